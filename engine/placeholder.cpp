@@ -1,0 +1,1 @@
+int tindralCorePlaceholder() { return 0; }
