@@ -1,0 +1,48 @@
+# The page files the editor serves, compiled into the module as resource data: the page from
+# web/ and JUCE's two page-side scripts straight from the JUCE tree. A page file that is not
+# (yet) in web/ is taken from the editor tests' page fixture, so the module always builds.
+# Resource names follow the file names (index_html, tuningpanel_js, ...).
+file(GLOB_RECURSE tindral_web_present CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/web/*")
+
+set(tindral_juce_page_scripts "${TINDRAL_JUCE_DIR}/modules/juce_gui_extra/native/javascript")
+set(tindral_page_fixture "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/page-fixture")
+
+function(tindral_page_file out_var relative_path)
+    get_filename_component(file_name "${relative_path}" NAME)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/web/${relative_path}")
+        set(${out_var} "${CMAKE_CURRENT_SOURCE_DIR}/web/${relative_path}" PARENT_SCOPE)
+    else()
+        message(STATUS "Tindral: web/${relative_path} not found, embedding the page fixture's ${file_name}")
+        set(${out_var} "${tindral_page_fixture}/${file_name}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+tindral_page_file(tindral_index_html index.html)
+tindral_page_file(tindral_snail_png img/snail.png)
+tindral_page_file(tindral_tuning_panel_js js/tuning-panel.js)
+tindral_page_file(tindral_tuning_panel_css css/tuning-panel.css)
+
+juce_add_binary_data(tindral_web_data
+    NAMESPACE TindralWebData
+    HEADER_NAME TindralWebData.h
+    SOURCES
+        "${tindral_index_html}"
+        "${tindral_juce_page_scripts}/index.js"
+        "${tindral_juce_page_scripts}/check_native_interop.js"
+        "${tindral_snail_png}"
+        "${tindral_tuning_panel_js}"
+        "${tindral_tuning_panel_css}")
+set_target_properties(tindral_web_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Where each embedded file came from, for the tests that compare what is served with the files.
+set(tindral_web_sources_header "${CMAKE_CURRENT_BINARY_DIR}/tindral_web_sources/TindralWebSources.h")
+file(CONFIGURE OUTPUT "${tindral_web_sources_header}" CONTENT
+"#pragma once
+#define TINDRAL_EMBEDDED_INDEX_HTML \"${tindral_index_html}\"
+#define TINDRAL_EMBEDDED_INDEX_JS \"${tindral_juce_page_scripts}/index.js\"
+#define TINDRAL_EMBEDDED_CHECK_NATIVE_INTEROP_JS \"${tindral_juce_page_scripts}/check_native_interop.js\"
+#define TINDRAL_EMBEDDED_SNAIL_PNG \"${tindral_snail_png}\"
+#define TINDRAL_EMBEDDED_TUNING_PANEL_JS \"${tindral_tuning_panel_js}\"
+#define TINDRAL_EMBEDDED_TUNING_PANEL_CSS \"${tindral_tuning_panel_css}\"
+")
+target_include_directories(tindral_web_data INTERFACE "${CMAKE_CURRENT_BINARY_DIR}/tindral_web_sources")
