@@ -1,1 +1,0 @@
-int tindralCorePlaceholder() { return 0; }
