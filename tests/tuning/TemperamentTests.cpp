@@ -1,0 +1,143 @@
+#include "tuning/TuningEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    double centsBetween (double lowHz, double highHz)
+    {
+        return 1200.0 * std::log2 (highHz / lowHz);
+    }
+}
+
+TEST (Temperaments, EachPresetLoadsItsTwelveDegreesAndPeriod)
+{
+    struct Row { int index; const char* name; double degree1; double degree7; double degree11; double period; };
+    const Row rows[] = {
+        { 0, "Equal 12-TET",         100,     700,     1100,     1200 },
+        { 1, "Pythagorean",          113.685, 701.955, 1109.775, 1200 },
+        { 2, "Zarlino (Just Major)", 111.73,  701.96,  1088.27,  1200 },
+        { 3, "Meantone (1/4 comma)", 76.05,   696.58,  1082.89,  1200 },
+        { 4, "Werckmeister III",     90.225,  696.09,  1092.18,  1200 },
+        { 5, "Kirnberger III",       90.18,   696.58,  1088.27,  1200 },
+        { 6, "Vallotti",             94.13,   698.04,  1090.22,  1200 },
+        { 7, "Well Tempered",        94.135,  698.045, 1092.18,  1200 },
+        { 8, "Just Intonation",      111.73,  701.96,  1088.27,  1200 },
+        { 9, "Bohlen-Pierce",        146.3,   1024.1,  1609.3,   1902 },
+    };
+
+    for (const auto& row : rows)
+    {
+        TuningEngine engine;
+        engine.setScale ({ 0, 500, 1200 }, "Before");
+        engine.loadTemperamentPreset (row.index);
+
+        const auto cents = engine.getIntervals();
+        ASSERT_EQ (cents.size(), 13u) << row.name;
+        EXPECT_EQ (cents[0], 0.0) << row.name;
+        EXPECT_EQ (cents[1], row.degree1) << row.name;
+        EXPECT_EQ (cents[7], row.degree7) << row.name;
+        EXPECT_EQ (cents[11], row.degree11) << row.name;
+        EXPECT_EQ (cents[12], row.period) << row.name;
+
+        for (size_t i = 1; i < cents.size(); ++i)
+            EXPECT_LT (cents[i - 1], cents[i]) << row.name << " degree " << i;
+
+        EXPECT_EQ (engine.getDisplayName(), row.name);
+        EXPECT_EQ (TuningEngine::getTemperamentName (row.index), row.name);
+        EXPECT_EQ (engine.noteCount.load(), 12);
+        EXPECT_EQ (engine.temperamentPreset.load(), row.index);
+
+        // Each key plays its degree from C4, and the next C one period higher.
+        for (int degree = 0; degree < 12; ++degree)
+            EXPECT_NEAR (centsBetween (440.0 * std::exp2 (-0.75), engine.getFrequencyForNote (60 + degree)), cents[(size_t) degree], 1e-6) << row.name;
+        EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (72)), row.period, 1e-6) << row.name;
+    }
+}
+
+TEST (Temperaments, ZarlinoAndJustIntonationDifferOnlyInDegreeTen)
+{
+    TuningEngine zarlino, just;
+    zarlino.loadTemperamentPreset (2);
+    just.loadTemperamentPreset (8);
+
+    auto a = zarlino.getIntervals(), b = just.getIntervals();
+    EXPECT_EQ (a[10], 1017.6);
+    EXPECT_EQ (b[10], 996.09);
+    a[10] = b[10];
+    EXPECT_EQ (a, b);
+}
+
+TEST (Temperaments, MeantoneMajorThird)
+{
+    TuningEngine engine;
+    engine.loadTemperamentPreset (3);
+    EXPECT_NEAR (engine.getFrequencyForNote (64), 327.03, 0.005);
+}
+
+TEST (Temperaments, BohlenPierceRepeatsEveryTritave)
+{
+    TuningEngine engine;
+    engine.loadTemperamentPreset (9);
+
+    EXPECT_EQ (engine.noteCount.load(), 12);
+    EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (72)), 1902.0, 1e-9);
+    EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (71)), 1609.3, 1e-9);
+    EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (71), engine.getFrequencyForNote (72)), 292.7, 1e-9);
+}
+
+TEST (Temperaments, CustomKeepsTheCurrentScale)
+{
+    TuningEngine engine;
+    engine.setTonic (3);
+    engine.setScale ({ 0, 240, 480, 720, 960, 1200 }, "Slendro-like");
+    const double before = engine.getFrequencyForNote (70);
+
+    engine.loadTemperamentPreset (10);
+
+    EXPECT_EQ (engine.temperamentPreset.load(), 10);
+    EXPECT_EQ (engine.getDisplayName(), "Slendro-like");
+    EXPECT_EQ (engine.getIntervals(), (std::vector<double> { 0, 240, 480, 720, 960, 1200 }));
+    EXPECT_EQ (engine.getFrequencyForNote (70), before);
+}
+
+TEST (Temperaments, IndicesOutsideTheListLeaveTheEngineAlone)
+{
+    for (int index : { 11, -1, 12, 1000, -2147483647 - 1 })
+    {
+        TuningEngine engine;
+        engine.loadTemperamentPreset (5);
+        const double before = engine.getFrequencyForNote (64);
+
+        engine.loadTemperamentPreset (index);
+
+        EXPECT_EQ (engine.temperamentPreset.load(), 5) << index;
+        EXPECT_EQ (engine.getDisplayName(), "Kirnberger III") << index;
+        EXPECT_EQ (engine.noteCount.load(), 12) << index;
+        EXPECT_EQ (engine.getFrequencyForNote (64), before) << index;
+        EXPECT_EQ (TuningEngine::getTemperamentName (index), "") << index;
+    }
+}
+
+TEST (Temperaments, LoadingKeepsTheTonicAndRotatesTheMode)
+{
+    TuningEngine engine;
+    engine.setTonic (4);
+    engine.loadTemperamentPreset (1);
+
+    const auto cents = engine.getIntervals();
+    EXPECT_EQ (cents[4], 407.82) << "the values are stored as listed, not rotated";
+    EXPECT_EQ (engine.tonic.load(), 4);
+
+    std::lock_guard<std::mutex> guard (engine.lock);
+    ASSERT_EQ (engine.modeIntervals.size(), 13u);
+    for (size_t i = 0; i < 12; ++i)
+    {
+        const size_t j = (4 + i) % 12;
+        const double expected = cents[j] - cents[4] + (j < 4 ? 1200.0 : 0.0);
+        EXPECT_NEAR (engine.modeIntervals[i], expected, 1e-9) << i;
+    }
+    EXPECT_EQ (engine.modeIntervals[12], 1200.0);
+}

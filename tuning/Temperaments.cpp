@@ -1,0 +1,66 @@
+#include "tuning/TuningEngine.h"
+
+#include <array>
+
+namespace
+{
+    struct Temperament
+    {
+        const char* name;
+        std::array<double, 12> cents;   // degrees 0 to 11
+        double period;
+    };
+
+    // Index i here is choice i of the temperament parameter; index 10 (Custom) has no row.
+    const std::array<Temperament, 10> temperaments {{
+        { "Equal 12-TET",
+          { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100 }, 1200 },
+        { "Pythagorean",
+          { 0, 113.685, 203.91, 294.135, 407.82, 498.045, 611.73, 701.955, 815.64, 905.865, 996.09, 1109.775 }, 1200 },
+        { "Zarlino (Just Major)",
+          { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 1017.6, 1088.27 }, 1200 },
+        { "Meantone (1/4 comma)",
+          { 0, 76.05, 193.16, 310.26, 386.31, 503.42, 579.47, 696.58, 772.63, 889.74, 1006.84, 1082.89 }, 1200 },
+        { "Werckmeister III",
+          { 0, 90.225, 192.18, 294.135, 390.225, 498.045, 588.27, 696.09, 792.18, 888.27, 996.09, 1092.18 }, 1200 },
+        { "Kirnberger III",
+          { 0, 90.18, 193.16, 294.13, 386.31, 498.04, 590.22, 696.58, 792.18, 889.74, 996.09, 1088.27 }, 1200 },
+        { "Vallotti",
+          { 0, 94.13, 196.09, 298.04, 392.18, 501.96, 592.18, 698.04, 796.09, 894.13, 1000, 1090.22 }, 1200 },
+        { "Well Tempered",
+          { 0, 94.135, 196.09, 298.045, 392.18, 500, 594.135, 698.045, 796.09, 894.135, 1000, 1092.18 }, 1200 },
+        { "Just Intonation",
+          { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 996.09, 1088.27 }, 1200 },
+        // Twelve equal steps of 146.3 cents repeating every 1902 cents (a tritave), not every octave.
+        { "Bohlen-Pierce",
+          { 0, 146.3, 292.6, 438.9, 585.2, 731.5, 877.8, 1024.1, 1170.4, 1316.7, 1463, 1609.3 }, 1902 },
+    }};
+}
+
+juce::String TuningEngine::getTemperamentName (int index)
+{
+    if (index < 0 || index >= (int) temperaments.size())
+        return {};
+
+    return temperaments[(size_t) index].name;
+}
+
+void TuningEngine::loadTemperamentPreset (int index)
+{
+    if (index == customTemperament)
+    {
+        // Custom marks a tuning that came from elsewhere: the scale stays as it is.
+        temperamentPreset = index;
+        return;
+    }
+
+    // An index that names no temperament (a bad value from the page) leaves the tuning alone.
+    if (index < 0 || index >= (int) temperaments.size())
+        return;
+
+    const auto& row = temperaments[(size_t) index];
+    std::vector<double> cents (row.cents.begin(), row.cents.end());
+    cents.push_back (row.period);
+
+    installScale (std::move (cents), row.name, index);
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+//==============================================================================
+/**
+    Turns MIDI note numbers into frequencies.
+
+    The engine holds a scale in cents (degree 0 at 0 cents, the last value being the
+    period, which need not be an octave), a tonic, an optional keyboard mapping read from
+    a Scala .kbm file, a reference pitch, an octave stretch and a pitch-bend range. From
+    these it keeps a table of 128 frequencies that the voices read when a note starts,
+    and beside it one pitch-bend value per note.
+
+    Threads and locking
+    -------------------
+    - `lock` guards `intervals`, `modeIntervals`, `scaleName` and the keyboard-map fields
+      (`mapSize` to `keyboardMapActive`). Every write and every read or copy of them
+      happens under it. It is not recursive and it is the engine's only mutex.
+    - `masterTune`, `pitchBendRange`, `octaveStretch`, `temperamentPreset`, `tonic`,
+      `noteCount`, every `noteFrequencies` entry and every `noteBend` entry are single
+      atomic values, read without the lock (the audio thread reads the table and the
+      bends, and writes the bends, lock-free). `tonic` and `noteCount` are only written
+      while `lock` is held, so that they always agree with the lists.
+    - Never call recalculateFrequencies() (or anything that rebuilds) while holding
+      `lock`: each note's computation takes the lock by itself.
+    - Rebuilds are serialised without blocking: a rebuild asked for while another thread
+      is rebuilding is handed to that thread, which then runs one more pass over all 128
+      notes. So the table always ends up computed from the latest settings, and no caller
+      (the audio thread included) ever waits for another thread's rebuild.
+
+    Writing further operations of this class (Scala files, for example):
+    - to replace the scale, call setScale(), or installScale() when the temperament
+      index must change with it (installScale() stores both under the lock, rotates to
+      the tonic and rebuilds);
+    - to change the keyboard map, take `lock` (std::lock_guard<std::mutex>), store the
+      map fields, release it, then call recalculateFrequencies();
+    - under the lock, only copy or swap values: build texts, parse files and allocate
+      outside it, since the audio thread may be waiting for the lock in a rebuild;
+    - non-finite numbers must never reach the fields.
+
+    The engine is a plain class, not copyable, held by value by its processor.
+*/
+class TuningEngine
+{
+public:
+    TuningEngine();
+
+    //==============================================================================
+    static constexpr int numMidiNotes = 128;
+    static constexpr float noBend = 2.0f;           // the noteBend value of a note without bend
+    static constexpr int customTemperament = 10;    // the temperament index that marks a tuning from elsewhere
+    static constexpr int numTemperaments = 11;      // indices 0 to 10
+
+    //==============================================================================
+    /** Reference pitch in Hz: note 69, or the keyboard map's reference note while a map is active. 400 to 480. */
+    std::atomic<double> masterTune { 440.0 };
+    /** Semitones reached at full bend, 1 to 48. */
+    std::atomic<float> pitchBendRange { 2.0f };
+    /** Factor applied to every pitch distance in cents (1 = none), 0.95 to 1.25. */
+    std::atomic<float> octaveStretch { 1.0f };
+    /** Index of the temperament last loaded; 10 = Custom. */
+    std::atomic<std::int32_t> temperamentPreset { 0 };
+    /** 0 to 11: the scale root's semitone offset from middle C, or with a keyboard map the degree the mode starts on. */
+    std::atomic<std::int32_t> tonic { 0 };
+    /** Number of scale degrees: the length of `intervals` minus one. */
+    std::atomic<std::int32_t> noteCount { 12 };
+
+    /** Display name of the tuning. Guarded by `lock`. */
+    juce::String scaleName { "12-TET Standard" };
+    /** Cents of degrees 0 to noteCount: the first is 0, the last the period. Guarded by `lock`. */
+    std::vector<double> intervals;
+    /** `intervals` rotated so that the tonic's degree is degree 0; always as long as `intervals`. Guarded by `lock`. */
+    std::vector<double> modeIntervals;
+
+    /** Guards the lists, the name and the keyboard map. Never held while rebuilding. */
+    mutable std::mutex lock;
+
+    /** Frequency in Hz of each MIDI note, without bend. */
+    std::atomic<double> noteFrequencies[numMidiNotes];
+    /** Bend of each note in -1..1, or noBend (2.0). */
+    std::atomic<float> noteBend[numMidiNotes];
+
+    // Keyboard map, guarded by `lock`.
+    /** Keys after which the map repeats; below 1 means the number of entries in keyMapping. */
+    std::int32_t mapSize = 12;
+    /** Lowest MIDI note the map retunes (inclusive). */
+    std::int32_t firstNote = 0;
+    /** Highest MIDI note the map retunes (inclusive). */
+    std::int32_t lastNote = 127;
+    /** MIDI note on which the map's first entry lies. */
+    std::int32_t middleNote = 60;
+    /** MIDI note that sounds at exactly masterTune while the map is active. */
+    std::int32_t referenceNote = 69;
+    /** The formal octave a .kbm file names; stored and written back, never used for pitch. */
+    std::int32_t formalOctave = 12;
+    /** Scale degree of each key of the map pattern, or -1 for an unmapped key. */
+    std::vector<std::int32_t> keyMapping;
+    /** True once a keyboard-mapping file has been read; stays set for the engine's life. */
+    bool keyboardMapActive = false;
+
+    //==============================================================================
+    /** Recomputes all 128 table entries from the current settings. Must not be called with `lock` held. */
+    void recalculateFrequencies();
+
+    /** The table frequency of a note (clamped to 0..127) with its bend applied. Lock-free; for the audio thread. */
+    double getFrequencyForNote (int note) const noexcept;
+
+    /** Stores a bend in -1..1 for a note (clamped to 0..127). Lock-free. A non-finite bend is ignored. */
+    void setNoteBend (int note, float bend) noexcept;
+    /** Removes a note's bend. Lock-free. */
+    void clearNoteBend (int note) noexcept;
+
+    /** Replaces the scale by a list of cents (a leading 0 is added when the first value is not 0)
+        and its name, keeps the tonic and the keyboard map, and rebuilds. A list holding any
+        non-finite value is refused and leaves the engine as it was.
+    */
+    void setScale (const std::vector<double>& cents, const juce::String& name);
+
+    /** Changes one value of the scale; index 0 (always 0 cents), indices out of range and
+        non-finite values change nothing. A scale of fewer than two values is first replaced
+        by 12-TET named "Custom".
+    */
+    void setInterval (int index, double cents);
+
+    /** Sets the tonic (clamped to 0..11), rotates the mode and rebuilds; an unchanged tonic does nothing. */
+    void setTonic (int newTonic);
+    /** Clamps to 400..480 Hz; rebuilds when that differs from masterTune by more than 0.01 Hz. */
+    void setMasterTune (double hz);
+    /** Clamps to 0.95..1.25; rebuilds when that differs from octaveStretch by more than half
+        a step (0.0005) of the octave-stretch parameter, whose step is 0.001. */
+    void setOctaveStretch (float stretch);
+    /** Clamps to 1..48 semitones and stores it; the range applies at lookup, so there is no rebuild. */
+    void setPitchBendRange (float semitones);
+
+    /** A copy of `intervals`, taken under the lock. */
+    std::vector<double> getIntervals() const;
+    /** A copy of `scaleName`, taken under the lock. */
+    juce::String getDisplayName() const;
+
+    /** Loads one of the ten built-in temperaments (0 to 9), or marks the tuning Custom (10)
+        without changing it. Any other index leaves the engine as it is.
+    */
+    void loadTemperamentPreset (int index);
+
+    /** The display name of the built-in temperament at 0..9, or an empty string. */
+    static juce::String getTemperamentName (int index);
+
+    //==============================================================================
+    // Scala scale (.scl) and keyboard-mapping (.kbm) files, in ScalaFiles.cpp.
+
+    /** The whole .scl text of the current scale, each line ended by a line feed. */
+    juce::String createSclText() const;
+    /** Reads a .scl file and applies it; false (engine unchanged) when no scale could be read. */
+    bool readSclFile (const juce::File& file);
+    /** The whole .kbm text of the current keyboard map, each line ended by a line feed. */
+    juce::String createKbmText() const;
+    /** Reads a .kbm file and applies it; false (engine unchanged) when no map could be read. */
+    bool readKbmFile (const juce::File& file);
+    /** One .scl pitch line in cents, or -1 for a line that is not a usable pitch. */
+    static double parseScalaPitch (const juce::String& line);
+
+    //==============================================================================
+    /** Stands for "leave temperamentPreset as it is" in installScale(). */
+    static constexpr int keepTemperament = -1;
+
+    /** Installs a new scale and rebuilds: `cents` gets a leading 0 when its first value is not
+        exactly 0; under the lock the list, noteCount, the name, the rotated mode and (unless
+        temperamentIndex is keepTemperament) temperamentPreset are stored together. Returns false
+        and changes nothing when any value is not finite. Must not be called with `lock` held.
+    */
+    bool installScale (std::vector<double> cents, const juce::String& name, int temperamentIndex = keepTemperament);
+
+private:
+    /** The frequency of one note from the current settings; takes the lock for the computation. */
+    double calculateFrequency (int note) const;
+    /** Rebuilds modeIntervals in place from intervals and tonic; `lock` must be held and
+        modeIntervals must already be as long as intervals (so nothing is allocated). */
+    void rotateToTonic (int newTonic);
+
+    /** One pass over all 128 notes. */
+    void computeTable();
+
+    std::atomic<bool> rebuildRequested { false };
+    std::atomic<bool> rebuildRunning { false };
+
+    JUCE_DECLARE_NON_COPYABLE (TuningEngine)
+};
