@@ -1,0 +1,295 @@
+#include "engine/ShimmerReverb.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float referenceRate = 48000.0f;
+constexpr std::array<float, ShimmerReverb::numLines> lineBaseLengths { 809.0f, 877.0f, 937.0f, 1049.0f,
+                                                                       1151.0f, 1249.0f, 1373.0f, 1499.0f };
+constexpr std::array<float, 4> lfoRates { 0.15f, 0.33f, 0.57f, 0.97f };
+constexpr std::array<int, ShimmerReverb::numDiffuserStages> diffuserDelays { 142, 107, 79, 53 };
+constexpr float diffuserGain = 0.625f;
+constexpr float diffuserSigns[ShimmerReverb::numDiffuserStages][ShimmerReverb::numLines] {
+    { 1, -1,  1,  1, -1,  1, -1, -1 },
+    { 1,  1, -1,  1, -1, -1,  1, -1 },
+    { -1, 1,  1, -1,  1, -1, -1,  1 },
+    { 1, -1, -1,  1,  1, -1,  1, -1 },
+};
+constexpr float highPassRc = 7.957747e-5f; // 1 / (2π · 2000 Hz)
+constexpr int grainCycle = 4096;
+constexpr float twoPi = 6.28318530717958647692f;
+} // namespace
+
+//==============================================================================
+void ShimmerReverb::RingBuffer::resize (int minimumLength)
+{
+    int length = 1;
+    while (length <= minimumLength)
+        length <<= 1;
+
+    data.assign ((size_t) length, 0.0f);
+    writeIndex = 0;
+    mask = length - 1;
+}
+
+void ShimmerReverb::RingBuffer::clear() noexcept
+{
+    std::fill (data.begin(), data.end(), 0.0f);
+    writeIndex = 0;
+}
+
+//==============================================================================
+float ShimmerReverb::GrainShifter::process (float x) noexcept
+{
+    ring.write (x);
+
+    float sum = 0.0f;
+    for (int grain = 0; grain < 4; ++grain)
+    {
+        float position = 1024.0f * (float) grain + phase;
+        if (position >= (float) grainCycle)
+            position -= (float) grainCycle;
+
+        float distance = (float) grainCycle - position;
+        if (distance < 1.0f)
+            distance += (float) grainCycle;
+
+        sum += window[(int) position] * ring.readAt (distance);
+    }
+
+    phase += 2.0f;
+    if (phase >= (float) grainCycle)
+        phase -= (float) grainCycle;
+
+    const float y = 0.5f * sum;
+    const float out = (y + previousOutput - previousInput) * coefficient;
+    previousInput = y;
+    previousOutput = out;
+    return out;
+}
+
+void ShimmerReverb::GrainShifter::clear() noexcept
+{
+    ring.clear();
+    phase = 0.0f;
+    previousInput = previousOutput = 0.0f;
+}
+
+//==============================================================================
+void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = (float) spec.sampleRate;
+    const float rateRatio = sampleRate / referenceRate;
+
+    predelayLeft.resize (1 + (int) (0.2f * sampleRate));
+    predelayRight.resize (1 + (int) (0.2f * sampleRate));
+
+    for (int stage = 0; stage < numDiffuserStages; ++stage)
+    {
+        // Each allpass reads diffuserDelays[stage] samples back whatever the rate, so its ring
+        // must hold at least that many samples even where the scaled size would be smaller.
+        const int scaled = (int) ((float) diffuserDelays[(size_t) stage] * rateRatio) + 33;
+        const int length = std::max (scaled, diffuserDelays[(size_t) stage] + 1);
+
+        for (int lane = 0; lane < numLines; ++lane)
+        {
+            diffusers[(size_t) stage][(size_t) lane].resize (length);
+            diffuserStates[(size_t) stage][(size_t) lane] = 0.0f;
+        }
+    }
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        const float length = rateRatio * lineBaseLengths[(size_t) k];
+        lines[(size_t) k].resize (64 + (int) (2.0f * length));
+        dampers[(size_t) k].state = 0.0f;
+        lineLengths[(size_t) k] = length;
+    }
+
+    for (size_t k = 0; k < lfos.size(); ++k)
+    {
+        lfos[k].phase = 0.0f;
+        lfos[k].increment = lfoRates[k] / sampleRate;
+    }
+
+    grainWindow.resize ((size_t) grainCycle);
+    for (int position = 0; position < grainCycle; ++position)
+        grainWindow[(size_t) position] = 0.5f - 0.5f * std::cos (twoPi * (float) position / (float) grainCycle);
+
+    for (auto* shifter : { &shifterLeft, &shifterRight })
+    {
+        shifter->ring.resize (8192);
+        shifter->phase = 0.0f;
+        shifter->previousInput = shifter->previousOutput = 0.0f;
+        shifter->coefficient = highPassRc / (1.0f / sampleRate + highPassRc);
+        shifter->window = grainWindow.data();
+    }
+    shimmerFeedbackLeft = shimmerFeedbackRight = 0.0f;
+
+    mixer.prepare (spec);
+
+    lastSize = -1.0f;
+    lastMix = -999.0f;
+}
+
+void ShimmerReverb::reset()
+{
+    predelayLeft.clear();
+    predelayRight.clear();
+
+    for (auto& stage : diffusers)
+        for (auto& ring : stage)
+            ring.clear();
+    for (auto& stage : diffuserStates)
+        stage.fill (0.0f);
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        lines[(size_t) k].clear();
+        dampers[(size_t) k].state = 0.0f;
+    }
+
+    for (auto& lfo : lfos)
+        lfo.phase = 0.0f;
+
+    shifterLeft.clear();
+    shifterRight.clear();
+    shimmerFeedbackLeft = shimmerFeedbackRight = 0.0f;
+
+    mixer.reset();
+}
+
+float ShimmerReverb::getFeedbackGain() const noexcept
+{
+    float sum = 0.0f;
+    for (auto length : lineLengths)
+        sum += length;
+
+    const float mean = sum * 0.125f;
+    const float t60 = 11.8f * size * size + 0.2f;
+    return std::pow (10.0f, -3.0f * std::max (1.0f, mean) / (t60 * sampleRate));
+}
+
+void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& context)
+{
+    auto& block = context.getOutputBlock();
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = block.getNumSamples();
+    if (numChannels == 0 || numSamples == 0 || lines[0].capacity() == 0)
+        return;
+
+    if (! (mix == lastMix))
+    {
+        mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
+        lastMix = mix;
+    }
+
+    mixer.pushDrySamples (block);
+
+    if (! (size == lastSize))
+    {
+        for (int k = 0; k < numLines; ++k)
+            lineLengths[(size_t) k] = (sampleRate / referenceRate) * (size + 0.5f) * lineBaseLengths[(size_t) k];
+        lastSize = size;
+    }
+
+    const float feedbackGain = getFeedbackGain();
+    for (auto& damper : dampers)
+        damper.coefficient = 0.7f * damping;
+    const float predelaySamples = predelayMs * 0.001f * sampleRate;
+    const bool shimmerOn = shimmer > 0.001f;
+    const float modulationDepth = modulation * 16.0f;
+
+    float* left = block.getChannelPointer (0);
+    float* right = block.getChannelPointer (numChannels > 1 ? 1 : 0);
+
+    std::array<float, numLines> x {}, out {};
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        float inLeft = left[i];
+        float inRight = right[i];
+
+        if (predelaySamples > 0.0f)
+        {
+            predelayLeft.write (inLeft);
+            predelayRight.write (inRight);
+            inLeft = predelayLeft.readAt (predelaySamples);
+            inRight = predelayRight.readAt (predelaySamples);
+        }
+
+        float mono = (inLeft + inRight) * 0.5f;
+        if (shimmerOn)
+            mono = (shimmer * shimmerFeedbackLeft * 0.5f + mono) + shimmer * shimmerFeedbackRight * 0.5f;
+
+        x.fill (mono);
+        for (int stage = 0; stage < numDiffuserStages; ++stage)
+        {
+            const int delay = diffuserDelays[(size_t) stage];
+            auto& rings = diffusers[(size_t) stage];
+            auto& states = diffuserStates[(size_t) stage];
+
+            for (int lane = 0; lane < numLines; ++lane)
+            {
+                auto& ring = rings[(size_t) lane];
+                const float old = states[(size_t) lane];
+                states[(size_t) lane] = ring.data[(size_t) ((ring.writeIndex - delay) & ring.mask)];
+                const float v = x[(size_t) lane] - diffuserGain * old;
+                ring.write (v);
+                x[(size_t) lane] = (diffuserGain * v + old) * diffuserSigns[stage][lane];
+            }
+
+            float sum = 0.0f;
+            for (auto value : x)
+                sum += value;
+            const float centre = 0.25f * sum;
+            for (auto& value : x)
+                value -= centre;
+        }
+
+        for (int k = 0; k < numLines; ++k)
+        {
+            float delay = lineLengths[(size_t) k];
+            if ((k & 1) == 0)
+            {
+                auto& lfo = lfos[(size_t) (k / 2)];
+                lfo.phase += lfo.increment;
+                if (lfo.phase >= 1.0f)
+                    lfo.phase -= 1.0f;
+                delay += std::sin (twoPi * lfo.phase) * modulationDepth;
+            }
+            out[(size_t) k] = lines[(size_t) k].readAt (std::max (1.0f, delay));
+        }
+
+        float sum = 0.0f;
+        for (auto value : out)
+            sum += value;
+        const float centre = 0.25f * sum;
+        for (auto& value : out)
+            value -= centre;
+
+        for (int k = 0; k < numLines; ++k)
+        {
+            auto& damper = dampers[(size_t) k];
+            const float fed = out[(size_t) k] * feedbackGain;
+            damper.state = fed + damper.coefficient * (damper.state - fed);
+            lines[(size_t) k].write (juce::jlimit (-2.0f, 2.0f, damper.state + x[(size_t) k]));
+        }
+
+        const float wetLeft = 0.5f * (out[0] + out[2] + out[4] + out[6]);
+        const float wetRight = 0.5f * (out[1] + out[3] + out[5] + out[7]);
+
+        if (shimmerOn)
+        {
+            shimmerFeedbackLeft = shifterLeft.process (wetLeft);
+            shimmerFeedbackRight = shifterRight.process (wetRight);
+        }
+
+        left[i] = wetLeft;
+        right[i] = wetRight;
+    }
+
+    mixer.mixWetSamples (block);
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+#include <array>
+#include <vector>
+
+/** The instrument's reverb: a feedback delay network of eight modulated, damped lines fed
+    through a four-stage allpass diffuser, with a stereo predelay, a "shimmer" path in which
+    two grain pitch shifters feed the reverb's own output, pitched up, back into its input,
+    and a dry/wet mixer.
+
+    Plain class in the framework's dsp processor shape: prepare, process (in place), reset and
+    plain setters that the processor calls once per block. All sizing happens in prepare;
+    process allocates nothing.
+*/
+class ShimmerReverb
+{
+public:
+    ShimmerReverb() = default;
+
+    void prepare (const juce::dsp::ProcessSpec& spec);
+    void process (const juce::dsp::ProcessContextReplacing<float>& context);
+    void reset();
+
+    void setSize (float newSize) noexcept              { size = newSize; }
+    void setDamping (float newDamping) noexcept        { damping = newDamping; }
+    void setPredelay (float milliseconds) noexcept     { predelayMs = milliseconds; }
+    void setMix (float newMix) noexcept                { mix = newMix; }
+    void setModulation (float newModulation) noexcept  { modulation = newModulation; }
+    void setShimmer (float newShimmer) noexcept        { shimmer = newShimmer; }
+
+    /** Delay of each feedback line in samples, as last computed from the size. */
+    float getLineLength (int line) const noexcept      { return lineLengths[(size_t) line]; }
+
+    /** The per-pass gain of the feedback lines for the current size and sample rate. */
+    float getFeedbackGain() const noexcept;
+
+    static constexpr int numLines = 8;
+    static constexpr int numDiffuserStages = 4;
+
+    /** A power-of-two ring of samples with masked, linearly interpolated reads. */
+    struct RingBuffer
+    {
+        std::vector<float> data;
+        int writeIndex = 0;
+        int mask = 0;
+
+        void resize (int minimumLength);
+        void clear() noexcept;
+
+        void write (float x) noexcept
+        {
+            data[(size_t) writeIndex] = x;
+            writeIndex = (writeIndex + 1) & mask;
+        }
+
+        float readAt (float distance) const noexcept
+        {
+            const float position = (float) writeIndex - distance;
+            const float whole = std::floor (position);
+            const float fraction = position - whole;
+            const int index = (int) whole;
+            return (1.0f - fraction) * data[(size_t) (index & mask)]
+                 + fraction * data[(size_t) ((index + 1) & mask)];
+        }
+
+        int capacity() const noexcept { return (int) data.size(); }
+    };
+
+    /** Four overlapping Hann-windowed grains reading a ring three times faster than it is
+        written, followed by a 2 kHz high-pass. */
+    struct GrainShifter
+    {
+        RingBuffer ring;
+        float phase = 0.0f;
+        float previousInput = 0.0f;
+        float previousOutput = 0.0f;
+        float coefficient = 0.0f;
+        const float* window = nullptr;
+
+        float process (float x) noexcept;
+        void clear() noexcept;
+    };
+
+private:
+    struct Damper { float coefficient = 0.0f, state = 0.0f; };
+    struct Lfo    { float phase = 0.0f, increment = 0.0f; };
+
+    float sampleRate = 44100.0f;
+    RingBuffer predelayLeft, predelayRight;
+    std::array<std::array<RingBuffer, numLines>, numDiffuserStages> diffusers;
+    std::array<std::array<float, numLines>, numDiffuserStages> diffuserStates {};
+    std::array<RingBuffer, numLines> lines;
+    std::array<Damper, numLines> dampers {};
+    std::array<Lfo, 4> lfos {};
+    GrainShifter shifterLeft, shifterRight;
+    float shimmerFeedbackLeft = 0.0f, shimmerFeedbackRight = 0.0f;
+    juce::dsp::DryWetMixer<float> mixer;
+    std::array<float, numLines> lineLengths {};
+    float lastSize = -1.0f;
+
+    float size = 0.5f, damping = 0.5f, predelayMs = 0.0f, mix = 0.0f, modulation = 0.2f, shimmer = 0.0f;
+    float lastMix = -999.0f;
+
+    // The grains' Hann window at every position a grain can take (the grain phase moves in
+    // whole steps of two samples through a 4096-sample cycle).
+    std::vector<float> grainWindow;
+};

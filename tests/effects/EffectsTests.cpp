@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include "common/AudioMeasure.h"
+#include "engine/ShimmerReverb.h"
+#include "engine/StereoDelay.h"
+#include "engine/ThreeBandEq.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+using namespace audiotest;
+
+namespace
+{
+constexpr int blockSize = 512;
+
+juce::dsp::ProcessSpec makeSpec (double sampleRate, int channels = 2)
+{
+    return { sampleRate, (juce::uint32) blockSize, (juce::uint32) channels };
+}
+
+/** Runs a whole buffer through an effect in blocks of blockSize, calling setUp before each. */
+template <typename Effect, typename SetUp>
+void runInBlocks (Effect& effect, juce::AudioBuffer<float>& buffer, SetUp&& setUp)
+{
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
+                                            (size_t) start, (size_t) n);
+        setUp (effect);
+        effect.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+}
+
+template <typename Effect>
+void runInBlocks (Effect& effect, juce::AudioBuffer<float>& buffer)
+{
+    runInBlocks (effect, buffer, [] (Effect&) {});
+}
+
+/** Index of the first sample at or after from whose magnitude exceeds threshold, or -1. */
+int firstAbove (const float* x, int length, float threshold, int from = 0)
+{
+    for (int i = from; i < length; ++i)
+        if (std::abs (x[i]) > threshold)
+            return i;
+    return -1;
+}
+
+int indexOfPeak (const float* x, int from, int to)
+{
+    int best = from;
+    for (int i = from; i < to; ++i)
+        if (std::abs (x[i]) > std::abs (x[best]))
+            best = i;
+    return best;
+}
+} // namespace
+
+//==============================================================================
+// Stereo delay
+
+struct DelayFixture : ::testing::Test
+{
+    StereoDelay delay;
+
+    void prepare (double sampleRate, float seconds, float feedback, int mode, float mix)
+    {
+        delay.prepare (makeSpec (sampleRate));
+        apply (seconds, feedback, mode, mix);
+        // Let the mixer's 50 ms ramp settle on silence before measuring.
+        juce::AudioBuffer<float> silence (2, (int) (0.1 * sampleRate));
+        silence.clear();
+        runInBlocks (delay, silence);
+    }
+
+    void apply (float seconds, float feedback, int mode, float mix)
+    {
+        delay.setDelayTime (seconds);
+        delay.setFeedback (feedback);
+        delay.setMode (mode);
+        delay.setMix (mix);
+    }
+};
+
+TEST_F (DelayFixture, EchoArrivesAfterTheDelayTimeAtEveryRate)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        prepare (rate, 0.25f, 0.0f, 0, 1.0f);
+        juce::AudioBuffer<float> buffer (2, (int) (0.5 * rate));
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        buffer.setSample (1, 0, 1.0f);
+        runInBlocks (delay, buffer);
+
+        const int expected = (int) std::lround (0.25 * rate);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const float* x = buffer.getReadPointer (channel);
+            EXPECT_EQ (indexOfPeak (x, 0, buffer.getNumSamples()), expected) << rate;
+            EXPECT_NEAR (x[expected], 1.0f, 1e-4f);
+            EXPECT_LT (peak (x, expected - 2), 1e-6f) << "nothing before the echo";
+        }
+    }
+}
+
+TEST_F (DelayFixture, NormalModeKeepsEachSideAndPingPongAlternates)
+{
+    const double rate = 48000.0;
+    const int d = 4800; // 0.1 s
+
+    for (int mode : { 0, 1 })
+    {
+        prepare (rate, 0.1f, 0.5f, mode, 1.0f);
+        juce::AudioBuffer<float> buffer (2, 5 * d + 100);
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f); // left only
+        runInBlocks (delay, buffer);
+
+        const float* left = buffer.getReadPointer (0);
+        const float* right = buffer.getReadPointer (1);
+        for (int echo = 1; echo <= 4; ++echo)
+        {
+            const int from = echo * d - 20, to = echo * d + 40;
+            const float l = peak (left + from, to - from), r = peak (right + from, to - from);
+            const bool expectLeft = mode == 0 || (echo % 2) == 1;
+            SCOPED_TRACE (testing::Message() << "mode " << mode << " echo " << echo);
+            if (expectLeft)
+            {
+                EXPECT_GT (l, 0.02f);
+                EXPECT_LT (r, 1e-6f);
+            }
+            else
+            {
+                EXPECT_GT (r, 0.02f);
+                EXPECT_LT (l, 1e-6f);
+            }
+        }
+        if (mode == 0)
+            EXPECT_LT (peak (right, buffer.getNumSamples()), 1e-6f);
+    }
+}
+
+TEST_F (DelayFixture, HighestFeedbackDecaysAndNeverGrows)
+{
+    const double rate = 48000.0;
+    prepare (rate, 0.05f, 0.95f, 1, 1.0f);
+    juce::AudioBuffer<float> buffer (2, (int) (20 * rate));
+    buffer.clear();
+    for (int i = 0; i < 2400; ++i) // a burst of broadband noise
+    {
+        buffer.setSample (0, i, (float) std::sin (i * 1.7) * 0.9f);
+        buffer.setSample (1, i, (float) std::sin (i * 2.3) * 0.9f);
+    }
+    runInBlocks (delay, buffer);
+
+    const int second = (int) rate;
+    double previous = 1e9;
+    for (int s = 1; s < 20; s += 3)
+    {
+        const double level = rms (buffer.getReadPointer (0) + s * second, second)
+                           + rms (buffer.getReadPointer (1) + s * second, second);
+        EXPECT_LT (level, previous) << "second " << s;
+        previous = level;
+    }
+    EXPECT_LT (previous, 0.01);
+    EXPECT_TRUE (allFinite (buffer.getReadPointer (0), buffer.getNumSamples()));
+}
+
+TEST_F (DelayFixture, LongestDelayIsHeldAtTheLineLength)
+{
+    struct Case { double rate; float seconds; int expected; };
+    for (auto c : { Case { 96000.0, 2.0f, 192000 }, Case { 192000.0, 1.5f, 192000 } })
+    {
+        prepare (c.rate, c.seconds, 0.0f, 0, 1.0f);
+        juce::AudioBuffer<float> buffer (2, c.expected + 2000);
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        runInBlocks (delay, buffer);
+        EXPECT_EQ (indexOfPeak (buffer.getReadPointer (0), 0, buffer.getNumSamples()), c.expected) << c.rate;
+    }
+}
+
+TEST_F (DelayFixture, MixBlendsDryAndWet)
+{
+    const double rate = 48000.0;
+    for (float mix : { 0.0f, 0.25f, 1.0f })
+    {
+        prepare (rate, 0.01f, 0.0f, 0, mix);
+        juce::AudioBuffer<float> buffer (2, 2000);
+        buffer.clear();
+        buffer.setSample (0, 10, 1.0f);
+        runInBlocks (delay, buffer);
+        const float* left = buffer.getReadPointer (0);
+        EXPECT_NEAR (left[10], 1.0f - mix, 1e-5f) << mix;
+        EXPECT_NEAR (left[10 + 480], mix, 1e-4f) << mix;
+    }
+}
+
+TEST_F (DelayFixture, ResetClearsTheLinesAndKeepsTheControls)
+{
+    prepare (48000.0, 0.01f, 0.5f, 0, 1.0f);
+    juce::AudioBuffer<float> buffer (2, 300);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    runInBlocks (delay, buffer);
+
+    delay.reset();
+    EXPECT_FLOAT_EQ (delay.getDelayInSamples(), 480.0f);
+    juce::AudioBuffer<float> after (2, 4000);
+    after.clear();
+    runInBlocks (delay, after);
+    EXPECT_EQ (peak (after.getReadPointer (0), after.getNumSamples()), 0.0f);
+}
+
+//==============================================================================
+// Three-band equaliser
+
+namespace
+{
+double eqGainDb (ThreeBandEq& eq, double rate, double hz)
+{
+    eq.reset();
+    const int n = (int) rate; // one second: the filters settle in the first half
+    juce::AudioBuffer<float> buffer (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float s = 0.25f * (float) std::sin (2.0 * pi * hz * i / rate);
+        buffer.setSample (0, i, s);
+        buffer.setSample (1, i, s);
+    }
+    runInBlocks (eq, buffer);
+    const int half = n / 2;
+    return toDecibels (toneAmplitude (buffer.getReadPointer (0) + half, half, hz, rate) / 0.25);
+}
+} // namespace
+
+TEST (ThreeBandEq, GainsAtTheBandFrequencies)
+{
+    struct Case { double rate; float low, mid, midHz, high; double probeHz, expectedDb, toleranceDb; };
+    const Case cases[] = {
+        { 48000.0,   0,   0, 1000,   0,   100.0,   0.0, 0.01 },
+        { 48000.0,   0,  12, 1000,   0,  1000.0,  12.0, 0.05 },
+        { 44100.0,   0,  12, 3000,   0,  3000.0,  12.0, 0.05 },
+        { 96000.0,   0, -12,  200,   0,   200.0, -12.0, 0.2 },  // the low shelf's skirt sits here too
+        { 48000.0,   0,  12, 8000,   0,  8000.0,  12.0, 0.05 },
+        { 48000.0,  12,   0, 1000,   0,    20.0,  12.0, 0.1 },
+        { 48000.0, -12,   0, 1000,   0,   200.0,  -6.0, 0.2 },  // shelf corner: half the gain in dB
+        { 48000.0,   0,   0, 1000,  12, 20000.0,  12.0, 0.3 },
+        { 48000.0,   0,   0, 1000, -12,  8000.0,  -6.0, 0.2 },
+        { 48000.0,  12,   0, 1000, -12,  1000.0,   0.0, 0.5 },  // mid band left nearly flat
+    };
+
+    for (const auto& c : cases)
+    {
+        ThreeBandEq eq;
+        eq.setLowGain (c.low);
+        eq.setMidGain (c.mid);
+        eq.setMidFrequency (c.midHz);
+        eq.setHighGain (c.high);
+        eq.prepare (makeSpec (c.rate));
+        EXPECT_NEAR (eqGainDb (eq, c.rate, c.probeHz), c.expectedDb, c.toleranceDb)
+            << c.rate << " Hz rate, probe " << c.probeHz << " Hz, gains " << c.low << "/" << c.mid << "@" << c.midHz << "/" << c.high;
+    }
+}
+
+TEST (ThreeBandEq, FlatSettingsPassTheSignalUnchanged)
+{
+    ThreeBandEq eq;
+    eq.prepare (makeSpec (48000.0));
+    juce::AudioBuffer<float> buffer (2, 4096), original (2, 4096);
+    juce::Random random (7);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 4096; ++i)
+            buffer.setSample (channel, i, random.nextFloat() * 2.0f - 1.0f);
+    original.makeCopyOf (buffer);
+    runInBlocks (eq, buffer);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_NEAR (buffer.getSample (channel, i), original.getSample (channel, i), 2e-6f);
+}
+
+TEST (ThreeBandEq, ChangesBetweenBlocksTakeEffectAndMinusHundredDecibelsSilencesABand)
+{
+    ThreeBandEq eq;
+    eq.prepare (makeSpec (48000.0));
+    EXPECT_NEAR (eqGainDb (eq, 48000.0, 2000.0), 0.0, 0.01);
+
+    eq.setMidFrequency (2000.0f);
+    eq.setMidGain (12.0f);
+    EXPECT_NEAR (eqGainDb (eq, 48000.0, 2000.0), 12.0, 0.05);
+
+    eq.setMidFrequency (500.0f); // only the centre moves
+    EXPECT_NEAR (eqGainDb (eq, 48000.0, 500.0), 12.0, 0.05);
+    EXPECT_LT (eqGainDb (eq, 48000.0, 2000.0), 6.0);
+
+    EXPECT_EQ (ThreeBandEq::decibelsToGain (-100.0f), 0.0f);
+    EXPECT_FLOAT_EQ (ThreeBandEq::decibelsToGain (-6.0f), std::pow (10.0f, -0.3f));
+}
+
+//==============================================================================
+// Shimmer reverb
+
+namespace
+{
+void setReverb (ShimmerReverb& reverb, float size, float damping, float predelayMs, float mix, float modulation, float shimmer)
+{
+    reverb.setSize (size);
+    reverb.setDamping (damping);
+    reverb.setPredelay (predelayMs);
+    reverb.setMix (mix);
+    reverb.setModulation (modulation);
+    reverb.setShimmer (shimmer);
+}
+
+juce::AudioBuffer<float> reverbImpulseResponse (ShimmerReverb& reverb, double rate, double seconds)
+{
+    juce::AudioBuffer<float> buffer (2, (int) (seconds * rate));
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    buffer.setSample (1, 0, 1.0f);
+    runInBlocks (reverb, buffer);
+    return buffer;
+}
+} // namespace
+
+TEST (ShimmerReverb, FeedbackGainIsTheSameAtEveryRate)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        struct Case { float size; float gain; };
+        for (auto c : { Case { 0.0f, 0.6688f }, Case { 0.5f, 0.9502f }, Case { 1.0f, 0.9801f } })
+        {
+            ShimmerReverb reverb;
+            reverb.prepare (makeSpec (rate));
+            setReverb (reverb, c.size, 0.5f, 0.0f, 0.5f, 0.2f, 0.0f);
+            juce::AudioBuffer<float> buffer (2, 64);
+            buffer.clear();
+            runInBlocks (reverb, buffer);
+            EXPECT_NEAR (reverb.getFeedbackGain(), c.gain, 2e-4f) << rate << " size " << c.size;
+            EXPECT_NEAR (reverb.getLineLength (0), (float) (rate / 48000.0) * (c.size + 0.5f) * 809.0f, 1e-3f);
+        }
+    }
+}
+
+TEST (ShimmerReverb, TailDecaysSixtyDecibelsOverItsReverbTime)
+{
+    const double rate = 48000.0;
+    for (float size : { 0.3f, 0.5f })
+    {
+        ShimmerReverb reverb;
+        reverb.prepare (makeSpec (rate));
+        setReverb (reverb, size, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+        auto ir = reverbImpulseResponse (reverb, rate, 2.0);
+
+        const double t60 = 11.8 * size * size + 0.2;
+        const int window = (int) (0.1 * rate);
+        const double t1 = 0.3, t2 = 0.9;
+        const double l1 = toDecibels (rms (ir.getReadPointer (0) + (int) (t1 * rate), window));
+        const double l2 = toDecibels (rms (ir.getReadPointer (0) + (int) (t2 * rate), window));
+        const double measuredSlope = (l2 - l1) / (t2 - t1);
+        EXPECT_NEAR (measuredSlope, -60.0 / t60, 0.2 * 60.0 / t60) << "size " << size;
+    }
+}
+
+TEST (ShimmerReverb, StaysFiniteAndBoundedUnderFullScaleNoiseWithShimmer)
+{
+    for (double rate : { 22050.0, 32000.0, 48000.0, 96000.0 })
+    {
+        ShimmerReverb reverb;
+        reverb.prepare (makeSpec (rate));
+        setReverb (reverb, 1.0f, 0.0f, 200.0f, 1.0f, 1.0f, 1.0f);
+        juce::AudioBuffer<float> buffer (2, (int) (6 * rate));
+        juce::Random random (3);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (channel, i, random.nextBool() ? 1.0f : -1.0f);
+        runInBlocks (reverb, buffer);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_TRUE (allFinite (buffer.getReadPointer (channel), buffer.getNumSamples())) << rate;
+            // Every stored line value is held within ±2; a wet tap sums four mixed lines.
+            EXPECT_LE (peak (buffer.getReadPointer (channel), buffer.getNumSamples()), 8.0f) << rate;
+        }
+    }
+}
+
+TEST (ShimmerReverb, ShimmerAddsPartialsAtThreeTimesTheInputFrequency)
+{
+    // The grains restart every 2048 samples with a phase jump, so the shifted tone appears as
+    // lines a few tens of hertz around three times the input frequency: look for the
+    // strongest line within ±60 Hz.
+    const double rate = 48000.0, hz = 440.0;
+    auto strongestNear = [rate] (const float* x, int n, double centre)
+    {
+        double best = 0;
+        for (double f = centre - 60.0; f <= centre + 60.0; f += 1.0)
+            best = std::max (best, toneAmplitude (x, n, f, rate));
+        return best;
+    };
+
+    double third[2] {}, second[2] {};
+    for (int on = 0; on < 2; ++on)
+    {
+        ShimmerReverb reverb;
+        reverb.prepare (makeSpec (rate));
+        setReverb (reverb, 0.6f, 0.0f, 0.0f, 1.0f, 0.0f, on ? 0.8f : 0.0f);
+        juce::AudioBuffer<float> buffer (2, (int) (3 * rate));
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, i, 0.01f * (float) std::sin (2.0 * pi * hz * i / rate));
+        runInBlocks (reverb, buffer);
+        const int n = (int) rate;
+        third[on] = strongestNear (buffer.getReadPointer (0) + 2 * n, n, 3 * hz);
+        second[on] = strongestNear (buffer.getReadPointer (0) + 2 * n, n, 2 * hz);
+    }
+    EXPECT_GT (third[1], 100.0 * third[0]);
+    EXPECT_GT (third[1], 20.0 * second[1]) << "the shift is not an octave";
+}
+
+TEST (ShimmerReverb, PredelayPostponesTheWetSignal)
+{
+    const double rate = 48000.0;
+    int onsets[2] {};
+    const float predelays[2] { 0.0f, 100.0f };
+    for (int k = 0; k < 2; ++k)
+    {
+        ShimmerReverb reverb;
+        reverb.prepare (makeSpec (rate));
+        setReverb (reverb, 0.5f, 0.5f, predelays[k], 1.0f, 0.0f, 0.0f);
+        auto ir = reverbImpulseResponse (reverb, rate, 0.5);
+        // The mixer's ramp lets a little dry impulse through at sample 0; look past it.
+        onsets[k] = firstAbove (ir.getReadPointer (0), ir.getNumSamples(), 1e-4f, 1);
+    }
+    EXPECT_NEAR (onsets[1] - onsets[0], 4800, 1);
+}
+
+TEST (ShimmerReverb, MonoBlockAndResetClearTheTail)
+{
+    ShimmerReverb reverb;
+    reverb.prepare (makeSpec (48000.0, 1));
+    setReverb (reverb, 0.8f, 0.2f, 10.0f, 1.0f, 0.5f, 0.5f);
+    juce::AudioBuffer<float> mono (1, 24000);
+    mono.clear();
+    mono.setSample (0, 0, 1.0f);
+    runInBlocks (reverb, mono);
+    EXPECT_TRUE (allFinite (mono.getReadPointer (0), mono.getNumSamples()));
+    EXPECT_GT (rms (mono.getReadPointer (0) + 12000, 12000), 1e-4);
+
+    reverb.reset();
+    mono.clear();
+    runInBlocks (reverb, mono);
+    EXPECT_EQ (peak (mono.getReadPointer (0), mono.getNumSamples()), 0.0f);
+}
