@@ -1,0 +1,167 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+
+/** The IDs of the instrument's 65 parameters. Every part of the instrument (processor, voices,
+    presets, state, editor and page) addresses parameters by these. */
+namespace ParamIDs
+{
+    inline constexpr const char* strikePosition = "strikePosition";
+    inline constexpr const char* malletHardness = "malletHardness";
+    inline constexpr const char* damping = "damping";
+    inline constexpr const char* overtoneBrightness = "overtoneBrightness";
+    inline constexpr const char* acousticBrightness = "acousticBrightness";
+    inline constexpr const char* airAbsorption = "airAbsorption";
+    inline constexpr const char* airAbsorptionTime = "airAbsorptionTime";
+    inline constexpr const char* material = "material";
+    inline constexpr const char* inharmonicity = "inharmonicity";
+    inline constexpr const char* bloomSpeed = "bloomSpeed";
+    inline constexpr const char* bloomAmount = "bloomAmount";
+    inline constexpr const char* bloomFineEnabled = "bloomFineEnabled";
+    inline constexpr const char* bloomSpeedLow = "bloomSpeedLow";
+    inline constexpr const char* bloomSpeedMid = "bloomSpeedMid";
+    inline constexpr const char* bloomSpeedHigh = "bloomSpeedHigh";
+    inline constexpr const char* bloomAmountLow = "bloomAmountLow";
+    inline constexpr const char* bloomAmountMid = "bloomAmountMid";
+    inline constexpr const char* bloomAmountHigh = "bloomAmountHigh";
+    inline constexpr const char* shimmer = "shimmer";
+    inline constexpr const char* unisonCount = "unisonCount";
+    inline constexpr const char* unisonDetune = "unisonDetune";
+    inline constexpr const char* octaveBlendSub = "octaveBlendSub";
+    inline constexpr const char* octaveBlendOct = "octaveBlendOct";
+    inline constexpr const char* stereoSpread = "stereoSpread";
+    inline constexpr const char* partialTuning = "partialTuning";
+    inline constexpr const char* nonlinearEffects = "nonlinearEffects";
+    inline constexpr const char* strikeNoiseChar = "strikeNoiseChar";
+    inline constexpr const char* attackLevel = "attackLevel";
+    inline constexpr const char* velocityCurve = "velocityCurve";
+    inline constexpr const char* pitchEnvelope = "pitchEnvelope";
+    inline constexpr const char* pitchEnvTime = "pitchEnvTime";
+    inline constexpr const char* strikeTime = "strikeTime";
+    inline constexpr const char* brilliance = "brilliance";
+    inline constexpr const char* bodyTime = "bodyTime";
+    inline constexpr const char* humSustain = "humSustain";
+    inline constexpr const char* humanize = "humanize";
+    inline constexpr const char* lpFilterEnabled = "lpFilterEnabled";
+    inline constexpr const char* lpFilterCutoff = "lpFilterCutoff";
+    inline constexpr const char* tuning_masterTune = "tuning_masterTune";
+    inline constexpr const char* tuning_octaveStretch = "tuning_octaveStretch";
+    inline constexpr const char* tuning_pitchBendRange = "tuning_pitchBendRange";
+    inline constexpr const char* tuning_temperamentPreset = "tuning_temperamentPreset";
+    inline constexpr const char* highFidelity = "highFidelity";
+    inline constexpr const char* chorusBypass = "chorusBypass";
+    inline constexpr const char* chorusRate = "chorusRate";
+    inline constexpr const char* chorusDepth = "chorusDepth";
+    inline constexpr const char* chorusMix = "chorusMix";
+    inline constexpr const char* delayBypass = "delayBypass";
+    inline constexpr const char* delayTime = "delayTime";
+    inline constexpr const char* delayFeedback = "delayFeedback";
+    inline constexpr const char* delayMode = "delayMode";
+    inline constexpr const char* delayMix = "delayMix";
+    inline constexpr const char* eqBypass = "eqBypass";
+    inline constexpr const char* eqLowGain = "eqLowGain";
+    inline constexpr const char* eqMidGain = "eqMidGain";
+    inline constexpr const char* eqMidFreq = "eqMidFreq";
+    inline constexpr const char* eqHighGain = "eqHighGain";
+    inline constexpr const char* reverbBypass = "reverbBypass";
+    inline constexpr const char* reverbSize = "reverbSize";
+    inline constexpr const char* reverbDamp = "reverbDamp";
+    inline constexpr const char* reverbPredelay = "reverbPredelay";
+    inline constexpr const char* reverbMix = "reverbMix";
+    inline constexpr const char* reverbMod = "reverbMod";
+    inline constexpr const char* reverbShimmer = "reverbShimmer";
+    inline constexpr const char* outputGain = "outputGain";
+
+    /** All 65 IDs in the order the layout adds them, which is the order the host lists them in. */
+    inline constexpr std::array<const char*, 65> all {
+        strikePosition,
+        malletHardness,
+        damping,
+        overtoneBrightness,
+        acousticBrightness,
+        airAbsorption,
+        airAbsorptionTime,
+        material,
+        inharmonicity,
+        bloomSpeed,
+        bloomAmount,
+        bloomFineEnabled,
+        bloomSpeedLow,
+        bloomSpeedMid,
+        bloomSpeedHigh,
+        bloomAmountLow,
+        bloomAmountMid,
+        bloomAmountHigh,
+        shimmer,
+        unisonCount,
+        unisonDetune,
+        octaveBlendSub,
+        octaveBlendOct,
+        stereoSpread,
+        partialTuning,
+        nonlinearEffects,
+        strikeNoiseChar,
+        attackLevel,
+        velocityCurve,
+        pitchEnvelope,
+        pitchEnvTime,
+        strikeTime,
+        brilliance,
+        bodyTime,
+        humSustain,
+        humanize,
+        lpFilterEnabled,
+        lpFilterCutoff,
+        tuning_masterTune,
+        tuning_octaveStretch,
+        tuning_pitchBendRange,
+        tuning_temperamentPreset,
+        highFidelity,
+        chorusBypass,
+        chorusRate,
+        chorusDepth,
+        chorusMix,
+        delayBypass,
+        delayTime,
+        delayFeedback,
+        delayMode,
+        delayMix,
+        eqBypass,
+        eqLowGain,
+        eqMidGain,
+        eqMidFreq,
+        eqHighGain,
+        reverbBypass,
+        reverbSize,
+        reverbDamp,
+        reverbPredelay,
+        reverbMix,
+        reverbMod,
+        reverbShimmer,
+        outputGain
+    };
+}
+
+//==============================================================================
+/** Value texts of the parameters whose unit is part of the text. The maximum length is ignored. */
+
+/** `airAbsorptionTime`: below 1 s whole milliseconds ("300 ms"), else seconds with one decimal ("2.0 s"). */
+juce::String secondsText (float value, int maximumLength);
+
+/** The bloom speeds: value × msPerUnit + msOffset in whole milliseconds ("212 ms"); halves round to even. */
+juce::String bloomText (float value, float msPerUnit, float msOffset);
+
+/** `bloomText` with its scale and offset bound, in the framework's value-to-text shape. */
+std::function<juce::String (float, int)> bloomTextFunction (float msPerUnit, float msOffset);
+
+/** `lpFilterCutoff`: from 1000 Hz kilohertz with one decimal ("20.0 kHz"), below it whole hertz ("440 Hz"). */
+juce::String cutoffText (float value, int maximumLength);
+
+//==============================================================================
+/** The instrument's 65 parameters in one flat layout, in the order of ParamIDs::all, each with
+    version hint 1. The processor's parameter state is built from it.
+*/
+juce::AudioProcessorValueTreeState::ParameterLayout createTindralParameterLayout();
