@@ -1,0 +1,536 @@
+#include "presets/PresetManager.h"
+#include "presets/SafeFileWriter.h"
+#include "presets/SafeParsing.h"
+
+#include <cmath>
+#include <optional>
+
+namespace
+{
+    constexpr const char* presetExtension = ".json";
+    constexpr const char* userCategory = "User";
+    constexpr const char* presetFormatVersion = "1.0.0";
+
+    bool isHidden (const juce::File& file)
+    {
+        return file.getFileName().startsWithChar ('.') || file.isHidden();
+    }
+
+    bool isUsableFolder (const juce::File& folder)
+    {
+        return folder != juce::File() && folder.isDirectory();
+    }
+
+    // The "*.json" files directly in the folder, in the order the file system gives them.
+    juce::Array<juce::File> findPresetFiles (const juce::File& folder)
+    {
+        juce::Array<juce::File> files;
+
+        if (! isUsableFolder (folder))
+            return files;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles,
+                                                       false, juce::String ("*") + presetExtension))
+            if (! isHidden (file))
+                files.add (file);
+
+        return files;
+    }
+
+    juce::StringArray presetNamesIn (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& file : findPresetFiles (folder))
+            names.add (file.getFileNameWithoutExtension());
+
+        return names;
+    }
+
+    // The file {folder}/{name}.json, or an empty File when the name would lead anywhere else.
+    juce::File presetFileIn (const juce::File& folder, const juce::String& name)
+    {
+        if (! PresetManager::isUsableName (name) || folder == juce::File())
+            return {};
+
+        const auto file = folder.getChildFile (name + presetExtension);
+        return file.getParentDirectory() == folder ? file : juce::File();
+    }
+
+    juce::String toPresetFileText (const juce::var& preset)
+    {
+        return juce::JSON::toString (preset, juce::JSON::FormatOptions {}
+                                                 .withSpacing (juce::JSON::Spacing::singleLine)
+                                                 .withEncoding (juce::JSON::Encoding::utf8)
+                                                 .withMaxDecimalPlaces (15)
+                                                 .withIndentLevel (0));
+    }
+
+    juce::String toCustomStateText (const juce::var& state)
+    {
+        return juce::JSON::toString (state, juce::JSON::FormatOptions {}
+                                                .withSpacing (juce::JSON::Spacing::multiLine)
+                                                .withEncoding (juce::JSON::Encoding::utf8)
+                                                .withMaxDecimalPlaces (15)
+                                                .withIndentLevel (0));
+    }
+
+    // The normalised value a preset member sets, or nothing when it holds no finite number.
+    // Factory files hold plain values, which are clamped to the parameter's range and
+    // normalised; user presets hold normalised values, which are clamped to 0..1.
+    std::optional<float> normalisedValueFor (const juce::RangedAudioParameter& parameter,
+                                             const juce::var& stored, bool storedAsPlainValue)
+    {
+        const auto value = static_cast<double> (stored);
+
+        if (! std::isfinite (value))
+            return std::nullopt;
+
+        if (storedAsPlainValue && ! factoryValueIsNormalised (parameter.getParameterID()))
+        {
+            const auto& range = parameter.getNormalisableRange();
+            const auto plain = juce::jlimit ((double) range.start, (double) range.end, value);
+            return juce::jlimit (0.0f, 1.0f, parameter.convertTo0to1 ((float) plain));
+        }
+
+        return (float) juce::jlimit (0.0, 1.0, value);
+    }
+}
+
+//==============================================================================
+PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parameterState, const juce::String& pluginNameToUse)
+    : apvts (&parameterState), pluginName (pluginNameToUse)
+{
+}
+
+void PresetManager::setCustomStateCallbacks (std::function<juce::var()> getter,
+                                             std::function<void (const juce::var&)> setter)
+{
+    customStateGetter = std::move (getter);
+    customStateSetter = std::move (setter);
+}
+
+void PresetManager::setHomeFolder (const juce::File& folder)
+{
+    homeFolderOverride = folder;
+}
+
+//==============================================================================
+juce::File PresetManager::getPresetsDirectory() const
+{
+    const auto home = homeFolderOverride != juce::File() ? homeFolderOverride
+                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    // Without a real home folder the root would land at the top of the file system.
+    if (! isUsableFolder (home) || home.getParentDirectory() == home || ! isUsableName (pluginName))
+        return {};
+
+    return home.getChildFile ("Library").getChildFile (pluginName).getChildFile ("Presets");
+}
+
+juce::File PresetManager::getFactoryFolder() const
+{
+    const auto root = getPresetsDirectory();
+    return root == juce::File() ? juce::File() : root.getChildFile ("Factory");
+}
+
+juce::File PresetManager::getUserFolder() const
+{
+    const auto root = getPresetsDirectory();
+    return root == juce::File() ? juce::File() : root.getChildFile (userCategory);
+}
+
+juce::Array<juce::File> PresetManager::findCategoryFolders() const
+{
+    juce::Array<juce::File> folders;
+    const auto factory = getFactoryFolder();
+
+    if (! isUsableFolder (factory))
+        return folders;
+
+    for (const auto& folder : factory.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false, "*"))
+        if (! isHidden (folder))
+            folders.add (folder);
+
+    return folders;
+}
+
+bool PresetManager::hasFactoryPresets() const
+{
+    for (const auto& folder : findCategoryFolders())
+        if (! findPresetFiles (folder).isEmpty())
+            return true;
+
+    return false;
+}
+
+bool PresetManager::isFactoryPreset (const juce::String& name) const
+{
+    for (const auto& folder : findCategoryFolders())
+        if (presetFileIn (folder, name).existsAsFile())
+            return true;
+
+    return false;
+}
+
+juce::StringArray PresetManager::getAllPresetNames() const
+{
+    juce::StringArray names;
+
+    for (const auto& folder : findCategoryFolders())
+        names.addArray (presetNamesIn (folder));
+
+    for (const auto& name : presetNamesIn (getUserFolder()))
+        if (! names.contains (name, false))
+            names.add (name);
+
+    names.sort (true);
+    return names;
+}
+
+void PresetManager::refreshPresetList()
+{
+    presetNameCache = getAllPresetNames();
+}
+
+std::map<juce::String, juce::StringArray> PresetManager::getPresetsByCategory() const
+{
+    std::map<juce::String, juce::StringArray> categories;
+
+    for (const auto& folder : findCategoryFolders())
+    {
+        auto names = presetNamesIn (folder);
+
+        if (names.isEmpty())
+            continue;
+
+        names.sort (true);
+        categories[folder.getFileName()] = names;
+    }
+
+    auto userNames = presetNamesIn (getUserFolder());
+
+    if (! userNames.isEmpty())
+    {
+        userNames.sort (true);
+        categories[userCategory] = userNames;
+    }
+
+    return categories;
+}
+
+//==============================================================================
+juce::var PresetManager::createPresetJson() const
+{
+    auto* parameters = new juce::DynamicObject();
+
+    for (auto* parameter : apvts->processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            parameters->setProperty (ranged->getParameterID(), (double) ranged->getValue());
+
+    auto* preset = new juce::DynamicObject();
+    preset->setProperty ("parameters", juce::var (parameters));
+
+    if (customStateGetter)
+        preset->setProperty ("customState", customStateGetter());
+
+    preset->setProperty ("version", presetFormatVersion);
+    preset->setProperty ("plugin", pluginName);
+    return juce::var (preset);
+}
+
+bool PresetManager::applyPresetJson (const juce::var& json)
+{
+    auto* preset = json.getDynamicObject();
+
+    if (preset == nullptr)
+        return false;
+
+    const auto factoryMark = preset->getProperty ("factory");
+    const bool holdsPlainValues = factoryMark.isBool() && static_cast<bool> (factoryMark);
+
+    if (auto* values = preset->getProperty ("parameters").getDynamicObject())
+    {
+        for (const auto& member : values->getProperties())
+            if (auto* parameter = apvts->getParameter (member.name.toString()))
+                if (const auto normalised = normalisedValueFor (*parameter, member.value, holdsPlainValues))
+                    parameter->setValueNotifyingHost (*normalised);
+    }
+
+    if (customStateSetter && preset->hasProperty ("customState"))
+        customStateSetter (preset->getProperty ("customState"));
+
+    return true;
+}
+
+bool PresetManager::loadPresetFileInto (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return false;
+
+    return applyPresetJson (parseJsonSafely (file.loadFileAsString()));
+}
+
+bool PresetManager::savePreset (const juce::String& name)
+{
+    if (name.isEmpty() || ! isUsableName (name))
+        return false;
+
+    if (isFactoryPreset (name))
+    {
+        juce::Logger::writeToLog ("[PresetManager] Cannot overwrite factory preset: " + name);
+        return false;
+    }
+
+    const auto folder = getUserFolder();
+
+    if (folder == juce::File())
+        return false;
+
+    folder.createDirectory();
+    const auto target = presetFileIn (folder, name);
+
+    if (target == juce::File() || ! writeTextFileAtomically (target, toPresetFileText (createPresetJson())))
+        return false;
+
+    currentPresetName = name;
+    refreshPresetList();
+    return true;
+}
+
+bool PresetManager::loadPreset (const juce::String& name)
+{
+    if (name.isEmpty() || ! isUsableName (name))
+        return false;
+
+    for (const auto& folder : findCategoryFolders())
+    {
+        if (loadPresetFileInto (presetFileIn (folder, name)))
+        {
+            currentPresetName = name;
+            return true;
+        }
+    }
+
+    if (loadPresetFileInto (presetFileIn (getUserFolder(), name)))
+    {
+        currentPresetName = name;
+        return true;
+    }
+
+    return false;
+}
+
+bool PresetManager::loadFactoryPreset (const juce::String& category, const juce::String& name)
+{
+    if (category.isEmpty() || name.isEmpty() || ! isUsableName (category) || ! isUsableName (name))
+        return false;
+
+    juce::File folder;
+
+    if (category == userCategory)
+    {
+        folder = getUserFolder();
+    }
+    else
+    {
+        const auto factory = getFactoryFolder();
+
+        if (factory == juce::File())
+            return false;
+
+        folder = factory.getChildFile (category);
+
+        if (folder.getParentDirectory() != factory)
+            return false;
+    }
+
+    if (! loadPresetFileInto (presetFileIn (folder, name)))
+        return false;
+
+    currentPresetName = name;
+    return true;
+}
+
+bool PresetManager::loadPresetFromFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! loadPresetFileInto (file))
+        return false;
+
+    currentPresetName = file.getFileNameWithoutExtension();
+    return true;
+}
+
+//==============================================================================
+juce::String PresetManager::selectNextPreset()     { return selectAdjacentPreset (1); }
+juce::String PresetManager::selectPreviousPreset() { return selectAdjacentPreset (-1); }
+
+juce::String PresetManager::selectAdjacentPreset (int direction)
+{
+    if (presetNameCache.isEmpty())
+        refreshPresetList();
+
+    if (presetNameCache.isEmpty())
+        return currentPresetName.get();
+
+    // The first step goes from the current name: a name not in the list steps to the first
+    // entry (next) or the last (previous).
+    auto n = presetNameCache.size();
+    const auto i = presetNameCache.indexOf (currentPresetName.get());
+    auto k = direction > 0 ? (i >= 0 ? (i + 1) % n : 0)
+                           : (n + juce::jmax (i, 0) - 1) % n;
+
+    const auto firstChoice = presetNameCache[k];
+    juce::StringArray failed;
+
+    for (;;)
+    {
+        const auto candidate = presetNameCache[k];
+
+        if (loadPreset (candidate))
+            return candidate;
+
+        // It was removed or cannot be read: look at the disk again and step on past it.
+        failed.add (candidate);
+        refreshPresetList();
+        n = presetNameCache.size();
+
+        if (n == 0)
+            break;
+
+        // Where the failed name stands (or would stand) in the sorted list.
+        auto position = presetNameCache.indexOf (candidate);
+
+        if (position >= 0)
+        {
+            k = (position + direction + n) % n;
+        }
+        else
+        {
+            int insertAt = 0;
+            while (insertAt < n && presetNameCache[insertAt].compareIgnoreCase (candidate) < 0)
+                ++insertAt;
+
+            k = direction > 0 ? insertAt % n : (insertAt - 1 + n) % n;
+        }
+
+        if (failed.contains (presetNameCache[k]))
+            break; // went all the way round: nothing loads
+    }
+
+    return firstChoice;
+}
+
+//==============================================================================
+void PresetManager::writeFactoryPresets (const std::vector<FactoryPreset>& rows)
+{
+    const auto factory = getFactoryFolder();
+
+    for (const auto& row : rows)
+    {
+        if (factory == juce::File() || ! isUsableName (row.category))
+            continue;
+
+        const auto folder = factory.getChildFile (row.category);
+
+        if (folder.getParentDirectory() != factory)
+            continue;
+
+        folder.createDirectory();
+        const auto target = presetFileIn (folder, row.name);
+
+        if (target == juce::File())
+            continue;
+
+        auto* parameters = new juce::DynamicObject();
+
+        for (const auto& [id, value] : row.parameters)
+            parameters->setProperty (id, (double) value);
+
+        auto* preset = new juce::DynamicObject();
+        preset->setProperty ("parameters", juce::var (parameters));
+
+        if (! row.customState.isVoid())
+            preset->setProperty ("customState", row.customState);
+
+        preset->setProperty ("version", presetFormatVersion);
+        preset->setProperty ("plugin", pluginName);
+        preset->setProperty ("category", row.category);
+        preset->setProperty ("factory", true);
+
+        // A file that cannot be written is skipped; the next instance tries again.
+        writeTextFileAtomically (target, toPresetFileText (juce::var (preset)));
+    }
+
+    refreshPresetList();
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> PresetManager::createStateXml() const
+{
+    auto state = apvts->copyState();
+
+    if (! state.isValid())
+        return {};
+
+    auto xml = state.createXml();
+
+    if (xml == nullptr)
+        return {};
+
+    while (auto* old = xml->getChildByName ("CustomState"))
+        xml->removeChildElement (old, true);
+
+    if (customStateGetter)
+    {
+        const auto customState = customStateGetter();
+
+        if (! customState.isVoid())
+            xml->createNewChildElement ("CustomState")->setAttribute ("data", toCustomStateText (customState));
+    }
+
+    xml->setAttribute ("currentPreset", currentPresetName.get());
+    return xml;
+}
+
+void PresetManager::restoreStateXml (const juce::XmlElement& xml)
+{
+    if (xml.hasTagName (apvts->state.getType().toString()))
+    {
+        juce::XmlElement sanitised (xml);
+
+        // "nan" or "inf" would otherwise reach the parameters and the audio thread.
+        for (auto* child : sanitised.getChildIterator())
+            if (child->hasAttribute ("value")
+                 && ! std::isfinite (static_cast<double> (juce::var (child->getStringAttribute ("value")))))
+                child->removeAttribute ("value");
+
+        apvts->replaceState (juce::ValueTree::fromXml (sanitised));
+    }
+
+    if (customStateSetter)
+        if (auto* customState = xml.getChildByName ("CustomState"))
+        {
+            const auto data = customState->getStringAttribute ("data");
+
+            if (data.isNotEmpty())
+                customStateSetter (parseJsonSafely (data));
+        }
+
+    currentPresetName = xml.hasAttribute ("currentPreset") ? xml.getStringAttribute ("currentPreset")
+                                                           : juce::String ("Default");
+}
+
+std::unique_ptr<juce::XmlElement> PresetManager::stateXmlFromBinary (const void* data, int sizeInBytes)
+{
+    return xmlFromBinarySafely (data, sizeInBytes);
+}
+
+bool PresetManager::isUsableName (const juce::String& name)
+{
+    return name.isNotEmpty()
+        && ! name.containsAnyOf ("/\\")
+        && ! name.startsWithChar ('.')
+        && ! name.startsWithChar ('~')
+        && ! juce::File::isAbsolutePath (name);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/*  Parsing of JSON and XML text that comes from outside (files, saved host state).
+
+    The framework's JSON and XML parsers recurse once per nesting level, so text nested a few
+    hundred thousand levels deep would overflow the stack. These helpers first measure how deep
+    the text nests (without building anything) and refuse text deeper than maxNestingDepth.
+    A document type declaration is refused as well: the instrument never writes one, and it
+    could pull in entities that expand into further elements or name files to read.
+*/
+
+constexpr int maxNestingDepth = 64;
+
+/** True when no JSON array or object in the text lies deeper than maxDepth (strings are skipped). */
+bool jsonNestingIsWithin (const juce::String& text, int maxDepth);
+
+/** True when no XML element in the text lies deeper than maxDepth. Errs towards counting more
+    levels than a parser would see, never fewer. */
+bool xmlNestingIsWithin (const juce::String& text, int maxDepth);
+
+/** juce::JSON::parse after the depth check; a void value for deep or invalid text. */
+juce::var parseJsonSafely (const juce::String& text);
+
+/** juce::parseXML after the depth check; null for deep, invalid or DTD-carrying text. */
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
+
+/** The framework's binary XML block (as written by juce::AudioProcessor::copyXmlToBinary)
+    read back through parseXmlSafely; null when the block is not one. */
+std::unique_ptr<juce::XmlElement> xmlFromBinarySafely (const void* data, int sizeInBytes);

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "presets/SafeParsing.h"
+#include "PresetTestSupport.h"
+
+TEST (SafeParsing, JsonDepthIsMeasuredOutsideStrings)
+{
+    struct Case { const char* text; int maxDepth; bool within; };
+
+    const Case cases[] = {
+        { "{}",                             1, true  },
+        { "[[]]",                           1, false },
+        { R"({"a": [1, {"b": [2]}]})",      4, true  },
+        { R"({"a": [1, {"b": [2]}]})",      3, false },
+        { R"({"a": "[[[[[[[["})",           1, true  },   // brackets inside a string
+        { R"({"a": "\"[[[["})",             1, true  },   // escaped quote does not end the string
+        { R"(['[[[[', "]]]]", [[1]]])",     3, true  },   // single-quoted strings too
+        { R"(['[[[[', "]]]]", [[1]]])",     2, false },
+        { "]]]]]][[",                       2, true  },   // stray closers never lower the count below zero
+        { "]]]]]][[[",                      2, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (jsonNestingIsWithin (c.text, c.maxDepth), c.within) << c.text << " / " << c.maxDepth;
+}
+
+TEST (SafeParsing, DeepJsonIsRefusedWithoutCrashing)
+{
+    const auto deep = juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000);
+    EXPECT_TRUE (parseJsonSafely (deep).isVoid());
+
+    const auto deepObject = juce::String::repeatedString (R"({"a":)", 100000);
+    EXPECT_TRUE (parseJsonSafely (deepObject).isVoid());
+
+    const auto fine = parseJsonSafely (R"({"parameters": {"damping": 0.5}, "customState": {"intervals": [0, 1200]}})");
+    EXPECT_EQ ((double) fine["parameters"]["damping"], 0.5);
+    EXPECT_TRUE (parseJsonSafely ("not json").isVoid());
+}
+
+TEST (SafeParsing, XmlDepthCountsElementsNotMarkup)
+{
+    struct Case { const char* text; int maxDepth; bool within; };
+
+    const Case cases[] = {
+        { "<a/>",                                             1, true  },
+        { "<a><b/><c/></a>",                                  2, true  },
+        { "<a><b><c/></b></a>",                               2, false },
+        { "<a x=\"<b><c><d>\"/>",                             1, true  },   // quoted values
+        { "<a><!-- <b><c><d> --></a>",                        1, true  },   // comments
+        { "<a><![CDATA[<b><c><d>]]></a>",                     1, true  },   // character data
+        { "<?xml version=\"1.0\"?><a><?pi <b><c>?></a>",      1, true  },
+        { "<a <!-- /> --> ><b/></a>",                         2, true  },   // a comment inside a tag is no close
+        { "<a <!-- /> --> ><b/></a>",                         1, false },
+        { "<a><b x='/>'><c/></b></a>",                        2, false },   // "/>" inside quotes is no close
+        { "<a>/><b><c/></b></a>",                             2, false },   // "/>" in text is no close
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (xmlNestingIsWithin (c.text, c.maxDepth), c.within) << c.text << " / " << c.maxDepth;
+}
+
+TEST (SafeParsing, DeepOrDtdXmlIsRefused)
+{
+    const auto deep = juce::String::repeatedString ("<a>", 200000) + juce::String::repeatedString ("</a>", 200000);
+    EXPECT_EQ (parseXmlSafely (deep), nullptr);
+    EXPECT_EQ (parseXmlSafely ("<!DOCTYPE a [<!ENTITY e \"<b/>\">]><a>&e;</a>"), nullptr);
+    EXPECT_EQ (parseXmlSafely ("<!DOCTYPE a SYSTEM \"/etc/passwd\"><a/>"), nullptr);
+
+    auto xml = parseXmlSafely ("<Parameters currentPreset=\"X\"><PARAM id=\"a\" value=\"1\"/></Parameters>");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("currentPreset"), "X");
+}
+
+TEST (SafeParsing, BinaryBlockRoundTripAndRefusals)
+{
+    juce::XmlElement xml ("Parameters");
+    xml.setAttribute ("currentPreset", "Bell");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+
+    auto back = xmlFromBinarySafely (block.getData(), (int) block.getSize());
+    ASSERT_NE (back, nullptr);
+    EXPECT_TRUE (back->isEquivalentTo (&xml, false));
+
+    EXPECT_EQ (xmlFromBinarySafely (block.getData(), 8), nullptr);
+    EXPECT_EQ (xmlFromBinarySafely (nullptr, 100), nullptr);
+    const char notABlock[] = "<Parameters/>  and more";
+    EXPECT_EQ (xmlFromBinarySafely (notABlock, (int) sizeof (notABlock)), nullptr);
+
+    juce::XmlElement deep ("a");
+    auto* node = &deep;
+    for (int i = 0; i < 100; ++i)
+        node = node->createNewChildElement ("a");
+    juce::MemoryBlock deepBlock;
+    juce::AudioProcessor::copyXmlToBinary (deep, deepBlock);
+    EXPECT_EQ (xmlFromBinarySafely (deepBlock.getData(), (int) deepBlock.getSize()), nullptr);
+}
