@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cstdlib>
+#include <optional>
+#include <unistd.h>
 
 #include "presets/PresetManager.h"
 
@@ -113,7 +115,8 @@ namespace presets_test
     public:
         ScopedTempHome()
             : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("tindral_presets_test", {}, false))
+                          .getChildFile ("tindral_presets_test_" + juce::String (::getpid()) + "_"
+                                         + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
         {
             folder.createDirectory();
 
