@@ -1,4 +1,5 @@
 #include "presets/FactoryPresets.h"
+#include "engine/ParameterLayout.h"
 #include "presets/PresetManager.h"
 
 #include <array>
@@ -296,7 +297,7 @@ juce::StringArray getFactoryCategories()
 
 bool factoryValueIsNormalised (const juce::String& parameterID)
 {
-    return parameterID == "unisonCount";
+    return parameterID == ParamIDs::unisonCount;
 }
 
 void installFactoryPresets (PresetManager& presetManager)

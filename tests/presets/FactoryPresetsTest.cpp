@@ -220,8 +220,15 @@ TEST_F (FactoryInstallTest, LoadingAFactoryPresetGivesTheTablesPlainValues)
     {
         SCOPED_TRACE (preset.name.toStdString());
 
-        // Every parameter the row leaves alone keeps a recognisable value.
-        parameter (processor, "outputGain").setValueNotifyingHost (0.25f);
+        // Every parameter the row leaves alone keeps a recognisable value of its own.
+        std::map<juce::String, float> before;
+        for (auto* id : ParamIDs::all)
+        {
+            auto& p = parameter (processor, id);
+            p.setValueNotifyingHost (p.getValue() < 0.5f ? 0.9f : 0.1f);
+            before[id] = p.getValue();
+        }
+
         ASSERT_TRUE (manager.loadFactoryPreset (preset.category, preset.name));
         EXPECT_EQ (manager.currentPresetName.get(), preset.name);
 
@@ -248,7 +255,9 @@ TEST_F (FactoryInstallTest, LoadingAFactoryPresetGivesTheTablesPlainValues)
             }
         }
 
-        EXPECT_NEAR (parameter (processor, "outputGain").getValue(), 0.25f, 1.0e-6f);
+        for (auto* id : ParamIDs::all)
+            if (preset.parameters.count (id) == 0)
+                EXPECT_EQ (parameter (processor, id).getValue(), before[id]) << id;
     }
 
     EXPECT_EQ (tuning.setterCalls, 0); // factory presets never change the tuning
