@@ -1,0 +1,142 @@
+#include "tuning/TuningLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace
+{
+    struct ExpectedRow
+    {
+        const char* id;
+        const char* name;
+        const char* category;
+        size_t notes;
+        double period;
+    };
+
+    const ExpectedRow expectedRows[] = {
+        { "historical/young1799", "Young 1799", "Historical", 12, 1200 },
+        { "historical/neidhardt", "Neidhardt III", "Historical", 12, 1200 },
+        { "historical/kellner", "Kellner Bach", "Historical", 12, 1200 },
+        { "historical/lehman", "Bach/Lehman", "Historical", 12, 1200 },
+        { "historical/valotti", "Valotti", "Historical", 12, 1200 },
+        { "just/ptolemy", "Ptolemy Intense Diatonic", "Just Intonation", 12, 1200 },
+        { "just/5limit", "5-Limit JI", "Just Intonation", 12, 1200 },
+        { "just/7limit", "7-Limit JI", "Just Intonation", 12, 1200 },
+        { "just/partch43", "Partch 43-Tone", "Just Intonation", 41, 1200 },
+        { "edo/17", "17-EDO", "Equal Divisions", 17, 1200 },
+        { "edo/19", "19-EDO", "Equal Divisions", 19, 1200 },
+        { "edo/22", "22-EDO", "Equal Divisions", 22, 1200 },
+        { "edo/31", "31-EDO", "Equal Divisions", 31, 1200 },
+        { "edo/41", "41-EDO", "Equal Divisions", 41, 1200 },
+        { "edo/53", "53-EDO", "Equal Divisions", 53, 1200 },
+        { "nonoctave/bohlenpierceET", "Bohlen-Pierce (Equal)", "Non-Octave", 13, 1901.955 },
+        { "nonoctave/alpha", "Carlos Alpha", "Non-Octave", 16, 1248 },
+        { "nonoctave/beta", "Carlos Beta", "Non-Octave", 19, 1212.2 },
+        { "nonoctave/gamma", "Carlos Gamma", "Non-Octave", 21, 737.1 },
+        { "world/arabic24", "Arabic 24-TET", "World", 24, 1200 },
+        { "world/turkish", "Turkish Makam", "World", 17, 1200 },
+        { "world/shruti22", "Indian 22-Shruti", "World", 22, 1200 },
+        { "world/slendro", "Gamelan Slendro", "World", 5, 1200 },
+        { "world/pelog", "Gamelan Pelog", "World", 7, 1200 },
+    };
+}
+
+TEST (LibraryTable, HoldsTheTwentyFourRowsInOrderWithTheirSizesAndPeriods)
+{
+    const auto& rows = getEmbeddedTunings();
+    ASSERT_EQ (rows.size(), std::size (expectedRows));
+
+    const auto categories = getEmbeddedTuningCategoryNames();
+    std::set<std::string> ids;
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        SCOPED_TRACE (expectedRows[i].id);
+        EXPECT_STREQ (rows[i].id, expectedRows[i].id);
+        EXPECT_STREQ (rows[i].name, expectedRows[i].name);
+        EXPECT_STREQ (rows[i].category, expectedRows[i].category);
+        EXPECT_EQ (rows[i].intervals.size(), expectedRows[i].notes);
+        EXPECT_EQ (rows[i].period, expectedRows[i].period);
+        ASSERT_FALSE (rows[i].intervals.empty());
+        EXPECT_EQ (rows[i].intervals.front(), 0.0);
+        EXPECT_LT (rows[i].intervals.back(), rows[i].period);
+
+        for (size_t k = 1; k < rows[i].intervals.size(); ++k)
+            EXPECT_GT (rows[i].intervals[k], rows[i].intervals[k - 1]) << "degree " << k;
+
+        EXPECT_NE (std::find (categories.begin(), categories.end(), rows[i].category), categories.end());
+        ids.insert (rows[i].id);
+    }
+
+    EXPECT_EQ (ids.size(), rows.size());
+}
+
+TEST (LibraryTable, CategoriesComeInDisplayOrder)
+{
+    EXPECT_EQ (getEmbeddedTuningCategoryNames(),
+               (std::vector<std::string> { "Historical", "Just Intonation", "Equal Divisions", "Non-Octave", "World" }));
+}
+
+TEST (LibraryTable, EqualDivisionRowsAreMultiplesOfTheStep)
+{
+    struct Case { const char* id; int n; double period; };
+
+    for (auto c : { Case { "edo/17", 17, 1200 }, Case { "edo/19", 19, 1200 }, Case { "edo/22", 22, 1200 },
+                    Case { "edo/31", 31, 1200 }, Case { "edo/41", 41, 1200 }, Case { "edo/53", 53, 1200 },
+                    Case { "world/arabic24", 24, 1200 }, Case { "nonoctave/bohlenpierceET", 13, 1901.955 } })
+    {
+        SCOPED_TRACE (c.id);
+        const auto* row = findEmbeddedTuning (c.id);
+        ASSERT_NE (row, nullptr);
+        const auto step = c.period / c.n;
+        ASSERT_EQ (row->intervals.size(), (size_t) c.n);
+
+        for (int k = 0; k < c.n; ++k)
+            EXPECT_EQ (row->intervals[(size_t) k], k * step);
+    }
+
+    EXPECT_EQ (findEmbeddedTuning ("edo/53")->intervals, makeEqualDivisions (53));
+    EXPECT_DOUBLE_EQ (findEmbeddedTuning ("nonoctave/bohlenpierceET")->intervals[1], 146.30423076923077);
+}
+
+TEST (LibraryTable, ListedRowsHoldTheirValues)
+{
+    EXPECT_EQ (findEmbeddedTuning ("world/slendro")->intervals, (std::vector<double> { 0, 240, 480, 720, 960 }));
+    EXPECT_EQ (findEmbeddedTuning ("world/pelog")->intervals, (std::vector<double> { 0, 120, 270, 540, 670, 780, 950 }));
+    EXPECT_EQ (findEmbeddedTuning ("just/7limit")->intervals[10], 968.8);
+    EXPECT_EQ (findEmbeddedTuning ("just/5limit")->intervals[10], 1017.6);
+    EXPECT_EQ (findEmbeddedTuning ("nonoctave/beta")->intervals.back(), 1148.4);
+    EXPECT_EQ (findEmbeddedTuning ("nonoctave/gamma")->intervals.back(), 702.0);
+
+    const auto& partch = findEmbeddedTuning ("just/partch43")->intervals;
+    EXPECT_EQ (partch[1], 21.5);
+    EXPECT_EQ (partch.back(), 1178.5);
+}
+
+TEST (LibraryLookup, MatchesIdsExactly)
+{
+    ASSERT_NE (findEmbeddedTuning ("edo/19"), nullptr);
+    EXPECT_STREQ (findEmbeddedTuning ("edo/19")->name, "19-EDO");
+
+    for (const char* miss : { "EDO/19", "edo/19 ", " edo/19", "edo/1", "edo/190", "", "edo" })
+        EXPECT_EQ (findEmbeddedTuning (miss), nullptr) << '"' << miss << '"';
+
+    // An id with an embedded NUL is not the id before it.
+    EXPECT_EQ (findEmbeddedTuning (std::string ("edo/19\0x", 8)), nullptr);
+}
+
+TEST (LibraryLookup, BuildingAgainstKeepsTwentyFourRows)
+{
+    buildEmbeddedTunings();
+    buildEmbeddedTunings();
+    EXPECT_EQ (getEmbeddedTunings().size(), 24u);
+}
+
+TEST (LibraryLookup, EqualDivisionsOfNothingAreEmpty)
+{
+    EXPECT_TRUE (makeEqualDivisions (0).empty());
+    EXPECT_TRUE (makeEqualDivisions (-5).empty());
+    EXPECT_EQ (makeEqualDivisions (4), (std::vector<double> { 0, 300, 600, 900 }));
+}
