@@ -1,0 +1,211 @@
+// The HTML documentation page of a tuning.
+#include "tuning/TuningDocumentation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    TuningDocumentationData twelveEqual()
+    {
+        TuningDocumentationData tuning;
+        tuning.name = "12-TET Standard";
+        tuning.noteCount = 12;
+
+        for (int i = 0; i <= 12; ++i)
+            tuning.intervals.push_back (100.0 * i);
+
+        return tuning;
+    }
+
+    juce::Time fixedExportTime()
+    {
+        return juce::Time (2026, 2, 7, 9, 5, 30, 0, true);   // 7 March 2026, 09:05:30 local
+    }
+
+    juce::String fixturePage (const char* name)
+    {
+        const auto file = juce::File (__FILE__).getSiblingFile ("fixtures").getChildFile (name);
+        return file.loadFileAsString().replace ("\r\n", "\n");
+    }
+}
+
+//==============================================================================
+TEST (DocumentationRatios, NamedIntervalTableIsAscendingWithRoundedCents)
+{
+    const auto& table = getNamedIntervals();
+    ASSERT_EQ (table.size(), 54u);
+
+    for (size_t i = 1; i < table.size(); ++i)
+        EXPECT_GT (table[i].cents, table[i - 1].cents) << table[i].ratio;
+
+    struct Case { const char* ratio; double cents; };
+
+    for (auto c : { Case { "1/1", 0 }, Case { "81/80", 21.5 }, Case { "3/2", 702.0 }, Case { "7/4", 968.8 },
+                    Case { "5/4", 386.3 }, Case { "2^(7/12)", 700 }, Case { "2/1", 1200 }, Case { "3/1", 1901.96 } })
+    {
+        const auto row = std::find_if (table.begin(), table.end(), [&] (const NamedInterval& r) { return juce::String (r.ratio) == c.ratio; });
+        ASSERT_NE (row, table.end()) << c.ratio;
+        EXPECT_EQ (row->cents, c.cents) << c.ratio;
+    }
+
+    EXPECT_STREQ (table.front().ratio, "1/1");
+    EXPECT_STREQ (table.back().ratio, "3/1");
+}
+
+TEST (DocumentationRatios, DescribesTheNearestNamedIntervalWithinFiveCents)
+{
+    struct Case { double cents; const char* text; };
+
+    for (auto c : { Case { 0, "1/1" }, Case { 701.0, "2^(7/12)" }, Case { 702.0, "3/2" }, Case { 386.3137, "5/4" },
+                    Case { 1203, "2/1" }, Case { 1196, "2/1" }, Case { 1194.9, "~1195c" }, Case { 13.4, "~13c" },
+                    Case { 1902, "3/1" }, Case { 1901.955, "3/1" }, Case { -2.5, "1/1" }, Case { -13.5, "~-14c" },
+                    Case { 1300, "~1300c" }, Case { 2500.5, "~2501c" }, Case { 1.0e20, "~100000000000000000000c" } })
+        EXPECT_EQ (describeRatio (c.cents), juce::String (c.text)) << c.cents;
+}
+
+TEST (DocumentationTable, RowsShowCentsRatioAndDeviation)
+{
+    struct Case { int degree; double cents; int noteCount; double period; const char* row; };
+
+    const Case cases[] = {
+        { 0, 0.0, 12, 1200,
+          "<tr><td class=\"degree\">0</td><td class=\"cents\">0.00</td><td class=\"ratio\">1/1</td><td class=\"deviation pure\">0.00</td></tr>\n" },
+        { 4, 386.3137, 12, 1200,
+          "<tr><td class=\"degree\">4</td><td class=\"cents\">386.31</td><td class=\"ratio\">5/4</td><td class=\"deviation flat\">-13.69</td></tr>\n" },
+        { 4, 413.7, 12, 1200,
+          "<tr><td class=\"degree\">4</td><td class=\"cents\">413.70</td><td class=\"ratio\">~414c</td><td class=\"deviation sharp\">+13.70</td></tr>\n" },
+        { 1, 100.5, 12, 1200,
+          "<tr><td class=\"degree\">1</td><td class=\"cents\">100.50</td><td class=\"ratio\">2^(1/12)</td><td class=\"deviation pure\">0.50</td></tr>\n" },
+        { 1, 99.5, 12, 1200,
+          "<tr><td class=\"degree\">1</td><td class=\"cents\">99.50</td><td class=\"ratio\">2^(1/12)</td><td class=\"deviation pure\">-0.50</td></tr>\n" },
+        { 2, 292.6, 13, 1901.955,
+          "<tr><td class=\"degree\">2</td><td class=\"cents\">292.60</td><td class=\"ratio\">32/27</td><td class=\"deviation pure\">-0.01</td></tr>\n" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (buildIntervalTableRows (c.degree, c.cents, c.noteCount, c.period), juce::String (c.row));
+
+    EXPECT_DOUBLE_EQ (etDeviation (386.3137, 4, 12, 1200), 386.3137 - 400.0);
+    EXPECT_EQ (etDeviation (50.0, 0, 12, 1200), 0.0);
+}
+
+TEST (DocumentationCircle, PlacesSpokesMarksAndLabelsAtTruncatedCoordinates)
+{
+    const auto svg = buildPitchCircleSvg ({ 0, 240, 480, 720, 960, 1200 }, 1200.0);
+
+    const juce::String expected =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 400 400\">\n"
+        "  <rect width=\"100%\" height=\"100%\" fill=\"#fffcf5\"/>\n"
+        "  <circle cx=\"200\" cy=\"200\" r=\"160\" fill=\"none\" stroke=\"#d4c9b5\" stroke-width=\"2\"/>\n"
+        "  <circle cx=\"200\" cy=\"200\" r=\"100\" fill=\"none\" stroke=\"#e5ddd0\" stroke-width=\"1\" stroke-dasharray=\"4,4\"/>\n"
+        "  <circle cx=\"200\" cy=\"200\" r=\"4\" fill=\"#8b7355\"/>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"200\" y2=\"40\" stroke=\"#e5ddd0\" stroke-width=\"1\"/>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"352\" y2=\"151\" stroke=\"#e5ddd0\" stroke-width=\"1\"/>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"294\" y2=\"329\" stroke=\"#e5ddd0\" stroke-width=\"1\"/>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"106\" y2=\"329\" stroke=\"#e5ddd0\" stroke-width=\"1\"/>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"48\" y2=\"151\" stroke=\"#e5ddd0\" stroke-width=\"1\"/>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"200\" y2=\"40\" stroke=\"#8b7355\" stroke-width=\"2\"/>\n"
+        "  <circle cx=\"200\" cy=\"40\" r=\"8\" fill=\"#8b7355\" stroke=\"#5c4d3a\" stroke-width=\"1\"/>\n"
+        "  <text x=\"200\" y=\"20\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"Georgia\" font-size=\"12\" fill=\"#5c4d3a\">0</text>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"352\" y2=\"151\" stroke=\"#8b7355\" stroke-width=\"2\"/>\n"
+        "  <circle cx=\"352\" cy=\"151\" r=\"8\" fill=\"#8b7355\" stroke=\"#5c4d3a\" stroke-width=\"1\"/>\n"
+        "  <text x=\"371\" y=\"145\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"Georgia\" font-size=\"12\" fill=\"#5c4d3a\">1</text>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"294\" y2=\"329\" stroke=\"#8b7355\" stroke-width=\"2\"/>\n"
+        "  <circle cx=\"294\" cy=\"329\" r=\"8\" fill=\"#8b7355\" stroke=\"#5c4d3a\" stroke-width=\"1\"/>\n"
+        "  <text x=\"305\" y=\"345\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"Georgia\" font-size=\"12\" fill=\"#5c4d3a\">2</text>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"106\" y2=\"329\" stroke=\"#8b7355\" stroke-width=\"2\"/>\n"
+        "  <circle cx=\"106\" cy=\"329\" r=\"8\" fill=\"#8b7355\" stroke=\"#5c4d3a\" stroke-width=\"1\"/>\n"
+        "  <text x=\"95\" y=\"345\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"Georgia\" font-size=\"12\" fill=\"#5c4d3a\">3</text>\n"
+        "  <line x1=\"200\" y1=\"200\" x2=\"48\" y2=\"151\" stroke=\"#8b7355\" stroke-width=\"2\"/>\n"
+        "  <circle cx=\"48\" cy=\"151\" r=\"8\" fill=\"#8b7355\" stroke=\"#5c4d3a\" stroke-width=\"1\"/>\n"
+        "  <text x=\"29\" y=\"145\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"Georgia\" font-size=\"12\" fill=\"#5c4d3a\">4</text>\n"
+        "  <text x=\"200\" y=\"250\" text-anchor=\"middle\" font-family=\"Georgia\" font-size=\"11\" fill=\"#7a6a52\">5 notes</text>\n"
+        "</svg>";
+
+    EXPECT_EQ (svg, expected);
+}
+
+TEST (DocumentationCircle, SpreadsANonOctaveScaleOverTheWholeCircle)
+{
+    // Degree 1 of 0, 368.55, 737.1 lies half-way round: straight down.
+    const auto svg = buildPitchCircleSvg ({ 0, 368.55, 737.1 }, 737.1);
+    EXPECT_TRUE (svg.contains ("<circle cx=\"200\" cy=\"360\" r=\"8\""));
+    EXPECT_TRUE (svg.contains (">2 notes</text>"));
+
+    const auto empty = buildPitchCircleSvg ({}, 1200.0);
+    EXPECT_TRUE (empty.contains (">0 notes</text>"));
+    EXPECT_FALSE (empty.contains ("<line"));
+}
+
+//==============================================================================
+TEST (DocumentationPage, StartingTuningMatchesTheFixture)
+{
+    const auto page = buildTuningDocumentation (twelveEqual(), "Tindral", fixedExportTime());
+    const auto expected = fixturePage ("twelve_equal_documentation.html");
+    ASSERT_TRUE (expected.isNotEmpty());
+    EXPECT_EQ (page, expected);
+}
+
+TEST (DocumentationPage, ShowsTheOctaveStretchOnlyWhenItMatters)
+{
+    auto tuning = twelveEqual();
+    const juce::String label ("Octave Stretch");
+
+    tuning.octaveStretch = 1.001;
+    EXPECT_FALSE (buildTuningDocumentation (tuning, "Tindral", fixedExportTime()).contains (label));
+
+    tuning.octaveStretch = 1.0015;
+    const auto page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains ("<span class=\"metadata-label\">Octave Stretch</span><span class=\"metadata-value\">1.002</span>"));
+}
+
+TEST (DocumentationPage, PeriodComesFromTheLastValue)
+{
+    TuningDocumentationData tuning;
+    tuning.name = "BP";
+    tuning.noteCount = 13;
+
+    for (int k = 0; k < 13; ++k)
+        tuning.intervals.push_back (k * (1901.955 / 13));
+
+    tuning.intervals.push_back (1901.955);
+    auto page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains (">1902.0 cents</span>"));
+    EXPECT_TRUE (page.contains (">13 notes</text>"));
+
+    // A missing period, or one of 0 or less, counts as 1200; missing degrees show 0 cents.
+    tuning.intervals = { 0, 100, -5 };
+    tuning.noteCount = 4;
+    page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains (">1200.0 cents</span>"));
+    EXPECT_TRUE (page.contains ("<tr><td class=\"degree\">3</td><td class=\"cents\">0.00</td>"));
+
+    tuning.noteCount = 0;
+    page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains ("    <tbody>\n    </tbody>\n"));
+}
+
+TEST (DocumentationPage, EscapesTextsFromFilesAndUsers)
+{
+    auto tuning = twelveEqual();
+    tuning.name = "<script>alert('x')</script> & \"friends\"";
+    const auto page = buildTuningDocumentation (tuning, "Tin<b>dral", fixedExportTime());
+
+    EXPECT_FALSE (page.contains ("<script"));
+    EXPECT_FALSE (page.contains ("<b>"));
+    EXPECT_TRUE (page.contains ("<title>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;friends&quot; - Tuning Documentation</title>"));
+    EXPECT_TRUE (page.contains ("<h1>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;friends&quot;</h1>"));
+    EXPECT_TRUE (page.contains ("<strong>Tin&lt;b&gt;dral</strong>"));
+
+    const juce::String unicode (juce::CharPointer_UTF8 ("Ünïcødé ✓ 5/4"));
+    EXPECT_EQ (escapeHtml (unicode), unicode);
+}
+
+TEST (DocumentationPage, FooterDatesTheExportInLocalTime)
+{
+    const auto page = buildTuningDocumentation (twelveEqual(), "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains ("    <p>Generated by <strong>Tindral</strong> on 2026-03-07 09:05</p>\n"));
+    EXPECT_TRUE (page.endsWith ("</html>"));
+}
