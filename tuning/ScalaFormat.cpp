@@ -487,6 +487,46 @@ std::string buildKbmText (std::string_view scaleName, int mapSize, int firstNote
     return text;
 }
 
+bool isValidUtf8 (std::string_view bytes) noexcept
+{
+    std::size_t i = 0;
+
+    while (i < bytes.size())
+    {
+        const auto lead = (unsigned char) bytes[i];
+        int length = 0;
+        std::uint32_t value = 0;
+
+        if (lead < 0x80)                { ++i; continue; }
+        else if ((lead & 0xE0) == 0xC0) { length = 2; value = lead & 0x1Fu; }
+        else if ((lead & 0xF0) == 0xE0) { length = 3; value = lead & 0x0Fu; }
+        else if ((lead & 0xF8) == 0xF0) { length = 4; value = lead & 0x07u; }
+        else                            return false;
+
+        if (i + (std::size_t) length > bytes.size())
+            return false;
+
+        for (int k = 1; k < length; ++k)
+        {
+            const auto next = (unsigned char) bytes[i + (std::size_t) k];
+
+            if ((next & 0xC0) != 0x80)
+                return false;
+
+            value = (value << 6) | (next & 0x3Fu);
+        }
+
+        static constexpr std::uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+
+        if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+
+        i += (std::size_t) length;
+    }
+
+    return true;
+}
+
 //==============================================================================
 bool readFileBytes (const std::filesystem::path& path, std::string& bytes)
 {

@@ -92,6 +92,9 @@ namespace scala
                               int middleNote, int referenceNote, double referenceFrequency,
                               int formalOctave, const std::vector<std::int32_t>& entries);
 
+    /** True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF). */
+    bool isValidUtf8 (std::string_view bytes) noexcept;
+
     //==============================================================================
     /** Reads a whole file into bytes. Only regular files (symbolic links to them included)
         of at most maxFileBytes are read; anything else (a folder, a device, a pipe, a

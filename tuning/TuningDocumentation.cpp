@@ -1,6 +1,7 @@
 #include "tuning/TuningDocumentation.h"
 
 #include "tuning/ScalaFormat.h"
+#include "tuning/TuningEngine.h"
 
 #include <cmath>
 
@@ -366,4 +367,29 @@ juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
          << "  </div>\n" << "</div>\n</body>\n</html>";
 
     return page;
+}
+
+//==============================================================================
+TuningDocumentationData takeTuningDocumentationData (const TuningEngine& engine)
+{
+    TuningDocumentationData tuning;
+
+    {
+        std::lock_guard<std::mutex> guard (engine.lock);
+        tuning.name = engine.scaleName;
+        tuning.intervals = engine.intervals;
+        tuning.noteCount = engine.noteCount.load();
+        tuning.masterTune = engine.masterTune.load();
+        tuning.octaveStretch = engine.octaveStretch.load();
+    }
+
+    // The stretch is held in single precision; show the value that was set (1.001, not
+    // 1.00100004673), so that a stretch within 0.001 of 1 is not shown.
+    tuning.octaveStretch = std::round (tuning.octaveStretch * 1.0e6) / 1.0e6;
+    return tuning;
+}
+
+juce::String buildTuningDocumentation (const TuningEngine& engine, const juce::String& productName)
+{
+    return buildTuningDocumentation (takeTuningDocumentationData (engine), productName, juce::Time::getCurrentTime());
 }

@@ -1,7 +1,9 @@
+#include "tuning/TuningEngine.h"
 #include "tuning/TuningLibrary.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace
@@ -139,4 +141,40 @@ TEST (LibraryLookup, EqualDivisionsOfNothingAreEmpty)
     EXPECT_TRUE (makeEqualDivisions (0).empty());
     EXPECT_TRUE (makeEqualDivisions (-5).empty());
     EXPECT_EQ (makeEqualDivisions (4), (std::vector<double> { 0, 300, 600, 900 }));
+}
+
+//==============================================================================
+// Loading a row hands its intervals and period to the engine, as the page's library browser does.
+namespace
+{
+    void loadRow (TuningEngine& engine, const char* id)
+    {
+        const auto* row = findEmbeddedTuning (id);
+        ASSERT_NE (row, nullptr);
+        auto cents = row->intervals;
+        cents.push_back (row->period);
+        engine.setScale (cents, row->name);
+    }
+}
+
+TEST (LibraryLoading, RowsBecomeScalesWithTheirPeriod)
+{
+    TuningEngine engine;
+
+    loadRow (engine, "edo/19");
+    const auto nineteen = engine.getIntervals();
+    ASSERT_EQ (nineteen.size(), 20u);
+    EXPECT_EQ (nineteen[7], 7 * (1200.0 / 19));
+    EXPECT_EQ (nineteen.back(), 1200.0);
+    EXPECT_EQ (engine.getDisplayName(), "19-EDO");
+    EXPECT_EQ (engine.noteCount.load(), 19);
+
+    loadRow (engine, "nonoctave/bohlenpierceET");
+    EXPECT_EQ (engine.getIntervals().size(), 14u);
+    EXPECT_EQ (engine.getIntervals().back(), 1901.955);
+    EXPECT_NEAR (1200.0 * std::log2 (engine.getFrequencyForNote (73) / engine.getFrequencyForNote (60)), 1901.955, 1.0e-6);
+
+    loadRow (engine, "world/slendro");
+    EXPECT_EQ (engine.getIntervals(), (std::vector<double> { 0, 240, 480, 720, 960, 1200 }));
+    EXPECT_EQ (engine.noteCount.load(), 5);
 }

@@ -430,3 +430,12 @@ TEST (ScalaFileReading, RefusesFilesLargerThanTheLimit)
     EXPECT_FALSE (scala::readFileBytes (over, bytes));
     EXPECT_TRUE (bytes.empty());
 }
+
+TEST (ScalaText, RecognisesWellFormedUtf8)
+{
+    for (const char* good : { "", "plain", "Gr\xC3\xA9try", "\xE2\x9C\x93", "\xF0\x9F\x8E\xB5" })
+        EXPECT_TRUE (scala::isValidUtf8 (good)) << good;
+
+    for (const char* bad : { "Gr\xE9try", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\x80" })
+        EXPECT_FALSE (scala::isValidUtf8 (bad));
+}

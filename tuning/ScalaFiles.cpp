@@ -1,0 +1,148 @@
+// The tuning engine's Scala scale (.scl) and keyboard-mapping (.kbm) readers and writers.
+// Files are read and parsed without the engine's lock; the lock is taken only to copy the
+// current state for a writer or to swap a parsed result in, so a voice or a tuning
+// parameter on the audio thread never waits for file I/O.
+#include "tuning/TuningEngine.h"
+
+#include "tuning/ScalaFormat.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr double minReferenceFrequency = 400.0;
+    constexpr double maxReferenceFrequency = 480.0;
+    constexpr double referenceFrequencyTolerance = 0.01;
+
+    bool readTuningFile (const juce::File& file, std::string& bytes)
+    {
+        const auto path = file.getFullPathName();
+
+        if (path.isEmpty())
+            return false;
+
+       #if JUCE_WINDOWS
+        return scala::readFileBytes (std::filesystem::path (path.toWideCharPointer()), bytes);
+       #else
+        return scala::readFileBytes (std::filesystem::path (path.toStdString()), bytes);
+       #endif
+    }
+
+    /** File text as a string: UTF-8 when it is valid UTF-8, otherwise each byte as one
+        Latin-1 character (older scale files often carry accented names that way). */
+    juce::String decodeText (const std::string& bytes)
+    {
+        if (scala::isValidUtf8 (bytes))
+            return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+
+        juce::String text;
+        text.preallocateBytes (bytes.size() * 2);
+
+        for (auto byte : bytes)
+            text += juce::String::charToString ((juce::juce_wchar) (unsigned char) byte);
+
+        return text;
+    }
+}
+
+//==============================================================================
+double TuningEngine::parseScalaPitch (const juce::String& line)
+{
+    const auto cents = scala::parsePitchLine (line.toStdString());
+    return std::isfinite (cents) ? cents : -1.0;
+}
+
+bool TuningEngine::readSclFile (const juce::File& file)
+{
+    std::string bytes;
+
+    if (! readTuningFile (file, bytes))
+        return false;
+
+    auto scale = scala::parseScl (bytes);
+
+    if (! scale.has_value())
+        return false;
+
+    auto name = decodeText (scale->description);
+
+    if (name.isEmpty())
+        name = file.getFileNameWithoutExtension();
+
+    // The scale, its name and the Custom temperament index go in together.
+    return installScale (std::move (scale->cents), name, customTemperament);
+}
+
+bool TuningEngine::readKbmFile (const juce::File& file)
+{
+    std::string bytes;
+
+    if (! readTuningFile (file, bytes))
+        return false;
+
+    auto map = scala::parseKbm (bytes);
+
+    if (! map.has_value())
+        return false;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        mapSize       = map->mapSize;
+        firstNote     = map->firstNote;
+        lastNote      = map->lastNote;
+        middleNote    = map->middleNote;
+        referenceNote = map->referenceNote;
+        formalOctave  = map->formalOctave >= 1 ? map->formalOctave : (std::int32_t) intervals.size() - 1;
+        keyMapping.swap (map->entries);
+        keyboardMapActive = true;
+    }
+
+    // A usable reference frequency becomes the reference pitch, within its range.
+    if (map->referenceFrequency > 0.0)
+    {
+        const auto frequency = juce::jlimit (minReferenceFrequency, maxReferenceFrequency, map->referenceFrequency);
+
+        if (std::abs (frequency - masterTune.load()) > referenceFrequencyTolerance)
+            masterTune = frequency;
+    }
+
+    recalculateFrequencies();
+    return true;
+}
+
+//==============================================================================
+juce::String TuningEngine::createSclText() const
+{
+    juce::String name;
+    std::vector<double> scale;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        name = scaleName;
+        scale = intervals;
+    }
+
+    return juce::String::fromUTF8 (scala::buildSclText (name.toStdString(), scale).c_str());
+}
+
+juce::String TuningEngine::createKbmText() const
+{
+    juce::String name;
+    std::vector<std::int32_t> entries;
+    int size = 0, octave = 0, first = 0, last = 0, middle = 0, reference = 0;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        name      = scaleName;
+        entries   = keyMapping;
+        size      = keyboardMapActive ? mapSize : (int) keyMapping.size();
+        octave    = keyboardMapActive ? formalOctave : (int) intervals.size() - 1;
+        first     = firstNote;
+        last      = lastNote;
+        middle    = middleNote;
+        reference = referenceNote;
+    }
+
+    return juce::String::fromUTF8 (scala::buildKbmText (name.toStdString(), size, first, last, middle, reference,
+                                                        masterTune.load(), octave, entries).c_str());
+}
