@@ -1,0 +1,44 @@
+// libFuzzer target: any bytes as a .kbm file. The parser must not crash, hang or allocate
+// without bound; what it accepts must be a sane map that writes and reads back the same.
+#include "tuning/ScalaFormat.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+    bool isNote (int note)    { return note >= 0 && note <= 127; }
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text (reinterpret_cast<const char*> (data), size);
+    const auto map = scala::parseKbm (text);
+
+    if (! map.has_value())
+        return 0;
+
+    const auto wanted = (std::size_t) (map->mapSize >= 1 ? map->mapSize : 12);
+
+    if (map->mapSize > scala::maxMapSize || map->entries.size() != wanted
+        || ! isNote (map->firstNote) || ! isNote (map->lastNote) || ! isNote (map->middleNote) || ! isNote (map->referenceNote)
+        || ! std::isfinite (map->referenceFrequency))
+        std::abort();
+
+    const auto written = scala::buildKbmText ("fuzz", map->mapSize, map->firstNote, map->lastNote, map->middleNote,
+                                              map->referenceNote, map->referenceFrequency, map->formalOctave, map->entries);
+    const auto reread = scala::parseKbm (written);
+
+    if (! reread.has_value() || reread->mapSize != map->mapSize || reread->firstNote != map->firstNote
+        || reread->lastNote != map->lastNote || reread->middleNote != map->middleNote
+        || reread->referenceNote != map->referenceNote || reread->formalOctave != map->formalOctave
+        || std::abs (reread->referenceFrequency - map->referenceFrequency) > 1.0e-6 + 1.0e-12 * std::abs (map->referenceFrequency))
+        std::abort();
+
+    // Negative entries all mean "unmapped" and are written as x.
+    for (std::size_t i = 0; i < wanted; ++i)
+        if (reread->entries[i] != (map->entries[i] < 0 ? -1 : map->entries[i]))
+            std::abort();
+
+    return 0;
+}
