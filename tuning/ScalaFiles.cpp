@@ -35,13 +35,25 @@ namespace
         if (scala::isValidUtf8 (bytes))
             return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 
-        juce::String text;
-        text.preallocateBytes (bytes.size() * 2);
+        std::string utf8;
+        utf8.reserve (bytes.size() * 2);
 
         for (auto byte : bytes)
-            text += juce::String::charToString ((juce::juce_wchar) (unsigned char) byte);
+        {
+            const auto code = (unsigned char) byte;
 
-        return text;
+            if (code < 0x80)
+            {
+                utf8 += byte;
+            }
+            else
+            {
+                utf8 += (char) (0xC0 | (code >> 6));
+                utf8 += (char) (0x80 | (code & 0x3F));
+            }
+        }
+
+        return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
     }
 }
 

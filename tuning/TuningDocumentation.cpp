@@ -144,6 +144,9 @@ namespace
         around the centre (200, 200), each coordinate truncated towards zero. */
     CirclePoint pointOnCircle (double theta, double radius)
     {
+        if (! std::isfinite (theta))
+            return { 200, 200 };
+
         return { 200 + (int) std::trunc (radius * std::cos (theta)),
                  200 + (int) std::trunc (radius * std::sin (theta)) };
     }
@@ -301,23 +304,25 @@ juce::String buildPitchCircleSvg (const std::vector<double>& intervals, double p
 
 juce::String escapeHtml (const juce::String& text)
 {
-    juce::String escaped;
-    escaped.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+    // Every character that needs escaping is ASCII, so the UTF-8 bytes can be walked directly.
+    const auto bytes = text.toStdString();
+    std::string escaped;
+    escaped.reserve (bytes.size() + bytes.size() / 8 + 16);
 
-    for (auto c : text)
+    for (auto c : bytes)
     {
         switch (c)
         {
-            case '&':   escaped << "&amp;";  break;
-            case '<':   escaped << "&lt;";   break;
-            case '>':   escaped << "&gt;";   break;
-            case '"':   escaped << "&quot;"; break;
-            case '\'':  escaped << "&#39;";  break;
-            default:    escaped += juce::String::charToString (c); break;
+            case '&':   escaped += "&amp;";  break;
+            case '<':   escaped += "&lt;";   break;
+            case '>':   escaped += "&gt;";   break;
+            case '"':   escaped += "&quot;"; break;
+            case '\'':  escaped += "&#39;";  break;
+            default:    escaped += c;        break;
         }
     }
 
-    return escaped;
+    return juce::String::fromUTF8 (escaped.data(), (int) escaped.size());
 }
 
 juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
@@ -326,47 +331,57 @@ juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
 {
     const auto& intervals = tuning.intervals;
     const auto period = (! intervals.empty() && intervals.back() > 0.0) ? intervals.back() : 1200.0;
-    const auto name = escapeHtml (tuning.name);
+    const auto name = escapeHtml (tuning.name).toStdString();
 
-    juce::String page;
-    page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"UTF-8\">\n"
-            "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n  <title>"
-         << name << " - Tuning Documentation</title>\n  <style>\n"
-         << styleSheet
-         << "\n  </style>\n</head>\n<body>\n<div class=\"container\">\n"
-         << "  <h1>" << name << "</h1>\n"
-         << "  <p class=\"subtitle\">Microtonal Scale Documentation</p>\n"
-         << "  <div class=\"metadata\">\n"
-         << "    <div class=\"metadata-item\"><span class=\"metadata-label\">Notes</span><span class=\"metadata-value\">"
-         << tuning.noteCount << "</span></div>\n"
-         << "    <div class=\"metadata-item\"><span class=\"metadata-label\">Period</span><span class=\"metadata-value\">"
-         << fixed (period, 1) << " cents</span></div>\n"
-         << "    <div class=\"metadata-item\"><span class=\"metadata-label\">Reference (A4)</span><span class=\"metadata-value\">"
-         << fixed (tuning.masterTune, 1) << " Hz</span></div>\n";
+    // Built as bytes: a name may be long, and growing a juce::String piece by piece would copy it each time.
+    std::string page;
+    page.reserve (2 * name.size() + 8192 + 400 * intervals.size());
+
+    auto add = [&page] (const juce::String& text) { page += text.toStdString(); };
+
+    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"UTF-8\">\n"
+            "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n  <title>";
+    page += name;
+    page += " - Tuning Documentation</title>\n  <style>\n";
+    page += styleSheet;
+    page += "\n  </style>\n</head>\n<body>\n<div class=\"container\">\n";
+    page += "  <h1>" + name + "</h1>\n";
+    page += "  <p class=\"subtitle\">Microtonal Scale Documentation</p>\n";
+    page += "  <div class=\"metadata\">\n";
+    page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Notes</span><span class=\"metadata-value\">"
+          + std::to_string (tuning.noteCount) + "</span></div>\n";
+    page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Period</span><span class=\"metadata-value\">"
+          + scala::formatFixed (period, 1) + " cents</span></div>\n";
+    page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Reference (A4)</span><span class=\"metadata-value\">"
+          + scala::formatFixed (tuning.masterTune, 1) + " Hz</span></div>\n";
 
     if (std::abs (tuning.octaveStretch - 1.0) > 0.001)
-        page << "    <div class=\"metadata-item\"><span class=\"metadata-label\">Octave Stretch</span><span class=\"metadata-value\">"
-             << fixed (tuning.octaveStretch, 3) << "</span></div>\n";
+        page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Octave Stretch</span><span class=\"metadata-value\">"
+              + scala::formatFixed (tuning.octaveStretch, 3) + "</span></div>\n";
 
-    page << "  </div>\n" << "  <h2>Pitch Circle</h2>\n" << "  <div class=\"pitch-circle\">\n"
-         << buildPitchCircleSvg (intervals, period)
-         << "  </div>\n" << "  <h2>Interval Table</h2>\n" << "  <table class=\"interval-table\">\n"
-         << "    <thead><tr><th>Degree</th><th>Cents</th><th>Ratio</th><th>ET Deviation</th></tr></thead>\n"
-         << "    <tbody>\n";
+    page += "  </div>\n  <h2>Pitch Circle</h2>\n  <div class=\"pitch-circle\">\n";
+    add (buildPitchCircleSvg (intervals, period));
+    page += "  </div>\n  <h2>Interval Table</h2>\n  <table class=\"interval-table\">\n"
+            "    <thead><tr><th>Degree</th><th>Cents</th><th>Ratio</th><th>ET Deviation</th></tr></thead>\n"
+            "    <tbody>\n";
 
     for (int degree = 0; degree < tuning.noteCount; ++degree)
     {
         const auto cents = (size_t) degree < intervals.size() ? intervals[(size_t) degree] : 0.0;
-        page << "      " << buildIntervalTableRows (degree, cents, tuning.noteCount, period);
+        page += "      ";
+        add (buildIntervalTableRows (degree, cents, tuning.noteCount, period));
     }
 
-    page << "    </tbody>\n" << "  </table>\n" << "  <div class=\"footer\">\n"
-         << "    <p>Generated by <strong>" << escapeHtml (productName) << "</strong> on "
-         << exportTime.formatted ("%Y-%m-%d %H:%M") << "</p>\n"
-         << "    <p><a href=\"" << makerSiteAddress << "\">Veltrane Audio</a></p>\n"
-         << "  </div>\n" << "</div>\n</body>\n</html>";
+    page += "    </tbody>\n  </table>\n  <div class=\"footer\">\n";
+    page += "    <p>Generated by <strong>";
+    page += escapeHtml (productName).toStdString();
+    page += "</strong> on ";
+    add (exportTime.formatted ("%Y-%m-%d %H:%M"));
+    page += "</p>\n";
+    page += std::string ("    <p><a href=\"") + makerSiteAddress + "\">Veltrane Audio</a></p>\n";
+    page += "  </div>\n</div>\n</body>\n</html>";
 
-    return page;
+    return juce::String::fromUTF8 (page.data(), (int) page.size());
 }
 
 //==============================================================================

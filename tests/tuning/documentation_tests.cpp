@@ -276,3 +276,20 @@ TEST (DocumentationFromEngine, SnapshotAgreesWithItselfWhileTheScaleChanges)
     stop = true;
     changer.join();
 }
+
+TEST (DocumentationFromEngine, ANameNearTheFileLimitIsReadAndEscapedQuickly)
+{
+    const auto file = juce::File::createTempFile (".scl");
+    const auto name = juce::String::repeatedString ("<\xE9&", 300 * 1000);   // not UTF-8: read as Latin-1
+    file.replaceWithData ((name + "\n1\n2/1\n").toRawUTF8(), (size_t) name.length() + 6);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    TuningEngine engine;
+    ASSERT_TRUE (engine.readSclFile (file));
+    file.deleteFile();
+
+    const auto page = buildTuningDocumentation (engine, "Tindral");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    EXPECT_EQ (engine.getDisplayName().length(), 900 * 1000);
+    EXPECT_TRUE (page.contains (juce::String (juce::CharPointer_UTF8 ("<h1>&lt;\xC3\xA9&amp;&lt;\xC3\xA9&amp;"))));
+}
