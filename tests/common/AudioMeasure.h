@@ -67,7 +67,7 @@ inline double refinePeakFrequency (const float* x, int length, double guessHz, d
 {
     double lo = guessHz - searchHz, hi = guessHz + searchHz;
     const double ratio = 0.6180339887498949;
-    for (int iteration = 0; iteration < 60; ++iteration)
+    for (int iteration = 0; iteration < 40; ++iteration)
     {
         const double a = hi - ratio * (hi - lo);
         const double b = lo + ratio * (hi - lo);

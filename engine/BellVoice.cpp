@@ -1,0 +1,676 @@
+#include "engine/BellVoice.h"
+
+#include "engine/BellVoiceKernel.h"
+#include "tuning/TuningEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float pi = 3.14159265358979323846f;
+constexpr float twoPi = 2.0f * pi;
+
+constexpr float activityThreshold = 0.001f;
+constexpr float releaseEndThreshold = 0.001f;
+constexpr float silenceThreshold = 0.0005f;
+constexpr int quietSamplesBeforeEnd = 1024;
+constexpr float transientMix = 0.3f;
+
+/** Partial groups: 0 and 1 low, 2 to 4 mid, 5 to 7 high. */
+int groupOf (int index) noexcept { return index < 2 ? 0 : (index < 5 ? 1 : 2); }
+
+juce::Random& noiseGenerator() noexcept
+{
+    // One generator per thread (the audio thread and the message thread both start notes),
+    // seeded randomly when the thread first uses it.
+    thread_local juce::Random generator;
+    return generator;
+}
+} // namespace
+
+//==============================================================================
+BellVoice::BellVoice (TuningEngine* engine) : tuningEngine (engine)
+{
+    std::fill (std::begin (bank.phase), std::end (bank.phase), 0.0f);
+    std::fill (std::begin (bank.phaseIncrement), std::end (bank.phaseIncrement), 0.0f);
+    std::fill (std::begin (bank.level), std::end (bank.level), 0.0f);
+    std::fill (std::begin (bank.bloomProgress), std::end (bank.bloomProgress), 1.0f);
+    std::fill (std::begin (bank.bloomIncrement), std::end (bank.bloomIncrement), 0.0f);
+    std::fill (std::begin (bank.bloomStartLevel), std::end (bank.bloomStartLevel), 0.0f);
+    std::fill (std::begin (bank.bloomTargetLevel), std::end (bank.bloomTargetLevel), 0.0f);
+    std::fill (std::begin (bank.shimmerPhase), std::end (bank.shimmerPhase), 0.0f);
+    std::fill (std::begin (bank.shimmerIncrement), std::end (bank.shimmerIncrement), 0.0f);
+    std::fill (std::begin (bank.shimmerDepth), std::end (bank.shimmerDepth), 0.0f);
+}
+
+BellVoice::~BellVoice() = default;
+
+//==============================================================================
+float BellVoice::nextNoiseValue() noexcept
+{
+    auto& random = noiseGenerator();
+    const float u1 = random.nextFloat();
+    const float u2 = random.nextFloat();
+    const float u3 = random.nextFloat();
+    return ((2.0f * u1 - 1.0f) + (2.0f * u2 - 1.0f) + (2.0f * u3 - 1.0f)) / 1.73f;
+}
+
+float BellVoice::nextRandomShimmerPhase() noexcept
+{
+    return (float) noiseGenerator().nextInt (32768) / 32767.0f;
+}
+
+void BellVoice::seedNoiseForTesting (juce::int64 seed) noexcept
+{
+    noiseGenerator().setSeed (seed);
+}
+
+BellVoice::MaterialProperties BellVoice::getMaterialProperties (int materialIndex) noexcept
+{
+    static constexpr MaterialProperties table[] {
+        { 1.0f, 0.0f },     // Bronze
+        { 0.7f, 0.2f },     // Brass
+        { 2.0f, 0.25f },    // Steel
+        { 0.5f, 0.3f },     // Aluminum
+        { 1.5f, -0.25f },   // Cast Iron
+    };
+    return table[juce::jlimit (0, 4, materialIndex)];
+}
+
+float BellVoice::getPartialFrequency (int index, float baseFrequency, float inharmonicityAmount) const noexcept
+{
+    const auto j = (size_t) juce::jlimit (0, numPartials - 1, index);
+    float ratio;
+    if (inharmonicityAmount < 0.5f)
+        ratio = harmonicRatios[j] + 2.0f * inharmonicityAmount * (bellRatios[j] - harmonicRatios[j]);
+    else
+        ratio = bellRatios[j] + 2.0f * (inharmonicityAmount - 0.5f) * (thirdRatios[j] - bellRatios[j]);
+
+    if (j == 2 && ! juce::exactlyEqual (partialTuning, 0.0f))
+        ratio = ratio * std::pow (2.0f, partialTuning / 1200.0f);
+
+    return ratio * baseFrequency;
+}
+
+//==============================================================================
+void BellVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    for (auto& resonator : strikeResonators)
+        resonator.prepare ({ newSampleRate, (juce::uint32) chunkSize, 1 });
+}
+
+bool BellVoice::canPlaySound (juce::SynthesiserSound* sound)
+{
+    return dynamic_cast<BellSound*> (sound) != nullptr;
+}
+
+BellVoice::PartialState BellVoice::getPartialState (LayerKind kind, int unison, int index) const noexcept
+{
+    const int at = slotOf ((int) kind, juce::jlimit (0, maxUnison - 1, unison)) * numPartials
+                 + juce::jlimit (0, numPartials - 1, index);
+    return { bank.phase[at], bank.phaseIncrement[at], bank.level[at], bank.level[at] > 0.0f };
+}
+
+//==============================================================================
+void BellVoice::computePartialLevels (Partial* partials, float brightnessOffset) const noexcept
+{
+    const float e = juce::jlimit (0.0f, 1.0f, brightnessOffset + overtoneBrightness);
+    const float s = 0.85f * juce::jlimit (0.0f, 1.0f, humanizeStrike * strikePosition);
+    const float m = juce::jlimit (0.0f, 1.0f, malletHardness * humanizeHardness);
+
+    for (int j = 0; j < numPartials; ++j)
+    {
+        const float jf = (float) j;
+        const float n = nextNoiseValue();
+        const float level = 1.0f / (jf + 1.0f)
+                          * (1.0f + (1.9f * e - 0.9f) * jf / 8.0f)
+                          * ((1.0f - s) + (2.0f * s - 0.85f) * jf / 7.0f)
+                          * (1.0f + m * jf / 8.0f)
+                          * velocityGain
+                          * juce::jlimit (0.5f, 1.5f, 1.0f + 0.25f * n);
+
+        auto& partial = partials[j];
+        partial.level = level;
+        partial.active = level > activityThreshold;
+        partial.phase = 0.0f;
+    }
+}
+
+void BellVoice::initialiseBloom (Partial& partial, int index) const noexcept
+{
+    float speed = bloomSpeed, amount = bloomAmount;
+    if (bloomFineEnabled)
+    {
+        const int group = groupOf (index);
+        speed  = group == 0 ? bloomSpeedLow  : (group == 1 ? bloomSpeedMid  : bloomSpeedHigh);
+        amount = group == 0 ? bloomAmountLow : (group == 1 ? bloomAmountMid : bloomAmountHigh);
+    }
+
+    if (amount <= 0.0f)
+    {
+        partial.bloomProgress = 1.0f;
+        return;
+    }
+
+    float durationMs, depth;
+    switch (groupOf (index))
+    {
+        case 0:  durationMs = 235.0f * speed + 15.0f; depth = 0.4f * amount; break;
+        case 1:  durationMs = 375.0f * speed + 25.0f; depth = 0.6f * amount; break;
+        default: durationMs = 750.0f * speed + 50.0f; depth = 0.9f * amount; break;
+    }
+
+    partial.bloomProgress = 0.0f;
+    partial.bloomIncrement = 1.0f / ((float) sampleRate * durationMs / 1000.0f);
+    partial.bloomTargetLevel = partial.level;
+    partial.bloomStartLevel = partial.level * (1.0f - depth);
+    partial.level = partial.bloomStartLevel;
+}
+
+void BellVoice::initialiseShimmer (Partial& partial, int index) const noexcept
+{
+    if (shimmer <= 0.0f)
+    {
+        partial.shimmerIncrement = 0.0f;
+        partial.shimmerDepth = 0.0f;
+        return;
+    }
+
+    partial.shimmerIncrement = (7.9f * shimmer + 0.1f) * shimmerRateFactors[(size_t) index] / (float) sampleRate;
+    partial.shimmerDepth = 4.0f * shimmer + 1.0f;
+    partial.shimmerPhase = nextRandomShimmerPhase();
+}
+
+void BellVoice::applyUnisonSpread (int count, float detune) noexcept
+{
+    if (count < 1)
+        return;
+
+    for (int i = 0; i < std::min (count, maxUnison); ++i)
+    {
+        float b = 0.0f;
+        if (count > 1 && count % 2 == 0)
+            b = ((float) i - ((float) (count / 2) - 0.5f)) / (float) (count / 2);
+        else if (count > 1)
+            b = ((float) i - (float) (count / 2)) / (float) (count / 2);
+
+        for (int kind = 0; kind < numLayerKinds; ++kind)
+        {
+            layerDetuneCents[(size_t) slotOf (kind, i)] = b * detune;
+            layerPan[(size_t) slotOf (kind, i)] = juce::jlimit (-1.0f, 1.0f, b * stereoSpread);
+        }
+    }
+}
+
+void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
+{
+    bool anyActive = false;
+    for (int j = 0; j < numPartials; ++j)
+    {
+        const auto& partial = partials[j];
+        const int at = slot * numPartials + j;
+
+        // A partial that does not sound holds level 0 and no swell, which renders as silence
+        // and keeps it switched off.
+        bank.phase[at] = partial.phase;
+        bank.phaseIncrement[at] = partial.phaseIncrement;
+        bank.level[at] = partial.active ? partial.level : 0.0f;
+        bank.bloomProgress[at] = partial.active ? partial.bloomProgress : 1.0f;
+        bank.bloomIncrement[at] = partial.bloomIncrement;
+        bank.bloomStartLevel[at] = partial.bloomStartLevel;
+        bank.bloomTargetLevel[at] = partial.bloomTargetLevel;
+        bank.shimmerPhase[at] = partial.shimmerPhase;
+        bank.shimmerIncrement[at] = partial.shimmerIncrement;
+        bank.shimmerDepth[at] = partial.shimmerDepth;
+        anyActive = anyActive || partial.active;
+    }
+    layerLive[(size_t) slot] = anyActive;
+}
+
+void BellVoice::switchOffLayer (int slot) noexcept
+{
+    for (int j = 0; j < numPartials; ++j)
+    {
+        const int at = slot * numPartials + j;
+        bank.level[at] = 0.0f;
+        bank.bloomProgress[at] = 1.0f;
+    }
+    layerLive[(size_t) slot] = false;
+}
+
+//==============================================================================
+void BellVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int)
+{
+    const float sr = (float) sampleRate;
+    noteNumber = midiNoteNumber;
+
+    const float curved = velocityCurve == 1 ? velocity * velocity
+                       : velocityCurve == 2 ? std::sqrt (velocity)
+                                            : velocity;
+    velocityGain = curved * curved;
+
+    active = true;
+    releasing = false;
+    releaseGain = 1.0f;
+    releaseCoefficient = 1.0f;
+    sampleCounter = 0;
+    shimmerRamp = 0.0f;
+    quietSampleCount = 0;
+    airFilterStates.fill (0.0f);
+    airSampleCounter = 0;
+    airCutoff = -1.0f;
+    pitchBendFactor = 1.0f;
+    bendStoredSinceStop = false;
+
+    if (humanize > 0.0f)
+    {
+        humanizeStrike   = juce::jlimit (0.8f, 1.2f, 1.0f + 0.05f * humanize * nextNoiseValue());
+        humanizeHardness = juce::jlimit (0.7f, 1.3f, 1.0f + 0.1f * humanize * nextNoiseValue());
+        humanizeAttack   = juce::jlimit (0.5f, 1.5f, 1.0f + 0.2f * humanize * nextNoiseValue());
+    }
+    else
+    {
+        humanizeStrike = humanizeHardness = humanizeAttack = 1.0f;
+    }
+
+    noteStartFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
+                                                 : 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
+    const float f0 = (float) noteStartFrequency;
+
+    const auto materialProperties = getMaterialProperties (material);
+    const float decayScale = materialProperties.decayScale;
+
+    for (int j = 0; j < numPartials; ++j)
+    {
+        const auto index = (size_t) j;
+        const float fj = getPartialFrequency (j, f0, inharmonicity);
+
+        const float strikeMultiplier = j < 2 ? 2.0f : (j < 5 ? 1.0f : 0.3f);
+        strikeStageCoefficients[index] = std::exp (-1.0f / (strikeMultiplier * strikeTime / 1000.0f * decayScale * sr));
+
+        bodyStageCoefficients[index] = std::exp (-1.0f / ((1.0f - 0.125f * (float) j * (1.0f - acousticBrightness) * 0.75f)
+                                                          * bodyTime / 1000.0f * bodyTimeFactors[index] * decayScale * sr));
+
+        float tailSeconds = 1.0f / ((100.0f - brilliance) / 100.0f * 2.0e-8f * fj * fj + 0.5f)
+                          * (humSustain / 100.0f * 2.0f + 1.0f) * decayScale;
+        if (j < 2)
+            tailSeconds = tailSeconds * ((1.0f - 0.8f * damping) * 2.0f + 1.0f);
+        tailStageCoefficients[index] = std::exp (-1.0f / (sr * tailSeconds));
+    }
+
+    pitchEnvelopeLevel = 1.0f;
+    pitchEnvelopeCoefficient = pitchEnvTime > 0.0f ? std::exp (-1.0f / (pitchEnvTime / 1000.0f * sr)) : 0.0f;
+
+    applyUnisonSpread (unisonCount, unisonDetune);
+
+    {
+        const float hardness = juce::jlimit (0.0f, 1.0f, humanizeHardness * malletHardness);
+        const float fadeMs = (50.0f - 50.0f * hardness) * humanizeAttack;
+        attackFadeLength = fadeMs > 0.0f ? (int) std::floor ((double) fadeMs / 1000.0 * sampleRate) : 0;
+        attackFadePosition = 0;
+    }
+
+    const int layersToPrepare = juce::jlimit (0, maxUnison, unisonCount);
+    Partial mainPartials[maxUnison][numPartials];
+
+    for (int u = 0; u < layersToPrepare; ++u)
+    {
+        auto* partials = mainPartials[u];
+        const float layerFrequency = std::pow (2.0f, layerDetuneCents[(size_t) slotOf (mainLayer, u)] / 1200.0f) * f0;
+
+        computePartialLevels (partials, materialProperties.brightnessOffset);
+        for (int j = 0; j < numPartials; ++j)
+        {
+            partials[j].phaseIncrement = getPartialFrequency (j, layerFrequency, inharmonicity) / sr;
+            initialiseBloom (partials[j], j);
+            initialiseShimmer (partials[j], j);
+        }
+        storeLayer (slotOf (mainLayer, u), partials);
+    }
+
+    // The sub-octave and octave layers start from the main layer's partials, each with its
+    // own small random detune and level.
+    auto prepareOctaveLayer = [&] (int kind, float octaveFactor)
+    {
+        for (int u = 0; u < layersToPrepare; ++u)
+        {
+            Partial partials[numPartials];
+            const float base = std::pow (2.0f, layerDetuneCents[(size_t) slotOf (kind, u)] / 1200.0f) * f0 * octaveFactor;
+
+            for (int j = 0; j < numPartials; ++j)
+            {
+                auto& partial = partials[j];
+                partial = mainPartials[u][j];
+                const float detune = nextNoiseValue();
+                const float levelNoise = nextNoiseValue();
+                const float frequency = getPartialFrequency (j, 1.0f, inharmonicity) * base
+                                      * std::pow (2.0f, 10.0f * detune / 1200.0f);
+                partial.phaseIncrement = frequency / sr;
+                partial.level = partial.level * juce::jlimit (0.5f, 1.5f, 1.0f + 0.25f * levelNoise);
+                initialiseBloom (partial, j);
+                initialiseShimmer (partial, j);
+            }
+            storeLayer (slotOf (kind, u), partials);
+        }
+    };
+
+    if (octaveBlendSub > 0.0f)
+        prepareOctaveLayer (subOctaveLayer, 0.5f);
+    if (octaveBlendOct > 0.0f)
+        prepareOctaveLayer (octaveLayer, 2.0f);
+
+    // Layers this note does not prepare are switched off, so that raising the unison count or
+    // a blend while the note sounds never replays an earlier note's partials.
+    for (int kind = 0; kind < numLayerKinds; ++kind)
+    {
+        const bool kindPrepared = kind == mainLayer || (kind == subOctaveLayer ? octaveBlendSub > 0.0f : octaveBlendOct > 0.0f);
+        for (int u = 0; u < maxUnison; ++u)
+            if (! kindPrepared || u >= layersToPrepare)
+                switchOffLayer (slotOf (kind, u));
+    }
+
+    transientLevel = (0.5f * malletHardness + 0.5f) * velocityGain;
+    transientActive = true;
+
+    float tau, q;
+    switch (strikeNoiseChar)
+    {
+        case 0:  tau = 0.008f - 0.005f * malletHardness; q = 10.0f; break;
+        case 1:  tau = 0.03f - 0.015f * malletHardness;  q = 2.0f;  break;
+        default: tau = 0.02f - 0.012f * malletHardness;  q = 5.0f;  break;
+    }
+    transientDecay = std::exp (-1.0f / (tau * sr));
+
+    for (int j = 0; j < numResonators; ++j)
+    {
+        auto& resonator = strikeResonators[(size_t) j];
+        const float cutoff = getPartialFrequency (j, f0, inharmonicity);
+
+        // The band-pass is unstable near half the sample rate: such a resonator stays silent.
+        resonatorSilent[(size_t) j] = ! (cutoff > 0.0f && cutoff < resonatorLimitRatio * sampleRate);
+        if (! resonatorSilent[(size_t) j])
+        {
+            resonator.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+            resonator.setCutoffFrequency (cutoff);
+            resonator.setResonance (q);
+        }
+        resonator.reset();
+        resonatorGains[(size_t) j] = (1.0f - 0.15f * (float) j) * (1.0f + 0.3f * (float) j * malletHardness);
+    }
+
+    impulseSamplesLeft = 2;
+    impulseValue = 1.0f;
+}
+
+//==============================================================================
+void BellVoice::stopNote (float, bool allowTailOff)
+{
+    const float sr = (float) sampleRate;
+    releaseCoefficient = allowTailOff ? std::exp (-1.0f / ((3.0f - 2.5f * damping) * sr))
+                                      : std::exp (-1.0f / (0.05f * sr));
+    releasing = true;
+
+    if (tuningEngine != nullptr)
+        tuningEngine->clearNoteBend (noteNumber);
+    bendStoredSinceStop = false;
+}
+
+void BellVoice::pitchWheelMoved (int newPitchWheelValue)
+{
+    if (tuningEngine == nullptr || ! active)
+        return;
+
+    const float bend = juce::jlimit (-1.0f, 1.0f, (float) (newPitchWheelValue - 8192) * (1.0f / 8192.0f));
+    tuningEngine->setNoteBend (noteNumber, bend);
+    bendStoredSinceStop = true;
+
+    // The sounding note follows the wheel from the next rendered sample on.
+    const double bentFrequency = tuningEngine->getFrequencyForNote (noteNumber);
+    if (noteStartFrequency > 0.0 && std::isfinite (bentFrequency))
+        pitchBendFactor = (float) (bentFrequency / noteStartFrequency);
+}
+
+void BellVoice::endVoice()
+{
+    clearCurrentNote();
+    active = false;
+
+    // The framework calls no stopNote when a voice ends by itself, so its note's bend is
+    // cleared here; after a stopNote only a bend the wheel stored since then is left to clear.
+    if (tuningEngine != nullptr && (! releasing || bendStoredSinceStop))
+        tuningEngine->clearNoteBend (noteNumber);
+    bendStoredSinceStop = false;
+}
+
+//==============================================================================
+float BellVoice::nextTransientSample() noexcept
+{
+    if (! transientActive)
+        return 0.0f;
+
+    float impulse = 0.0f;
+    if (impulseSamplesLeft > 0)
+    {
+        impulse = impulseValue;
+        --impulseSamplesLeft;
+    }
+
+    float sum = 0.0f;
+    for (int j = 0; j < numResonators; ++j)
+        if (! resonatorSilent[(size_t) j])
+            sum += resonatorGains[(size_t) j] * strikeResonators[(size_t) j].processSample (0, impulse);
+
+    const float x = transientLevel * sum * (2.0f * attackLevel);
+    transientLevel = transientLevel * transientDecay;
+    if (transientLevel < activityThreshold)
+        transientActive = false;
+    return x;
+}
+
+void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    if (! active)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+
+    while (numSamples > 0 && active)
+    {
+        const int n = std::min (numSamples, chunkSize);
+        renderChunk (outputBuffer, startSample, n);
+        startSample += n;
+        numSamples -= n;
+    }
+}
+
+void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    const float sr = (float) sampleRate;
+    const int count = juce::jlimit (0, maxUnison, unisonCount);
+    const bool shimmerOn = shimmer > 0.0f;
+    const float strikeEnd = strikeTime / 1000.0f;
+    const float bodyEnd = (strikeTime + bodyTime) / 1000.0f;
+    const float rampTime = (bodyTime + strikeTime) / 1000.0f;
+
+    // Values every partial shares, sample by sample. Each sample's partials use the sample
+    // counter and shimmer ramp left by the sample before.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float offset = 0.0f;
+        if (pitchEnvelope > 0.0f && pitchEnvelopeLevel > 0.0f)
+        {
+            const float e = pitchEnvelopeLevel;
+            pitchEnvelopeLevel = e * pitchEnvelopeCoefficient;
+            const float cents = pitchEnvelope * 0.5f * e;
+            // Below 1e-8 cents the offset rounds to nothing: 1 + offset is exactly 1.
+            if (cents > 1.0e-8f)
+                offset = std::pow (2.0f, -cents / 1200.0f) - 1.0f;
+        }
+        chunkFactor[i] = (1.0f + offset) * pitchBendFactor;
+
+        const float t = (float) sampleCounter / sr;
+        chunkStage[i] = (unsigned char) (t < strikeEnd ? 0 : (t < bodyEnd ? 1 : 2));
+        chunkShimmerScale[i] = shimmerRamp * shimmer / 1200.0f;
+
+        ++sampleCounter;
+        shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / sr / rampTime);
+    }
+
+    int slots[numLayers];
+    float gainLeft[numLayers], gainRight[numLayers];
+    int numSlots = 0;
+
+    auto addLayers = [&] (int kind, float blend)
+    {
+        for (int u = 0; u < count; ++u)
+        {
+            const int slot = slotOf (kind, u);
+            if (! layerLive[(size_t) slot])
+                continue;
+            const float pan = layerPan[(size_t) slot];
+            gainLeft[slot] = std::sqrt ((1.0f - pan) * 0.5f) * blend;
+            gainRight[slot] = std::sqrt ((1.0f + pan) * 0.5f) * blend;
+            slots[numSlots++] = slot;
+        }
+    };
+
+    addLayers (mainLayer, 1.0f);
+    if (octaveBlendSub > 0.0f)
+        addLayers (subOctaveLayer, octaveBlendSub);
+    if (octaveBlendOct > 0.0f)
+        addLayers (octaveLayer, octaveBlendOct);
+
+    int activeSamples = 0;
+    if (numSlots > 0)
+    {
+        bellkernel::RenderJob job;
+        job.partials = { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
+                         bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
+                         bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth };
+        job.slots = slots;
+        job.numSlots = numSlots;
+        job.gainLeft = gainLeft;
+        job.gainRight = gainRight;
+        job.strikeCoefficients = strikeStageCoefficients.data();
+        job.bodyCoefficients = bodyStageCoefficients.data();
+        job.tailCoefficients = tailStageCoefficients.data();
+        job.numSamples = numSamples;
+        job.incrementFactor = chunkFactor;
+        job.shimmerScale = shimmerOn ? chunkShimmerScale : nullptr;
+        job.stage = chunkStage;
+        job.accumulator = accumulator;
+        job.outLeft = chunkLeft;
+        job.outRight = chunkRight;
+
+        bellkernel::renderPartials (job);
+
+        activeSamples = job.activeSamples;
+        for (int s = 0; s < numSlots; ++s)
+            layerLive[(size_t) slots[s]] = job.slotStillSounding[slots[s]];
+    }
+    else
+    {
+        std::fill (chunkLeft, chunkLeft + numSamples, 0.0f);
+        std::fill (chunkRight, chunkRight + numSamples, 0.0f);
+    }
+
+    // Settings hold still within a block, so the level scale and output gain are per chunk.
+    const float scale = (1.0f / std::sqrt ((float) std::max (1, count))) * 0.2f
+                      * (1.0f / (1.0f + octaveBlendSub + octaveBlendOct));
+    const float outputLevel = outputGain > -100.0f ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
+    const int bufferLength = outputBuffer.getNumSamples();
+    float* outLeft = outputBuffer.getWritePointer (0);
+    float* outRight = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = nextTransientSample();
+        float left = chunkLeft[i] + transientMix * x;
+        float right = chunkRight[i] + transientMix * x;
+
+        if (attackFadePosition < attackFadeLength)
+        {
+            const float g = (1.0f - std::cos (pi * (float) attackFadePosition / (float) attackFadeLength)) * 0.5f;
+            ++attackFadePosition;
+            left *= g;
+            right *= g;
+        }
+
+        if (releasing)
+        {
+            left *= releaseGain;
+            right *= releaseGain;
+            releaseGain = releaseGain * releaseCoefficient;
+            if (releaseGain < releaseEndThreshold)
+            {
+                endVoice();
+                return;
+            }
+        }
+
+        if (nonlinearEffects > 0.0f)
+        {
+            const float k = 2.0f * nonlinearEffects + 1.0f;
+            left = std::tanh (k * left) / k;
+            right = std::tanh (k * right) / k;
+        }
+
+        left *= scale;
+        right *= scale;
+
+        if (airAbsorption > 0.0f)
+        {
+            const float t = juce::jlimit (0.0f, 1.0f, (float) airSampleCounter / (sr * airAbsorptionTime));
+            ++airSampleCounter;
+            const float target = 18000.0f - 17200.0f * airAbsorption;
+            const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - target) * (1.0f - (1.0f - t) * (1.0f - t)));
+            if (! juce::exactlyEqual (cutoff, airCutoff))
+            {
+                airCutoff = cutoff;
+                airCoefficient = 1.0f - std::exp (-twoPi * cutoff / sr);
+            }
+            const float a = airCoefficient;
+            auto& s = airFilterStates;
+            s[0] = s[0] + a * (left - s[0]);  left = s[0];
+            s[1] = s[1] + a * (left - s[1]);  left = s[1];
+            s[2] = s[2] + a * (right - s[2]); right = s[2];
+            s[3] = s[3] + a * (right - s[3]); right = s[3];
+        }
+
+        left *= outputLevel;
+        right *= outputLevel;
+
+        const int at = startSample + i;
+        if (at < bufferLength)
+        {
+            outLeft[at] += left;
+            if (outRight != nullptr)
+                outRight[at] += right;
+        }
+
+        const bool anyActive = i < activeSamples;
+        if (! anyActive && ! transientActive && ! releasing)
+        {
+            endVoice();
+            return;
+        }
+
+        if (! highFidelity)
+        {
+            if (std::max (std::abs (left), std::abs (right)) < silenceThreshold)
+            {
+                if (++quietSampleCount >= quietSamplesBeforeEnd)
+                {
+                    endVoice();
+                    return;
+                }
+            }
+            else
+            {
+                quietSampleCount = 0;
+            }
+        }
+    }
+}

@@ -1,0 +1,240 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+class TuningEngine;
+
+//==============================================================================
+/** The one sound every bell voice plays: it applies to every note on every channel. */
+class BellSound : public juce::SynthesiserSound
+{
+public:
+    bool appliesToNote (int) override      { return true; }
+    bool appliesToChannel (int) override   { return true; }
+};
+
+//==============================================================================
+/** The instrument settings a bell voice reads, named exactly like the parameters they come
+    from and in the parameters' own units. The processor writes every field of every voice
+    before each block; startNote reads them once per note and rendering reads some of them on
+    every sample.
+*/
+struct BellVoiceSettings
+{
+    float inharmonicity = 0.5f;
+    float damping = 0.7f;
+    float overtoneBrightness = 0.5f;
+    float acousticBrightness = 0.7f;
+    float airAbsorption = 0.0f;
+    float airAbsorptionTime = 2.0f;     // seconds
+    float strikePosition = 0.5f;
+    float malletHardness = 0.5f;
+    int material = 0;                   // 0 "Bronze" .. 4 "Cast Iron"
+    float bloomSpeed = 0.0f;
+    float bloomAmount = 0.0f;
+    bool bloomFineEnabled = false;
+    float bloomSpeedLow = 0.5f, bloomSpeedMid = 0.5f, bloomSpeedHigh = 0.5f;
+    float bloomAmountLow = 0.0f, bloomAmountMid = 0.0f, bloomAmountHigh = 0.0f;
+    float shimmer = 0.2f;
+    int unisonCount = 1;                // 1..4
+    float unisonDetune = 10.0f;         // cents
+    float octaveBlendSub = 0.0f;
+    float octaveBlendOct = 0.0f;
+    float stereoSpread = 0.5f;
+    float partialTuning = 0.0f;         // cents, partial 2 only
+    float pitchEnvelope = 0.0f;
+    float pitchEnvTime = 50.0f;         // ms
+    int velocityCurve = 0;              // 0 "Linear", 1 "Exponential", 2 "Logarithmic"
+    float nonlinearEffects = 0.0f;
+    int strikeNoiseChar = 0;            // 0 "Click", 1 "Thud", 2 "Ping"
+    float attackLevel = 0.5f;
+    float outputGain = 0.0f;            // dB
+    float strikeTime = 30.0f;           // ms
+    float brilliance = 50.0f;           // 0..100
+    float bodyTime = 1500.0f;           // ms
+    float humSustain = 50.0f;           // 0..100
+    float humanize = 0.3f;
+    bool highFidelity = false;          // when set, the voice never ends early on silence
+};
+
+//==============================================================================
+/** One additively synthesised bell note.
+
+    startNote prepares up to twelve layers of eight sine partials (a main, a sub-octave and an
+    octave layer for each of up to four unison voices), their three-stage decay, bloom swells,
+    shimmer vibrato, a pitch envelope, an attack fade-in and a strike transient of four band-pass
+    resonators. renderNextBlock renders the partials of each layer as one vectorised group (with
+    run-time dispatch to the best instruction set of the machine) and applies the per-sample
+    voice chain (transient, attack fade, release, saturation, level scaling, air absorption and
+    output gain) on the mixed result.
+
+    The voice reads its note frequency from the tuning engine when a note starts and when the
+    pitch wheel moves, never while it renders. Rendering allocates nothing and takes no lock.
+*/
+class BellVoice : public juce::SynthesiserVoice, public BellVoiceSettings
+{
+public:
+    explicit BellVoice (TuningEngine* engine = nullptr);
+    ~BellVoice() override;
+
+    //==============================================================================
+    static constexpr int numPartials = 8;
+    static constexpr int maxUnison = 4;
+    static constexpr int numLayerKinds = 3;             // main, sub-octave, octave
+    static constexpr int numLayers = numLayerKinds * maxUnison;
+    static constexpr int numResonators = 4;
+
+    enum LayerKind { mainLayer = 0, subOctaveLayer = 1, octaveLayer = 2 };
+
+    static constexpr std::array<float, numPartials> harmonicRatios { 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    static constexpr std::array<float, numPartials> bellRatios     { 0.5f, 1.0f, 2.4f, 3.0f, 4.0f, 5.2f, 6.0f, 8.0f };
+    static constexpr std::array<float, numPartials> thirdRatios    { 0.5f, 1.0f, 2.1f, 3.5f, 4.8f, 5.8f, 7.2f, 9.5f };
+    static constexpr std::array<float, numPartials> bodyTimeFactors { 1.2f, 1.0f, 0.85f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f };
+    static constexpr std::array<float, numPartials> shimmerRateFactors { 1.0f, 1.31f, 1.73f, 2.17f, 2.71f, 3.31f, 4.13f, 5.03f };
+
+    struct MaterialProperties { float decayScale; float brightnessOffset; };
+
+    /** The material table's row; material is clamped to 0..4. */
+    static MaterialProperties getMaterialProperties (int material) noexcept;
+
+    /** Frequency of partial `index` for a base frequency: the ratio blends harmonic, bell and
+        third sets by inharmonicity, and partial 2 is retuned by partialTuning cents. */
+    float getPartialFrequency (int index, float baseFrequency, float inharmonicityAmount) const noexcept;
+
+    /** Resonators whose partial reaches this fraction of the sample rate stay silent for the
+        note: the band-pass is unstable near half the rate. */
+    static constexpr double resonatorLimitRatio = 0.45;
+
+    //==============================================================================
+    /** Sets the voice's own sample rate (all its timing uses it) and prepares the resonators. */
+    void prepare (double newSampleRate);
+
+    void setTuningEngine (TuningEngine* engine) noexcept   { tuningEngine = engine; }
+
+    bool canPlaySound (juce::SynthesiserSound*) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    void pitchWheelMoved (int newPitchWheelValue) override;
+    void controllerMoved (int, int) override {}
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    //==============================================================================
+    /** The noise source: a sum of three uniform values, bell-shaped around 0 within ±3/1.73.
+        Each thread has its own generator, randomly seeded on first use. */
+    static float nextNoiseValue() noexcept;
+
+    /** A uniformly random vibrato start phase: an integer 0..32767 over 32767. */
+    static float nextRandomShimmerPhase() noexcept;
+
+    /** Seeds the calling thread's generator, so that tests can render notes repeatably. */
+    static void seedNoiseForTesting (juce::int64 seed) noexcept;
+
+    //==============================================================================
+    /** True from startNote until the voice ends by itself. */
+    bool isSounding() const noexcept           { return active; }
+    bool isReleasing() const noexcept          { return releasing; }
+    double getSampleRate() const noexcept      { return sampleRate; }
+    int getNoteNumber() const noexcept         { return noteNumber; }
+
+    /** One partial's state, for measuring the voice in tests. */
+    struct PartialState
+    {
+        float phase, phaseIncrement, level;
+        bool active;
+    };
+    PartialState getPartialState (LayerKind kind, int unison, int index) const noexcept;
+
+    /** The factor by which the pitch wheel currently scales the note's frequencies. */
+    float getPitchBendFactor() const noexcept  { return pitchBendFactor; }
+
+    /** Partials of all twelve layers as arrays, so that a layer renders as one vector group. */
+    struct alignas (64) PartialBank
+    {
+        static constexpr int size = numLayers * numPartials;
+
+        float phase[size];
+        float phaseIncrement[size];
+        float level[size];
+        float bloomProgress[size];
+        float bloomIncrement[size];
+        float bloomStartLevel[size];
+        float bloomTargetLevel[size];
+        float shimmerPhase[size];
+        float shimmerIncrement[size];
+        float shimmerDepth[size];
+    };
+
+private:
+    /** One partial while a note is being prepared (rendering uses the bank). */
+    struct Partial
+    {
+        float phase = 0, phaseIncrement = 0, level = 0;
+        bool active = false;
+        float bloomProgress = 1, bloomIncrement = 0, bloomStartLevel = 0, bloomTargetLevel = 0;
+        float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
+    };
+
+    static int slotOf (int kind, int unison) noexcept  { return kind * maxUnison + unison; }
+
+    void computePartialLevels (Partial* partials, float brightnessOffset) const noexcept;
+    void initialiseBloom (Partial& partial, int index) const noexcept;
+    void initialiseShimmer (Partial& partial, int index) const noexcept;
+    void applyUnisonSpread (int count, float detune) noexcept;
+    void storeLayer (int slot, const Partial* partials) noexcept;
+    void switchOffLayer (int slot) noexcept;
+    void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
+    float nextTransientSample() noexcept;
+    void endVoice();
+
+    static constexpr int chunkSize = 64;
+
+    PartialBank bank;
+    std::array<float, numLayers> layerDetuneCents {};
+    std::array<float, numLayers> layerPan {};
+    std::array<bool, numLayers> layerLive {};
+
+    float transientLevel = 0.0f, transientDecay = 0.0f;
+    bool transientActive = false;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, numResonators> strikeResonators;
+    std::array<float, numResonators> resonatorGains { 1.0f, 1.0f, 1.0f, 1.0f };
+    std::array<bool, numResonators> resonatorSilent {};
+    int impulseSamplesLeft = 0;
+    float impulseValue = 1.0f;
+
+    float humanizeStrike = 1.0f, humanizeHardness = 1.0f, humanizeAttack = 1.0f;
+    TuningEngine* tuningEngine = nullptr;
+    int quietSampleCount = 0;
+    int noteNumber = 0;
+    float velocityGain = 0.0f;
+    double sampleRate = 44100.0;
+    bool active = false, releasing = false;
+    float releaseGain = 1.0f, releaseCoefficient = 1.0f;
+    float pitchEnvelopeLevel = 0.0f, pitchEnvelopeCoefficient = 0.0f;
+    int sampleCounter = 0;
+    std::array<float, numPartials> strikeStageCoefficients {}, bodyStageCoefficients {}, tailStageCoefficients {};
+    float shimmerRamp = 0.0f;
+    int attackFadeLength = 0, attackFadePosition = 0;
+    std::array<float, 4> airFilterStates {};
+    int airSampleCounter = 0;
+    float airCutoff = -1.0f, airCoefficient = 0.0f;
+
+    // Pitch wheel: the note's frequency at start, the factor the wheel applies to it since,
+    // and whether the wheel stored a bend after stopNote cleared the note's one.
+    double noteStartFrequency = 440.0;
+    float pitchBendFactor = 1.0f;
+    bool bendStoredSinceStop = false;
+
+    // Per-chunk scratch, kept here so that rendering never allocates.
+    alignas (64) float chunkFactor[chunkSize];
+    alignas (64) float chunkShimmerScale[chunkSize];
+    alignas (64) unsigned char chunkStage[chunkSize];
+    alignas (64) float chunkLeft[chunkSize];
+    alignas (64) float chunkRight[chunkSize];
+    alignas (64) float accumulator[2 * chunkSize * numPartials];
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BellVoice)
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+// The vectorised inner loop of the bell voice: renders the sine partials of a voice's layers
+// for a run of samples. Compiled for several instruction sets; the best one the machine
+// offers is chosen at run time.
+
+namespace bellkernel
+{
+constexpr int partialsPerLayer = 8;
+constexpr int maxLayers = 12;
+constexpr int maxChunk = 64;
+
+/** The partials of all layers as arrays; partial j of layer slot s sits at s * 8 + j. */
+struct PartialArrays
+{
+    float* phase;
+    float* phaseIncrement;
+    float* level;
+    float* bloomProgress;
+    const float* bloomIncrement;
+    const float* bloomStartLevel;
+    const float* bloomTargetLevel;
+    float* shimmerPhase;
+    const float* shimmerIncrement;
+    const float* shimmerDepth;
+};
+
+struct RenderJob
+{
+    PartialArrays partials;
+
+    const int* slots = nullptr;             // layer slots to render
+    int numSlots = 0;
+    const float* gainLeft = nullptr;        // per slot: pan (and blend) gain of the left side
+    const float* gainRight = nullptr;
+
+    const float* strikeCoefficients = nullptr;  // per partial index, shared by all layers
+    const float* bodyCoefficients = nullptr;
+    const float* tailCoefficients = nullptr;
+
+    int numSamples = 0;                     // at most maxChunk
+    const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel
+    const float* shimmerScale = nullptr;    // per sample: ramp · shimmer / 1200, or null when shimmer is off
+    const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
+
+    float* accumulator = nullptr;           // scratch: 2 · maxChunk · 8 floats, 64-byte aligned
+    float* outLeft = nullptr;               // per sample: the mixed layers
+    float* outRight = nullptr;
+
+    // Results
+    int activeSamples = 0;                  // samples after which some partial was still above the threshold
+    bool slotStillSounding[maxLayers] {};   // per slot: a partial is still above the threshold at the end
+};
+
+void renderPartials (RenderJob& job) noexcept;
+
+/** sin(2π·x) for each value (any finite x), with the kernel's approximation. */
+void sineTwoPi (const float* input, float* output, int count) noexcept;
+
+/** 2^x for each value in -126..126, with the kernel's approximation. */
+void exp2Approx (const float* input, float* output, int count) noexcept;
+
+/** Name of the instruction set the kernel runs with on this machine. */
+const char* selectedTargetName() noexcept;
+} // namespace bellkernel

@@ -1,0 +1,465 @@
+#pragma once
+
+// The bell voice written plainly, one partial and one sample at a time, with the standard
+// library's sine, cosine and powers: the model that the production voice (vectorised, with
+// approximated sine and powers) is measured against. It follows the voice's formulas line by
+// line, including the voice's fixes (silent resonators near half the rate, switched-off
+// unprepared layers, floor phase wrap, pitch wheel following and bend clearing), and draws
+// its random values from the same per-thread generator in the same order, so that a seeded
+// note renders the same in both.
+
+#include "engine/BellVoice.h"
+#include "tuning/TuningEngine.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings
+{
+public:
+    explicit ReferenceBellVoice (TuningEngine* engine = nullptr) : tuningEngine (engine) {}
+
+    struct Partial
+    {
+        float phase = 0, phaseIncrement = 0, level = 0;
+        bool active = false;
+        float bloomProgress = 0, bloomIncrement = 0, bloomStartLevel = 0, bloomTargetLevel = 0;
+        float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
+    };
+
+    struct PartialLayer
+    {
+        std::array<Partial, 8> partials {};
+        float detuneCents = 0, pan = 0;
+    };
+
+    std::array<PartialLayer, 4> mainLayers {}, subLayers {}, octaveLayers {};
+
+    void prepare (double rate)
+    {
+        sampleRate = rate;
+        for (auto& r : strikeResonators)
+            r.prepare ({ rate, 512, 1 });
+    }
+
+    bool isSounding() const { return active; }
+
+    const Partial& partial (BellVoice::LayerKind kind, int u, int j) const
+    {
+        const auto& layers = kind == BellVoice::mainLayer ? mainLayers : (kind == BellVoice::subOctaveLayer ? subLayers : octaveLayers);
+        return layers[(size_t) u].partials[(size_t) j];
+    }
+
+    bool canPlaySound (juce::SynthesiserSound* s) override { return dynamic_cast<BellSound*> (s) != nullptr; }
+    void controllerMoved (int, int) override {}
+
+    float getPartialFrequency (int index, float base, float x) const
+    {
+        const auto& h = BellVoice::harmonicRatios;
+        const auto& b = BellVoice::bellRatios;
+        const auto& t = BellVoice::thirdRatios;
+        const auto j = (size_t) index;
+        float r = x < 0.5f ? h[j] + 2.0f * x * (b[j] - h[j]) : b[j] + 2.0f * (x - 0.5f) * (t[j] - b[j]);
+        if (index == 2 && partialTuning != 0.0f)
+            r = r * std::pow (2.0f, partialTuning / 1200.0f);
+        return r * base;
+    }
+
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int) override
+    {
+        const float sr = (float) sampleRate;
+        noteNumber = midiNoteNumber;
+
+        float c = velocityCurve == 1 ? velocity * velocity : (velocityCurve == 2 ? std::sqrt (velocity) : velocity);
+        velocityGain = c * c;
+
+        active = true; releasing = false; releaseGain = 1; releaseCoefficient = 1; sampleCounter = 0;
+        shimmerRamp = 0; quietSampleCount = 0; airFilterStates = {}; airSampleCounter = 0;
+        bendFactor = 1.0f; bendStoredSinceStop = false;
+
+        if (humanize > 0)
+        {
+            humanizeStrike = std::clamp (1 + 0.05f * humanize * BellVoice::nextNoiseValue(), 0.8f, 1.2f);
+            humanizeHardness = std::clamp (1 + 0.1f * humanize * BellVoice::nextNoiseValue(), 0.7f, 1.3f);
+            humanizeAttack = std::clamp (1 + 0.2f * humanize * BellVoice::nextNoiseValue(), 0.5f, 1.5f);
+        }
+        else
+            humanizeStrike = humanizeHardness = humanizeAttack = 1;
+
+        startFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
+                                                 : 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
+        const float f0 = (float) startFrequency;
+
+        const auto mp = BellVoice::getMaterialProperties (material);
+
+        for (int j = 0; j < 8; ++j)
+        {
+            const float fj = getPartialFrequency (j, f0, inharmonicity);
+            const float m = j < 2 ? 2.0f : (j < 5 ? 1.0f : 0.3f);
+            strikeCoefficients[(size_t) j] = std::exp (-1 / (m * strikeTime / 1000 * mp.decayScale * sr));
+            bodyCoefficients[(size_t) j] = std::exp (-1 / ((1 - 0.125f * (float) j * (1 - acousticBrightness) * 0.75f)
+                                                          * bodyTime / 1000 * BellVoice::bodyTimeFactors[(size_t) j] * mp.decayScale * sr));
+            float t = 1 / ((100 - brilliance) / 100 * 2e-8f * fj * fj + 0.5f) * (humSustain / 100 * 2 + 1) * mp.decayScale;
+            if (j < 2)
+                t = t * ((1 - 0.8f * damping) * 2 + 1);
+            tailCoefficients[(size_t) j] = std::exp (-1 / (sr * t));
+        }
+
+        pitchEnvelopeLevel = 1;
+        pitchEnvelopeCoefficient = pitchEnvTime > 0 ? std::exp (-1 / (pitchEnvTime / 1000 * sr)) : 0;
+
+        // Unison spread
+        const int count = unisonCount;
+        if (count == 1)
+            for (auto* layers : { &mainLayers, &subLayers, &octaveLayers })
+                (*layers)[0].detuneCents = 0, (*layers)[0].pan = 0;
+        else if (count > 1)
+            for (int i = 0; i < count; ++i)
+            {
+                const float b = count % 2 == 0 ? ((float) i - ((float) (count / 2) - 0.5f)) / (float) (count / 2)
+                                               : ((float) i - (float) (count / 2)) / (float) (count / 2);
+                for (auto* layers : { &mainLayers, &subLayers, &octaveLayers })
+                {
+                    (*layers)[(size_t) i].detuneCents = b * unisonDetune;
+                    (*layers)[(size_t) i].pan = std::clamp (b * stereoSpread, -1.0f, 1.0f);
+                }
+            }
+
+        const float x = std::clamp (humanizeHardness * malletHardness, 0.0f, 1.0f);
+        const float ms = (50 - 50 * x) * humanizeAttack;
+        attackFadeLength = ms > 0 ? (int) ((double) ms / 1000.0 * sampleRate) : 0;
+        attackFadePosition = 0;
+
+        for (int u = 0; u < count; ++u)
+        {
+            auto& L = mainLayers[(size_t) u];
+            const float F = std::pow (2.0f, L.detuneCents / 1200) * f0;
+            const float E = std::clamp (mp.brightnessOffset + overtoneBrightness, 0.0f, 1.0f);
+            const float S = 0.85f * std::clamp (humanizeStrike * strikePosition, 0.0f, 1.0f);
+            const float M = std::clamp (malletHardness * humanizeHardness, 0.0f, 1.0f);
+            for (int j = 0; j < 8; ++j)
+            {
+                auto& p = L.partials[(size_t) j];
+                const float jf = (float) j;
+                p.level = 1 / (jf + 1) * (1 + (1.9f * E - 0.9f) * jf / 8) * ((1 - S) + (2 * S - 0.85f) * jf / 7)
+                        * (1 + M * jf / 8) * velocityGain * std::clamp (1 + 0.25f * BellVoice::nextNoiseValue(), 0.5f, 1.5f);
+                p.active = p.level > 0.001f;
+                p.phase = 0;
+            }
+            for (int j = 0; j < 8; ++j)
+            {
+                auto& p = L.partials[(size_t) j];
+                p.phaseIncrement = getPartialFrequency (j, F, inharmonicity) / sr;
+                initialiseBloom (p, j);
+                initialiseShimmer (p, j);
+            }
+        }
+
+        auto octaveLayersStep = [&] (std::array<PartialLayer, 4>& layers, float factor)
+        {
+            for (int u = 0; u < count; ++u)
+            {
+                auto& D = layers[(size_t) u];
+                const float B = std::pow (2.0f, D.detuneCents / 1200) * f0 * factor;
+                for (int j = 0; j < 8; ++j)
+                {
+                    auto& p = D.partials[(size_t) j];
+                    p = mainLayers[(size_t) u].partials[(size_t) j];
+                    const float d = BellVoice::nextNoiseValue();
+                    const float g = BellVoice::nextNoiseValue();
+                    p.phaseIncrement = getPartialFrequency (j, 1.0f, inharmonicity) * B * std::pow (2.0f, 10 * d / 1200) / sr;
+                    p.level = p.level * std::clamp (1 + 0.25f * g, 0.5f, 1.5f);
+                    initialiseBloom (p, j);
+                    initialiseShimmer (p, j);
+                }
+            }
+        };
+        if (octaveBlendSub > 0)
+            octaveLayersStep (subLayers, 0.5f);
+        if (octaveBlendOct > 0)
+            octaveLayersStep (octaveLayers, 2.0f);
+
+        // Layers the note does not prepare are switched off.
+        for (int u = 0; u < 4; ++u)
+        {
+            if (u >= count)
+                for (auto& p : mainLayers[(size_t) u].partials) p.active = false;
+            if (u >= count || octaveBlendSub <= 0)
+                for (auto& p : subLayers[(size_t) u].partials) p.active = false;
+            if (u >= count || octaveBlendOct <= 0)
+                for (auto& p : octaveLayers[(size_t) u].partials) p.active = false;
+        }
+
+        transientLevel = (0.5f * malletHardness + 0.5f) * velocityGain;
+        transientActive = true;
+        float tau, q;
+        if (strikeNoiseChar == 0)      { tau = 0.008f - 0.005f * malletHardness; q = 10; }
+        else if (strikeNoiseChar == 1) { tau = 0.03f - 0.015f * malletHardness;  q = 2; }
+        else                           { tau = 0.02f - 0.012f * malletHardness;  q = 5; }
+        transientDecay = std::exp (-1 / (tau * sr));
+
+        for (int j = 0; j < 4; ++j)
+        {
+            const float cutoff = getPartialFrequency (j, f0, inharmonicity);
+            resonatorSilent[(size_t) j] = cutoff >= 0.45 * sampleRate;
+            if (! resonatorSilent[(size_t) j])
+            {
+                strikeResonators[(size_t) j].setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+                strikeResonators[(size_t) j].setCutoffFrequency (cutoff);
+                strikeResonators[(size_t) j].setResonance (q);
+            }
+            strikeResonators[(size_t) j].reset();
+            resonatorGains[(size_t) j] = (1 - 0.15f * (float) j) * (1 + 0.3f * (float) j * malletHardness);
+        }
+        impulseSamplesLeft = 2;
+        impulseValue = 1;
+    }
+
+    void stopNote (float, bool allowTailOff) override
+    {
+        const float sr = (float) sampleRate;
+        releaseCoefficient = allowTailOff ? std::exp (-1 / ((3 - 2.5f * damping) * sr)) : std::exp (-1 / (0.05f * sr));
+        releasing = true;
+        if (tuningEngine != nullptr)
+            tuningEngine->clearNoteBend (noteNumber);
+        bendStoredSinceStop = false;
+    }
+
+    void pitchWheelMoved (int value) override
+    {
+        if (tuningEngine == nullptr || ! active)
+            return;
+        tuningEngine->setNoteBend (noteNumber, std::clamp ((float) (value - 8192) * (1.0f / 8192), -1.0f, 1.0f));
+        bendStoredSinceStop = true;
+        bendFactor = (float) (tuningEngine->getFrequencyForNote (noteNumber) / startFrequency);
+    }
+
+    void renderNextBlock (juce::AudioBuffer<float>& out, int startSample, int numSamples) override
+    {
+        if (! active)
+            return;
+        const juce::ScopedNoDenormals noDenormals;
+        const float sr = (float) sampleRate;
+        const float twoPi = 2 * juce::MathConstants<float>::pi;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float x = 0;
+            if (transientActive)
+            {
+                float impulse = 0;
+                if (impulseSamplesLeft > 0) { impulse = impulseValue; --impulseSamplesLeft; }
+                float sum = 0;
+                for (int j = 0; j < 4; ++j)
+                    if (! resonatorSilent[(size_t) j])
+                        sum += resonatorGains[(size_t) j] * strikeResonators[(size_t) j].processSample (0, impulse);
+                x = transientLevel * sum * (2 * attackLevel);
+                transientLevel = transientLevel * transientDecay;
+                if (transientLevel < 0.001f)
+                    transientActive = false;
+            }
+
+            float offset = 0;
+            if (pitchEnvelope > 0 && pitchEnvelopeLevel > 0)
+            {
+                const float e = pitchEnvelopeLevel;
+                pitchEnvelopeLevel = e * pitchEnvelopeCoefficient;
+                offset = std::pow (2.0f, -(pitchEnvelope * 0.5f * e) / 1200) - 1;
+            }
+
+            float left = 0, right = 0;
+            bool anyActive = false;
+            auto renderLayers = [&] (std::array<PartialLayer, 4>& layers, float blend)
+            {
+                for (int u = 0; u < unisonCount; ++u)
+                {
+                    auto& L = layers[(size_t) u];
+                    float layerSum = 0;
+                    for (int j = 0; j < 8; ++j)
+                    {
+                        auto& p = L.partials[(size_t) j];
+                        if (! p.active)
+                            continue;
+                        const float inc = applyShimmer (p, (1 + offset) * bendFactor * p.phaseIncrement);
+                        p.phase = p.phase + inc;
+                        if (p.phase >= 1)
+                            p.phase -= std::floor (p.phase);
+                        layerSum = layerSum + std::sin (twoPi * p.phase) * p.level;
+                        advanceBloom (p);
+                        applyStageDecay (p, j);
+                        if (p.level > 0.001f) anyActive = true;
+                        else p.active = false;
+                    }
+                    layerSum *= blend;
+                    left = left + std::sqrt ((1 - L.pan) * 0.5f) * layerSum;
+                    right = right + std::sqrt ((1 + L.pan) * 0.5f) * layerSum;
+                }
+            };
+            renderLayers (mainLayers, 1.0f);
+            if (octaveBlendSub > 0) renderLayers (subLayers, octaveBlendSub);
+            if (octaveBlendOct > 0) renderLayers (octaveLayers, octaveBlendOct);
+
+            sampleCounter += 1;
+            shimmerRamp = std::clamp ((float) sampleCounter / sr / ((bodyTime + strikeTime) / 1000), 0.0f, 1.0f);
+
+            left = left + 0.3f * x;
+            right = right + 0.3f * x;
+
+            if (attackFadePosition < attackFadeLength)
+            {
+                const float g = (1 - std::cos (juce::MathConstants<float>::pi * (float) attackFadePosition / (float) attackFadeLength)) * 0.5f;
+                attackFadePosition += 1;
+                left *= g; right *= g;
+            }
+
+            if (releasing)
+            {
+                left *= releaseGain; right *= releaseGain;
+                releaseGain = releaseGain * releaseCoefficient;
+                if (releaseGain < 0.001f) { end(); return; }
+            }
+
+            if (nonlinearEffects > 0)
+            {
+                const float k = 2 * nonlinearEffects + 1;
+                left = std::tanh (k * left) / k;
+                right = std::tanh (k * right) / k;
+            }
+
+            const float scale = (1 / std::sqrt ((float) unisonCount)) * 0.2f * (1 / (1 + octaveBlendSub + octaveBlendOct));
+            left *= scale; right *= scale;
+
+            if (airAbsorption > 0)
+            {
+                const float t = std::clamp ((float) airSampleCounter / (sr * airAbsorptionTime), 0.0f, 1.0f);
+                airSampleCounter += 1;
+                const float target = 18000 - 17200 * airAbsorption;
+                const float fc = std::clamp (18000 - (18000 - target) * (1 - (1 - t) * (1 - t)), 400.0f, 18000.0f);
+                const float a = 1 - std::exp (-twoPi * fc / sr);
+                auto& s = airFilterStates;
+                s[0] = s[0] + a * (left - s[0]); left = s[0];
+                s[1] = s[1] + a * (left - s[1]); left = s[1];
+                s[2] = s[2] + a * (right - s[2]); right = s[2];
+                s[3] = s[3] + a * (right - s[3]); right = s[3];
+            }
+
+            const float g = outputGain > -100 ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
+            left *= g; right *= g;
+
+            if (startSample + i < out.getNumSamples())
+            {
+                out.addSample (0, startSample + i, left);
+                if (out.getNumChannels() > 1)
+                    out.addSample (1, startSample + i, right);
+            }
+
+            if (! anyActive && ! transientActive && ! releasing) { end(); return; }
+
+            if (! highFidelity)
+            {
+                if (std::max (std::abs (left), std::abs (right)) < 0.0005f)
+                {
+                    quietSampleCount += 1;
+                    if (quietSampleCount >= 1024) { end(); return; }
+                }
+                else
+                    quietSampleCount = 0;
+            }
+        }
+    }
+    using juce::SynthesiserVoice::renderNextBlock;
+
+private:
+    void initialiseBloom (Partial& p, int j) const
+    {
+        float speed = bloomSpeed, amount = bloomAmount;
+        if (bloomFineEnabled)
+        {
+            if (j < 2)      { speed = bloomSpeedLow;  amount = bloomAmountLow; }
+            else if (j < 5) { speed = bloomSpeedMid;  amount = bloomAmountMid; }
+            else            { speed = bloomSpeedHigh; amount = bloomAmountHigh; }
+        }
+        if (amount <= 0) { p.bloomProgress = 1; return; }
+        float duration, depth;
+        if (j < 2)      { duration = 235 * speed + 15; depth = 0.4f * amount; }
+        else if (j < 5) { duration = 375 * speed + 25; depth = 0.6f * amount; }
+        else            { duration = 750 * speed + 50; depth = 0.9f * amount; }
+        p.bloomProgress = 0;
+        p.bloomIncrement = 1 / ((float) sampleRate * duration / 1000);
+        p.bloomTargetLevel = p.level;
+        p.bloomStartLevel = p.level * (1 - depth);
+        p.level = p.bloomStartLevel;
+    }
+
+    void initialiseShimmer (Partial& p, int j) const
+    {
+        if (shimmer <= 0) { p.shimmerIncrement = 0; p.shimmerDepth = 0; return; }
+        p.shimmerIncrement = (7.9f * shimmer + 0.1f) * BellVoice::shimmerRateFactors[(size_t) j] / (float) sampleRate;
+        p.shimmerDepth = 4 * shimmer + 1;
+        p.shimmerPhase = BellVoice::nextRandomShimmerPhase();
+    }
+
+    float applyShimmer (Partial& p, float inc)
+    {
+        if (shimmer <= 0 || p.shimmerIncrement == 0)
+            return inc;
+        p.shimmerPhase = p.shimmerPhase + p.shimmerIncrement;
+        if (p.shimmerPhase >= 1)
+            p.shimmerPhase -= 1;
+        return inc * std::pow (2.0f, std::sin (2 * juce::MathConstants<float>::pi * p.shimmerPhase) * p.shimmerDepth * shimmerRamp * shimmer / 1200);
+    }
+
+    static void advanceBloom (Partial& p)
+    {
+        if (p.bloomProgress < 1)
+        {
+            const float c = std::cos (juce::MathConstants<float>::pi * p.bloomProgress);
+            p.bloomProgress = p.bloomProgress + p.bloomIncrement;
+            p.level = (1 - c) * 0.5f * (p.bloomTargetLevel - p.bloomStartLevel) + p.bloomStartLevel;
+            if (p.bloomProgress >= 1) { p.level = p.bloomTargetLevel; p.bloomProgress = 1; }
+        }
+    }
+
+    void applyStageDecay (Partial& p, int j) const
+    {
+        if (p.bloomProgress < 1)
+            return;
+        const float t = (float) sampleCounter / (float) sampleRate;
+        if (t < strikeTime / 1000)
+            p.level *= strikeCoefficients[(size_t) j];
+        else if (t < (strikeTime + bodyTime) / 1000)
+            p.level *= bodyCoefficients[(size_t) j];
+        else
+            p.level *= tailCoefficients[(size_t) j];
+    }
+
+    void end()
+    {
+        clearCurrentNote();
+        active = false;
+        if (tuningEngine != nullptr && (! releasing || bendStoredSinceStop))
+            tuningEngine->clearNoteBend (noteNumber);
+    }
+
+    TuningEngine* tuningEngine = nullptr;
+    double sampleRate = 44100, startFrequency = 440;
+    float transientLevel = 0, transientDecay = 0;
+    bool transientActive = false;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 4> strikeResonators;
+    std::array<float, 4> resonatorGains { 1, 1, 1, 1 };
+    std::array<bool, 4> resonatorSilent {};
+    int impulseSamplesLeft = 0;
+    float impulseValue = 1;
+    float humanizeStrike = 1, humanizeHardness = 1, humanizeAttack = 1;
+    int quietSampleCount = 0, noteNumber = 0;
+    float velocityGain = 0;
+    bool active = false, releasing = false, bendStoredSinceStop = false;
+    float releaseGain = 1, releaseCoefficient = 1, pitchEnvelopeLevel = 0, pitchEnvelopeCoefficient = 0, bendFactor = 1;
+    int sampleCounter = 0;
+    std::array<float, 8> strikeCoefficients {}, bodyCoefficients {}, tailCoefficients {};
+    float shimmerRamp = 0;
+    int attackFadeLength = 0, attackFadePosition = 0;
+    std::array<float, 4> airFilterStates {};
+    int airSampleCounter = 0;
+};

@@ -1,0 +1,181 @@
+// The production voice against the plain scalar model, on the same seeded notes.
+
+#include <gtest/gtest.h>
+
+#include "engine/BellVoiceKernel.h"
+#include "voice/VoiceTestSupport.h"
+
+using namespace audiotest;
+using namespace voicetest;
+
+TEST (VoiceApproximations, SineAndPowerOfTwoStayWithinOneMillionthOfFullScale)
+{
+    constexpr int count = 1 << 20;
+    std::vector<float> input (count), output (count);
+
+    for (int i = 0; i < count; ++i)
+        input[(size_t) i] = (float) i / (float) count;           // one whole cycle of phase
+    bellkernel::sineTwoPi (input.data(), output.data(), count);
+    double worst = 0;
+    for (int i = 0; i < count; ++i)
+        worst = std::max (worst, std::abs ((double) output[(size_t) i] - std::sin (2.0 * pi * (double) input[(size_t) i])));
+    EXPECT_LT (worst, 1e-6) << "sine";
+
+    for (int i = 0; i < count; ++i)
+        input[(size_t) i] = -20.0f + 40.0f * (float) i / (float) count;
+    bellkernel::exp2Approx (input.data(), output.data(), count);
+    worst = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double exact = std::exp2 ((double) input[(size_t) i]);
+        worst = std::max (worst, std::abs ((double) output[(size_t) i] - exact) / exact);
+    }
+    EXPECT_LT (worst, 1e-6) << "power of two, relative";
+
+    std::cout << "Vectorised kernel runs as " << bellkernel::selectedTargetName() << std::endl;
+}
+
+namespace
+{
+struct NamedSettings
+{
+    const char* name;
+    BellVoiceSettings settings;
+    int note;
+    float velocity;
+    int releaseAtSample; // -1: never released
+};
+
+std::vector<NamedSettings> shimmerFreeCases()
+{
+    std::vector<NamedSettings> cases;
+
+    BellVoiceSettings plain;
+    plain.shimmer = 0.0f;
+    cases.push_back ({ "defaults without shimmer", plain, 69, 0.8f, -1 });
+
+    auto bloom = plain;
+    bloom.bloomFineEnabled = true;
+    bloom.bloomAmountLow = 0.5f; bloom.bloomAmountMid = 0.8f; bloom.bloomAmountHigh = 1.0f;
+    bloom.bloomSpeedLow = 0.2f; bloom.bloomSpeedMid = 0.6f; bloom.bloomSpeedHigh = 1.0f;
+    bloom.material = 2;
+    bloom.highFidelity = true;
+    cases.push_back ({ "fine bloom, steel", bloom, 57, 1.0f, -1 });
+
+    auto wide = plain;
+    wide.unisonCount = 4; wide.unisonDetune = 25.0f; wide.stereoSpread = 1.0f;
+    wide.octaveBlendSub = 0.7f; wide.octaveBlendOct = 0.4f;
+    wide.bloomAmount = 0.6f; wide.bloomSpeed = 0.3f;
+    wide.inharmonicity = 0.8f; wide.partialTuning = 35.0f;
+    cases.push_back ({ "four unison voices with sub and octave layers", wide, 48, 0.9f, 60000 });
+
+    auto shaped = plain;
+    shaped.pitchEnvelope = 1.0f; shaped.pitchEnvTime = 120.0f;
+    shaped.airAbsorption = 0.8f; shaped.airAbsorptionTime = 1.0f;
+    shaped.nonlinearEffects = 0.7f; shaped.outputGain = 6.0f;
+    shaped.velocityCurve = 2; shaped.strikeNoiseChar = 1; shaped.material = 4;
+    shaped.humanize = 1.0f; shaped.malletHardness = 0.1f;
+    cases.push_back ({ "pitch envelope, air, saturation", shaped, 76, 0.6f, 90000 });
+
+    auto high = plain;
+    high.inharmonicity = 1.0f; high.brilliance = 100.0f; high.unisonCount = 2;
+    high.octaveBlendOct = 1.0f; high.strikeNoiseChar = 2;
+    cases.push_back ({ "high note, inharmonic", high, 112, 1.0f, 20000 });
+
+    return cases;
+}
+} // namespace
+
+TEST (VoiceAgainstReference, ShimmerOffSamplesAgreeWithinOneHundredThousandth)
+{
+    const double rate = 48000.0;
+    const int length = (int) (3.0 * rate);
+
+    for (const auto& c : shimmerFreeCases())
+    {
+        SCOPED_TRACE (c.name);
+        BellVoice voice;
+        ReferenceBellVoice reference;
+        startSeeded (voice, c.settings, rate, c.note, c.velocity, 1234);
+        startSeeded (reference, c.settings, rate, c.note, c.velocity, 1234);
+
+        auto renderWithRelease = [&] (auto& v)
+        {
+            juce::AudioBuffer<float> buffer (2, length);
+            buffer.clear();
+            for (int start = 0; start < length; start += 512)
+            {
+                if (c.releaseAtSample >= start && c.releaseAtSample < start + 512)
+                    v.stopNote (0.0f, true);
+                v.renderNextBlock (buffer, start, std::min (512, length - start));
+            }
+            return buffer;
+        };
+
+        const auto produced = renderWithRelease (voice);
+        const auto expected = renderWithRelease (reference);
+
+        double worst = 0;
+        int worstAt = 0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+            {
+                const double difference = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
+                if (difference > worst)
+                {
+                    worst = difference;
+                    worstAt = i;
+                }
+            }
+
+        EXPECT_LT (worst, 1e-5) << "at sample " << worstAt;
+        EXPECT_GT (peak (expected.getReadPointer (0), length), 0.01f) << "the note must be audible";
+        EXPECT_EQ (voice.isSounding(), reference.isSounding());
+    }
+}
+
+TEST (VoiceAgainstReference, ShimmerOnPartialFrequenciesAndLevelsAgree)
+{
+    const double rate = 48000.0;
+    const int length = (int) (3.0 * rate);
+
+    auto settings = steadySettings();
+    settings.shimmer = 1.0f;
+    settings.unisonCount = 2;
+    settings.octaveBlendSub = 0.5f;
+    settings.octaveBlendOct = 0.5f;
+    settings.bloomAmount = 0.5f;
+    settings.bodyTime = 1000.0f;
+    settings.humSustain = 100.0f;
+
+    BellVoice voice;
+    ReferenceBellVoice reference;
+    startSeeded (voice, settings, rate, 64, 1.0f, 99);
+    startSeeded (reference, settings, rate, 64, 1.0f, 99);
+    render (voice, length);
+    render (reference, length);
+    ASSERT_TRUE (voice.isSounding());
+
+    int compared = 0;
+    for (auto kind : { BellVoice::mainLayer, BellVoice::subOctaveLayer, BellVoice::octaveLayer })
+        for (int u = 0; u < 2; ++u)
+            for (int j = 0; j < BellVoice::numPartials; ++j)
+            {
+                SCOPED_TRACE (testing::Message() << "layer " << (int) kind << " unison " << u << " partial " << j);
+                const auto produced = voice.getPartialState (kind, u, j);
+                const auto& expected = reference.partial (kind, u, j);
+                ASSERT_EQ (produced.active, expected.active);
+                if (! expected.active)
+                    continue;
+
+                // The phases have travelled about increment × length cycles; what separates
+                // them is the accumulated frequency difference.
+                double drift = (double) produced.phase - (double) expected.phase;
+                drift -= std::round (drift);
+                const double cycles = (double) expected.phaseIncrement * length;
+                EXPECT_LT (std::abs (cents (cycles + drift, cycles)), 0.01);
+                EXPECT_LT (std::abs (toDecibels ((double) produced.level / expected.level)), 0.01);
+                ++compared;
+            }
+    EXPECT_GT (compared, 20);
+}

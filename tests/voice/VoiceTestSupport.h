@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/AudioMeasure.h"
+#include "engine/BellVoice.h"
+#include "tuning/TuningEngine.h"
+#include "voice/ReferenceBellVoice.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace voicetest
+{
+/** Renders numSamples samples of a voice into a fresh stereo buffer, block by block. */
+template <typename Voice>
+juce::AudioBuffer<float> render (Voice& voice, int numSamples, int blockSize = 512)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    buffer.clear();
+    for (int start = 0; start < numSamples; start += blockSize)
+        voice.renderNextBlock (buffer, start, std::min (blockSize, numSamples - start));
+    return buffer;
+}
+
+/** Settings that make a note repeatable and steady to measure: no random factors, no vibrato. */
+inline BellVoiceSettings steadySettings()
+{
+    BellVoiceSettings s;
+    s.humanize = 0.0f;
+    s.shimmer = 0.0f;
+    s.highFidelity = true;
+    return s;
+}
+
+template <typename Voice>
+void startSeeded (Voice& voice, const BellVoiceSettings& settings, double sampleRate, int note, float velocity, juce::int64 seed)
+{
+    static_cast<BellVoiceSettings&> (voice) = settings;
+    voice.prepare (sampleRate);
+    BellVoice::seedNoiseForTesting (seed);
+    voice.startNote (note, velocity, nullptr, 8192);
+}
+
+inline double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
+} // namespace voicetest
