@@ -15,6 +15,17 @@ namespace PageArguments
         return value;
     }
 
+    std::optional<float> readFloat (const juce::var& argument)
+    {
+        const auto value = readNumber (argument);
+
+        if (! value.has_value())
+            return std::nullopt;
+
+        constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+        return static_cast<float> (juce::jlimit (-largest, largest, *value));
+    }
+
     std::optional<int> readInteger (const juce::var& argument)
     {
         const auto value = readNumber (argument);

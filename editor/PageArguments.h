@@ -15,6 +15,10 @@ namespace PageArguments
         else that is not a number as 0), or nothing when it is not finite. */
     std::optional<double> readNumber (const juce::var& argument);
 
+    /** The argument as a finite number narrowed to single precision (values beyond the float
+        range clamp to its largest value), or nothing when it is not finite. */
+    std::optional<float> readFloat (const juce::var& argument);
+
     /** The argument as an integer truncated towards zero and clamped to the int range, or
         nothing when it is not finite. */
     std::optional<int> readInteger (const juce::var& argument);

@@ -61,4 +61,25 @@ namespace PageFeed
         return "if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes("
                + noteList + "," + frequencyList + ");";
     }
+
+    juce::StringArray makeTickScripts (float levelLeft, float levelRight,
+                                       NoteMask& lastSent, const NoteMask& current,
+                                       const std::vector<int>& notes, const std::vector<double>& frequencies)
+    {
+        juce::StringArray scripts;
+        scripts.add (buildMeterScript (levelLeft, levelRight));
+
+        if (current != lastSent)
+        {
+            const auto changes = buildHeldNoteChangeScript (lastSent, current);
+
+            if (changes.isNotEmpty())
+                scripts.add (changes);
+
+            lastSent = current;
+        }
+
+        scripts.add (buildSoundingNotesScript (notes, frequencies));
+        return scripts;
+    }
 }

@@ -28,4 +28,11 @@ namespace PageFeed
     /** The call of window.updateHeldNotes with the sounding notes and their frequencies
         (four decimals); two empty arrays when nothing sounds. */
     juce::String buildSoundingNotesScript (const std::vector<int>& notes, const std::vector<double>& frequencies);
+
+    /** The scripts of one timer tick, in the order they are run: the meters, the held-note
+        changes against lastSent when there are any (lastSent then becomes current), and the
+        sounding notes. */
+    juce::StringArray makeTickScripts (float levelLeft, float levelRight,
+                                       NoteMask& lastSent, const NoteMask& current,
+                                       const std::vector<int>& notes, const std::vector<double>& frequencies);
 }
