@@ -268,7 +268,7 @@ bool PresetManager::loadPresetFileInto (const juce::File& file)
     if (file == juce::File() || ! file.existsAsFile())
         return false;
 
-    return applyPresetJson (parseJsonSafely (file.loadFileAsString()));
+    return applyPresetJson (parseJsonSafely (loadTextFileSafely (file)));
 }
 
 bool PresetManager::savePreset (const juce::String& name)
@@ -528,7 +528,10 @@ std::unique_ptr<juce::XmlElement> PresetManager::stateXmlFromBinary (const void*
 
 bool PresetManager::isUsableName (const juce::String& name)
 {
+    // Text that is not valid UTF-8 could hide a separator from the checks below while the
+    // file system still sees it.
     return name.isNotEmpty()
+        && isValidUtf8 (name)
         && ! name.containsAnyOf ("/\\")
         && ! name.startsWithChar ('.')
         && ! name.startsWithChar ('~')

@@ -83,8 +83,9 @@ public:
         null when the block is not a readable state. */
     static std::unique_ptr<juce::XmlElement> stateXmlFromBinary (const void* data, int sizeInBytes);
 
-    /** True when the text can name a preset or a category: not empty, no path separators, not
-        starting with '.' (hidden files are never listed) or '~', not an absolute path. */
+    /** True when the text can name a preset or a category: valid UTF-8, not empty, no path
+        separators, not starting with '.' (hidden files are never listed) or '~', not an
+        absolute path. */
     static bool isUsableName (const juce::String& name);
 
     //==============================================================================

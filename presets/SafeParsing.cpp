@@ -1,27 +1,174 @@
 #include "presets/SafeParsing.h"
 
+namespace
+{
+    // The text's UTF-8 bytes. The scans below look only at ASCII bytes, which never occur inside
+    // a multi-byte UTF-8 sequence, so they need no decoding and cannot be misled by bad bytes.
+    struct Utf8Bytes
+    {
+        // Counted with strlen: the framework's own byte count decodes, and miscounts bad bytes.
+        explicit Utf8Bytes (const juce::String& text)
+            : begin (text.toRawUTF8()), end (begin + std::strlen (begin)) {}
+
+        const char* begin;
+        const char* end;
+    };
+
+    bool startsWith (const char* p, const char* end, const char* prefix)
+    {
+        const auto length = std::strlen (prefix);
+        return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
+    }
+
+    // Moves p past the next occurrence of the terminator; false when there is none.
+    bool skipPast (const char*& p, const char* end, const char* terminator)
+    {
+        const auto length = std::strlen (terminator);
+
+        for (auto* q = p; (size_t) (end - q) >= length; ++q)
+        {
+            if (std::memcmp (q, terminator, length) == 0)
+            {
+                p = q + length;
+                return true;
+            }
+        }
+
+        return false;
+    }
+
+    juce::String repairedUtf8 (const juce::String& text)
+    {
+        if (isValidUtf8 (text))
+            return text;
+
+        const Utf8Bytes bytes (text);
+        return textFromUtf8Safely (bytes.begin, (size_t) (bytes.end - bytes.begin));
+    }
+}
+
+namespace
+{
+    // The length of the well-formed UTF-8 sequence at bytes[i], or 0 when there is none there
+    // (bad lead byte, missing or wrong continuation bytes, overlong form, surrogate, beyond U+10FFFF).
+    size_t validSequenceLength (const juce::uint8* bytes, size_t i, size_t numBytes)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+            return 1;
+
+        size_t length = 0;
+        juce::uint32 codePoint = 0, smallest = 0;
+
+        if      ((lead & 0xe0) == 0xc0) { length = 2; codePoint = lead & 0x1f; smallest = 0x80; }
+        else if ((lead & 0xf0) == 0xe0) { length = 3; codePoint = lead & 0x0f; smallest = 0x800; }
+        else if ((lead & 0xf8) == 0xf0) { length = 4; codePoint = lead & 0x07; smallest = 0x10000; }
+        else return 0;
+
+        if (i + length > numBytes)
+            return 0;
+
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return 0;
+
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3f);
+        }
+
+        const bool ok = codePoint >= smallest && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
+        return ok ? length : 0;
+    }
+}
+
+bool isValidUtf8 (const void* data, size_t numBytes)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+
+    for (size_t i = 0; i < numBytes;)
+    {
+        const auto length = validSequenceLength (bytes, i, numBytes);
+
+        if (length == 0)
+            return false;
+
+        i += length;
+    }
+
+    return true;
+}
+
+bool isValidUtf8 (const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    return isValidUtf8 (bytes, std::strlen (bytes));
+}
+
+juce::String textFromUtf8Safely (const void* data, size_t numBytes)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    size_t i = 0;
+
+    if (numBytes >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+        i = 3;
+
+    std::string valid;
+    valid.reserve (numBytes - i);
+
+    while (i < numBytes)
+    {
+        const auto lead = bytes[i];
+
+        if (lead == 0)
+            break; // the framework's strings end at the first zero
+
+        const auto length = validSequenceLength (bytes, i, numBytes);
+
+        if (length > 0)
+        {
+            valid.append (reinterpret_cast<const char*> (bytes + i), length);
+            i += length;
+        }
+        else
+        {
+            valid.append ("\xef\xbf\xbd"); // U+FFFD for the one bad byte, then carry on after it
+            ++i;
+        }
+    }
+
+    return juce::String::fromUTF8 (valid.data(), (int) valid.size());
+}
+
+juce::String loadTextFileSafely (const juce::File& file, juce::int64 maxBytes)
+{
+    if (! file.existsAsFile() || file.getSize() > maxBytes)
+        return {};
+
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data) || (juce::int64) data.getSize() > maxBytes)
+        return {};
+
+    return textFromUtf8Safely (data.getData(), data.getSize());
+}
+
 bool jsonNestingIsWithin (const juce::String& text, int maxDepth)
 {
+    const Utf8Bytes bytes (text);
     int depth = 0;
-    juce::juce_wchar quote = 0;
+    char quote = 0;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (auto* p = bytes.begin; p < bytes.end; ++p)
     {
-        const auto c = p.getAndAdvance();
+        const auto c = *p;
 
         if (quote != 0)
         {
             if (c == '\\')
-            {
-                if (p.isEmpty())
-                    break;
-
-                p.getAndAdvance();
-            }
+                ++p; // the escaped character, whatever it is
             else if (c == quote)
-            {
                 quote = 0;
-            }
 
             continue;
         }
@@ -52,33 +199,14 @@ bool jsonNestingIsWithin (const juce::String& text, int maxDepth)
     return true;
 }
 
-namespace
-{
-    // Moves p past the next occurrence of the terminator; false when there is none.
-    bool skipPast (juce::String::CharPointerType& p, const char* terminator)
-    {
-        const auto index = p.indexOf (juce::CharPointer_ASCII (terminator));
-
-        if (index < 0)
-            return false;
-
-        p += index + (int) std::strlen (terminator);
-        return true;
-    }
-
-    bool startsWith (juce::String::CharPointerType p, const char* prefix)
-    {
-        return juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII (prefix),
-                                                      (int) std::strlen (prefix)) == 0;
-    }
-}
-
 bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
 {
+    const Utf8Bytes bytes (text);
+    const auto* end = bytes.end;
     int depth = 0;
-    auto p = text.getCharPointer();
+    auto* p = bytes.begin;
 
-    while (! p.isEmpty())
+    while (p < end)
     {
         if (*p != '<')
         {
@@ -86,14 +214,14 @@ bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
             continue;
         }
 
-        if (startsWith (p, "<!--"))      { if (! skipPast (p, "-->")) break; continue; }
-        if (startsWith (p, "<?"))        { if (! skipPast (p, "?>"))  break; continue; }
-        if (startsWith (p, "<![CDATA[")) { if (! skipPast (p, "]]>")) break; continue; }
+        if (startsWith (p, end, "<!--"))      { if (! skipPast (p, end, "-->")) break; continue; }
+        if (startsWith (p, end, "<?"))        { if (! skipPast (p, end, "?>"))  break; continue; }
+        if (startsWith (p, end, "<![CDATA[")) { if (! skipPast (p, end, "]]>")) break; continue; }
 
-        if (startsWith (p, "</"))
+        if (startsWith (p, end, "</"))
         {
             depth = juce::jmax (0, depth - 1);
-            if (! skipPast (p, ">"))
+            if (! skipPast (p, end, ">"))
                 break;
             continue;
         }
@@ -106,28 +234,28 @@ bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
 
         // Walk the tag up to its end. Quoted values, comments and instructions inside it are
         // skipped whole; a '<' inside it ends the tag as an open one (counting more, not less).
-        while (! p.isEmpty())
+        while (p < end)
         {
             const auto c = *p;
 
             if (c == '"' || c == '\'')
             {
                 ++p;
-                while (! p.isEmpty() && *p != c)
+                while (p < end && *p != c)
                     ++p;
-                if (! p.isEmpty())
+                if (p < end)
                     ++p;
                 continue;
             }
 
             if (c == '<')
             {
-                if (startsWith (p, "<!--")) { if (! skipPast (p, "-->")) return true; continue; }
-                if (startsWith (p, "<?"))   { if (! skipPast (p, "?>"))  return true; continue; }
+                if (startsWith (p, end, "<!--")) { if (! skipPast (p, end, "-->")) return true; continue; }
+                if (startsWith (p, end, "<?"))   { if (! skipPast (p, end, "?>"))  return true; continue; }
                 break;
             }
 
-            if (c == '/' && p[1] == '>')
+            if (c == '/' && p + 1 < end && p[1] == '>')
             {
                 depth = juce::jmax (0, depth - 1);
                 p += 2;
@@ -146,18 +274,22 @@ bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
 
 juce::var parseJsonSafely (const juce::String& text)
 {
-    if (! jsonNestingIsWithin (text, maxNestingDepth))
+    const auto validText = repairedUtf8 (text);
+
+    if (! jsonNestingIsWithin (validText, maxNestingDepth))
         return {};
 
-    return juce::JSON::parse (text);
+    return juce::JSON::parse (validText);
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
 {
-    if (text.contains ("<!DOCTYPE") || ! xmlNestingIsWithin (text, maxNestingDepth))
+    const auto validText = repairedUtf8 (text);
+
+    if (validText.contains ("<!DOCTYPE") || ! xmlNestingIsWithin (validText, maxNestingDepth))
         return {};
 
-    return juce::parseXML (text);
+    return juce::parseXML (validText);
 }
 
 std::unique_ptr<juce::XmlElement> xmlFromBinarySafely (const void* data, int sizeInBytes)
@@ -173,6 +305,6 @@ std::unique_ptr<juce::XmlElement> xmlFromBinarySafely (const void* data, int siz
     if (textLength <= 0)
         return {};
 
-    return parseXmlSafely (juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
-                                                   juce::jmin (sizeInBytes - 8, textLength)));
+    return parseXmlSafely (textFromUtf8Safely (static_cast<const char*> (data) + 8,
+                                               (size_t) juce::jmin (sizeInBytes - 8, textLength)));
 }

@@ -13,6 +13,22 @@
 
 constexpr int maxNestingDepth = 64;
 
+/** Outside files larger than this are not read as presets. */
+constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
+
+/** Bytes taken as UTF-8 text. Sequences that are not valid UTF-8 become U+FFFD: the framework's
+    string functions assume valid UTF-8 and would otherwise read past the end of the text.
+    A byte-order mark at the start is dropped. */
+juce::String textFromUtf8Safely (const void* data, size_t numBytes);
+
+/** True when the bytes are well-formed UTF-8 (checked strictly, unlike the framework's test). */
+bool isValidUtf8 (const void* data, size_t numBytes);
+bool isValidUtf8 (const juce::String& text);
+
+/** The whole file as text through textFromUtf8Safely; empty when the file is missing,
+    unreadable or larger than maxBytes. */
+juce::String loadTextFileSafely (const juce::File& file, juce::int64 maxBytes = maxPresetFileBytes);
+
 /** True when no JSON array or object in the text lies deeper than maxDepth (strings are skipped). */
 bool jsonNestingIsWithin (const juce::String& text, int maxDepth);
 
@@ -20,7 +36,8 @@ bool jsonNestingIsWithin (const juce::String& text, int maxDepth);
     levels than a parser would see, never fewer. */
 bool xmlNestingIsWithin (const juce::String& text, int maxDepth);
 
-/** juce::JSON::parse after the depth check; a void value for deep or invalid text. */
+/** juce::JSON::parse after the depth check; a void value for deep or invalid text.
+    Text that is not valid UTF-8 is repaired first. */
 juce::var parseJsonSafely (const juce::String& text);
 
 /** juce::parseXML after the depth check; null for deep, invalid or DTD-carrying text. */

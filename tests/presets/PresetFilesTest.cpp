@@ -112,14 +112,26 @@ TEST_F (PresetFilesTest, NamesThatAreNotPlainFileNamesAreRefused)
         EXPECT_FALSE (manager.isFactoryPreset (name));
     }
 
+    // Bytes that are not text: a stray lead byte could swallow the separator after it.
+    for (const char* raw : { "Bad\xdf/../../outside", "\xc0\xaf..\xc0\xafoutside", "Drone\xff", "Distan\xf4 Cathedral" })
+    {
+        const auto name = juce::String::fromUTF8 (raw, (int) std::strlen (raw));
+        EXPECT_FALSE (manager.savePreset (name));
+        EXPECT_FALSE (manager.loadPreset (name));
+        EXPECT_FALSE (manager.loadFactoryPreset (name, "Drone"));
+        EXPECT_FALSE (manager.loadFactoryPreset ("Ambient", name));
+    }
+
     EXPECT_TRUE (log.lines.isEmpty());
     EXPECT_EQ (listTree (home.folder), treeBefore);
     EXPECT_EQ (manager.currentPresetName.get(), "Default");
     EXPECT_EQ (parameter (processor, "damping").getValue(), parameter (processor, "damping").getDefaultValue());
 
-    // A name with dots inside is still a plain name.
+    // A name with dots inside, or beyond ASCII, is still a plain name.
     EXPECT_TRUE (manager.savePreset ("v1.2 final"));
     EXPECT_TRUE (user().getChildFile ("v1.2 final.json").existsAsFile());
+    EXPECT_TRUE (manager.savePreset (juce::String::fromUTF8 ("Gl\xc3\xb6" "ckchen \xe9\x90\x98")));
+    EXPECT_TRUE (manager.loadPreset (juce::String::fromUTF8 ("Gl\xc3\xb6" "ckchen \xe9\x90\x98")));
     EXPECT_TRUE (manager.loadFactoryPreset ("Ambient", "Drone"));
 }
 

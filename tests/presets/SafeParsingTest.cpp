@@ -95,3 +95,32 @@ TEST (SafeParsing, BinaryBlockRoundTripAndRefusals)
     juce::AudioProcessor::copyXmlToBinary (deep, deepBlock);
     EXPECT_EQ (xmlFromBinarySafely (deepBlock.getData(), (int) deepBlock.getSize()), nullptr);
 }
+
+TEST (SafeParsing, BytesThatAreNotUtf8AreRepairedBeforeAnyParserSeesThem)
+{
+    struct Case { std::string bytes; bool valid; const char* repaired; };
+
+    const Case cases[] = {
+        { "plain",                    true,  "plain" },
+        { "Gl\xc3\xb6" "ckchen",          true,  "Gl\xc3\xb6" "ckchen" },
+        { "\xf0\x9f\x94\x94 bell",      true,  "\xf0\x9f\x94\x94 bell" },
+        { "Distan\xf4 Cathedral",      false, "Distan\xef\xbf\xbd Cathedral" },  // lead byte without continuation
+        { "\xc0\xaf",                  false, "\xef\xbf\xbd\xef\xbf\xbd" },      // overlong '/'
+        { "\xed\xa0\x80",              false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // surrogate
+        { "end\xe3",                  false, "end\xef\xbf\xbd" },              // cut short at the end
+        { "\xef\xbb\xbf{}",            true,  "{}" },                          // byte-order mark dropped
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid || c.bytes.rfind ("\xef\xbb\xbf", 0) == 0) << c.bytes;
+        const auto text = textFromUtf8Safely (c.bytes.data(), c.bytes.size());
+        EXPECT_STREQ (text.toRawUTF8(), c.repaired) << c.bytes;
+        EXPECT_TRUE (isValidUtf8 (text));
+    }
+
+    // A lead byte right before the closing bracket must not hide it from the parsers.
+    const std::string json = "{\"a\": \"x\xe3\"}";
+    EXPECT_EQ (parseJsonSafely (juce::String::fromUTF8 (json.data(), (int) json.size()))["a"].toString(),
+               juce::String::fromUTF8 ("x\xef\xbf\xbd"));
+}
