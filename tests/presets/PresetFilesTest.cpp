@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "presets/SafeParsing.h"
 
 #include <sys/resource.h>
 #include <csignal>
@@ -251,6 +252,12 @@ TEST_F (PresetFilesTest, LoadingByNameCategoryAndFile)
     EXPECT_EQ (manager.currentPresetName.get(), "Bells");
     EXPECT_FLOAT_EQ (parameter (processor, "damping").getValue(), 0.45f);
     EXPECT_FALSE (home.presetRoot().getChildFile ("User/Bells.json").exists());
+
+    // A file far larger than any preset is not read at all.
+    const auto big = home.folder.getChildFile ("big.json");
+    writeFile (big, R"({"parameters": {"damping": 0.2}})" + juce::String::repeatedString (" ", 64));
+    EXPECT_EQ (loadTextFileSafely (big, 64), juce::String());
+    EXPECT_TRUE (loadTextFileSafely (big).startsWith ("{\"parameters\""));
 
     // Deeply nested text is refused, not parsed.
     const auto deep = home.folder.getChildFile ("deep.json");
