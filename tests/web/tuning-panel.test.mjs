@@ -1,0 +1,720 @@
+// The Tuning tab's panel in headless Chromium, against the fake native side.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, openPanel } from "./tuning-panel-harness.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const GETTERS = ["getTuningIntervals", "getTuningName", "getTonicNote", "getOctaveStretch", "getMasterTune"];
+
+// The start-up getters, each invoked only after the previous one was answered.
+function assertGettersInSequence(log) {
+    const getterLog = log.filter((entry) => GETTERS.includes(entry.split(":")[1]));
+    const expected = GETTERS.flatMap((name) => ["invoke:" + name, "complete:" + name]);
+    assert.deepEqual(getterLog, expected);
+}
+
+async function withPanel(options, body) {
+    const panel = await openPanel(browser, options);
+    try {
+        await panel.settle();
+        await body(panel);
+        assert.deepEqual(panel.pageErrors, []);
+    } finally {
+        await panel.page.close();
+    }
+}
+
+// --------------------------------------------------------------------------------------------------
+// Start-up
+
+test("start-up reads the engine's state one getter after another and shows the default scale", async () => {
+    await withPanel({}, async (panel) => {
+        assertGettersInSequence(await panel.callLog());
+        const texts = panel.consoleLines.map((l) => l.text);
+        assert.ok(texts.includes("[Tuning] Panel initialized successfully"));
+        assert.deepEqual(await panel.errors(), []);
+
+        assert.equal(await panel.locator(".tp-interval-header").textContent(), "Intervals (12 notes)");
+        assert.equal(await panel.locator(".tp-tonic-name").textContent(), "C");
+        const rows = await panel.intervalRows();
+        assert.deepEqual(rows.map((r) => r.label),
+                         ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C"]);
+        assert.deepEqual(rows.map((r) => r.value), Array.from({ length: 13 }, (_, i) => (i * 100).toFixed(1)));
+        // Degree 0 and the period are shown but cannot be edited; only the period row is styled so.
+        assert.deepEqual(rows.map((r) => r.readOnly), rows.map((_, i) => i === 0 || i === 12));
+        assert.deepEqual(rows.map((r) => r.period), rows.map((_, i) => i === 12));
+
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "440.0 Hz");
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), "12-TET Standard");
+        assert.equal(await panel.locator(".tp-stretch-value").textContent(), "1.00");
+        assert.deepEqual(await panel.texts(".tp-view-btn"), ["Circle", "Polar", "Matrix", "True Keys", "Rotation"]);
+        assert.deepEqual(await panel.texts(".tp-view-btn.active"), ["Circle"]);
+        assert.equal(await panel.locator(".tp-view-caption").textContent(), "Scale Intervals");
+        assert.equal(await panel.locator("line.tp-spoke").count(), 12);
+        assert.deepEqual(await panel.texts(".tp-file-btn"),
+                         ["Load .SCL", "Load .KBM", "Save .SCL", "Save .KBM", "Export HTML"]);
+        assert.deepEqual(await panel.texts(".tp-collapsible-title"), ["Tuning Library", "Generate Scale"]);
+        assert.deepEqual(await panel.texts(".tp-library-filter option"),
+                         ["All Categories", "Historical", "Just Intonation", "Equal Divisions", "Non-Octave", "World"]);
+        // Both boxes start closed.
+        assert.equal(await panel.locator(".tp-collapsible.open").count(), 0);
+        await panel.screenshot("tuning-start");
+    });
+});
+
+test("start-up shows an engine state set elsewhere", async () => {
+    await withPanel({
+        before: () => {
+            const e = window.__fakeTuningNative.engine;
+            e.masterTune = 445;
+            e.octaveStretch = 0.95;
+            e.tonic = 2;
+            e.intervals = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
+            e.scaleName = "Ptolemy <i>Intense</i>";
+        },
+    }, async (panel) => {
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "445.0 Hz");
+        // The engine answers the single-precision stretch widened: 0.949999988079071.
+        assert.equal(await panel.locator(".tp-stretch-value").textContent(), "0.95");
+        assert.equal(await panel.locator(".tp-stretch-slider").inputValue(), "0.95");
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), "Ptolemy <i>Intense</i>");
+        assert.equal(await panel.locator(".tp-scale-name i").count(), 0);
+        assert.equal(await panel.locator(".tp-interval-header").textContent(), "Intervals (7 notes)");
+        assert.equal(await panel.locator(".tp-tonic-name").textContent(), "D");
+        const rows = await panel.intervalRows();
+        assert.deepEqual(rows.map((r) => r.label), ["0", "1", "2", "3", "4", "5", "6", "7"]);
+        assert.deepEqual(rows.map((r) => r.value),
+                         ["0.0", "203.9", "386.3", "498.0", "702.0", "884.4", "1088.3", "1200.0"]);
+        // The indicator of 445 Hz stands at (45 / 80) * 270 - 135 = 16.875 degrees.
+        const transform = await panel.locator(".tp-knob-indicator").evaluate((n) => n.style.transform);
+        assert.match(transform, /rotate\(16\.875deg\)/);
+    });
+});
+
+test("a bad answer stops the start-up sequence with its console error and keeps what was read", async () => {
+    const cases = [
+        { name: "getTuningIntervals", value: "not json", expectCalls: ["getTuningIntervals"] },
+        { name: "getTuningIntervals", value: "[0,100,null]", expectCalls: ["getTuningIntervals"] },
+        { name: "getTonicNote", value: "x", expectCalls: ["getTuningIntervals", "getTuningName", "getTonicNote"] },
+        { name: "getMasterTune", value: null, expectCalls: GETTERS },
+    ];
+    for (const c of cases) {
+        await withPanel({
+            before: new Function(`window.__fakeTuningNative.overrides[${JSON.stringify(c.name)}] = ${JSON.stringify(c.value)};`),
+        }, async (panel) => {
+            assert.deepEqual((await panel.calls()).map(([n]) => n), c.expectCalls, c.name);
+            const errors = await panel.errors();
+            assert.equal(errors.length, 1, c.name);
+            assert.match(errors[0], /^\[TuningPanel\] Failed to load initial state:/);
+            // The panel still comes up and the page hooks in its note functions.
+            assert.ok(panel.consoleLines.some((l) => l.text === "[Tuning] Panel initialized successfully"));
+            assert.equal(await panel.locator(".tp-interval-row").count(), 13);
+        });
+    }
+});
+
+// --------------------------------------------------------------------------------------------------
+// Tonic
+
+test("tonic arrows wrap around, tell the engine and relabel a twelve-note scale", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.clearCalls();
+        await panel.locator(".tp-tonic-prev").click();
+        await panel.settle();
+        assert.equal(await panel.locator(".tp-tonic-name").textContent(), "B");
+        assert.deepEqual(await panel.calls("setTonicNote"), [["setTonicNote", [11]]]);
+        await panel.locator(".tp-tonic-next").click();
+        await panel.settle();
+        assert.equal(await panel.locator(".tp-tonic-name").textContent(), "C");
+        await panel.locator(".tp-tonic-next").click();
+        await panel.settle();
+        await panel.locator(".tp-tonic-next").click();
+        await panel.settle();
+        assert.deepEqual(await panel.calls("setTonicNote"),
+                         [["setTonicNote", [11]], ["setTonicNote", [0]], ["setTonicNote", [1]], ["setTonicNote", [2]]]);
+        assert.equal((await panel.engine()).tonic, 2);
+        const labels = (await panel.intervalRows()).map((r) => r.label);
+        assert.equal(labels[0], "D");
+        assert.equal(labels[12], "D");
+        assert.deepEqual(await panel.locator("text.tp-circle-label").allTextContents(),
+                         ["D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"]);
+        // The engine's list is not read back and the other getters are not called.
+        assert.deepEqual((await panel.calls()).map(([n]) => n), Array(4).fill("setTonicNote"));
+    });
+});
+
+test("B moves forward to C", async () => {
+    await withPanel({ before: () => { window.__fakeTuningNative.engine.tonic = 11; } }, async (panel) => {
+        assert.equal(await panel.locator(".tp-tonic-name").textContent(), "B");
+        await panel.locator(".tp-tonic-next").click();
+        await panel.settle();
+        assert.equal(await panel.locator(".tp-tonic-name").textContent(), "C");
+        assert.deepEqual(await panel.calls("setTonicNote"), [["setTonicNote", [0]]]);
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Interval editing
+
+test("interval fields read a number from the start of the text and send it", async () => {
+    // Typed text, how it is committed, what is sent (null: nothing) and what the field shows after.
+    const cases = [
+        { typed: "386.3", commit: "Enter", sent: 386.3, shown: "386.3" },
+        { typed: "  350.25 cents", commit: "Tab", sent: 350.25, shown: "350.3" },
+        { typed: "1e2", commit: "Enter", sent: 100, shown: "100.0" },
+        { typed: "-20", commit: "Enter", sent: -20, shown: "-20.0" },
+        { typed: "5/4", commit: "Enter", sent: 5, shown: "5.0" },
+        { typed: "abc", commit: "Enter", sent: null, shown: "400.00" },
+        { typed: "", commit: "Tab", sent: null, shown: "400.00" },
+        { typed: "Infinity", commit: "Enter", sent: null, shown: "400.00" },
+        { typed: "1e400", commit: "Enter", sent: null, shown: "400.00" },
+    ];
+    await withPanel({}, async (panel) => {
+        for (const c of cases) {
+            await panel.clearCalls();
+            const field = panel.locator(".tp-interval-input").nth(4);
+            await field.fill(c.typed);
+            await field.press(c.commit);
+            await panel.settle();
+            const sent = await panel.calls("setSingleInterval");
+            if (c.sent === null) {
+                assert.deepEqual(sent, [], c.typed);
+            } else {
+                // The arguments reach the native side as a whole-number index and a number of cents.
+                assert.deepEqual(sent, [["setSingleInterval", [4, c.sent]]], c.typed);
+                assert.equal((await panel.engine()).intervals[4], c.sent, c.typed);
+            }
+            assert.equal(await field.inputValue(), c.shown, c.typed);
+            assert.equal(await field.evaluate((n) => n === document.activeElement), false, c.typed);
+            // Put the stored value back for the next case.
+            if (c.sent !== null) {
+                await field.fill("400");
+                await field.press("Enter");
+                await panel.settle();
+            }
+        }
+        // No other call: the list and the name are not read back after an edit.
+        assert.deepEqual((await panel.calls()).filter(([n]) => n !== "setSingleInterval"), []);
+    });
+});
+
+test("an edited interval moves its spoke, and leaving an unchanged field sends nothing", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.clearCalls();
+        const field = panel.locator(".tp-interval-input").nth(3);
+        await field.focus();
+        await field.press("Tab");
+        await panel.settle();
+        assert.deepEqual(await panel.calls(), []);
+
+        await field.fill("450");
+        await field.blur();
+        await panel.settle();
+        assert.deepEqual(await panel.calls(), [["setSingleInterval", [3, 450]]]);
+        // 450 cents of 1200 lie at 135 degrees clockwise from the top: down and to the right.
+        const spoke = panel.locator("line.tp-spoke").nth(3);
+        const x2 = Number(await spoke.getAttribute("x2"));
+        const y2 = Number(await spoke.getAttribute("y2"));
+        assert.ok(Math.abs(x2 - (160 + 125 * Math.cos(Math.PI * 0.75 - Math.PI / 2))) < 1e-6);
+        assert.ok(Math.abs(y2 - (160 + 125 * Math.sin(Math.PI * 0.75 - Math.PI / 2))) < 1e-6);
+
+        // Degree 0 and the period cannot be typed into.
+        for (const index of [0, 12]) {
+            const fixed = panel.locator(".tp-interval-input").nth(index);
+            assert.equal(await fixed.getAttribute("readonly"), "");
+        }
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Views
+
+const JUST = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
+
+test("each view button shows its view and marks itself", async () => {
+    await withPanel({ before: new Function(`window.__fakeTuningNative.engine.intervals = ${JSON.stringify(JUST)};`) },
+                    async (panel) => {
+        const show = async (label) => {
+            await panel.locator(".tp-view-btn", { hasText: label }).click();
+            assert.deepEqual(await panel.texts(".tp-view-btn.active"), [label]);
+        };
+
+        await show("Polar");
+        const canvas = panel.locator("canvas.tp-polar");
+        assert.equal(await canvas.getAttribute("width"), "300");
+        // Degree 4 (701.955 c) lies at 0.585 of the radius, at 210.6 degrees from the top.
+        const pixel = await canvas.evaluate((c) => {
+            const cents = 701.955;
+            const angle = (cents / 1200) * 2 * Math.PI - Math.PI / 2;
+            const d = (cents / 1200) * 140;
+            const x = Math.round(150 + d * Math.cos(angle));
+            const y = Math.round(150 + d * Math.sin(angle));
+            return Array.from(c.getContext("2d").getImageData(x, y, 1, 1).data);
+        });
+        assert.deepEqual(pixel, [0x8B, 0x73, 0x55, 255]);
+        await panel.screenshot("tuning-polar");
+
+        await show("Matrix");
+        const matrix = await panel.locator("table.tp-matrix tr").evaluateAll(
+            (rows) => rows.map((r) => Array.from(r.children, (c) => c.textContent)));
+        assert.deepEqual(matrix[0], ["", "0", "1", "2", "3", "4", "5", "6"]);
+        assert.equal(matrix.length, 8);
+        // Row i, column j: intervals[j] - intervals[i], folded into the period.
+        assert.equal(matrix[1 + 2][1 + 4], (701.955 - 386.314).toFixed(1));
+        assert.equal(matrix[1 + 4][1 + 2], (386.314 - 701.955 + 1200).toFixed(1));
+        assert.equal(matrix[1 + 3][1 + 3], "0.0");
+        await panel.screenshot("tuning-matrix");
+
+        await show("True Keys");
+        assert.equal(await panel.locator(".tp-truekeys-hint").textContent(), "Hold 2+ notes to see intervals");
+
+        await show("Rotation");
+        const rotation = await panel.locator("table.tp-rotation tr").evaluateAll(
+            (rows) => rows.map((r) => Array.from(r.children, (c) => c.textContent)));
+        assert.deepEqual(rotation[0], ["Mode", "0", "1", "2", "3", "4", "5", "6"]);
+        assert.deepEqual(rotation[1 + 5], ["5", ...[884.359, 1088.269, 1200, 1403.91, 1586.314, 1698.045, 1901.955]
+            .map((c) => (c - 884.359).toFixed(1))]);
+        await panel.screenshot("tuning-rotation");
+
+        await show("Circle");
+        assert.equal(await panel.locator("line.tp-spoke").count(), 7);
+    });
+});
+
+test("the rotation table names modes by the key they start on and marks the mode played from the tonic", async () => {
+    await withPanel({ before: () => { window.__fakeTuningNative.engine.tonic = 2; } }, async (panel) => {
+        await panel.locator(".tp-view-btn", { hasText: "Rotation" }).click();
+        const heads = await panel.locator("table.tp-rotation tr > th:first-child").allTextContents();
+        assert.deepEqual(heads, ["Mode", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"]);
+        assert.deepEqual(await panel.locator("tr.tp-tonic-mode > th").allTextContents(), ["D"]);
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// True keys
+
+test("true keys name the intervals between held notes from their sounding frequencies", async () => {
+    const f = (cents, base = 261.6256) => base * 2 ** (cents / 1200);
+    const cases = [
+        { notes: [60, 64], freqs: [261.6256, 329.6276], rows: [["C4 → E4 (M3)", "400.0¢"]] },
+        { notes: [64, 60], freqs: [f(386.3), 261.6256], rows: [["C4 → E4 (M3)", "386.3¢"]] },
+        { notes: [60, 64], freqs: [261.6256, f(385.0)], rows: [["C4 → E4", "385.0¢"]] },
+        { notes: [67, 60, 64], freqs: [f(702), 261.6256, f(386.3)],
+          rows: [["C4 → E4 (M3)", "386.3¢"], ["E4 → G4", "315.7¢"], ["Total span", "702.0¢"]] },
+        { notes: [21, 108], freqs: [27.5, 4186.009], rows: [["A0 → C8", "8700.0¢"]] },
+        { notes: [60], freqs: [261.6256], rows: null },
+        { notes: undefined, freqs: undefined, rows: null },
+    ];
+    await withPanel({}, async (panel) => {
+        await panel.locator(".tp-view-btn", { hasText: "True Keys" }).click();
+        for (const c of cases) {
+            await panel.page.evaluate(([n, fr]) => window.updateHeldNotes(n, fr), [c.notes, c.freqs]);
+            if (c.rows === null) {
+                assert.equal(await panel.locator(".tp-truekeys-hint").count(), 1);
+                continue;
+            }
+            const rows = await panel.locator(".tp-truekeys-row").evaluateAll((rs) => rs.map(
+                (r) => [r.querySelector(".tp-truekeys-notes").textContent, r.querySelector(".tp-truekeys-cents").textContent]));
+            assert.deepEqual(rows, c.rows, JSON.stringify(c.notes));
+            if (c.rows.length === 3)
+                await panel.screenshot("tuning-truekeys");
+        }
+        // Only the true-keys view redraws for held notes.
+        await panel.locator(".tp-view-btn", { hasText: "Circle" }).click();
+        const before = await panel.locator("svg.tp-circle").elementHandle();
+        await panel.page.evaluate(() => window.updateHeldNotes([60, 64], [261.6256, 329.6276]));
+        assert.equal(await before.evaluate((n) => n.isConnected), true);
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Reference pitch knob
+
+test("the reference knob follows vertical drags, 2 px per Hz, within 400 to 480 Hz", async () => {
+    await withPanel({}, async (panel) => {
+        const knob = panel.locator(".tp-knob");
+        const box = await knob.boundingBox();
+        const x = box.x + box.width / 2;
+        const y = box.y + box.height / 2;
+        const mouse = panel.page.mouse;
+        const cursor = () => panel.page.evaluate(() => getComputedStyle(document.body).cursor);
+
+        await panel.clearCalls();
+        await mouse.move(x, y);
+        await mouse.down();
+        assert.equal(await cursor(), "ns-resize");
+        await mouse.move(x + 30, y - 10);
+        await mouse.move(x + 200, y - 20);   // anywhere in the document
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "450.0 Hz");
+        await mouse.up();
+        assert.equal(await cursor(), "auto");
+        await panel.settle();
+        assert.deepEqual(await panel.calls(), [["setMasterTune", [445]], ["setMasterTune", [450]]]);
+        assert.equal((await panel.engine()).masterTune, 450);
+
+        // The next drag starts from 450; moving after the release changes nothing.
+        await mouse.move(x, y - 50);
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "450.0 Hz");
+        await mouse.move(x, y);
+        await mouse.down();
+        await mouse.move(x, y + 3);
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "448.5 Hz");
+        await mouse.move(x, y + 400);
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "400.0 Hz");
+        const transform = await panel.locator(".tp-knob-indicator").evaluate((n) => n.style.transform);
+        assert.match(transform, /rotate\(-135deg\)/);
+        await mouse.move(x, y - 400);
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "480.0 Hz");
+        await mouse.up();
+        await panel.settle();
+        assert.equal((await panel.engine()).masterTune, 480);
+        assert.equal(await panel.locator(".tp-knob").evaluate((n) => getComputedStyle(n).cursor), "ns-resize");
+    });
+});
+
+test("a drag of 200 px downward from 440 Hz stops at 400.0 Hz", async () => {
+    await withPanel({}, async (panel) => {
+        const box = await panel.locator(".tp-knob").boundingBox();
+        const mouse = panel.page.mouse;
+        await mouse.move(box.x + 25, box.y + 25);
+        await mouse.down();
+        await mouse.move(box.x + 25, box.y + 225, { steps: 4 });
+        await mouse.up();
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "400.0 Hz");
+        await panel.settle();
+        const sent = (await panel.calls("setMasterTune")).map(([, p]) => p[0]);
+        // Four movements of 50 px each: 415 Hz, then the floor.
+        assert.deepEqual(sent, [415, 400, 400, 400]);
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Octave stretch
+
+test("the stretch slider sends every movement as a number and shows two decimals", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.clearCalls();
+        const slider = panel.locator(".tp-stretch-slider");
+        await slider.fill("1.1");
+        await slider.focus();
+        await slider.press("ArrowRight");
+        await panel.settle();
+        assert.equal(await panel.locator(".tp-stretch-value").textContent(), "1.11");
+        assert.deepEqual(await panel.calls(), [["setOctaveStretch", [1.1]], ["setOctaveStretch", [1.11]]]);
+        assert.equal((await panel.engine()).octaveStretch, Math.fround(1.11));
+        assert.deepEqual(await panel.errors(), []);
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Library
+
+test("the library is fetched on first opening, filters by category and loads an entry", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.clearCalls();
+        const header = panel.locator(".tp-library .tp-collapsible-header");
+        await header.click();
+        await panel.settle();
+        assert.equal(await panel.locator(".tp-library.open").count(), 1);
+        const names = await panel.texts(".tp-library-name");
+        assert.equal(names.length, 6);
+        assert.deepEqual(await panel.texts(".tp-library-count"), ["12 notes", "7 notes", "19 notes", "13 notes", "2 notes", "7 notes"]);
+        // A record's text is shown as text, never read as markup.
+        assert.equal(names[5], "<b>Pelog</b> & \"gamelan\"");
+        assert.equal(await panel.locator(".tp-library-list b").count(), 0);
+        await panel.screenshot("tuning-library");
+
+        await header.click();
+        await header.click();
+        await panel.settle();
+        assert.deepEqual(await panel.calls(), [["getEmbeddedTuningList", []]]);
+
+        await panel.locator(".tp-library-filter").selectOption("Non-Octave");
+        assert.deepEqual(await panel.texts(".tp-library-name"), ["Bohlen-Pierce", "Carlos Alpha"]);
+        await panel.locator(".tp-library-filter").selectOption("all");
+        assert.equal(await panel.locator(".tp-library-item").count(), 6);
+        await panel.locator(".tp-library-filter").selectOption("Non-Octave");
+
+        await panel.clearCalls();
+        await panel.locator(".tp-library-item", { hasText: "Bohlen-Pierce" }).click();
+        await panel.settle();
+        assert.deepEqual((await panel.calls()).map(([n]) => n), ["loadEmbeddedTuning", ...GETTERS]);
+        assert.deepEqual((await panel.calls("loadEmbeddedTuning"))[0][1], ["nonoctave/bohlen-pierce"]);
+        assertGettersInSequence(await panel.callLog());
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), "Bohlen-Pierce");
+        assert.equal(await panel.locator(".tp-interval-header").textContent(), "Intervals (13 notes)");
+        assert.equal((await panel.intervalRows())[13].value, "1902.0");
+        // The circle spreads the 13 degrees over the period of 1901.955 cents.
+        assert.equal(await panel.locator("line.tp-spoke").count(), 13);
+    });
+});
+
+test("a library load the engine refuses, or a failed list, changes nothing", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.override("getEmbeddedTuningList", "{oops");
+        const header = panel.locator(".tp-library .tp-collapsible-header");
+        await header.click();
+        await panel.settle();
+        assert.match((await panel.errors())[0], /^\[TuningPanel\] Failed to load embedded tunings:/);
+        assert.equal(await panel.locator(".tp-library-item").count(), 0);
+
+        // The list is still empty, so the next opening asks again.
+        await panel.page.evaluate(() => { delete window.__fakeTuningNative.overrides.getEmbeddedTuningList; });
+        await header.click();
+        await header.click();
+        await panel.settle();
+        assert.equal(await panel.locator(".tp-library-item").count(), 6);
+
+        await panel.override("loadEmbeddedTuning", false);
+        await panel.clearCalls();
+        await panel.locator(".tp-library-item").first().click();
+        await panel.settle();
+        assert.deepEqual((await panel.calls()).map(([n]) => n), ["loadEmbeddedTuning"]);
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), "12-TET Standard");
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Generators
+
+async function setGeneratorFields(panel, values) {
+    for (const [key, value] of Object.entries(values))
+        await panel.locator(`.tp-generator-input[data-key="${key}"]`).fill(value);
+}
+
+test("the three generators send their fields, name the result and apply it", async () => {
+    const cases = [
+        { type: "edo", fields: {}, call: ["generateEDO", [19, 1200]], name: "19-EDO", count: 19 },
+        { type: "edo", fields: { period: "1300" }, call: ["generateEDO", [19, 1300]], name: "19-EDO (1300c)", count: 19 },
+        { type: "edo", fields: { divisions: "12.7", period: "1200.05" }, call: ["generateEDO", [12, 1200.05]], name: "12-EDO", count: 12 },
+        { type: "harmonic", fields: {}, call: ["generateHarmonicSeries", [8, 16]], name: "Harmonics 8-16", count: 8 },
+        { type: "rank2", fields: {}, call: ["generateRank2", [696.6, 1200, 12]], name: "Rank-2 (696.6c, 12 notes)", count: 12 },
+        { type: "rank2", fields: { generator: "701.955", notes: "7" }, call: ["generateRank2", [701.955, 1200, 7]],
+          name: "Rank-2 (702.0c, 7 notes)", count: 7 },
+    ];
+    await withPanel({}, async (panel) => {
+        await panel.locator(".tp-generator .tp-collapsible-header").click();
+        assert.equal(await panel.locator(".tp-generator.open").count(), 1);
+        for (const c of cases) {
+            await panel.locator(".tp-generator-type").selectOption(c.type);
+            await setGeneratorFields(panel, c.fields);
+            await panel.clearCalls();
+            await panel.locator(".tp-generate-btn").click();
+            await panel.settle();
+            const calls = await panel.calls();
+            assert.deepEqual(calls[0], c.call, c.name);
+            const generated = await panel.page.evaluate(() => window.__fakeTuningNative.log);
+            assert.deepEqual(calls.map(([n]) => n), [c.call[0], "applyGeneratedScale", ...GETTERS], c.name);
+            assert.equal(calls[1][1][1], c.name);
+            // The generator's text is handed on as received.
+            assert.match(calls[1][1][0], /^\[0\.000000(,-?\d+\.\d{6})+\]$/);
+            assert.ok(generated.length > 0);
+            assert.equal(await panel.locator(".tp-scale-name").textContent(), c.name);
+            assert.equal(await panel.locator(".tp-interval-header").textContent(), `Intervals (${c.count} notes)`);
+            // Switching the type back and forth restores the starting values.
+            await panel.locator(".tp-generator-type").selectOption(c.type === "edo" ? "harmonic" : "edo");
+        }
+        await panel.screenshot("tuning-generator");
+    });
+});
+
+test("a change of generator type puts back the starting values", async () => {
+    const expected = {
+        edo: [["Divisions", "19", "5", "53", "1"], ["Period (c)", "1200", "100", "2400", "1"]],
+        harmonic: [["Start Harmonic", "8", "1", "32", "1"], ["End Harmonic", "16", "2", "64", "1"]],
+        rank2: [["Generator (c)", "696.6", "1", "1199", "0.1"], ["Period (c)", "1200", "100", "2400", "1"],
+                ["Notes", "12", "3", "31", "1"]],
+    };
+    await withPanel({}, async (panel) => {
+        assert.deepEqual(await panel.texts(".tp-generator-type option"),
+                         ["EDO (Equal Division)", "Harmonic Series", "Rank-2 Temperament"]);
+        await panel.locator(".tp-generator .tp-collapsible-header").click();
+        for (const type of ["edo", "harmonic", "rank2"]) {
+            await panel.locator(".tp-generator-type").selectOption(type);
+            await panel.locator(".tp-generator-input").first().fill("3");
+            await panel.locator(".tp-generator-type").selectOption(type === "edo" ? "rank2" : "edo");
+            await panel.locator(".tp-generator-type").selectOption(type);
+            const rows = await panel.locator(".tp-generator-row").evaluateAll((rs) => rs.map((r) => {
+                const i = r.querySelector("input");
+                return [r.querySelector(".tp-generator-label").textContent, i.value, i.min, i.max, i.step];
+            }));
+            assert.deepEqual(rows, expected[type], type);
+        }
+    });
+});
+
+test("an empty generator field or a bad generator answer sends nothing further", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.locator(".tp-generator .tp-collapsible-header").click();
+        for (const [type, key] of [["edo", "divisions"], ["edo", "period"], ["harmonic", "end"], ["rank2", "generator"], ["rank2", "notes"]]) {
+            await panel.locator(".tp-generator-type").selectOption(type);
+            await setGeneratorFields(panel, { [key]: "" });
+            await panel.clearCalls();
+            await panel.locator(".tp-generate-btn").click();
+            await panel.settle();
+            assert.deepEqual(await panel.calls(), [], `${type} ${key}`);
+        }
+        const errors = await panel.errors();
+        assert.equal(errors.length, 5);
+        assert.ok(errors.every((e) => e.startsWith("[TuningPanel] Generate failed:")));
+
+        // A void answer (the native side's answer to bad arguments) is not applied.
+        await panel.locator(".tp-generator-type").selectOption("edo");
+        await panel.override("generateEDO", null);
+        await panel.clearCalls();
+        await panel.locator(".tp-generate-btn").click();
+        await panel.settle();
+        assert.deepEqual((await panel.calls()).map(([n]) => n), ["generateEDO"]);
+        assert.equal((await panel.errors()).length, 6);
+
+        // An apply the engine refuses leaves the panel as it was.
+        await panel.page.evaluate(() => { delete window.__fakeTuningNative.overrides.generateEDO; });
+        await panel.override("applyGeneratedScale", false);
+        await panel.clearCalls();
+        await panel.locator(".tp-generate-btn").click();
+        await panel.settle();
+        assert.deepEqual((await panel.calls()).map(([n]) => n), ["generateEDO", "applyGeneratedScale"]);
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), "12-TET Standard");
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// File buttons
+
+test("file buttons open their dialogs; only a loaded Scala file reads the state again", async () => {
+    // Button, function, answer when a file was chosen, answer when cancelled.
+    const cases = [
+        ["Load .KBM", "loadKBMFile", true, false],
+        ["Save .SCL", "saveScalaFile", true, false],
+        ["Save .KBM", "saveKBMFile", true, false],
+        ["Export HTML", "exportTuningHTML", true, false],
+        ["Load .SCL", "loadScalaFile", "Pythagorean <12>", null],
+    ];
+    await withPanel({}, async (panel) => {
+        for (const [label, fn, chosen, cancelled] of cases) {
+            for (const answer of [cancelled, chosen]) {
+                await panel.clearCalls();
+                await panel.locator(".tp-file-btn", { hasText: label }).click();
+                await panel.page.waitForFunction((n) => window.__fakeTuningNative.pendingDialogs.some((d) => d.name === n), fn);
+                assert.deepEqual(await panel.calls(), [[fn, []]]);
+                const scale = answer === "Pythagorean <12>"
+                    ? { name: answer, intervals: [0, 90.225, 203.91, 294.135, 407.82, 498.045, 611.73, 701.955, 792.18, 905.865, 996.09, 1109.775, 1200] }
+                    : undefined;
+                await panel.answerDialog(fn, answer, scale);
+                await panel.settle();
+                const expectRefresh = fn === "loadScalaFile" && answer !== null;
+                assert.deepEqual((await panel.calls()).map(([n]) => n), expectRefresh ? [fn, ...GETTERS] : [fn],
+                                 `${label} answered ${answer}`);
+            }
+        }
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), "Pythagorean <12>");
+        assert.equal((await panel.intervalRows())[4].value, "407.8");
+        assert.deepEqual(await panel.errors(), []);
+    });
+});
+
+test("an empty Scala answer reads nothing again", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.clearCalls();
+        await panel.locator(".tp-file-btn", { hasText: "Load .SCL" }).click();
+        await panel.page.waitForFunction(() => window.__fakeTuningNative.pendingDialogs.length === 1);
+        await panel.answerDialog("loadScalaFile", "");
+        await panel.settle();
+        assert.deepEqual((await panel.calls()).map(([n]) => n), ["loadScalaFile"]);
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Sounding degrees
+
+test("sounding notes mark the degree the engine plays them on", async () => {
+    const sevenNote = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
+    await withPanel({
+        before: new Function(`const e = window.__fakeTuningNative.engine; e.intervals = ${JSON.stringify(sevenNote)}; e.tonic = 2;`),
+    }, async (panel) => {
+        const noteOn = (n) => panel.page.evaluate((x) => window.tuningNoteOn(x), n);
+        const noteOff = (n) => panel.page.evaluate((x) => window.tuningNoteOff(x), n);
+
+        // Degree 0 sits on key 62 (60 + tonic); the scale repeats every seven keys.
+        const cases = [[62, 0], [69, 0], [55, 0], [61, 6], [64, 2], [127, 2], [0, 1]];
+        for (const [note, degree] of cases) {
+            await noteOn(note);
+            assert.deepEqual(await panel.soundingDegrees(), [degree], `note ${note}`);
+            await noteOff(note);
+            assert.deepEqual(await panel.soundingDegrees(), [], `note ${note} off`);
+        }
+        const spoke = panel.locator("line.tp-spoke").nth(0);
+        const dot = panel.locator("circle.tp-dot").nth(0);
+        await noteOn(62);
+        assert.deepEqual([await spoke.getAttribute("stroke-width"), await dot.getAttribute("r"), await dot.getAttribute("fill")],
+                         ["2.5", "6", "#C0392B"]);
+        // Two notes of one degree: releasing one leaves the degree sounding.
+        await noteOn(69);
+        await noteOff(62);
+        assert.deepEqual(await panel.soundingDegrees(), [0]);
+        await noteOn(66);
+        assert.deepEqual(await panel.soundingDegrees(), [0, 4]);
+        await panel.screenshot("tuning-sounding");
+        await noteOff(69);
+        await noteOff(66);
+        assert.deepEqual([await spoke.getAttribute("stroke-width"), await dot.getAttribute("r"), await dot.getAttribute("fill")],
+                         ["1.5", "5", "#8B7355"]);
+    });
+});
+
+test("sounding degrees follow view switches, tonic changes and new scales", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.locator(".tp-view-btn", { hasText: "Matrix" }).click();
+        await panel.page.evaluate(() => window.tuningNoteOn(64));
+        await panel.locator(".tp-view-btn", { hasText: "Circle" }).click();
+        assert.deepEqual(await panel.soundingDegrees(), [4]);
+        // Recoloured in place: the spokes stay the same elements.
+        const spoke = await panel.locator("line.tp-spoke").nth(7).elementHandle();
+        await panel.page.evaluate(() => window.tuningNoteOn(67));
+        assert.deepEqual(await panel.soundingDegrees(), [4, 7]);
+        assert.equal(await spoke.evaluate((n) => n.isConnected), true);
+
+        // The tonic moves degree 0 to key 61: E4 is now degree 3, G4 degree 6.
+        await panel.locator(".tp-tonic-next").click();
+        await panel.settle();
+        assert.deepEqual(await panel.soundingDegrees(), [3, 6]);
+
+        // A five-note scale from the library: degree = (note - 61) mod 5.
+        await panel.page.evaluate(() => window.__fakeTuningNative.engine.setScale([0, 240, 480, 720, 960, 1200], "Five"));
+        await panel.locator(".tp-file-btn", { hasText: "Load .SCL" }).click();
+        await panel.page.waitForFunction(() => window.__fakeTuningNative.pendingDialogs.length === 1);
+        await panel.answerDialog("loadScalaFile", "Five");
+        await panel.settle();
+        assert.equal(await panel.locator("line.tp-spoke").count(), 5);
+        assert.deepEqual(await panel.soundingDegrees(), [1, 3]);
+
+        // Notes outside MIDI's range are ignored.
+        await panel.page.evaluate(() => { window.tuningNoteOn(-1); window.tuningNoteOn(128); window.tuningNoteOn(60.5); });
+        assert.deepEqual(await panel.soundingDegrees(), [1, 3]);
+        await panel.page.evaluate(() => { window.tuningNoteOff(64); window.tuningNoteOff(67); });
+        assert.deepEqual(await panel.soundingDegrees(), []);
+    });
+});
+
+test("the page feed's scripts reach the panel", async () => {
+    await withPanel({}, async (panel) => {
+        // The scripts exactly as the editor's timer sends them.
+        await panel.page.evaluate(() => {
+            eval("if(window.tuningNoteOn)window.tuningNoteOn(60);if(window.tuningNoteOn)window.tuningNoteOn(72);");
+            eval("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([60,72],[261.6256,523.2511]);");
+        });
+        assert.deepEqual(await panel.soundingDegrees(), [0]);
+        await panel.locator(".tp-view-btn", { hasText: "True Keys" }).click();
+        assert.deepEqual(await panel.texts(".tp-truekeys-notes"), ["C4 → C5 (P8)"]);
+        await panel.page.evaluate(() => {
+            eval("if(window.tuningNoteOff)window.tuningNoteOff(72);");
+            eval("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([60],[261.6256]);");
+        });
+        assert.equal(await panel.locator(".tp-truekeys-hint").count(), 1);
+        await panel.locator(".tp-view-btn", { hasText: "Circle" }).click();
+        assert.deepEqual(await panel.soundingDegrees(), [0]);
+    });
+});
