@@ -10,8 +10,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 const webRoot = path.join(repoRoot, "web");
 const fixtureRoot = path.join(here, "tuning-fixture");
-export const artifactDir = process.env.TINDRAL_WEB_ARTIFACTS
-    || path.join(repoRoot, "build", "web-artifacts");
+export const artifactDir = process.env.TINDRAL_PAGE_ARTEFACTS
+    || path.join(repoRoot, "build", "page-artefacts");
 
 function juceScriptsDir() {
     const candidates = [process.env.TINDRAL_JUCE_DIR, path.join(repoRoot, ".cache", "juce")].filter(Boolean);
@@ -55,9 +55,10 @@ export async function launchBrowser() {
     };
 }
 
-// Opens a fresh page with the panel and waits until it is ready. `before` runs inside the page
-// after the fake native side is installed and before any page script, to set the engine's state.
-export async function openPanel(browser, { before } = {}) {
+// Opens a fresh page with the panel and waits until it is ready. `state` sets the fake engine's
+// fields before the page starts (intervals, scaleName, tonic, masterTune, octaveStretch);
+// `overrides` replaces native answers by function name.
+export async function openPanel(browser, { state = {}, overrides = {} } = {}) {
     const page = await browser.context.newPage();
     const consoleLines = [];
     const pageErrors = [];
@@ -72,8 +73,11 @@ export async function openPanel(browser, { before } = {}) {
                               contentType: CONTENT_TYPES[path.extname(file)] || "application/octet-stream" });
     });
     await page.addInitScript({ path: path.join(fixtureRoot, "fake-tuning-native.js") });
-    if (before)
-        await page.addInitScript(before);
+    await page.addInitScript(([engineState, answers]) => {
+        const fake = window.__fakeTuningNative;
+        Object.assign(fake.engine, engineState);
+        Object.assign(fake.overrides, answers);
+    }, [state, overrides]);
 
     await page.goto(ORIGIN + "/tuning-host.html");
     await page.waitForFunction(() => typeof window.tuningNoteOn === "function", null, { timeout: 10000 });
@@ -117,8 +121,19 @@ export class PanelPage {
         });
     }
 
+    // Replaces the native answer of one function; undefined puts the fake's own answer back.
     async override(name, value) {
-        await this.page.evaluate(([n, v]) => { window.__fakeTuningNative.overrides[n] = v; }, [name, value]);
+        await this.page.evaluate(([n, v, remove]) => {
+            if (remove)
+                delete window.__fakeTuningNative.overrides[n];
+            else
+                window.__fakeTuningNative.overrides[n] = v;
+        }, [name, value === undefined ? null : value, value === undefined]);
+    }
+
+    async waitForDialog(name) {
+        await this.page.waitForFunction(
+            (n) => window.__fakeTuningNative.pendingDialogs.some((d) => d.name === n), name);
     }
 
     async answerDialog(name, result, scale) {

@@ -67,13 +67,12 @@ test("start-up reads the engine's state one getter after another and shows the d
 
 test("start-up shows an engine state set elsewhere", async () => {
     await withPanel({
-        before: () => {
-            const e = window.__fakeTuningNative.engine;
-            e.masterTune = 445;
-            e.octaveStretch = 0.95;
-            e.tonic = 2;
-            e.intervals = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
-            e.scaleName = "Ptolemy <i>Intense</i>";
+        state: {
+            masterTune: 445,
+            octaveStretch: 0.95,
+            tonic: 2,
+            intervals: [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200],
+            scaleName: "Ptolemy <i>Intense</i>",
         },
     }, async (panel) => {
         assert.equal(await panel.locator(".tp-knob-value").textContent(), "445.0 Hz");
@@ -103,7 +102,7 @@ test("a bad answer stops the start-up sequence with its console error and keeps 
     ];
     for (const c of cases) {
         await withPanel({
-            before: new Function(`window.__fakeTuningNative.overrides[${JSON.stringify(c.name)}] = ${JSON.stringify(c.value)};`),
+            overrides: { [c.name]: c.value },
         }, async (panel) => {
             assert.deepEqual((await panel.calls()).map(([n]) => n), c.expectCalls, c.name);
             const errors = await panel.errors();
@@ -147,7 +146,7 @@ test("tonic arrows wrap around, tell the engine and relabel a twelve-note scale"
 });
 
 test("B moves forward to C", async () => {
-    await withPanel({ before: () => { window.__fakeTuningNative.engine.tonic = 11; } }, async (panel) => {
+    await withPanel({ state: { tonic: 11 } }, async (panel) => {
         assert.equal(await panel.locator(".tp-tonic-name").textContent(), "B");
         await panel.locator(".tp-tonic-next").click();
         await panel.settle();
@@ -235,7 +234,7 @@ test("an edited interval moves its spoke, and leaving an unchanged field sends n
 const JUST = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
 
 test("each view button shows its view and marks itself", async () => {
-    await withPanel({ before: new Function(`window.__fakeTuningNative.engine.intervals = ${JSON.stringify(JUST)};`) },
+    await withPanel({ state: { intervals: JUST } },
                     async (panel) => {
         const show = async (label) => {
             await panel.locator(".tp-view-btn", { hasText: label }).click();
@@ -285,7 +284,7 @@ test("each view button shows its view and marks itself", async () => {
 });
 
 test("the rotation table names modes by the key they start on and marks the mode played from the tonic", async () => {
-    await withPanel({ before: () => { window.__fakeTuningNative.engine.tonic = 2; } }, async (panel) => {
+    await withPanel({ state: { tonic: 2 } }, async (panel) => {
         await panel.locator(".tp-view-btn", { hasText: "Rotation" }).click();
         const heads = await panel.locator("table.tp-rotation tr > th:first-child").allTextContents();
         assert.deepEqual(heads, ["Mode", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"]);
@@ -462,7 +461,7 @@ test("a library load the engine refuses, or a failed list, changes nothing", asy
         assert.equal(await panel.locator(".tp-library-item").count(), 0);
 
         // The list is still empty, so the next opening asks again.
-        await panel.page.evaluate(() => { delete window.__fakeTuningNative.overrides.getEmbeddedTuningList; });
+        await panel.override("getEmbeddedTuningList", undefined);
         await header.click();
         await header.click();
         await panel.settle();
@@ -506,12 +505,10 @@ test("the three generators send their fields, name the result and apply it", asy
             await panel.settle();
             const calls = await panel.calls();
             assert.deepEqual(calls[0], c.call, c.name);
-            const generated = await panel.page.evaluate(() => window.__fakeTuningNative.log);
             assert.deepEqual(calls.map(([n]) => n), [c.call[0], "applyGeneratedScale", ...GETTERS], c.name);
             assert.equal(calls[1][1][1], c.name);
             // The generator's text is handed on as received.
             assert.match(calls[1][1][0], /^\[0\.000000(,-?\d+\.\d{6})+\]$/);
-            assert.ok(generated.length > 0);
             assert.equal(await panel.locator(".tp-scale-name").textContent(), c.name);
             assert.equal(await panel.locator(".tp-interval-header").textContent(), `Intervals (${c.count} notes)`);
             // Switching the type back and forth restores the starting values.
@@ -571,7 +568,7 @@ test("an empty generator field or a bad generator answer sends nothing further",
         assert.equal((await panel.errors()).length, 6);
 
         // An apply the engine refuses leaves the panel as it was.
-        await panel.page.evaluate(() => { delete window.__fakeTuningNative.overrides.generateEDO; });
+        await panel.override("generateEDO", undefined);
         await panel.override("applyGeneratedScale", false);
         await panel.clearCalls();
         await panel.locator(".tp-generate-btn").click();
@@ -598,7 +595,7 @@ test("file buttons open their dialogs; only a loaded Scala file reads the state 
             for (const answer of [cancelled, chosen]) {
                 await panel.clearCalls();
                 await panel.locator(".tp-file-btn", { hasText: label }).click();
-                await panel.page.waitForFunction((n) => window.__fakeTuningNative.pendingDialogs.some((d) => d.name === n), fn);
+                await panel.waitForDialog(fn);
                 assert.deepEqual(await panel.calls(), [[fn, []]]);
                 const scale = answer === "Pythagorean <12>"
                     ? { name: answer, intervals: [0, 90.225, 203.91, 294.135, 407.82, 498.045, 611.73, 701.955, 792.18, 905.865, 996.09, 1109.775, 1200] }
@@ -620,7 +617,7 @@ test("an empty Scala answer reads nothing again", async () => {
     await withPanel({}, async (panel) => {
         await panel.clearCalls();
         await panel.locator(".tp-file-btn", { hasText: "Load .SCL" }).click();
-        await panel.page.waitForFunction(() => window.__fakeTuningNative.pendingDialogs.length === 1);
+        await panel.waitForDialog("loadScalaFile");
         await panel.answerDialog("loadScalaFile", "");
         await panel.settle();
         assert.deepEqual((await panel.calls()).map(([n]) => n), ["loadScalaFile"]);
@@ -633,7 +630,7 @@ test("an empty Scala answer reads nothing again", async () => {
 test("sounding notes mark the degree the engine plays them on", async () => {
     const sevenNote = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
     await withPanel({
-        before: new Function(`const e = window.__fakeTuningNative.engine; e.intervals = ${JSON.stringify(sevenNote)}; e.tonic = 2;`),
+        state: { intervals: sevenNote, tonic: 2 },
     }, async (panel) => {
         const noteOn = (n) => panel.page.evaluate((x) => window.tuningNoteOn(x), n);
         const noteOff = (n) => panel.page.evaluate((x) => window.tuningNoteOff(x), n);
@@ -683,10 +680,9 @@ test("sounding degrees follow view switches, tonic changes and new scales", asyn
         assert.deepEqual(await panel.soundingDegrees(), [3, 6]);
 
         // A five-note scale from the library: degree = (note - 61) mod 5.
-        await panel.page.evaluate(() => window.__fakeTuningNative.engine.setScale([0, 240, 480, 720, 960, 1200], "Five"));
         await panel.locator(".tp-file-btn", { hasText: "Load .SCL" }).click();
-        await panel.page.waitForFunction(() => window.__fakeTuningNative.pendingDialogs.length === 1);
-        await panel.answerDialog("loadScalaFile", "Five");
+        await panel.waitForDialog("loadScalaFile");
+        await panel.answerDialog("loadScalaFile", "Five", { name: "Five", intervals: [0, 240, 480, 720, 960, 1200] });
         await panel.settle();
         assert.equal(await panel.locator("line.tp-spoke").count(), 5);
         assert.deepEqual(await panel.soundingDegrees(), [1, 3]);
