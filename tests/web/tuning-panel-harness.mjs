@@ -1,166 +1,203 @@
-// Opens the tuning panel in headless Chromium against the fake native side and gives the tests
-// small helpers to drive it. The page files are served from web/ under a made-up origin, JUCE's
-// page-side module from the JUCE tree, exactly at the paths the editor's resource provider uses.
-import { chromium } from "playwright-core";
+// Opens the editor page's Tuning tab in headless Chromium with the fake native side behind it
+// (harness.mjs, fake-native.mjs), and gives the tuning panel's tests small helpers:
+//  - the engine's state set before the page starts, native answers replaced by name;
+//  - the panel's native calls, with an invoke/complete log to see whether calls waited;
+//  - file dialogs held open until the test answers them (chosen or cancelled);
+//  - the page feed timer's scripts, as the editor sends them.
 import fs from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { PageSession, FakeNative, ARTEFACT_DIR } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const repoRoot = path.resolve(here, "../..");
-const webRoot = path.join(repoRoot, "web");
-const fixtureRoot = path.join(here, "tuning-fixture");
-export const artifactDir = process.env.TINDRAL_PAGE_ARTEFACTS
-    || path.join(repoRoot, "build", "page-artefacts");
+export const TUNING_FUNCTIONS = [
+    "getTuningIntervals", "setTuningIntervals", "getTuningName", "setSingleInterval",
+    "setSingleIntervalEncoded", "setTonicNote", "getTonicNote", "getOctaveStretch", "setOctaveStretch",
+    "getMasterTune", "setMasterTune", "setTemperamentPreset", "getTemperamentPreset", "generateEDO",
+    "generateHarmonicSeries", "generateRank2", "applyGeneratedScale", "getEmbeddedTuningList",
+    "getEmbeddedTuningCategories", "loadEmbeddedTuning", "loadScalaFile", "saveScalaFile",
+    "loadKBMFile", "saveKBMFile", "exportTuningHTML",
+];
+const DIALOG_FUNCTIONS = ["loadScalaFile", "saveScalaFile", "loadKBMFile", "saveKBMFile", "exportTuningHTML"];
 
-function juceScriptsDir() {
-    const candidates = [process.env.TINDRAL_JUCE_DIR, path.join(repoRoot, ".cache", "juce")].filter(Boolean);
-    for (const dir of candidates) {
-        const scripts = path.join(dir, "modules", "juce_gui_extra", "native", "javascript");
-        if (fs.existsSync(path.join(scripts, "index.js")))
-            return scripts;
-    }
-    throw new Error("JUCE's page-side scripts not found: set TINDRAL_JUCE_DIR");
+// A library with a record whose texts look like markup, to show they stay text.
+const LIBRARY = [
+    { id: "historical/young1799", name: "Young 1799", category: "Historical",
+      intervals: [0, 90.225, 196.09, 294.135, 392.18, 498.045, 588.27, 698.045, 792.18, 894.135, 996.09, 1090.225], period: 1200 },
+    { id: "just/ptolemy-diatonic", name: "Ptolemy Intense Diatonic", category: "Just Intonation",
+      intervals: [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269], period: 1200 },
+    { id: "edo/19", name: "19-EDO", category: "Equal Divisions",
+      intervals: Array.from({ length: 19 }, (_, i) => (1200 * i) / 19), period: 1200 },
+    { id: "nonoctave/bohlen-pierce", name: "Bohlen-Pierce", category: "Non-Octave",
+      intervals: Array.from({ length: 13 }, (_, i) => (1901.955 * i) / 13), period: 1901.955 },
+    { id: "nonoctave/alpha", name: "Carlos Alpha", category: "Non-Octave", intervals: [0, 78], period: 78 },
+    { id: "world/pelog", name: "<b>Pelog</b> & \"gamelan\"", category: "World",
+      intervals: [0, 120, 270, 540, 670, 785, 950], period: 1200 },
+];
+
+const sixDecimals = (list) => "[" + list.map((c) => Number(c).toFixed(6)).join(",") + "]";
+
+// Reads a number as the native side's value conversions do (toInt truncates).
+const toNumber = (v) => (typeof v === "boolean" ? Number(v) : Number.isFinite(Number(v)) ? Number(v) : 0);
+
+export async function createSession(browser) {
+    return PageSession.create(browser);
 }
 
-const ORIGIN = "http://tindral.test";
-const CONTENT_TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
-                        ".png": "image/png", ".svg": "image/svg+xml" };
+// Opens the page with a fresh fake native side, waits for the tuning panel and shows its tab.
+// `state`: intervals, scaleName, tonic, masterTune, octaveStretch; `overrides`: answers by name.
+export async function openPanel(session, { state = {}, overrides = {} } = {}) {
+    const native = new FakeNative();
+    const panel = new PanelPage(native);
+    panel.installTuningModel(state);
+    for (const [name, value] of Object.entries(overrides))
+        panel.setOverride(name, value);
 
-function resolveRequest(urlText) {
-    const { pathname } = new URL(urlText);
-    if (pathname.startsWith("/js/juce/"))
-        return path.join(juceScriptsDir(), path.basename(pathname));
-    if (pathname === "/tuning-host.html")
-        return path.join(fixtureRoot, "host.html");
-    const file = path.normalize(path.join(webRoot, pathname === "/" ? "index.html" : pathname));
-    return file.startsWith(webRoot + path.sep) ? file : null;
-}
-
-export async function launchBrowser() {
-    const userDataDir = fs.mkdtempSync(path.join(process.env.TMPDIR || "/tmp", "tindral-chromium-"));
-    const context = await chromium.launchPersistentContext(userDataDir, {
-        executablePath: "/usr/bin/chromium",
-        headless: true,
-        args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-        viewport: { width: 800, height: 900 },
-    });
-    return {
-        context,
-        async close() {
-            await context.close();
-            fs.rmSync(userDataDir, { recursive: true, force: true });
-        },
-    };
-}
-
-// Opens a fresh page with the panel and waits until it is ready. `state` sets the fake engine's
-// fields before the page starts (intervals, scaleName, tonic, masterTune, octaveStretch);
-// `overrides` replaces native answers by function name.
-export async function openPanel(browser, { state = {}, overrides = {} } = {}) {
-    const page = await browser.context.newPage();
-    const consoleLines = [];
-    const pageErrors = [];
-    page.on("console", (message) => consoleLines.push({ type: message.type(), text: message.text() }));
-    page.on("pageerror", (error) => pageErrors.push(String(error)));
-
-    await page.route(ORIGIN + "/**", async (route) => {
-        const file = resolveRequest(route.request().url());
-        if (!file || !fs.existsSync(file))
-            return route.fulfill({ status: 404, body: "not found" });
-        await route.fulfill({ status: 200, body: fs.readFileSync(file),
-                              contentType: CONTENT_TYPES[path.extname(file)] || "application/octet-stream" });
-    });
-    await page.addInitScript({ path: path.join(fixtureRoot, "fake-tuning-native.js") });
-    await page.addInitScript(([engineState, answers]) => {
-        const fake = window.__fakeTuningNative;
-        Object.assign(fake.engine, engineState);
-        Object.assign(fake.overrides, answers);
-    }, [state, overrides]);
-
-    await page.goto(ORIGIN + "/tuning-host.html");
-    await page.waitForFunction(() => typeof window.tuningNoteOn === "function", null, { timeout: 10000 });
-    return new PanelPage(page, consoleLines, pageErrors);
+    const handle = await session.open({ native });
+    panel.attach(handle);
+    await handle.page.click(".tab[data-tab=\"tuning\"]");
+    await panel.settle();
+    return panel;
 }
 
 export class PanelPage {
-    constructor(page, consoleLines, pageErrors) {
+    constructor(native) {
+        this.native = native;
+        this.log = [];
+        this.pendingDialogs = [];
+        this.overrides = new Map();
+    }
+
+    attach({ page, consoleLines, pageErrors }) {
         this.page = page;
         this.consoleLines = consoleLines;
         this.pageErrors = pageErrors;
         this.panel = page.locator(".tuning-panel");
     }
 
+    // The engine as the panel sees it: the fake's tuning model with the engine's own rules where
+    // the panel depends on them (degree 0 stays 0, the stretch in single precision, the library).
+    installTuningModel(state) {
+        const native = this.native;
+        const tuning = native.tuning;
+        if (state.intervals) tuning.intervals = state.intervals.slice();
+        if (state.scaleName !== undefined) tuning.name = state.scaleName;
+        if (state.tonic !== undefined) tuning.tonic = state.tonic;
+        if (state.masterTune !== undefined) tuning.masterTune = state.masterTune;
+        if (state.octaveStretch !== undefined) tuning.stretch = Math.fround(state.octaveStretch);
+
+        const own = {
+            setSingleInterval: (params) => {
+                if (params.length < 2) return false;
+                const index = Math.trunc(toNumber(params[0]));
+                const cents = toNumber(params[1]);
+                if (index > 0 && index < tuning.intervals.length && Number.isFinite(cents))
+                    tuning.intervals[index] = cents;
+                return true;
+            },
+            getEmbeddedTuningList: () => JSON.stringify(LIBRARY.map(
+                (t) => ({ id: t.id, name: t.name, category: t.category, noteCount: t.intervals.length }))),
+            loadEmbeddedTuning: (params) => {
+                const entry = params.length > 0 && LIBRARY.find((t) => t.id === String(params[0]));
+                if (!entry) return false;
+                tuning.intervals = [...entry.intervals, entry.period];
+                tuning.name = entry.name;
+                return true;
+            },
+            generateRank2: (params) => {
+                if (params.length < 3) return null;
+                const [generator, period] = [toNumber(params[0]), toNumber(params[1])];
+                const count = Math.max(2, Math.trunc(toNumber(params[2])));
+                const list = Array.from({ length: count }, (_, i) => ((i * generator) % period + period) % period);
+                return sixDecimals([...list.sort((a, b) => a - b), period]);
+            },
+        };
+        for (const name of DIALOG_FUNCTIONS)
+            own[name] = () => new Promise((resolve) => this.pendingDialogs.push({ name, resolve }));
+        this.defaults = { ...native.functions, ...own };
+
+        // Every tuning function goes through the log and the overrides.
+        for (const name of TUNING_FUNCTIONS) {
+            native.functions[name] = async (params, fake) => {
+                this.log.push("invoke:" + name);
+                const answer = this.overrides.has(name)
+                    ? this.overrides.get(name)
+                    : await this.defaults[name](params, fake);
+                this.log.push("complete:" + name);
+                return answer;
+            };
+        }
+    }
+
+    setOverride(name, value) {
+        if (value === undefined)
+            this.overrides.delete(name);
+        else
+            this.overrides.set(name, value);
+    }
+
     locator(selector, options) {
         return this.panel.locator(selector, options);
     }
 
-    // The calls the page made, as [name, params] pairs.
+    // The panel's native calls, as [name, params] pairs.
     async calls(name) {
-        const calls = await this.page.evaluate(() => window.__fakeTuningNative.calls);
-        return calls.filter((c) => !name || c.name === name).map((c) => [c.name, c.params]);
+        return this.native.calls
+            .filter((c) => TUNING_FUNCTIONS.includes(c.name) && (!name || c.name === name))
+            .map((c) => [c.name, c.params]);
     }
 
     async clearCalls() {
-        await this.page.evaluate(() => {
-            window.__fakeTuningNative.calls = [];
-            window.__fakeTuningNative.log = [];
-        });
+        this.native.clearRecords();
+        this.log.length = 0;
     }
 
     async callLog() {
-        return this.page.evaluate(() => window.__fakeTuningNative.log);
+        return this.log.slice();
     }
 
     async engine() {
-        return this.page.evaluate(() => {
-            const e = window.__fakeTuningNative.engine;
-            return { intervals: e.intervals, scaleName: e.scaleName, tonic: e.tonic,
-                     octaveStretch: e.octaveStretch, masterTune: e.masterTune };
-        });
+        const t = this.native.tuning;
+        return { intervals: t.intervals.slice(), scaleName: t.name, tonic: t.tonic,
+                 octaveStretch: t.stretch, masterTune: t.masterTune };
     }
 
-    // Replaces the native answer of one function; undefined puts the fake's own answer back.
     async override(name, value) {
-        await this.page.evaluate(([n, v, remove]) => {
-            if (remove)
-                delete window.__fakeTuningNative.overrides[n];
-            else
-                window.__fakeTuningNative.overrides[n] = v;
-        }, [name, value === undefined ? null : value, value === undefined]);
+        this.setOverride(name, value);
     }
 
     async waitForDialog(name) {
-        await this.page.waitForFunction(
-            (n) => window.__fakeTuningNative.pendingDialogs.some((d) => d.name === n), name);
+        await this.native.waitFor(() => this.pendingDialogs.some((d) => d.name === name),
+                                  { message: "the " + name + " dialog" });
     }
 
+    // Closes the oldest open dialog of that function with its answer; for a Scala load the chosen
+    // file's scale ({ name, intervals }) is read into the engine first.
     async answerDialog(name, result, scale) {
-        await this.page.evaluate(([n, r, s]) => window.__fakeTuningNative.answerDialog(n, r, s),
-                                 [name, result, scale]);
+        const index = this.pendingDialogs.findIndex((d) => d.name === name);
+        if (index < 0)
+            throw new Error("no open dialog for " + name);
+        const [dialog] = this.pendingDialogs.splice(index, 1);
+        if (scale) {
+            this.native.tuning.intervals = scale.intervals.slice();
+            this.native.tuning.name = scale.name;
+        }
+        dialog.resolve(result);
     }
 
-    async openDialogs() {
-        return this.page.evaluate(() => window.__fakeTuningNative.pendingDialogs.map((d) => d.name));
-    }
-
-    // Waits until the native side has nothing left to answer (dialogs aside) and the page settled.
+    // Waits until every call of the page was answered (open dialogs aside) and the page has run
+    // what follows the answers.
     async settle() {
-        await this.page.waitForFunction(() => {
-            const log = window.__fakeTuningNative.log;
-            const open = new Map();
-            for (const entry of log) {
-                const [kind, name] = entry.split(":");
-                open.set(name, (open.get(name) || 0) + (kind === "invoke" ? 1 : -1));
-            }
-            const dialogs = window.__fakeTuningNative.pendingDialogs.map((d) => d.name);
-            for (const [name, count] of open)
-                if (count > dialogs.filter((d) => d === name).length)
-                    return false;
-            return true;
-        });
-        await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+        for (let round = 0; round < 3; ++round) {
+            await this.native.waitFor((fake) => fake.calls.every((c) => c.answered
+                || (DIALOG_FUNCTIONS.includes(c.name) && this.pendingDialogs.some((d) => d.name === c.name))),
+            { message: "the native answers" });
+            await this.native.settle();
+            await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 5)));
+        }
+    }
+
+    // Runs one of the page feed timer's scripts in the page.
+    async feed(script) {
+        await this.native.evaluate(script);
     }
 
     async texts(selector) {
@@ -184,10 +221,11 @@ export class PanelPage {
         return this.consoleLines.filter((l) => l.type === "error").map((l) => l.text);
     }
 
+    // The editor's 800 × 600 view as the user sees it.
     async screenshot(name) {
-        fs.mkdirSync(artifactDir, { recursive: true });
-        const file = path.join(artifactDir, name + ".png");
-        await this.page.locator("#tuning-tab").screenshot({ path: file });
+        fs.mkdirSync(ARTEFACT_DIR, { recursive: true });
+        const file = path.join(ARTEFACT_DIR, name + ".png");
+        await this.page.screenshot({ path: file });
         return file;
     }
 }

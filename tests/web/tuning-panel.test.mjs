@@ -1,11 +1,20 @@
-// The Tuning tab's panel in headless Chromium, against the fake native side.
+// The tuning panel in the editor page's Tuning tab, in headless Chromium against the fake
+// native side.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openPanel } from "./tuning-panel-harness.mjs";
+import { launchBrowser } from "./harness.mjs";
+import { createSession, openPanel } from "./tuning-panel-harness.mjs";
 
 let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+let session;
+before(async () => {
+    browser = await launchBrowser();
+    session = await createSession(browser);
+});
+after(async () => {
+    await session?.close();
+    await browser?.close();
+});
 
 const GETTERS = ["getTuningIntervals", "getTuningName", "getTonicNote", "getOctaveStretch", "getMasterTune"];
 
@@ -17,14 +26,9 @@ function assertGettersInSequence(log) {
 }
 
 async function withPanel(options, body) {
-    const panel = await openPanel(browser, options);
-    try {
-        await panel.settle();
-        await body(panel);
-        assert.deepEqual(panel.pageErrors, []);
-    } finally {
-        await panel.page.close();
-    }
+    const panel = await openPanel(session, options);
+    await body(panel);
+    assert.deepEqual(panel.pageErrors, []);
 }
 
 // --------------------------------------------------------------------------------------------------
@@ -342,6 +346,7 @@ test("the reference knob follows vertical drags, 2 px per Hz, within 400 to 480 
         const cursor = () => panel.page.evaluate(() => getComputedStyle(document.body).cursor);
 
         await panel.clearCalls();
+        const pageCursor = await cursor();
         await mouse.move(x, y);
         await mouse.down();
         assert.equal(await cursor(), "ns-resize");
@@ -349,7 +354,7 @@ test("the reference knob follows vertical drags, 2 px per Hz, within 400 to 480 
         await mouse.move(x + 200, y - 20);   // anywhere in the document
         assert.equal(await panel.locator(".tp-knob-value").textContent(), "450.0 Hz");
         await mouse.up();
-        assert.equal(await cursor(), "auto");
+        assert.equal(await cursor(), pageCursor);
         await panel.settle();
         assert.deepEqual(await panel.calls(), [["setMasterTune", [445]], ["setMasterTune", [450]]]);
         assert.equal((await panel.engine()).masterTune, 450);
@@ -632,8 +637,8 @@ test("sounding notes mark the degree the engine plays them on", async () => {
     await withPanel({
         state: { intervals: sevenNote, tonic: 2 },
     }, async (panel) => {
-        const noteOn = (n) => panel.page.evaluate((x) => window.tuningNoteOn(x), n);
-        const noteOff = (n) => panel.page.evaluate((x) => window.tuningNoteOff(x), n);
+        const noteOn = (n) => panel.feed(`if(window.tuningNoteOn)window.tuningNoteOn(${n});`);
+        const noteOff = (n) => panel.feed(`if(window.tuningNoteOff)window.tuningNoteOff(${n});`);
 
         // Degree 0 sits on key 62 (60 + tonic); the scale repeats every seven keys.
         const cases = [[62, 0], [69, 0], [55, 0], [61, 6], [64, 2], [127, 2], [0, 1]];
@@ -695,22 +700,56 @@ test("sounding degrees follow view switches, tonic changes and new scales", asyn
     });
 });
 
-test("the page feed's scripts reach the panel", async () => {
+test("notes played on the page's keyboard reach the panel through the page feed", async () => {
     await withPanel({}, async (panel) => {
-        // The scripts exactly as the editor's timer sends them.
-        await panel.page.evaluate(() => {
-            eval("if(window.tuningNoteOn)window.tuningNoteOn(60);if(window.tuningNoteOn)window.tuningNoteOn(72);");
-            eval("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([60,72],[261.6256,523.2511]);");
-        });
+        const native = panel.native;
+        // Computer keys "q" and "e" play notes 60 and 64; typing into an interval field plays none.
+        await panel.page.keyboard.down("q");
+        await panel.page.keyboard.down("e");
+        await panel.settle();
+        assert.deepEqual(native.midi.map((m) => [m.note, m.on]), [[60, true], [64, true]]);
+        await native.tick();
+        assert.deepEqual(await panel.soundingDegrees(), [0, 4]);
+
+        // A mouse button released anywhere ends the page keyboard's notes, so the views are
+        // switched without the mouse here.
+        await panel.locator(".tp-view-btn", { hasText: "True Keys" }).dispatchEvent("click");
+        await native.tick();
+        assert.deepEqual(await panel.texts(".tp-truekeys-notes"), ["C4 → E4 (M3)"]);
+        assert.deepEqual(await panel.texts(".tp-truekeys-cents"), ["400.0¢"]);
+
+        await panel.page.keyboard.up("e");
+        await panel.settle();
+        await native.tick();
+        assert.equal(await panel.locator(".tp-truekeys-hint").count(), 1);
+        await panel.locator(".tp-view-btn", { hasText: "Circle" }).dispatchEvent("click");
+        assert.deepEqual(await panel.soundingDegrees(), [0]);
+        await panel.page.keyboard.up("q");
+        await panel.settle();
+        await native.tick();
+        assert.deepEqual(await panel.soundingDegrees(), []);
+
+        native.clearRecords();
+        const field = panel.locator(".tp-interval-input").nth(2);
+        await field.click();
+        await panel.page.keyboard.type("q2w");
+        await panel.settle();
+        assert.deepEqual(native.midi, []);
+    });
+});
+
+test("the timer's scripts as the editor sends them drive the marks and the true keys", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.feed("if(window.tuningNoteOn)window.tuningNoteOn(60);if(window.tuningNoteOn)window.tuningNoteOn(72);");
+        await panel.feed("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([60,72],[261.6256,523.2511]);");
         assert.deepEqual(await panel.soundingDegrees(), [0]);
         await panel.locator(".tp-view-btn", { hasText: "True Keys" }).click();
         assert.deepEqual(await panel.texts(".tp-truekeys-notes"), ["C4 → C5 (P8)"]);
-        await panel.page.evaluate(() => {
-            eval("if(window.tuningNoteOff)window.tuningNoteOff(72);");
-            eval("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([60],[261.6256]);");
-        });
+        await panel.feed("if(window.tuningNoteOff)window.tuningNoteOff(72);");
+        await panel.feed("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([60],[261.6256]);");
         assert.equal(await panel.locator(".tp-truekeys-hint").count(), 1);
         await panel.locator(".tp-view-btn", { hasText: "Circle" }).click();
         assert.deepEqual(await panel.soundingDegrees(), [0]);
+        await panel.feed("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([],[]);");
     });
 });
