@@ -496,27 +496,64 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
 
     // Values every partial shares, sample by sample. Each sample's partials use the sample
     // counter and shimmer ramp left by the sample before.
-    for (int i = 0; i < numSamples; ++i)
+    bool uniformFactor = juce::exactlyEqual (pitchBendFactor, 1.0f);
+    if (pitchEnvelope > 0.0f && pitchEnvelopeLevel > 0.0f)
     {
-        float offset = 0.0f;
-        if (pitchEnvelope > 0.0f && pitchEnvelopeLevel > 0.0f)
+        for (int i = 0; i < numSamples; ++i)
         {
-            const float e = pitchEnvelopeLevel;
-            pitchEnvelopeLevel = e * pitchEnvelopeCoefficient;
-            const float cents = pitchEnvelope * 0.5f * e;
-            // Below 1e-8 cents the offset rounds to nothing: 1 + offset is exactly 1.
-            if (cents > 1.0e-8f)
-                offset = std::pow (2.0f, -cents / 1200.0f) - 1.0f;
+            float offset = 0.0f;
+            if (pitchEnvelopeLevel > 0.0f)
+            {
+                const float e = pitchEnvelopeLevel;
+                pitchEnvelopeLevel = e * pitchEnvelopeCoefficient;
+                const float cents = pitchEnvelope * 0.5f * e;
+                // Below 1e-8 cents the offset rounds to nothing: 1 + offset is exactly 1.
+                if (cents > 1.0e-8f)
+                    offset = std::pow (2.0f, -cents / 1200.0f) - 1.0f;
+            }
+            chunkFactor[i] = (1.0f + offset) * pitchBendFactor;
+            uniformFactor = uniformFactor && juce::exactlyEqual (chunkFactor[i], 1.0f);
         }
-        chunkFactor[i] = (1.0f + offset) * pitchBendFactor;
-
-        const float t = (float) sampleCounter / sr;
-        chunkStage[i] = (unsigned char) (t < strikeEnd ? 0 : (t < bodyEnd ? 1 : 2));
-        chunkShimmerScale[i] = shimmerRamp * shimmer / 1200.0f;
-
-        ++sampleCounter;
-        shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / sr / rampTime);
     }
+    else if (! uniformFactor)
+    {
+        std::fill (chunkFactor, chunkFactor + numSamples, pitchBendFactor);
+    }
+
+    // The stage only moves forwards, so a chunk whose first and last samples share a stage
+    // lies wholly inside it.
+    auto stageAt = [&] (int counter)
+    {
+        const float t = (float) counter / sr;
+        return (unsigned char) (t < strikeEnd ? 0 : (t < bodyEnd ? 1 : 2));
+    };
+    const unsigned char firstStage = stageAt (sampleCounter);
+    if (firstStage == stageAt (sampleCounter + numSamples - 1))
+        std::fill (chunkStage, chunkStage + numSamples, firstStage);
+    else
+        for (int i = 0; i < numSamples; ++i)
+            chunkStage[i] = stageAt (sampleCounter + i);
+
+    if (shimmerOn)
+    {
+        const float depthScale = shimmer / 1200.0f;
+        if (shimmerRamp >= 1.0f)
+        {
+            std::fill (chunkShimmerScale, chunkShimmerScale + numSamples, depthScale);
+        }
+        else
+        {
+            const float rampPerSample = 1.0f / (sr * rampTime);
+            float ramp = shimmerRamp;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                chunkShimmerScale[i] = ramp * depthScale;
+                ramp = std::min (1.0f, (float) (sampleCounter + i + 1) * rampPerSample);
+            }
+        }
+    }
+    sampleCounter += numSamples;
+    shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / sr / rampTime);
 
     int slots[numLayers];
     float gainLeft[numLayers], gainRight[numLayers];
@@ -557,7 +594,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.bodyCoefficients = bodyStageCoefficients.data();
         job.tailCoefficients = tailStageCoefficients.data();
         job.numSamples = numSamples;
-        job.incrementFactor = chunkFactor;
+        job.incrementFactor = uniformFactor ? nullptr : chunkFactor;
         job.shimmerScale = shimmerOn ? chunkShimmerScale : nullptr;
         job.stage = chunkStage;
         job.accumulator = accumulator;
@@ -577,66 +614,91 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     }
 
     // Settings hold still within a block, so the level scale and output gain are per chunk.
+    // The voice's running values are kept in locals through the loop (the output buffer could
+    // otherwise alias them) and stored back on every way out.
     const float scale = (1.0f / std::sqrt ((float) std::max (1, count))) * 0.2f
                       * (1.0f / (1.0f + octaveBlendSub + octaveBlendOct));
     const float outputLevel = outputGain > -100.0f ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
+    const bool saturate = nonlinearEffects > 0.0f;
+    const float saturation = 2.0f * nonlinearEffects + 1.0f;
+    const bool absorb = airAbsorption > 0.0f;
+    const float airTarget = 18000.0f - 17200.0f * airAbsorption;
+    const float airSamples = sr * airAbsorptionTime;
+    const bool endOnSilence = ! highFidelity;
+    const bool isReleasing = releasing;
+    const float releaseStep = releaseCoefficient;
+    const int fadeLength = attackFadeLength;
+
+    float release = releaseGain;
+    int fadePosition = attackFadePosition;
+    int quietCount = quietSampleCount;
+    int airCounter = airSampleCounter;
+    float air0 = airFilterStates[0], air1 = airFilterStates[1], air2 = airFilterStates[2], air3 = airFilterStates[3];
+
     const int bufferLength = outputBuffer.getNumSamples();
     float* outLeft = outputBuffer.getWritePointer (0);
     float* outRight = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) : nullptr;
 
+    auto storeState = [&]
+    {
+        releaseGain = release;
+        attackFadePosition = fadePosition;
+        quietSampleCount = quietCount;
+        airSampleCounter = airCounter;
+        airFilterStates = { air0, air1, air2, air3 };
+    };
+
     for (int i = 0; i < numSamples; ++i)
     {
-        const float x = nextTransientSample();
+        const float x = transientActive ? nextTransientSample() : 0.0f;
         float left = chunkLeft[i] + transientMix * x;
         float right = chunkRight[i] + transientMix * x;
 
-        if (attackFadePosition < attackFadeLength)
+        if (fadePosition < fadeLength)
         {
-            const float g = (1.0f - std::cos (pi * (float) attackFadePosition / (float) attackFadeLength)) * 0.5f;
-            ++attackFadePosition;
+            const float g = (1.0f - std::cos (pi * (float) fadePosition / (float) fadeLength)) * 0.5f;
+            ++fadePosition;
             left *= g;
             right *= g;
         }
 
-        if (releasing)
+        if (isReleasing)
         {
-            left *= releaseGain;
-            right *= releaseGain;
-            releaseGain = releaseGain * releaseCoefficient;
-            if (releaseGain < releaseEndThreshold)
+            left *= release;
+            right *= release;
+            release = release * releaseStep;
+            if (release < releaseEndThreshold)
             {
+                storeState();
                 endVoice();
                 return;
             }
         }
 
-        if (nonlinearEffects > 0.0f)
+        if (saturate)
         {
-            const float k = 2.0f * nonlinearEffects + 1.0f;
-            left = std::tanh (k * left) / k;
-            right = std::tanh (k * right) / k;
+            left = std::tanh (saturation * left) / saturation;
+            right = std::tanh (saturation * right) / saturation;
         }
 
         left *= scale;
         right *= scale;
 
-        if (airAbsorption > 0.0f)
+        if (absorb)
         {
-            const float t = juce::jlimit (0.0f, 1.0f, (float) airSampleCounter / (sr * airAbsorptionTime));
-            ++airSampleCounter;
-            const float target = 18000.0f - 17200.0f * airAbsorption;
-            const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - target) * (1.0f - (1.0f - t) * (1.0f - t)));
+            const float t = juce::jlimit (0.0f, 1.0f, (float) airCounter / airSamples);
+            ++airCounter;
+            const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
             if (! juce::exactlyEqual (cutoff, airCutoff))
             {
                 airCutoff = cutoff;
                 airCoefficient = 1.0f - std::exp (-twoPi * cutoff / sr);
             }
             const float a = airCoefficient;
-            auto& s = airFilterStates;
-            s[0] = s[0] + a * (left - s[0]);  left = s[0];
-            s[1] = s[1] + a * (left - s[1]);  left = s[1];
-            s[2] = s[2] + a * (right - s[2]); right = s[2];
-            s[3] = s[3] + a * (right - s[3]); right = s[3];
+            air0 = air0 + a * (left - air0);   left = air0;
+            air1 = air1 + a * (left - air1);   left = air1;
+            air2 = air2 + a * (right - air2);  right = air2;
+            air3 = air3 + a * (right - air3);  right = air3;
         }
 
         left *= outputLevel;
@@ -651,26 +713,30 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
 
         const bool anyActive = i < activeSamples;
-        if (! anyActive && ! transientActive && ! releasing)
+        if (! anyActive && ! transientActive && ! isReleasing)
         {
+            storeState();
             endVoice();
             return;
         }
 
-        if (! highFidelity)
+        if (endOnSilence)
         {
             if (std::max (std::abs (left), std::abs (right)) < silenceThreshold)
             {
-                if (++quietSampleCount >= quietSamplesBeforeEnd)
+                if (++quietCount >= quietSamplesBeforeEnd)
                 {
+                    storeState();
                     endVoice();
                     return;
                 }
             }
             else
             {
-                quietSampleCount = 0;
+                quietCount = 0;
             }
         }
     }
+
+    storeState();
 }

@@ -20,21 +20,20 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::CappedTag<float, partialsPerLayer>;
 using V = hn::Vec<D>;
 
-/** sin(2π·x) for |x| <= 0.5: folded to |x| <= 0.25 (sin(π − a) = sin a), then the odd Taylor
-    polynomial of degree 13 in x, whose error there is below 1e-9 before rounding. */
+/** sin(2π·x) for |x| <= 0.5: folded to |x| <= 0.25 (sin(π − a) = sin a), then an odd
+    polynomial of degree 9 fitted on Chebyshev nodes, whose error there is below 1e-8 before
+    rounding. */
 HWY_INLINE V SinTwoPiCentred (D d, V x)
 {
     const V magnitude = hn::Abs (x);
     const V folded = hn::CopySign (hn::Min (magnitude, hn::Sub (hn::Set (d, 0.5f), magnitude)), x);
     const V x2 = hn::Mul (folded, folded);
 
-    V p = hn::Set (d, 3.8199525848482803f);
-    p = hn::MulAdd (p, x2, hn::Set (d, -15.094642576822984f));
-    p = hn::MulAdd (p, x2, hn::Set (d, 42.058693944897634f));
-    p = hn::MulAdd (p, x2, hn::Set (d, -76.70585975306136f));
-    p = hn::MulAdd (p, x2, hn::Set (d, 81.60524927607504f));
-    p = hn::MulAdd (p, x2, hn::Set (d, -41.341702240399755f));
-    p = hn::MulAdd (p, x2, hn::Set (d, 6.283185307179586f));
+    V p = hn::Set (d, 39.7598270855719f);
+    p = hn::MulAdd (p, x2, hn::Set (d, -76.58117264428098f));
+    p = hn::MulAdd (p, x2, hn::Set (d, 81.60247636892414f));
+    p = hn::MulAdd (p, x2, hn::Set (d, -41.34168061334649f));
+    p = hn::MulAdd (p, x2, hn::Set (d, 6.283185280154406f));
     return hn::Mul (p, folded);
 }
 
@@ -56,26 +55,18 @@ HWY_INLINE V CosPi (D d, V q)
     return SinTwoPiCentred (d, hn::NegMulAdd (q, hn::Set (d, 0.5f), hn::Set (d, 0.25f)));
 }
 
-/** 2^x for x in -126..126: 2^round(x) from the exponent bits times 2^f, f in [-0.5, 0.5],
-    by its Taylor polynomial of degree 7 (relative error below 1e-8 before rounding). */
-HWY_INLINE V Exp2 (D d, V x)
+/** 2^x for the shimmer's few cents (|x| <= 1/16, clamped there): its Taylor polynomial of
+    degree 4, whose relative error there is below 2e-9 before rounding. */
+HWY_INLINE V Exp2Small (D d, V x)
 {
-    const hn::RebindToSigned<D> di;
-    x = hn::Min (hn::Max (x, hn::Set (d, -126.0f)), hn::Set (d, 126.0f));
-    const V whole = hn::Round (x);
-    const V f = hn::Sub (x, whole);
+    const V limit = hn::Set (d, 1.0f / 16.0f);
+    x = hn::Min (hn::Max (x, hn::Neg (limit)), limit);
 
-    V p = hn::Set (d, 1.5252733804059841e-05f);
-    p = hn::MulAdd (p, f, hn::Set (d, 1.5403530393381609e-04f));
-    p = hn::MulAdd (p, f, hn::Set (d, 1.3333558146428443e-03f));
-    p = hn::MulAdd (p, f, hn::Set (d, 9.6181291076284772e-03f));
-    p = hn::MulAdd (p, f, hn::Set (d, 5.5504108664821580e-02f));
-    p = hn::MulAdd (p, f, hn::Set (d, 2.4022650695910071e-01f));
-    p = hn::MulAdd (p, f, hn::Set (d, 6.9314718055994531e-01f));
-    p = hn::MulAdd (p, f, hn::Set (d, 1.0f));
-
-    const auto exponent = hn::ShiftLeft<23> (hn::Add (hn::ConvertTo (di, whole), hn::Set (di, 127)));
-    return hn::Mul (p, hn::BitCast (d, exponent));
+    V p = hn::Set (d, 9.618129107628477e-03f);
+    p = hn::MulAdd (p, x, hn::Set (d, 5.5504108664821576e-02f));
+    p = hn::MulAdd (p, x, hn::Set (d, 2.402265069591007e-01f));
+    p = hn::MulAdd (p, x, hn::Set (d, 6.931471805599453e-01f));
+    return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
 void RenderPartials (RenderJob& job)
@@ -86,8 +77,8 @@ void RenderPartials (RenderJob& job)
     float* accLeft = job.accumulator;
     float* accRight = job.accumulator + maxChunk * partialsPerLayer;
 
-    std::fill (accLeft, accLeft + n * partialsPerLayer, 0.0f);
-    std::fill (accRight, accRight + n * partialsPerLayer, 0.0f);
+    // The first group to reach a row stores into it; later ones add to it.
+    bool rowsWritten[partialsPerLayer] {};
 
     const V one = hn::Set (d, 1.0f);
     const V half = hn::Set (d, 0.5f);
@@ -116,9 +107,22 @@ void RenderPartials (RenderJob& job)
             const V bloomStart = hn::LoadU (d, p.bloomStartLevel + at);
             const V bloomSpan = hn::Sub (hn::LoadU (d, p.bloomTargetLevel + at), bloomStart);
             const V bloomTarget = hn::LoadU (d, p.bloomTargetLevel + at);
-            V shimmerPhase = hn::LoadU (d, p.shimmerPhase + at);
+            const V shimmerPhase = hn::LoadU (d, p.shimmerPhase + at);
             const V shimmerIncrement = hn::LoadU (d, p.shimmerIncrement + at);
             const V shimmerDepth = hn::LoadU (d, p.shimmerDepth + at);
+
+            // The vibrato's sine runs as a rotating phasor through the chunk: sin and cos of
+            // the first sample's vibrato phase, turned by the per-sample increment (its error
+            // grows by about one rounding per sample and starts afresh with every chunk).
+            V vibratoSin = hn::Zero (d), vibratoCos = hn::Zero (d), turnSin = hn::Zero (d), turnCos = hn::Zero (d);
+            if (shimmerOn)
+            {
+                const V first = hn::Add (shimmerPhase, shimmerIncrement);
+                vibratoSin = SinTwoPiAny (d, first);
+                vibratoCos = SinTwoPiAny (d, hn::Add (first, hn::Set (d, 0.25f)));
+                turnSin = SinTwoPiAny (d, shimmerIncrement);
+                turnCos = SinTwoPiAny (d, hn::Add (shimmerIncrement, hn::Set (d, 0.25f)));
+            }
 
             const V strike = hn::LoadU (d, job.strikeCoefficients + group);
             const V body = hn::LoadU (d, job.bodyCoefficients + group);
@@ -126,19 +130,22 @@ void RenderPartials (RenderJob& job)
 
             // A swell never restarts, so a group whose partials have all finished it skips it.
             const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
+            const bool accumulate = rowsWritten[group];
+            rowsWritten[group] = true;
             V aliveCount = hn::Zero (d);
 
             for (int i = 0; i < n; ++i)
             {
-                V step = hn::Mul (increment, hn::Set (d, job.incrementFactor[i]));
+                V step = job.incrementFactor != nullptr ? hn::Mul (increment, hn::Set (d, job.incrementFactor[i]))
+                                                         : increment;
 
                 if (shimmerOn)
                 {
-                    shimmerPhase = hn::Add (shimmerPhase, shimmerIncrement);
-                    shimmerPhase = hn::IfThenElse (hn::Ge (shimmerPhase, one), hn::Sub (shimmerPhase, one), shimmerPhase);
-                    const V cents = hn::Mul (hn::Mul (SinTwoPiPhase (d, shimmerPhase), shimmerDepth),
-                                             hn::Set (d, job.shimmerScale[i]));
-                    step = hn::Mul (step, Exp2 (d, cents));
+                    const V octaves = hn::Mul (hn::Mul (vibratoSin, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
+                    step = hn::Mul (step, Exp2Small (d, octaves));
+                    const V nextSin = hn::MulAdd (vibratoSin, turnCos, hn::Mul (vibratoCos, turnSin));
+                    vibratoCos = hn::NegMulAdd (vibratoSin, turnSin, hn::Mul (vibratoCos, turnCos));
+                    vibratoSin = nextSin;
                 }
 
                 // An increment of a whole cycle or more (a partial above the sample rate)
@@ -149,8 +156,16 @@ void RenderPartials (RenderJob& job)
                 const V out = hn::Mul (SinTwoPiPhase (d, phase), level);
                 float* rowLeft = accLeft + i * partialsPerLayer + group;
                 float* rowRight = accRight + i * partialsPerLayer + group;
-                hn::StoreU (hn::MulAdd (out, gainLeft, hn::LoadU (d, rowLeft)), d, rowLeft);
-                hn::StoreU (hn::MulAdd (out, gainRight, hn::LoadU (d, rowRight)), d, rowRight);
+                if (accumulate)
+                {
+                    hn::StoreU (hn::MulAdd (out, gainLeft, hn::LoadU (d, rowLeft)), d, rowLeft);
+                    hn::StoreU (hn::MulAdd (out, gainRight, hn::LoadU (d, rowRight)), d, rowRight);
+                }
+                else
+                {
+                    hn::StoreU (hn::Mul (out, gainLeft), d, rowLeft);
+                    hn::StoreU (hn::Mul (out, gainRight), d, rowRight);
+                }
 
                 const unsigned char stage = job.stage[i];
                 const V decay = stage == 0 ? strike : (stage == 1 ? body : tail);
@@ -184,7 +199,11 @@ void RenderPartials (RenderJob& job)
             hn::StoreU (phase, d, p.phase + at);
             hn::StoreU (level, d, p.level + at);
             hn::StoreU (bloomProgress, d, p.bloomProgress + at);
-            hn::StoreU (shimmerPhase, d, p.shimmerPhase + at);
+            if (shimmerOn)
+            {
+                const V advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
+                hn::StoreU (hn::Sub (advanced, hn::Floor (advanced)), d, p.shimmerPhase + at);
+            }
 
             // A partial that falls silent stays silent, so each lane's count is the length of
             // the run of samples after which it was still sounding.
@@ -199,7 +218,7 @@ void RenderPartials (RenderJob& job)
     for (int i = 0; i < n; ++i)
     {
         V left = hn::Zero (d), right = hn::Zero (d);
-        for (int group = 0; group < partialsPerLayer; group += lanes)
+        for (int group = 0; group < partialsPerLayer && rowsWritten[group]; group += lanes)
         {
             left = hn::Add (left, hn::LoadU (d, accLeft + i * partialsPerLayer + group));
             right = hn::Add (right, hn::LoadU (d, accRight + i * partialsPerLayer + group));
@@ -234,9 +253,9 @@ void SineTwoPi (const float* input, float* output, int count)
     ForEachValue (input, output, count, [] (D d, V x) { return SinTwoPiAny (d, x); });
 }
 
-void Exp2Approx (const float* input, float* output, int count)
+void ShimmerExp2 (const float* input, float* output, int count)
 {
-    ForEachValue (input, output, count, [] (D d, V x) { return Exp2 (d, x); });
+    ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
 }
 
 const char* TargetName()
@@ -253,7 +272,7 @@ namespace bellkernel
 {
 HWY_EXPORT (RenderPartials);
 HWY_EXPORT (SineTwoPi);
-HWY_EXPORT (Exp2Approx);
+HWY_EXPORT (ShimmerExp2);
 HWY_EXPORT (TargetName);
 
 void renderPartials (RenderJob& job) noexcept
@@ -266,9 +285,9 @@ void sineTwoPi (const float* input, float* output, int count) noexcept
     HWY_DYNAMIC_DISPATCH (SineTwoPi) (input, output, count);
 }
 
-void exp2Approx (const float* input, float* output, int count) noexcept
+void exp2Small (const float* input, float* output, int count) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (Exp2Approx) (input, output, count);
+    HWY_DYNAMIC_DISPATCH (ShimmerExp2) (input, output, count);
 }
 
 const char* selectedTargetName() noexcept

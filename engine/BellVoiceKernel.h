@@ -39,7 +39,7 @@ struct RenderJob
     const float* tailCoefficients = nullptr;
 
     int numSamples = 0;                     // at most maxChunk
-    const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel
+    const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel, or null when all are 1
     const float* shimmerScale = nullptr;    // per sample: ramp · shimmer / 1200, or null when shimmer is off
     const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
 
@@ -57,8 +57,8 @@ void renderPartials (RenderJob& job) noexcept;
 /** sin(2π·x) for each value (any finite x), with the kernel's approximation. */
 void sineTwoPi (const float* input, float* output, int count) noexcept;
 
-/** 2^x for each value in -126..126, with the kernel's approximation. */
-void exp2Approx (const float* input, float* output, int count) noexcept;
+/** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
+void exp2Small (const float* input, float* output, int count) noexcept;
 
 /** Name of the instruction set the kernel runs with on this machine. */
 const char* selectedTargetName() noexcept;

@@ -21,9 +21,10 @@ TEST (VoiceApproximations, SineAndPowerOfTwoStayWithinOneMillionthOfFullScale)
         worst = std::max (worst, std::abs ((double) output[(size_t) i] - std::sin (2.0 * pi * (double) input[(size_t) i])));
     EXPECT_LT (worst, 1e-6) << "sine";
 
+    // The shimmer's power of two: at most ±5 cents, far inside ±1/16 octave.
     for (int i = 0; i < count; ++i)
-        input[(size_t) i] = -20.0f + 40.0f * (float) i / (float) count;
-    bellkernel::exp2Approx (input.data(), output.data(), count);
+        input[(size_t) i] = (-1.0f + 2.0f * (float) i / (float) count) / 16.0f;
+    bellkernel::exp2Small (input.data(), output.data(), count);
     worst = 0;
     for (int i = 0; i < count; ++i)
     {
