@@ -235,6 +235,31 @@ TEST (BellVoiceEnd, QuietCountRestartsOnALouderSample)
     EXPECT_TRUE (voice.isSounding());
 }
 
+TEST (BellVoiceLevel, AttackFadeFollowsMalletHardness)
+{
+    // A soft mallet fades the note in over 50 ms, starting from silence; a hard one starts at
+    // full level.
+    const double rate = 48000.0;
+    for (float hardness : { 0.0f, 1.0f })
+    {
+        auto settings = steadySettings();
+        settings.malletHardness = hardness;
+        BellVoice voice;
+        startSeeded (voice, settings, rate, 69, 1.0f, 5);
+        const auto buffer = render (voice, 4800);
+        const float* x = buffer.getReadPointer (0);
+        if (hardness < 0.5f)
+        {
+            EXPECT_EQ (x[0], 0.0f);
+            EXPECT_LT (peak (x, 240), 0.1f * peak (x + 2400, 240)) << "still fading in after 5 ms";
+        }
+        else
+        {
+            EXPECT_NE (x[0], 0.0f);
+        }
+    }
+}
+
 TEST (BellVoiceEnd, InaudiblyQuietNoteEndsWithItsTransient)
 {
     const double rate = 48000.0;

@@ -1,0 +1,142 @@
+// Starting notes, rendering voices and running the effects allocate nothing: this program
+// replaces the global allocation functions with counting ones.
+
+#include <gtest/gtest.h>
+
+#include "engine/BellVoice.h"
+#include "engine/ShimmerReverb.h"
+#include "engine/StereoDelay.h"
+#include "engine/ThreeBandEq.h"
+#include "tuning/TuningEngine.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local int allocationCount = 0;
+
+void* allocate (std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    if (void* p = std::malloc (size > 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+/** Counts the allocations the calling thread makes while `body` runs. */
+template <typename Body>
+int allocationsDuring (Body&& body)
+{
+    allocationCount = 0;
+    countingAllocations = true;
+    body();
+    countingAllocations = false;
+    return allocationCount;
+}
+} // namespace
+
+void* operator new (std::size_t size)                   { return allocate (size); }
+void* operator new[] (std::size_t size)                 { return allocate (size); }
+void operator delete (void* p) noexcept                 { std::free (p); }
+void operator delete[] (void* p) noexcept               { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept    { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept  { std::free (p); }
+
+TEST (RealTime, TheCounterSeesAllocations)
+{
+    EXPECT_EQ (allocationsDuring ([] { ::operator delete (::operator new (16)); }), 1);
+}
+
+TEST (RealTime, VoicesStartRenderBendAndReleaseWithoutAllocating)
+{
+    TuningEngine engine;
+    juce::Synthesiser synth;
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* voice = new BellVoice (&engine);
+        voice->unisonCount = 4;
+        voice->octaveBlendSub = 0.5f;
+        voice->octaveBlendOct = 0.5f;
+        voice->shimmer = 1.0f;
+        voice->bloomAmount = 0.7f;
+        voice->pitchEnvelope = 1.0f;
+        voice->airAbsorption = 0.5f;
+        voice->nonlinearEffects = 0.5f;
+        voice->prepare (48000.0);
+        synth.addVoice (voice);
+    }
+    synth.addSound (new BellSound());
+    synth.setCurrentPlaybackSampleRate (48000.0);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi, empty;
+    midi.ensureSize (1024);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (2, 67, 0.7f), 100);
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 200);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 300);
+    midi.addEvent (juce::MidiMessage::noteOn (3, 72, 0.5f), 400);
+
+    // The first block also lets the instruction-set dispatch and the thread's noise generator
+    // settle; the counted blocks repeat every kind of event.
+    synth.renderNextBlock (buffer, midi, 0, 512);
+
+    const int allocations = allocationsDuring ([&]
+    {
+        for (int block = 0; block < 50; ++block)
+        {
+            buffer.clear();
+            synth.renderNextBlock (buffer, block % 10 == 0 ? midi : empty, 0, 512);
+        }
+    });
+    EXPECT_EQ (allocations, 0);
+}
+
+TEST (RealTime, EffectsProcessAndTakeNewSettingsWithoutAllocating)
+{
+    const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+    StereoDelay delay;
+    ShimmerReverb reverb;
+    ThreeBandEq eq;
+    delay.prepare (spec);
+    reverb.prepare (spec);
+    eq.prepare (spec);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+
+    const int allocations = allocationsDuring ([&]
+    {
+        for (int block = 0; block < 20; ++block)
+        {
+            juce::dsp::AudioBlock<float> audio (buffer);
+            const juce::dsp::ProcessContextReplacing<float> context (audio);
+            const float change = (float) block / 20.0f;
+
+            delay.setDelayTime (0.1f + change);
+            delay.setFeedback (0.5f);
+            delay.setMode (block % 2);
+            delay.setMix (change);
+            delay.process (context);
+
+            reverb.setSize (change);
+            reverb.setDamping (0.5f);
+            reverb.setPredelay (50.0f * change);
+            reverb.setMix (change);
+            reverb.setModulation (0.5f);
+            reverb.setShimmer (change);
+            reverb.process (context);
+
+            eq.setLowGain (-12.0f + 24.0f * change);
+            eq.setMidGain (6.0f * change);
+            eq.setMidFrequency (200.0f + 7000.0f * change);
+            eq.setHighGain (12.0f * change);
+            eq.process (context);
+        }
+    });
+    EXPECT_EQ (allocations, 0);
+}
