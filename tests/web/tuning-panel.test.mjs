@@ -296,6 +296,34 @@ test("the rotation table names modes by the key they start on and marks the mode
     });
 });
 
+test("unusual scales from the engine draw in every view without faults", async () => {
+    const edo72 = Array.from({ length: 73 }, (_, i) => (i * 1200) / 72);
+    const cases = [
+        { intervals: [0], count: 0 },                    // an empty scale: degree 0 alone
+        { intervals: [0, 700, 0], count: 2 },            // a period of 0 falls back to 1200 in the views
+        { intervals: [0, -50, 2400], count: 2 },         // values need not rise
+        { intervals: edo72, count: 72 },
+    ];
+    for (const c of cases) {
+        await withPanel({ state: { intervals: c.intervals } }, async (panel) => {
+            assert.equal(await panel.locator(".tp-interval-header").textContent(), `Intervals (${c.count} notes)`);
+            assert.equal(await panel.locator(".tp-interval-row").count(), c.intervals.length);
+            assert.equal(await panel.locator("line.tp-spoke").count(), c.count);
+            await panel.feed("if(window.tuningNoteOn)window.tuningNoteOn(61);");
+            assert.deepEqual(await panel.soundingDegrees(), c.count > 0 ? [1 % c.count] : []);
+            for (const label of ["Polar", "Matrix", "True Keys", "Rotation", "Circle"])
+                await panel.locator(".tp-view-btn", { hasText: label }).click();
+            assert.equal(await panel.locator("table").count(), 0);
+            assert.deepEqual(await panel.errors(), [], JSON.stringify(c.intervals.slice(0, 3)));
+            if (c.count === 2 && c.intervals[2] === 0) {
+                // 700 cents over the fallback period of 1200.
+                const x2 = Number(await panel.locator("line.tp-spoke").nth(1).getAttribute("x2"));
+                assert.ok(Math.abs(x2 - (160 + 125 * Math.cos((700 / 1200) * 2 * Math.PI - Math.PI / 2))) < 1e-6);
+            }
+        });
+    }
+});
+
 // --------------------------------------------------------------------------------------------------
 // True keys
 
