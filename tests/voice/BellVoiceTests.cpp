@@ -424,6 +424,47 @@ TEST (BellVoiceSafety, ResonatorsAtOrAboveHalfTheRateStaySilent)
     EXPECT_LT (peak (buffer.getReadPointer (0), 4096), 1.0f);
 }
 
+TEST (BellVoiceSafety, WritesOnlyInsideTheBufferAndSoundsTheSameInAnyBlockSize)
+{
+    const double rate = 48000.0;
+    for (float shimmer : { 0.0f, 0.6f })
+    {
+        auto settings = steadySettings();
+        settings.shimmer = shimmer;
+        settings.unisonCount = 2;
+        settings.pitchEnvelope = 1.0f;
+        BellVoice whole, pieces;
+        startSeeded (whole, settings, rate, 62, 1.0f, 11);
+        startSeeded (pieces, settings, rate, 62, 1.0f, 11);
+        const auto expected = render (whole, 24000, 512);
+        const auto inPieces = render (pieces, 24000, 37);
+
+        double worst = 0;
+        for (int i = 0; i < 24000; ++i)
+            worst = std::max (worst, (double) std::abs (expected.getSample (0, i) - inPieces.getSample (0, i)));
+        // Without vibrato the blocks change nothing at all; the vibrato's phasor restarts at
+        // every block, which moves its rounding.
+        if (shimmer > 0.0f)
+            EXPECT_LT (worst, 1e-5);
+        else
+            EXPECT_EQ (worst, 0.0);
+    }
+
+    // A block reaching past the buffer's end writes only what lies inside it.
+    BellVoice voice, twin;
+    startSeeded (voice, steadySettings(), rate, 69, 1.0f, 3);
+    startSeeded (twin, steadySettings(), rate, 69, 1.0f, 3);
+    juce::AudioBuffer<float> small (1, 100);
+    small.clear();
+    voice.renderNextBlock (small, 50, 200);
+    const auto full = render (twin, 200, 200);
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ (small.getSample (0, i), 0.0f);
+        EXPECT_EQ (small.getSample (0, 50 + i), full.getSample (0, i));
+    }
+}
+
 //==============================================================================
 TEST (BellVoiceNoise, SeededNotesRepeatExactlyAndSeedsDiffer)
 {
