@@ -105,6 +105,8 @@ export class FakeNative {
    * @param {Object<string, number>} [options.values]  starting plain values by parameter ID
    * @param {Object<string, string[]>} [options.presets]  category → names (default: the factory set)
    * @param {string[]} [options.userPresets]  user preset names (listed under "User")
+   * @param {string[]} [options.withheld]  relays whose first report never comes (as if the
+   *        page asked before the native side could answer)
    * @param {Object<string, Function>} [options.functions]  native functions to replace or add:
    *        (params, native) → answer, or a promise of it. Throwing leaves the call unanswered
    *        (a native function always answers; use this only to simulate a page-side failure).
@@ -114,6 +116,7 @@ export class FakeNative {
     for (const [id, plain] of Object.entries(options.values || {})) this.setPlainSilently(id, plain);
 
     this.relayValues = new Map();  // the last value each slider relay sent or received
+    this.withheld = new Set(options.withheld || []);
     this.page = null;
     this.outbox = [];
     this.flushScheduled = false;
@@ -176,6 +179,15 @@ export class FakeNative {
     this.reportValue(id);
   }
 
+  /**
+   * Sends a slider relay a value as it is, unsnapped (the protocol carries any number): for
+   * texts at values that the parameter's step would never produce.
+   */
+  reportRaw(id, scaledValue) {
+    this.relayValues.set(id, scaledValue);
+    this.emit('__juce__slider' + id, { eventType: 'valueChanged', value: scaledValue });
+  }
+
   /** What the parameter attachment sends to its relay when the parameter changed. */
   reportValue(id) {
     const p = this.parameter(id);
@@ -228,7 +240,7 @@ export class FakeNative {
     const p = this.parameter(id);
     switch (payload.eventType) {
       case 'requestInitialUpdate':
-        this.sendInitialUpdate(id);
+        if (!this.withheld.has(id)) this.sendInitialUpdate(id);
         break;
       case 'valueChanged':
         if (kind === 'slider') {
@@ -573,9 +585,14 @@ export class FakeNative {
     await this.page.evaluate(script);
   }
 
-  /** Waits until every event sent so far has reached the page. */
+  /**
+   * Waits until the page and the native side have answered each other: what the page posted
+   * has been handled here, and what was sent from here has been handled by the page (a chain
+   * of a few such exchanges, as a page change and its echo make).
+   */
   async settle() {
     for (let i = 0; i < 3; ++i) {
+      if (this.page) await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0))).catch(() => {});
       await new Promise((resolve) => setImmediate(resolve));
       await this.flushing;
     }
