@@ -63,6 +63,7 @@ export class PageSession {
     const session = new PageSession();
     session.context = await browser.newContext({ viewport: { width: 800, height: 600 }, deviceScaleFactor: 1 });
     session.page = await session.context.newPage();
+    session.page.setDefaultTimeout(10000);
     session.current = null;
     const page = session.page;
     page.on('console', (msg) => session.current?.consoleLines.push({ type: msg.type(), text: msg.text() }));
