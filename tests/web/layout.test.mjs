@@ -1,0 +1,161 @@
+// The page's frame, sizes and colours, and screenshots of the three tabs kept as artefacts.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, PageSession, FakeNative, screenshot } from './harness.mjs';
+
+let browser;
+let session;
+before(async () => {
+  browser = await launchBrowser();
+  session = await PageSession.create(browser);
+});
+after(async () => {
+  await session?.close();
+  await browser?.close();
+});
+
+const box = (page, selector) => page.$eval(selector, (e) => {
+  const r = e.getBoundingClientRect();
+  return { x: r.x, y: r.y, w: r.width, h: r.height };
+});
+const style = (page, selector, ...properties) => page.$eval(selector, (e, props) => {
+  const s = getComputedStyle(e);
+  return props.map((p) => s.getPropertyValue(p));
+}, properties);
+
+test('frame: panel, header, tab bar, content, footer and version label', async () => {
+  const { page } = await session.open();
+  assert.deepEqual(await box(page, '#panel'), { x: 0, y: 0, w: 800, h: 600 });
+  assert.deepEqual(await style(page, '#panel', 'border-top-width', 'border-top-color', 'background-color'),
+    ['3px', 'rgb(92, 64, 51)', 'rgb(245, 230, 211)']);
+  assert.notEqual((await style(page, '#panel', 'box-shadow'))[0], 'none');
+  assert.deepEqual(await style(page, 'body', 'background-color', 'user-select', 'cursor'), ['rgb(42, 42, 42)', 'none', 'default']);
+  assert.match((await style(page, 'body', 'font-family'))[0], /^Garamond, "Times New Roman", serif$/);
+
+  // Regions inside the 794 × 594 inner box (which starts at 3, 3).
+  assert.deepEqual(await box(page, '.header'), { x: 3, y: 3, w: 794, h: 50 });
+  assert.deepEqual(await style(page, '.header', 'z-index', 'padding-left', 'padding-right', 'border-bottom-width', 'border-bottom-color'),
+    ['10', '20px', '20px', '2px', 'rgb(139, 115, 85)']);
+  assert.match((await style(page, '.header', 'background-image'))[0], /rgb\(235, 217, 199\).*rgb\(245, 230, 211\)/);
+  assert.deepEqual(await box(page, '.tab-bar'), { x: 3, y: 53, w: 794, h: 40 });
+  const tabs = await page.$$eval('.tab', (t) => t.map((x) => x.getBoundingClientRect().width));
+  assert.equal(tabs.length, 3);
+  assert.ok(Math.max(...tabs) - Math.min(...tabs) <= 1, `equal widths: ${tabs}`);
+  assert.equal(tabs.reduce((a, b) => a + b), 794);
+  assert.deepEqual(await style(page, '.tab:not(.active)', 'font-size', 'letter-spacing', 'text-transform', 'background-color'),
+    ['13px', '1.5px', 'uppercase', 'rgb(212, 196, 176)']);
+  assert.deepEqual(await style(page, '.tab.active', 'background-color'), ['rgb(245, 230, 211)']);
+  assert.deepEqual(await box(page, '.tab-content'), { x: 3, y: 93, w: 794, h: 449 });
+  assert.deepEqual(await style(page, '.tab-content', 'padding-top', 'padding-bottom', 'padding-left', 'overflow-y', 'z-index'),
+    ['14px', '14px', '30px', 'auto', '0']);
+  assert.deepEqual(await box(page, '.footer'), { x: 3, y: 542, w: 794, h: 55 });
+  assert.match((await style(page, '.footer', 'background-image'))[0], /rgb\(245, 230, 211\).*rgb\(235, 217, 199\)|to top/);
+  const version = await box(page, '.version');
+  assert.equal(version.x, 11);
+  assert.equal(version.y + version.h, 592);
+  assert.equal(await page.textContent('.version'), 'v4.0.0');
+  assert.equal(await page.textContent('.maker'), 'Veltrane Audio');
+  assert.deepEqual(await style(page, '.title', 'font-size', 'font-weight', 'letter-spacing'), ['22px', '300', '2px']);
+
+  // The document never scrolls; the Instrument tab's content does.
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight), 600);
+  assert.ok(await page.$eval('.tab-content', (c) => c.scrollHeight > c.clientHeight));
+});
+
+test('the illustration: 71.25 % of the panel high, centred, 30 px beyond the right side, faded', async () => {
+  const { page } = await session.open();
+  const img = await page.$eval('#snail-illustration', (i) => {
+    const r = i.getBoundingClientRect();
+    const s = getComputedStyle(i);
+    return { natural: [i.naturalWidth, i.naturalHeight], h: r.height, w: r.width, top: r.top, right: r.right,
+      alt: i.alt, opacity: s.opacity, z: s.zIndex, pointer: s.pointerEvents, src: i.getAttribute('src') };
+  });
+  assert.deepEqual(img.natural, [472, 876]);
+  assert.ok(Math.abs(img.h - 0.7125 * 594) < 0.5, `height ${img.h}`);
+  assert.ok(Math.abs(img.w - img.h * 472 / 876) < 0.5, `width ${img.w}`);
+  assert.ok(Math.abs(img.top + img.h / 2 - 300) < 0.5, 'centred vertically');
+  assert.ok(Math.abs(img.right - 827) < 0.5, `right edge ${img.right}`);
+  assert.deepEqual([img.alt, img.opacity, img.z, img.pointer, img.src], ['Snail', '0.25', '1', 'none', 'img/snail.png']);
+  // It takes no pointer input: a click through it reaches the control below.
+  const behind = await page.evaluate(() => document.elementFromPoint(700, 300)?.id);
+  assert.notEqual(behind, 'snail-illustration');
+});
+
+test('controls: slider tracks and thumbs, labels, switches, frames and footer parts', async () => {
+  const { page } = await session.open();
+  const track = await box(page, '[data-slider="damping"] .track');
+  const thumb = await box(page, '[data-slider="damping"] .thumb');
+  assert.equal(track.h, 8);
+  assert.deepEqual([thumb.w, thumb.h], [14, 16]);
+  assert.equal(thumb.y + thumb.h / 2, track.y + track.h / 2);
+  assert.deepEqual(await style(page, '[data-slider="damping"] .track', 'border-top-left-radius', 'background-color'), ['4px', 'rgb(232, 213, 183)']);
+  assert.deepEqual(await style(page, '[data-slider="damping"] .thumb', 'background-color', 'border-top-width', 'border-top-color', 'border-top-left-radius', 'cursor'),
+    ['rgb(201, 162, 123)', '2px', 'rgb(139, 115, 85)', '3px', 'grab']);
+  assert.deepEqual(await style(page, '.section-title', 'font-size', 'text-transform'), ['11px', 'uppercase']);
+  assert.deepEqual(await style(page, '.control-label', 'font-size', 'text-transform'), ['10px', 'uppercase']);
+  assert.deepEqual(await style(page, '.value', 'font-size'), ['9px']);
+  assert.deepEqual(await style(page, '.hint', 'font-size', 'font-style', 'color'), ['9px', 'italic', 'rgb(107, 142, 35)']);
+  assert.deepEqual(await style(page, '#envelope-frame', 'border-top-style', 'border-top-color', 'background-color'),
+    ['dashed', 'rgb(139, 168, 112)', 'rgba(139, 168, 112, 0.08)']);
+  assert.equal(await page.textContent('#envelope-frame .hint'), 'Controls how different frequencies decay over time');
+  assert.equal(await page.textContent('#bloom-fine-frame .hint'), 'Per-band control - main sliders disabled when active');
+  const switchBox = await box(page, '[data-switch="lpFilterEnabled"] .switch-box');
+  assert.deepEqual([switchBox.w, switchBox.h], [14, 14]);
+  assert.deepEqual(await style(page, '.choice-btn:not(.chosen)', 'background-color', 'border-top-color', 'color'),
+    ['rgba(139, 168, 112, 0.3)', 'rgb(60, 92, 26)', 'rgb(44, 62, 16)']);
+  assert.deepEqual(await style(page, '.choice-btn.chosen', 'background-color', 'border-top-color'),
+    ['rgba(107, 142, 35, 0.6)', 'rgb(44, 62, 16)']);
+
+  // Columns of a row share its width; blanks keep the alignment.
+  const columns = await page.evaluate(() => [...document.querySelectorAll('#instrument-tab .section')[0]
+    .querySelectorAll('.row')[1].children].map((x) => Math.round(x.getBoundingClientRect().width)));
+  assert.equal(columns.length, 4);
+  assert.equal(new Set(columns).size, 1, String(columns));
+  // Output row: Humanize 28 %, meters 35 %.
+  const [row, humanize, meters] = [await box(page, '.output-row'), await box(page, '[data-slider="humanize"]'), await box(page, '.meter-block')];
+  assert.ok(Math.abs(humanize.w / row.w - 0.28) < 0.005);
+  assert.ok(Math.abs(meters.w / row.w - 0.35) < 0.005);
+  const [left, right] = [await box(page, '#meterLeft'), await box(page, '#meterRight')];
+  assert.deepEqual([left.w, right.w, right.x - (left.x + left.w)], [8, 8, 4]);
+
+  // Footer: the keyboard takes the free width up to 380 px between 15-px margins.
+  const keyboard = await box(page, '.keyboard');
+  assert.equal(keyboard.w, 380);
+  assert.deepEqual(await style(page, '.keyboard', 'margin-left', 'margin-right'), ['15px', '15px']);
+  assert.ok((await box(page, '#outputGainValue')).w >= 35);
+
+  // The preset browser's parts, 8 px apart.
+  const parts = await page.$$eval('.preset-browser > *', (p) => p.map((x) => {
+    const r = x.getBoundingClientRect();
+    return [r.left, r.right, r.height];
+  }));
+  for (let i = 1; i < parts.length; ++i) assert.equal(Math.round(parts[i][0] - parts[i - 1][1]), 8);
+  assert.deepEqual(parts.slice(0, 1).map((p) => [p[1] - p[0], p[2]]), [[24, 24]]);
+  assert.ok((await box(page, '#preset-name-display')).w >= 140);
+});
+
+test('screenshots of the three tabs', async () => {
+  const native = new FakeNative({ values: { material: 2 }, userPresets: ['Evening Bells'] });
+  const { page } = await session.open({ native });
+  await page.evaluate(native.meterScript(0.62, 0.48));
+  await page.keyboard.down('e');
+  await page.waitForTimeout(100);
+  await screenshot(page, 'instrument-tab');
+  await page.click('[data-switch="bloomFineEnabled"]');
+  await page.$eval('.tab-content', (c) => { c.scrollTop = c.scrollHeight; });
+  await page.hover('[data-switch="highFidelity"] .switch-label');
+  await screenshot(page, 'instrument-tab-lower');
+  await page.keyboard.up('e');
+  await page.click('.tab >> text=Effects');
+  await page.click('#reverbBypassBtn');
+  await native.settle();
+  await page.mouse.move(5, 5);
+  await screenshot(page, 'effects-tab');
+  await page.click('.tab >> text=Tuning');
+  await page.waitForTimeout(500);
+  await screenshot(page, 'tuning-tab');
+  await page.click('#preset-name-display');
+  await page.waitForSelector('#preset-dropdown:not([hidden])');
+  await screenshot(page, 'preset-list');
+});
