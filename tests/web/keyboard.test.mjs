@@ -163,11 +163,18 @@ test('typing into a field plays nothing; with a drop-down list focused the keys 
   assert.deepEqual(native.midi, []);
   await page.keyboard.press('Escape');
 
+  native.setPlain('delayMode', 1);   // PingPong
+  await native.settle();
   await page.focus('#delayModeSelect');
+  await page.keyboard.down('n');      // also the first letter of "Normal"
+  await page.keyboard.up('n');
   await page.keyboard.down('q');
   await page.keyboard.up('q');
   await native.settle();
-  assert.deepEqual(midi(native), ['on 60 0.8', 'off 60']);
+  assert.deepEqual(midi(native), ['on 57 0.8', 'off 57', 'on 60 0.8', 'off 60']);
+  // Playing leaves the list's choice alone.
+  assert.equal(native.plain('delayMode'), 1);
+  assert.equal(await page.inputValue('#delayModeSelect'), '1');
 });
 
 test('a click anywhere stops computer-key notes; a bare mouse passing over a key does not', async () => {
