@@ -1,0 +1,616 @@
+#include "engine/TindralAudioProcessor.h"
+
+#include "engine/BoundedJson.h"
+#include "engine/ParameterLayout.h"
+#include "presets/FactoryPresets.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int numVoices = 16;
+constexpr float meterDecay = 0.85f;
+constexpr float clipThreshold = 0.9f;
+
+bool isHeldBitSet (const std::array<std::atomic<uint64_t>, 2>& mask, int note) noexcept
+{
+    return (mask[(size_t) (note / 64)].load() >> (note % 64)) & 1u;
+}
+
+bool holdsNonFiniteSample (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* samples = buffer.getReadPointer (ch);
+        float sum = 0.0f;
+
+        // One sum per channel: any NaN or infinity in the channel makes it non-finite.
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            sum += samples[i] * 0.0f;
+
+        if (! std::isfinite (sum))
+            return true;
+    }
+
+    return false;
+}
+} // namespace
+
+TindralAudioProcessor::TindralAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "Parameters", createParameterLayout()),
+      presetManager (&apvts, "Tindral")
+{
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto* voice = new BellVoice();
+        voice->tuningEngine = &tuningEngine;
+        synth.addVoice (voice);
+    }
+
+    synth.addSound (new BellSound());
+
+    for (auto* id : tuningParameterIDs)
+        apvts.addParameterListener (id, this);
+
+    presetManager.setCustomStateCallbacks ([this] { return getCustomState(); },
+                                           [this] (const juce::var& state) { setCustomState (state); });
+    installFactoryPresets();
+}
+
+TindralAudioProcessor::~TindralAudioProcessor()
+{
+    for (auto* id : tuningParameterIDs)
+        apvts.removeParameterListener (id, this);
+}
+
+const juce::String TindralAudioProcessor::getName() const { return "Tindral"; }
+double TindralAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TindralAudioProcessor::acceptsMidi() const { return true; }
+bool TindralAudioProcessor::producesMidi() const { return false; }
+bool TindralAudioProcessor::hasEditor() const { return true; }
+int TindralAudioProcessor::getNumPrograms() { return 1; }
+int TindralAudioProcessor::getCurrentProgram() { return 0; }
+void TindralAudioProcessor::setCurrentProgram (int) {}
+void TindralAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+const juce::String TindralAudioProcessor::getProgramName (int index)
+{
+    // The one program is named: VST3 hosts (and the VST3 validator) require every program of a
+    // program list to have a name.
+    return index == 0 ? "Default" : juce::String();
+}
+
+juce::AudioProcessorEditor* TindralAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout TindralAudioProcessor::createParameterLayout()
+{
+    return createTindralParameterLayout();
+}
+
+void TindralAudioProcessor::installFactoryPresets()
+{
+    if (presetManager.hasFactoryPresets())
+        return;
+
+    auto rows = createFactoryPresets();
+    presetManager.writeFactoryPresets (rows);
+}
+
+void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    lowPassStateLeft = lowPassStateRight = 0.0f;
+
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = dynamic_cast<BellVoice*> (synth.getVoice (i)))
+            voice->prepare (sampleRate);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 2 };
+
+    chorus.prepare (spec);
+    chorus.reset();
+    chorus.setCentreDelay (7.0f);
+    chorus.setFeedback (0.0f);
+
+    delay.prepare (spec);
+    eq.prepare (spec);
+    reverb.prepare (spec);
+
+    auto fetch = [this] (std::atomic<float>*& pointer, const char* id)
+    {
+        pointer = apvts.getRawParameterValue (id);
+        jassert (pointer != nullptr);
+    };
+
+    fetch (strikePosition, "strikePosition");
+    fetch (malletHardness, "malletHardness");
+    fetch (damping, "damping");
+    fetch (overtoneBrightness, "overtoneBrightness");
+    fetch (acousticBrightness, "acousticBrightness");
+    fetch (airAbsorption, "airAbsorption");
+    fetch (airAbsorptionTime, "airAbsorptionTime");
+    fetch (material, "material");
+    fetch (inharmonicity, "inharmonicity");
+    fetch (bloomSpeed, "bloomSpeed");
+    fetch (bloomAmount, "bloomAmount");
+    fetch (bloomFineEnabled, "bloomFineEnabled");
+    fetch (bloomSpeedLow, "bloomSpeedLow");
+    fetch (bloomSpeedMid, "bloomSpeedMid");
+    fetch (bloomSpeedHigh, "bloomSpeedHigh");
+    fetch (bloomAmountLow, "bloomAmountLow");
+    fetch (bloomAmountMid, "bloomAmountMid");
+    fetch (bloomAmountHigh, "bloomAmountHigh");
+    fetch (shimmer, "shimmer");
+    fetch (unisonCount, "unisonCount");
+    fetch (unisonDetune, "unisonDetune");
+    fetch (octaveBlendSub, "octaveBlendSub");
+    fetch (octaveBlendOct, "octaveBlendOct");
+    fetch (stereoSpread, "stereoSpread");
+    fetch (partialTuning, "partialTuning");
+    fetch (nonlinearEffects, "nonlinearEffects");
+    fetch (strikeNoiseChar, "strikeNoiseChar");
+    fetch (attackLevel, "attackLevel");
+    fetch (velocityCurve, "velocityCurve");
+    fetch (pitchEnvelope, "pitchEnvelope");
+    fetch (pitchEnvTime, "pitchEnvTime");
+    fetch (strikeTime, "strikeTime");
+    fetch (brilliance, "brilliance");
+    fetch (bodyTime, "bodyTime");
+    fetch (humSustain, "humSustain");
+    fetch (humanize, "humanize");
+    fetch (lpFilterEnabled, "lpFilterEnabled");
+    fetch (lpFilterCutoff, "lpFilterCutoff");
+    fetch (highFidelity, "highFidelity");
+    fetch (tuning_masterTune, "tuning_masterTune");
+    fetch (tuning_octaveStretch, "tuning_octaveStretch");
+    fetch (tuning_pitchBendRange, "tuning_pitchBendRange");
+    fetch (tuning_temperamentPreset, "tuning_temperamentPreset");
+    fetch (outputGain, "outputGain");
+    fetch (chorusBypass, "chorusBypass");
+    fetch (chorusRate, "chorusRate");
+    fetch (chorusDepth, "chorusDepth");
+    fetch (chorusMix, "chorusMix");
+    fetch (delayBypass, "delayBypass");
+    fetch (delayTime, "delayTime");
+    fetch (delayFeedback, "delayFeedback");
+    fetch (delayMode, "delayMode");
+    fetch (delayMix, "delayMix");
+    fetch (eqBypass, "eqBypass");
+    fetch (eqLowGain, "eqLowGain");
+    fetch (eqMidGain, "eqMidGain");
+    fetch (eqMidFreq, "eqMidFreq");
+    fetch (eqHighGain, "eqHighGain");
+    fetch (reverbBypass, "reverbBypass");
+    fetch (reverbSize, "reverbSize");
+    fetch (reverbDamp, "reverbDamp");
+    fetch (reverbPredelay, "reverbPredelay");
+    fetch (reverbMix, "reverbMix");
+    fetch (reverbMod, "reverbMod");
+    fetch (reverbShimmer, "reverbShimmer");
+}
+
+void TindralAudioProcessor::releaseResources()
+{
+    chorus.reset();
+    delay.reset();
+    eq.reset();
+    reverb.reset();
+}
+
+float TindralAudioProcessor::softClip (float x) noexcept
+{
+    const float magnitude = std::abs (x);
+
+    if (magnitude <= clipThreshold)
+        return x;
+
+    const float k = 1.0f - clipThreshold;
+    const float sign = x > 0.0f ? 1.0f : -1.0f;
+    return sign * (clipThreshold + k * std::tanh ((magnitude - clipThreshold) / k));
+}
+
+float TindralAudioProcessor::lowPassCoefficient (float cutoffHz, double sampleRate) noexcept
+{
+    const float fs = (float) sampleRate;
+    const float a = std::exp (-6.2831855f * cutoffHz / fs);
+    return 1.0f - a;
+}
+
+void TindralAudioProcessor::copySettingsIntoVoices()
+{
+    const float vStrikePosition = strikePosition->load();
+    const float vMalletHardness = malletHardness->load();
+    const float vDamping = damping->load();
+    const float vOvertoneBrightness = overtoneBrightness->load();
+    const float vAcousticBrightness = acousticBrightness->load();
+    const float vAirAbsorption = airAbsorption->load();
+    const float vAirAbsorptionTime = airAbsorptionTime->load();
+    const int vMaterial = (int) material->load();
+    const float vInharmonicity = inharmonicity->load();
+    const float vBloomSpeed = bloomSpeed->load();
+    const float vBloomAmount = bloomAmount->load();
+    const bool vBloomFineEnabled = bloomFineEnabled->load() > 0.5f;
+    const float vBloomSpeedLow = bloomSpeedLow->load();
+    const float vBloomSpeedMid = bloomSpeedMid->load();
+    const float vBloomSpeedHigh = bloomSpeedHigh->load();
+    const float vBloomAmountLow = bloomAmountLow->load();
+    const float vBloomAmountMid = bloomAmountMid->load();
+    const float vBloomAmountHigh = bloomAmountHigh->load();
+    const float vShimmer = shimmer->load();
+    const int vUnisonCount = juce::jlimit (1, 4, (int) unisonCount->load());
+    const float vUnisonDetune = unisonDetune->load();
+    const float vOctaveBlendSub = octaveBlendSub->load();
+    const float vOctaveBlendOct = octaveBlendOct->load();
+    const float vStereoSpread = stereoSpread->load();
+    const float vPartialTuning = partialTuning->load();
+    const float vNonlinearEffects = nonlinearEffects->load();
+    const int vStrikeNoiseChar = (int) strikeNoiseChar->load();
+    const float vAttackLevel = attackLevel->load();
+    const int vVelocityCurve = (int) velocityCurve->load();
+    const float vPitchEnvelope = pitchEnvelope->load();
+    const float vPitchEnvTime = pitchEnvTime->load();
+    const float vStrikeTime = strikeTime->load();
+    const float vBrilliance = brilliance->load();
+    const float vBodyTime = bodyTime->load();
+    const float vHumSustain = humSustain->load();
+    const float vHumanize = humanize->load();
+    const bool vHighFidelity = highFidelity->load() > 0.5f;
+    const float vOutputGain = outputGain->load();
+
+    // Under the synthesiser's lock, so that a voice started from the on-screen keyboard on the
+    // message thread always sees one block's complete settings.
+    const juce::ScopedLock sl (synth.getVoiceLock());
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+    {
+        auto* voice = dynamic_cast<BellVoice*> (synth.getVoice (i));
+
+        if (voice == nullptr)
+            continue;
+
+        voice->strikePosition = vStrikePosition;
+        voice->malletHardness = vMalletHardness;
+        voice->damping = vDamping;
+        voice->overtoneBrightness = vOvertoneBrightness;
+        voice->acousticBrightness = vAcousticBrightness;
+        voice->airAbsorption = vAirAbsorption;
+        voice->airAbsorptionTime = vAirAbsorptionTime;
+        voice->material = vMaterial;
+        voice->inharmonicity = vInharmonicity;
+        voice->bloomSpeed = vBloomSpeed;
+        voice->bloomAmount = vBloomAmount;
+        voice->bloomFineEnabled = vBloomFineEnabled;
+        voice->bloomSpeedLow = vBloomSpeedLow;
+        voice->bloomSpeedMid = vBloomSpeedMid;
+        voice->bloomSpeedHigh = vBloomSpeedHigh;
+        voice->bloomAmountLow = vBloomAmountLow;
+        voice->bloomAmountMid = vBloomAmountMid;
+        voice->bloomAmountHigh = vBloomAmountHigh;
+        voice->shimmer = vShimmer;
+        voice->unisonCount = vUnisonCount;
+        voice->unisonDetune = vUnisonDetune;
+        voice->octaveBlendSub = vOctaveBlendSub;
+        voice->octaveBlendOct = vOctaveBlendOct;
+        voice->stereoSpread = vStereoSpread;
+        voice->partialTuning = vPartialTuning;
+        voice->nonlinearEffects = vNonlinearEffects;
+        voice->strikeNoiseChar = vStrikeNoiseChar;
+        voice->attackLevel = vAttackLevel;
+        voice->velocityCurve = vVelocityCurve;
+        voice->pitchEnvelope = vPitchEnvelope;
+        voice->pitchEnvTime = vPitchEnvTime;
+        voice->strikeTime = vStrikeTime;
+        voice->brilliance = vBrilliance;
+        voice->bodyTime = vBodyTime;
+        voice->humSustain = vHumSustain;
+        voice->humanize = vHumanize;
+        voice->highFidelity = vHighFidelity;
+        voice->outputGain = vOutputGain;
+    }
+}
+
+void TindralAudioProcessor::setNoteHeld (int note, bool held) noexcept
+{
+    auto& word = heldNoteMask[(size_t) (note / 64)];
+    const uint64_t bit = uint64_t { 1 } << (note % 64);
+
+    if (held)
+        word.fetch_or (bit);
+    else
+        word.fetch_and (~bit);
+}
+
+bool TindralAudioProcessor::isNoteHeld (int note) const noexcept
+{
+    return isHeldBitSet (heldNoteMask, juce::jlimit (0, 127, note));
+}
+
+void TindralAudioProcessor::resetAfterNonFiniteOutput()
+{
+    synth.allNotesOff (0, false);
+    lowPassStateLeft = lowPassStateRight = 0.0f;
+    chorus.reset();
+    delay.reset();
+    eq.reset();
+    reverb.reset();
+}
+
+void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    copySettingsIntoVoices();
+
+    for (const auto metadata : midiMessages)
+    {
+        if (metadata.numBytes < 3)
+            continue;
+
+        const int status = metadata.data[0] & 0xF0;
+        const int note = metadata.data[1] & 0x7F;
+        const int velocity = metadata.data[2];
+
+        if (status == 0x90 && velocity != 0)
+            setNoteHeld (note, true);
+        else if (status == 0x80 || status == 0x90)
+            setNoteHeld (note, false);
+    }
+
+    synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
+
+    // A voice that went wrong must never reach the host, nor linger in the effects' memories.
+    if (holdsNonFiniteSample (buffer))
+    {
+        buffer.clear();
+        resetAfterNonFiniteOutput();
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* samples = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = softClip (samples[i]);
+    }
+
+    if (lpFilterEnabled->load() > 0.5f)
+    {
+        const float c = lowPassCoefficient (lpFilterCutoff->load(), currentSampleRate);
+
+        auto runLowPass = [numSamples, c] (float* samples, float& state)
+        {
+            float s = state;
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                s = (samples[i] - s) * c + s;
+                samples[i] = s;
+            }
+
+            state = s;
+        };
+
+        if (numChannels >= 1)
+            runLowPass (buffer.getWritePointer (0), lowPassStateLeft);
+        if (numChannels >= 2)
+            runLowPass (buffer.getWritePointer (1), lowPassStateRight);
+    }
+
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, 0, (size_t) numSamples);
+
+    if (numSamples > 0)
+    {
+        if (chorusBypass->load() < 0.5f)
+        {
+            const float mix = chorusMix->load();
+            chorus.setRate (chorusRate->load());
+            chorus.setDepth (chorusDepth->load());
+            chorus.setMix (mix);
+
+            if (mix > 0.001f)
+                chorus.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+
+        if (delayBypass->load() < 0.5f)
+        {
+            const float mix = delayMix->load();
+            delay.setDelayTime (delayTime->load());
+            delay.setFeedback (delayFeedback->load());
+            delay.setMode ((int) delayMode->load());
+            delay.setMix (mix);
+
+            if (mix > 0.001f)
+                delay.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+
+        if (reverbBypass->load() < 0.5f)
+        {
+            const float mix = reverbMix->load();
+            reverb.setSize (reverbSize->load());
+            reverb.setDamping (reverbDamp->load());
+            reverb.setPredelay (reverbPredelay->load());
+            reverb.setMix (mix);
+            reverb.setModulation (reverbMod->load());
+            reverb.setShimmer (reverbShimmer->load());
+
+            if (mix > 0.001f)
+                reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+
+        if (eqBypass->load() < 0.5f)
+        {
+            eq.setLowGain (eqLowGain->load());
+            eq.setMidGain (eqMidGain->load());
+            eq.setMidFrequency (eqMidFreq->load());
+            eq.setHighGain (eqHighGain->load());
+            eq.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+    }
+
+    const float peakLeft = numChannels >= 1 ? buffer.getMagnitude (0, 0, numSamples) : 0.0f;
+    const float peakRight = numChannels >= 2 ? buffer.getMagnitude (1, 0, numSamples) : 0.0f;
+
+    auto updateMeter = [] (std::atomic<float>& level, float peak)
+    {
+        const float decayed = level.load() * meterDecay;
+        level.exchange (decayed > peak ? decayed : peak);
+    };
+
+    updateMeter (meterLevelLeft, peakLeft);
+    updateMeter (meterLevelRight, peakRight);
+}
+
+void TindralAudioProcessor::getActiveNotesAndFrequencies (std::vector<int>& notes, std::vector<double>& frequencies)
+{
+    notes.clear();
+    frequencies.clear();
+
+    const juce::ScopedLock sl (synth.getVoiceLock());
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+    {
+        auto* voice = synth.getVoice (i);
+
+        if (voice != nullptr && voice->isVoiceActive())
+        {
+            const int note = voice->getCurrentlyPlayingNote();
+            notes.push_back (note);
+            frequencies.push_back (tuningEngine.getFrequencyForNote (note));
+        }
+    }
+}
+
+void TindralAudioProcessor::noteOnFromUI (int note, float velocity)
+{
+    note = juce::jlimit (0, 127, note);
+    velocity = std::isfinite (velocity) ? juce::jlimit (0.0f, 1.0f, velocity) : 0.0f;
+
+    setNoteHeld (note, true);
+    synth.noteOn (1, note, velocity);
+}
+
+void TindralAudioProcessor::noteOffFromUI (int note)
+{
+    note = juce::jlimit (0, 127, note);
+
+    setNoteHeld (note, false);
+    synth.noteOff (1, note, 0.0f, true);
+}
+
+//==============================================================================
+void TindralAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = presetManager.createStateXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TindralAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    if (xml->hasTagName (apvts.state.getType()))
+    {
+        auto tree = juce::ValueTree::fromXml (*xml);
+
+        // A value that is not a finite number keeps the parameter where it is.
+        for (auto child : tree)
+        {
+            if (! child.hasProperty ("value"))
+                continue;
+
+            const double value = child.getProperty ("value");
+
+            if (! std::isfinite (value))
+            {
+                if (auto* current = apvts.getRawParameterValue (child.getProperty ("id").toString()))
+                    child.setProperty ("value", current->load(), nullptr);
+                else
+                    child.removeProperty ("value", nullptr);
+            }
+        }
+
+        apvts.replaceState (tree);
+    }
+
+    if (presetManager.customStateSetter)
+    {
+        if (auto* customState = xml->getChildByName ("CustomState"))
+        {
+            const auto text = customState->getStringAttribute ("data");
+
+            if (text.isNotEmpty())
+                presetManager.customStateSetter (parseBoundedJson (text));
+        }
+    }
+
+    presetManager.setCurrentPresetName (xml->getStringAttribute ("currentPreset", "Default"));
+}
+
+juce::var TindralAudioProcessor::getCustomState()
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+
+    juce::Array<juce::var> intervals;
+    for (auto cents : tuningEngine.getIntervals())
+        intervals.add (cents);
+
+    object->setProperty ("intervals", intervals);
+    object->setProperty ("scaleName", tuningEngine.getDisplayName());
+    object->setProperty ("tonic", (int) tuningEngine.tonic);
+    return juce::var (object.release());
+}
+
+void TindralAudioProcessor::setCustomState (const juce::var& state)
+{
+    auto* object = state.getDynamicObject();
+
+    if (object == nullptr)
+        return;
+
+    if (const auto* intervals = object->getProperty ("intervals").getArray())
+    {
+        std::vector<double> values;
+        values.reserve ((size_t) intervals->size());
+
+        for (const auto& value : *intervals)
+            values.push_back ((double) value);
+
+        if (! values.empty())
+        {
+            auto name = object->getProperty ("scaleName").toString();
+            tuningEngine.setScale (values, name.isEmpty() ? juce::String ("Custom") : name);
+        }
+    }
+
+    // Read as a double and clamped before converting, so a huge tonic clamps instead of wrapping.
+    const double tonic = object->getProperty ("tonic");
+    tuningEngine.setTonic (std::isfinite (tonic) ? (int) juce::jlimit (0.0, 11.0, tonic) : 0);
+}
+
+void TindralAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (! std::isfinite (newValue))
+        return;
+
+    if (parameterID == "tuning_masterTune")
+        tuningEngine.setMasterTune ((double) newValue);
+    else if (parameterID == "tuning_octaveStretch")
+        tuningEngine.setOctaveStretch (newValue);
+    else if (parameterID == "tuning_pitchBendRange")
+        tuningEngine.setPitchBendRange (newValue);
+    else if (parameterID == "tuning_temperamentPreset")
+        tuningEngine.loadTemperamentPreset ((int) newValue);
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/BellVoice.h"
+#include "engine/ShimmerReverb.h"
+#include "engine/StereoDelay.h"
+#include "engine/ThreeBandEq.h"
+#include "presets/PresetManager.h"
+#include "tuning/TuningEngine.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+/** The framework's synthesiser with its lock exposed, so that the per-block copy of the
+    settings into the voices and the editor's list of sounding notes see whole blocks. */
+class BellSynthesiser : public juce::Synthesiser
+{
+public:
+    const juce::CriticalSection& getVoiceLock() const noexcept { return lock; }
+};
+
+/** Tindral's audio processor: owns the parameters, the synthesiser with its sixteen bell
+    voices, the effects, the tuning engine, the preset manager, the meters and the held-note mask. */
+class TindralAudioProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    TindralAudioProcessor();
+    ~TindralAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** The tuning as {"intervals", "scaleName", "tonic"}: always an object. */
+    juce::var getCustomState();
+    /** Applies a custom state to the tuning engine; anything that is not an object is ignored. */
+    void setCustomState (const juce::var& state);
+
+    /** Parallel lists of the notes the voices are sounding and their tuned frequencies, in voice order. */
+    void getActiveNotesAndFrequencies (std::vector<int>& notes, std::vector<double>& frequencies);
+    void noteOnFromUI (int note, float velocity);
+    void noteOffFromUI (int note);
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void installFactoryPresets();
+
+    bool isNoteHeld (int note) const noexcept;
+
+    std::atomic<float> meterLevelLeft { 0.0f };
+    std::atomic<float> meterLevelRight { 0.0f };
+    std::array<std::atomic<uint64_t>, 2> heldNoteMask { { 0, 0 } };
+
+    BellSynthesiser synth;
+    juce::dsp::Chorus<float> chorus;
+    StereoDelay delay;
+    ThreeBandEq eq;
+    ShimmerReverb reverb;
+    TuningEngine tuningEngine;
+
+    float lowPassStateLeft = 0.0f;
+    float lowPassStateRight = 0.0f;
+    double currentSampleRate = 44100.0;
+
+    std::atomic<float>* strikePosition = nullptr;
+    std::atomic<float>* malletHardness = nullptr;
+    std::atomic<float>* damping = nullptr;
+    std::atomic<float>* overtoneBrightness = nullptr;
+    std::atomic<float>* acousticBrightness = nullptr;
+    std::atomic<float>* airAbsorption = nullptr;
+    std::atomic<float>* airAbsorptionTime = nullptr;
+    std::atomic<float>* material = nullptr;
+    std::atomic<float>* inharmonicity = nullptr;
+    std::atomic<float>* bloomSpeed = nullptr;
+    std::atomic<float>* bloomAmount = nullptr;
+    std::atomic<float>* bloomFineEnabled = nullptr;
+    std::atomic<float>* bloomSpeedLow = nullptr;
+    std::atomic<float>* bloomSpeedMid = nullptr;
+    std::atomic<float>* bloomSpeedHigh = nullptr;
+    std::atomic<float>* bloomAmountLow = nullptr;
+    std::atomic<float>* bloomAmountMid = nullptr;
+    std::atomic<float>* bloomAmountHigh = nullptr;
+    std::atomic<float>* shimmer = nullptr;
+    std::atomic<float>* unisonCount = nullptr;
+    std::atomic<float>* unisonDetune = nullptr;
+    std::atomic<float>* octaveBlendSub = nullptr;
+    std::atomic<float>* octaveBlendOct = nullptr;
+    std::atomic<float>* stereoSpread = nullptr;
+    std::atomic<float>* partialTuning = nullptr;
+    std::atomic<float>* nonlinearEffects = nullptr;
+    std::atomic<float>* strikeNoiseChar = nullptr;
+    std::atomic<float>* attackLevel = nullptr;
+    std::atomic<float>* velocityCurve = nullptr;
+    std::atomic<float>* pitchEnvelope = nullptr;
+    std::atomic<float>* pitchEnvTime = nullptr;
+    std::atomic<float>* strikeTime = nullptr;
+    std::atomic<float>* brilliance = nullptr;
+    std::atomic<float>* bodyTime = nullptr;
+    std::atomic<float>* humSustain = nullptr;
+    std::atomic<float>* humanize = nullptr;
+    std::atomic<float>* lpFilterEnabled = nullptr;
+    std::atomic<float>* lpFilterCutoff = nullptr;
+    std::atomic<float>* highFidelity = nullptr;
+    std::atomic<float>* tuning_masterTune = nullptr;
+    std::atomic<float>* tuning_octaveStretch = nullptr;
+    std::atomic<float>* tuning_pitchBendRange = nullptr;
+    std::atomic<float>* tuning_temperamentPreset = nullptr;
+    std::atomic<float>* outputGain = nullptr;
+    std::atomic<float>* chorusBypass = nullptr;
+    std::atomic<float>* chorusRate = nullptr;
+    std::atomic<float>* chorusDepth = nullptr;
+    std::atomic<float>* chorusMix = nullptr;
+    std::atomic<float>* delayBypass = nullptr;
+    std::atomic<float>* delayTime = nullptr;
+    std::atomic<float>* delayFeedback = nullptr;
+    std::atomic<float>* delayMode = nullptr;
+    std::atomic<float>* delayMix = nullptr;
+    std::atomic<float>* eqBypass = nullptr;
+    std::atomic<float>* eqLowGain = nullptr;
+    std::atomic<float>* eqMidGain = nullptr;
+    std::atomic<float>* eqMidFreq = nullptr;
+    std::atomic<float>* eqHighGain = nullptr;
+    std::atomic<float>* reverbBypass = nullptr;
+    std::atomic<float>* reverbSize = nullptr;
+    std::atomic<float>* reverbDamp = nullptr;
+    std::atomic<float>* reverbPredelay = nullptr;
+    std::atomic<float>* reverbMix = nullptr;
+    std::atomic<float>* reverbMod = nullptr;
+    std::atomic<float>* reverbShimmer = nullptr;
+
+    juce::AudioProcessorValueTreeState apvts;
+    PresetManager presetManager;
+
+    /** The soft clip of the output: unchanged up to 0.9, then bent smoothly towards 1.0. */
+    static float softClip (float x) noexcept;
+    /** The one-pole low-pass coefficient c for a cut-off at a sample rate. */
+    static float lowPassCoefficient (float cutoffHz, double sampleRate) noexcept;
+
+private:
+    void setNoteHeld (int note, bool held) noexcept;
+    void copySettingsIntoVoices();
+    void resetAfterNonFiniteOutput();
+
+    static constexpr const char* tuningParameterIDs[] { "tuning_masterTune", "tuning_octaveStretch",
+                                                        "tuning_pitchBendRange", "tuning_temperamentPreset" };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TindralAudioProcessor)
+};

@@ -1,0 +1,431 @@
+// The processor in-process: block processing, the held-note mask, meters, state and tuning parameters.
+#include <gtest/gtest.h>
+
+#include "engine/TindralAudioProcessor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+/** The processor writes factory presets under the home folder: point it at a temporary one. */
+struct TemporaryHome : ::testing::Environment
+{
+    void SetUp() override
+    {
+        home.getFile().createDirectory();
+        setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+    }
+
+    juce::TemporaryFile home;
+};
+
+const auto* const temporaryHome = ::testing::AddGlobalTestEnvironment (new TemporaryHome());
+
+struct StateFraming : juce::AudioProcessor
+{
+    using juce::AudioProcessor::copyXmlToBinary;
+    using juce::AudioProcessor::getXmlFromBinary;
+};
+
+class Processor : public ::testing::Test
+{
+protected:
+    void SetUp() override { processor.prepareToPlay (48000.0, 512); }
+
+    void set (const juce::String& id, float plainValue)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        ASSERT_NE (p, nullptr) << id;
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    }
+
+    float get (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    void bypassEffects()
+    {
+        for (auto id : { "chorusBypass", "delayBypass", "reverbBypass", "eqBypass" })
+            set (id, 1.0f);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { processor.processBlock (buffer, midi); }
+
+    void processSilence (int numSamples = 512)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        juce::MidiBuffer midi;
+        process (buffer, midi);
+    }
+
+    uint64_t word (int index) { return processor.heldNoteMask[(size_t) index].load(); }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    TindralAudioProcessor processor;
+};
+
+TEST (SoftClip, BendsOnlyAboveNineTenths)
+{
+    struct Case { float in, out; };
+    for (auto [in, out] : { Case { 0.0f, 0.0f }, Case { 0.5f, 0.5f }, Case { 0.9f, 0.9f }, Case { -0.9f, -0.9f },
+                            Case { 0.95f, 0.946212f }, Case { 1.0f, 0.976159f }, Case { -1.0f, -0.976159f },
+                            Case { 2.0f, 1.0f }, Case { -50.0f, -1.0f } })
+        EXPECT_NEAR (TindralAudioProcessor::softClip (in), out, 2e-6f) << in;
+}
+
+TEST (LowPass, CoefficientFollowsCutoffAndRate)
+{
+    EXPECT_NEAR (TindralAudioProcessor::lowPassCoefficient (20000.0f, 44100.0), 0.94213f, 1e-5f);
+    EXPECT_NEAR (TindralAudioProcessor::lowPassCoefficient (1000.0f, 48000.0), 0.12269f, 1e-5f);
+}
+
+TEST_F (Processor, FixedAnswers)
+{
+    EXPECT_EQ (processor.getName(), "Tindral");
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    processor.setCurrentProgram (3);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (5), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (processor.synth.getNumVoices(), 16);
+}
+
+TEST_F (Processor, HeldNoteMaskFollowsMidiOnEveryChannel)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (3, 63, 0.5f), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (16, 64, 0.5f), 1);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 100, 0.5f), 2);
+    process (buffer, midi);
+    EXPECT_EQ (word (0), uint64_t { 1 } << 63);
+    EXPECT_EQ (word (1), (uint64_t { 1 } << 0) | (uint64_t { 1 } << 36));
+
+    // Controllers, pitch wheel and programs leave the mask as it is; an empty buffer too.
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 1);
+    midi.addEvent (juce::MidiMessage::programChange (1, 5), 2);
+    process (buffer, midi);
+    midi.clear();
+    process (buffer, midi);
+    EXPECT_EQ (word (0), uint64_t { 1 } << 63);
+
+    // A note-on with velocity 0 and a note-off with a velocity both clear.
+    midi.clear();
+    midi.addEvent (juce::MidiMessage (0x95, 63, 0), 0);
+    midi.addEvent (juce::MidiMessage::noteOff (2, 64, 0.7f), 1);
+    process (buffer, midi);
+    EXPECT_EQ (word (0), 0u);
+    EXPECT_EQ (word (1), uint64_t { 1 } << 36);
+}
+
+TEST_F (Processor, KeyboardCallsClampAndMarkTheMask)
+{
+    processor.noteOnFromUI (200, 1.7f);
+    EXPECT_EQ (word (1), uint64_t { 1 } << 63);
+    processor.noteOnFromUI (-5, -1.0f);
+    EXPECT_EQ (word (0), 1u);
+
+    std::vector<int> notes;
+    std::vector<double> frequencies;
+    processor.getActiveNotesAndFrequencies (notes, frequencies);
+    ASSERT_EQ (notes.size(), 2u);
+    EXPECT_EQ (notes[0], 127);
+    EXPECT_EQ (notes[1], 0);
+    EXPECT_DOUBLE_EQ (frequencies[0], processor.tuningEngine.getFrequencyForNote (127));
+
+    processor.noteOffFromUI (300);
+    EXPECT_EQ (word (1), 0u);
+    processor.noteOffFromUI (50); // not held: the clear bit stays clear
+    EXPECT_EQ (word (0), 1u);
+
+    // A released note is still listed while its voice sounds its tail.
+    processor.getActiveNotesAndFrequencies (notes, frequencies);
+    EXPECT_EQ (std::count (notes.begin(), notes.end(), 127), 1);
+}
+
+TEST_F (Processor, NoSoundingVoicesGiveEmptyLists)
+{
+    std::vector<int> notes { 1, 2 };
+    std::vector<double> frequencies { 3.0 };
+    processor.getActiveNotesAndFrequencies (notes, frequencies);
+    EXPECT_TRUE (notes.empty());
+    EXPECT_TRUE (frequencies.empty());
+}
+
+TEST_F (Processor, MetersHoldPeaksAndFallByAFixedFactor)
+{
+    processor.meterLevelLeft = 1.0f;
+    processor.meterLevelRight = 0.5f;
+    processSilence();
+    EXPECT_FLOAT_EQ (processor.meterLevelLeft.load(), 0.85f);
+    processSilence();
+    EXPECT_FLOAT_EQ (processor.meterLevelLeft.load(), 0.7225f);
+    EXPECT_FLOAT_EQ (processor.meterLevelRight.load(), 0.5f * 0.85f * 0.85f);
+
+    // A mono buffer: the right meter only decays.
+    juce::AudioBuffer<float> mono (1, 128);
+    juce::MidiBuffer midi;
+    process (mono, midi);
+    EXPECT_FLOAT_EQ (processor.meterLevelRight.load(), 0.5f * 0.85f * 0.85f * 0.85f);
+
+    // A note lifts both meters to the block's peak.
+    bypassEffects();
+    processor.noteOnFromUI (69, 1.0f);
+    juce::AudioBuffer<float> buffer (2, 2048);
+    process (buffer, midi);
+    EXPECT_FLOAT_EQ (processor.meterLevelLeft.load(), std::max (buffer.getMagnitude (0, 0, 2048), 0.7225f * 0.85f * 0.85f));
+}
+
+TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
+{
+    bypassEffects();
+    set ("lpFilterEnabled", 1.0f);
+    set ("lpFilterCutoff", 200.0f);
+    processor.noteOnFromUI (96, 1.0f);
+
+    juce::AudioBuffer<float> filtered (2, 4096);
+    juce::MidiBuffer midi;
+    process (filtered, midi);
+    const float memory = processor.lowPassStateLeft;
+    EXPECT_EQ (memory, filtered.getSample (0, 4095));
+
+    set ("lpFilterEnabled", 0.0f);
+    processSilence (64);
+    EXPECT_EQ (processor.lowPassStateLeft, memory);
+
+    // Filtering a high note at 200 Hz removes most of it.
+    TindralAudioProcessor plain;
+    plain.prepareToPlay (48000.0, 4096);
+    for (auto id : { "chorusBypass", "delayBypass", "reverbBypass", "eqBypass" })
+        plain.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
+    plain.noteOnFromUI (96, 1.0f);
+    juce::AudioBuffer<float> unfiltered (2, 4096);
+    plain.processBlock (unfiltered, midi);
+    EXPECT_LT (filtered.getRMSLevel (0, 0, 4096), 0.3f * unfiltered.getRMSLevel (0, 0, 4096));
+}
+
+TEST_F (Processor, EffectGatesFollowBypassAndMix)
+{
+    // Only the delay runs: its echo of a short note arrives after the delay time.
+    for (auto id : { "chorusBypass", "reverbBypass", "eqBypass" })
+        set (id, 1.0f);
+    set ("delayTime", 0.1f);
+    set ("delayMix", 1.0f);
+    set ("delayFeedback", 0.0f);
+
+    auto echoAfterNote = [this]
+    {
+        processor.noteOnFromUI (72, 1.0f);
+        processSilence (480);
+        processor.synth.allNotesOff (0, false);
+        juce::AudioBuffer<float> buffer (2, 9600);
+        juce::MidiBuffer midi;
+        process (buffer, midi);
+        return buffer.getMagnitude (0, 4800, 4800);
+    };
+
+    EXPECT_GT (echoAfterNote(), 0.001f);
+
+    set ("delayBypass", 1.0f);
+    processor.releaseResources();
+    EXPECT_LT (echoAfterNote(), 1e-6f);
+
+    set ("delayBypass", 0.0f);
+    set ("delayMix", 0.0f);
+    processor.releaseResources();
+    EXPECT_LT (echoAfterNote(), 1e-6f);
+}
+
+TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
+{
+    set ("reverbMix", 1.0f);
+    set ("delayMix", 1.0f);
+    processor.noteOnFromUI (60, 1.0f);
+    processSilence();
+
+    // Poison one voice's output through an impossible setting; whatever it renders, the host sees finite samples.
+    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+        if (auto* v = dynamic_cast<BellVoice*> (processor.synth.getVoice (i)))
+            v->outputGain = std::numeric_limits<float>::quiet_NaN();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    process (buffer, midi);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        process (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+    }
+
+    // Once the voices sound again the effects work from clean memories.
+    processor.noteOnFromUI (67, 1.0f);
+    process (buffer, midi);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
+}
+
+TEST_F (Processor, TuningParametersReachTheEngine)
+{
+    set ("tuning_masterTune", 432.0f);
+    EXPECT_NEAR (processor.tuningEngine.masterTune, 432.0, 1e-3);
+    EXPECT_NEAR (processor.tuningEngine.getFrequencyForNote (69), 432.0, 1e-3);
+
+    set ("tuning_octaveStretch", 1.01f);
+    EXPECT_NEAR (processor.tuningEngine.octaveStretch, 1.01f, 1e-4f);
+
+    set ("tuning_pitchBendRange", 12.0f);
+    EXPECT_EQ (processor.tuningEngine.pitchBendRange, 12.0f);
+
+    set ("tuning_temperamentPreset", 9.0f); // Bohlen-Pierce
+    EXPECT_EQ (processor.tuningEngine.temperamentPreset, 9);
+    const auto bohlenPierce = processor.tuningEngine.getIntervals();
+    EXPECT_NE (bohlenPierce.size(), 13u);
+
+    set ("tuning_temperamentPreset", 10.0f); // Custom keeps the scale
+    EXPECT_EQ (processor.tuningEngine.getIntervals(), bohlenPierce);
+}
+
+TEST_F (Processor, StateRestoresParametersTuningAndPresetName)
+{
+    // Every parameter away from its default, to a value it can hold exactly.
+    juce::Array<float> written;
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        const float target = ranged->getDefaultValue() < 0.5f ? 1.0f : 0.0f;
+        ranged->setValueNotifyingHost (target);
+        written.add (ranged->getValue());
+    }
+
+    processor.tuningEngine.setScale ({ 0.0, 150.0, 400.0, 1200.0 }, "Three steps");
+    processor.tuningEngine.setTonic (4);
+    processor.presetManager.setCurrentPresetName ("My Bell");
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    TindralAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+
+    for (int i = 0; i < written.size(); ++i)
+        EXPECT_FLOAT_EQ (restored.getParameters()[i]->getValue(), written[i]) << restored.getParameters()[i]->getName (100);
+
+    EXPECT_EQ (restored.tuningEngine.getIntervals(), (std::vector<double> { 0.0, 150.0, 400.0, 1200.0 }));
+    EXPECT_EQ (restored.tuningEngine.getDisplayName(), "Three steps");
+    EXPECT_EQ (restored.tuningEngine.tonic, 4);
+    EXPECT_EQ (restored.presetManager.getCurrentPresetName(), "My Bell");
+    for (int note = 0; note < 128; ++note)
+        EXPECT_DOUBLE_EQ (restored.tuningEngine.getFrequencyForNote (note), processor.tuningEngine.getFrequencyForNote (note));
+}
+
+TEST_F (Processor, DefaultCustomStateIsEqualTemperament)
+{
+    auto state = processor.getCustomState();
+    ASSERT_TRUE (state.isObject());
+    const auto* intervals = state["intervals"].getArray();
+    ASSERT_NE (intervals, nullptr);
+    ASSERT_EQ (intervals->size(), 13);
+    for (int i = 0; i < 13; ++i)
+        EXPECT_DOUBLE_EQ ((double) (*intervals)[i], 100.0 * i);
+    EXPECT_EQ (state["scaleName"].toString(), "12-TET Standard");
+    EXPECT_EQ ((int) state["tonic"], 0);
+}
+
+TEST_F (Processor, CustomStateEdgeCases)
+{
+    const auto original = processor.tuningEngine.getIntervals();
+
+    processor.setCustomState (juce::JSON::parse (R"({"intervals": [], "scaleName": "X", "tonic": 3})"));
+    EXPECT_EQ (processor.tuningEngine.getIntervals(), original);
+    EXPECT_EQ (processor.tuningEngine.tonic, 3);
+
+    processor.setCustomState (juce::JSON::parse (R"({"intervals": [0, 200, 400, 1200], "tonic": 14})"));
+    EXPECT_EQ (processor.tuningEngine.noteCount, 3);
+    EXPECT_EQ (processor.tuningEngine.getDisplayName(), "Custom");
+    EXPECT_EQ (processor.tuningEngine.tonic, 11);
+
+    processor.setCustomState (juce::JSON::parse ("[1, 2, 3]"));
+    processor.setCustomState (juce::var (5));
+    EXPECT_EQ (processor.tuningEngine.tonic, 11);
+
+    // A huge tonic clamps rather than wrapping.
+    processor.setCustomState (juce::JSON::parse (R"({"tonic": 1e10})"));
+    EXPECT_EQ (processor.tuningEngine.tonic, 11);
+    processor.setCustomState (juce::JSON::parse (R"({"tonic": -1e10})"));
+    EXPECT_EQ (processor.tuningEngine.tonic, 0);
+}
+
+TEST_F (Processor, UnreadableStateChangesNothing)
+{
+    set ("bodyTime", 4000.0f);
+    processor.presetManager.setCurrentPresetName ("Kept");
+
+    const char shortBlob[] = "12345678";
+    processor.setStateInformation (shortBlob, 8);
+    const char notMagic[] = "not the framework's binary xml at all";
+    processor.setStateInformation (notMagic, (int) sizeof (notMagic));
+    processor.setStateInformation (nullptr, 0);
+
+    EXPECT_EQ (get ("bodyTime"), 4000.0f);
+    EXPECT_EQ (processor.presetManager.getCurrentPresetName(), "Kept");
+}
+
+TEST_F (Processor, StateRestoreRules)
+{
+    auto restore = [this] (const juce::XmlElement& xml)
+    {
+        juce::MemoryBlock blob;
+        StateFraming::copyXmlToBinary (xml, blob);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    };
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto xml = StateFraming::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    // Lower-case root tag still restores; no currentPreset gives "Default"; no CustomState keeps the tuning.
+    xml->setTagName ("parameters");
+    xml->removeAttribute ("currentPreset");
+    xml->deleteAllChildElementsWithTagName ("CustomState");
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == "bodyTime")
+            param->setAttribute ("value", 3333.0);
+
+    processor.tuningEngine.setTonic (5);
+    restore (*xml);
+    EXPECT_EQ (get ("bodyTime"), 3333.0f);
+    EXPECT_EQ (processor.presetManager.getCurrentPresetName(), "Default");
+    EXPECT_EQ (processor.tuningEngine.tonic, 5);
+
+    // Non-finite values are ignored; deeply nested custom state is refused without harm.
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == "bodyTime")
+            param->setAttribute ("value", "nan");
+    auto* custom = xml->createNewChildElement ("CustomState");
+    custom->setAttribute ("data", juce::String::repeatedString ("[", 200000));
+    restore (*xml);
+    EXPECT_EQ (get ("bodyTime"), 3333.0f);
+    EXPECT_EQ (processor.tuningEngine.tonic, 5);
+}
+
+TEST_F (Processor, PreparingTwiceKeepsTheSamePointersAndChorusSettings)
+{
+    auto* before = processor.reverbShimmer;
+    processor.prepareToPlay (96000.0, 64);
+    EXPECT_EQ (processor.reverbShimmer, before);
+    EXPECT_NE (processor.strikePosition, nullptr);
+    EXPECT_EQ (processor.currentSampleRate, 96000.0);
+}
+} // namespace
