@@ -111,7 +111,8 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         if (auto* voice = dynamic_cast<BellVoice*> (synth.getVoice (i)))
             voice->prepare (sampleRate);
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 2 };
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) preparedBlockSize, 2 };
 
     chorus.prepare (spec);
     chorus.reset();
@@ -406,55 +407,71 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             runLowPass (buffer.getWritePointer (1), lowPassStateRight);
     }
 
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, 0, (size_t) numSamples);
+    // The effects are stereo: with a wider layout than the host's usual stereo they work on the
+    // first two channels and leave the others as the voices and the soft clip made them.
+    const int effectChannels = juce::jmin (2, numChannels);
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) effectChannels, 0, (size_t) numSamples);
 
-    if (numSamples > 0)
+    const bool runChorus = chorusBypass->load() < 0.5f;
+    const bool runDelay = delayBypass->load() < 0.5f;
+    const bool runReverb = reverbBypass->load() < 0.5f;
+    const bool runEq = eqBypass->load() < 0.5f;
+    bool chorusAudible = false, delayAudible = false, reverbAudible = false;
+
+    if (runChorus)
     {
-        if (chorusBypass->load() < 0.5f)
-        {
-            const float mix = chorusMix->load();
-            chorus.setRate (chorusRate->load());
-            chorus.setDepth (chorusDepth->load());
-            chorus.setMix (mix);
+        const float mix = chorusMix->load();
+        chorus.setRate (chorusRate->load());
+        chorus.setDepth (chorusDepth->load());
+        chorus.setMix (mix);
+        chorusAudible = mix > 0.001f;
+    }
 
-            if (mix > 0.001f)
-                chorus.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
+    if (runDelay)
+    {
+        const float mix = delayMix->load();
+        delay.setDelayTime (delayTime->load());
+        delay.setFeedback (delayFeedback->load());
+        delay.setMode ((int) delayMode->load());
+        delay.setMix (mix);
+        delayAudible = mix > 0.001f;
+    }
 
-        if (delayBypass->load() < 0.5f)
-        {
-            const float mix = delayMix->load();
-            delay.setDelayTime (delayTime->load());
-            delay.setFeedback (delayFeedback->load());
-            delay.setMode ((int) delayMode->load());
-            delay.setMix (mix);
+    if (runReverb)
+    {
+        const float mix = reverbMix->load();
+        reverb.setSize (reverbSize->load());
+        reverb.setDamping (reverbDamp->load());
+        reverb.setPredelay (reverbPredelay->load());
+        reverb.setMix (mix);
+        reverb.setModulation (reverbMod->load());
+        reverb.setShimmer (reverbShimmer->load());
+        reverbAudible = mix > 0.001f;
+    }
 
-            if (mix > 0.001f)
-                delay.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
+    if (runEq)
+    {
+        eq.setLowGain (eqLowGain->load());
+        eq.setMidGain (eqMidGain->load());
+        eq.setMidFrequency (eqMidFreq->load());
+        eq.setHighGain (eqHighGain->load());
+    }
 
-        if (reverbBypass->load() < 0.5f)
-        {
-            const float mix = reverbMix->load();
-            reverb.setSize (reverbSize->load());
-            reverb.setDamping (reverbDamp->load());
-            reverb.setPredelay (reverbPredelay->load());
-            reverb.setMix (mix);
-            reverb.setModulation (reverbMod->load());
-            reverb.setShimmer (reverbShimmer->load());
+    // The effects were prepared for the host's announced block size; a host that sends a longer
+    // block gets it processed in pieces of that size rather than overrunning their buffers.
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        auto piece = block.getSubBlock ((size_t) start, (size_t) juce::jmin (preparedBlockSize, numSamples - start));
+        const juce::dsp::ProcessContextReplacing<float> context (piece);
 
-            if (mix > 0.001f)
-                reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
-
-        if (eqBypass->load() < 0.5f)
-        {
-            eq.setLowGain (eqLowGain->load());
-            eq.setMidGain (eqMidGain->load());
-            eq.setMidFrequency (eqMidFreq->load());
-            eq.setHighGain (eqHighGain->load());
-            eq.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
+        if (chorusAudible)
+            chorus.process (context);
+        if (delayAudible)
+            delay.process (context);
+        if (reverbAudible)
+            reverb.process (context);
+        if (runEq)
+            eq.process (context);
     }
 
     const float peakLeft = numChannels >= 1 ? buffer.getMagnitude (0, 0, numSamples) : 0.0f;

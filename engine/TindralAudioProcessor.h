@@ -81,6 +81,7 @@ public:
     float lowPassStateLeft = 0.0f;
     float lowPassStateRight = 0.0f;
     double currentSampleRate = 44100.0;
+    int preparedBlockSize = 512;
 
     std::atomic<float>* strikePosition = nullptr;
     std::atomic<float>* malletHardness = nullptr;
