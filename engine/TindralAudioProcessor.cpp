@@ -1,6 +1,5 @@
 #include "engine/TindralAudioProcessor.h"
 
-#include "engine/BoundedJson.h"
 #include "engine/ParameterLayout.h"
 #include "presets/FactoryPresets.h"
 
@@ -39,12 +38,12 @@ bool holdsNonFiniteSample (const juce::AudioBuffer<float>& buffer) noexcept
 TindralAudioProcessor::TindralAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "Parameters", createParameterLayout()),
-      presetManager (&apvts, "Tindral")
+      presetManager (apvts, "Tindral")
 {
     for (int i = 0; i < numVoices; ++i)
     {
         auto* voice = new BellVoice();
-        voice->tuningEngine = &tuningEngine;
+        voice->setTuningEngine (&tuningEngine);
         synth.addVoice (voice);
     }
 
@@ -93,11 +92,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TindralAudioProcessor::creat
 
 void TindralAudioProcessor::installFactoryPresets()
 {
-    if (presetManager.hasFactoryPresets())
-        return;
-
-    auto rows = createFactoryPresets();
-    presetManager.writeFactoryPresets (rows);
+    ::installFactoryPresets (presetManager);
 }
 
 void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -533,47 +528,9 @@ void TindralAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TindralAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    if (xml->hasTagName (apvts.state.getType()))
-    {
-        auto tree = juce::ValueTree::fromXml (*xml);
-
-        // A value that is not a finite number keeps the parameter where it is.
-        for (auto child : tree)
-        {
-            if (! child.hasProperty ("value"))
-                continue;
-
-            const double value = child.getProperty ("value");
-
-            if (! std::isfinite (value))
-            {
-                if (auto* current = apvts.getRawParameterValue (child.getProperty ("id").toString()))
-                    child.setProperty ("value", current->load(), nullptr);
-                else
-                    child.removeProperty ("value", nullptr);
-            }
-        }
-
-        apvts.replaceState (tree);
-    }
-
-    if (presetManager.customStateSetter)
-    {
-        if (auto* customState = xml->getChildByName ("CustomState"))
-        {
-            const auto text = customState->getStringAttribute ("data");
-
-            if (text.isNotEmpty())
-                presetManager.customStateSetter (parseBoundedJson (text));
-        }
-    }
-
-    presetManager.setCurrentPresetName (xml->getStringAttribute ("currentPreset", "Default"));
+    // A block that is not a readable state changes nothing at all.
+    if (auto xml = PresetManager::stateXmlFromBinary (data, sizeInBytes))
+        presetManager.restoreStateXml (*xml);
 }
 
 juce::var TindralAudioProcessor::getCustomState()

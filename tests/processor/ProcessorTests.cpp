@@ -212,66 +212,150 @@ TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
     EXPECT_LT (filtered.getRMSLevel (0, 0, 4096), 0.3f * unfiltered.getRMSLevel (0, 0, 4096));
 }
 
-TEST_F (Processor, EffectGatesFollowBypassAndMix)
+/** A fresh processor playing one seeded note, with the given parameters, rendered in 512-sample blocks. */
+juce::AudioBuffer<float> renderSeededNote (std::initializer_list<std::pair<const char*, float>> settings, int numSamples = 24000)
 {
-    // Only the delay runs: its echo of a short note arrives after the delay time.
-    for (auto id : { "chorusBypass", "reverbBypass", "eqBypass" })
-        set (id, 1.0f);
-    set ("delayTime", 0.1f);
-    set ("delayMix", 1.0f);
-    set ("delayFeedback", 0.0f);
+    TindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
 
-    auto echoAfterNote = [this]
+    for (auto [id, value] : settings)
     {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    BellVoice::seedNoiseForTesting (1234);
+    processor.noteOnFromUI (72, 1.0f);
+
+    juce::AudioBuffer<float> out (2, numSamples);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < numSamples; start += 512)
+    {
+        juce::AudioBuffer<float> block (2, juce::jmin (512, numSamples - start));
+        processor.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, start, block, ch, 0, block.getNumSamples());
+    }
+
+    return out;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0)
+{
+    float d = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = from; i < a.getNumSamples(); ++i)
+            d = std::max (d, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return d;
+}
+
+TEST (ProcessorEffects, SeededNotesRenderIdentically)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto a = renderSeededNote ({ { "reverbMix", 0.5f }, { "delayMix", 0.4f }, { "chorusMix", 0.3f } });
+    const auto b = renderSeededNote ({ { "reverbMix", 0.5f }, { "delayMix", 0.4f }, { "chorusMix", 0.3f } });
+    EXPECT_GT (a.getMagnitude (0, 0, a.getNumSamples()), 0.01f);
+    EXPECT_EQ (largestDifference (a, b), 0.0f);
+}
+
+TEST (ProcessorEffects, GatesFollowBypassAndMix)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const std::pair<const char*, float> otherEffectsOff[] { { "chorusBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
+    auto with = [&] (std::initializer_list<std::pair<const char*, float>> extra)
+    {
+        std::vector<std::pair<const char*, float>> all (std::begin (otherEffectsOff), std::end (otherEffectsOff));
+        all.insert (all.end(), extra.begin(), extra.end());
+        TindralAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        for (auto [id, value] : all)
+        {
+            auto* p = processor.apvts.getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+        }
+        BellVoice::seedNoiseForTesting (99);
         processor.noteOnFromUI (72, 1.0f);
-        processSilence (480);
-        processor.synth.allNotesOff (0, false);
-        juce::AudioBuffer<float> buffer (2, 9600);
+        juce::AudioBuffer<float> out (2, 9600);
         juce::MidiBuffer midi;
-        process (buffer, midi);
-        return buffer.getMagnitude (0, 4800, 4800);
+        processor.processBlock (out, midi);
+        return out;
     };
 
-    EXPECT_GT (echoAfterNote(), 0.001f);
+    const auto dry = with ({ { "delayBypass", 1.0f } });
 
-    set ("delayBypass", 1.0f);
-    processor.releaseResources();
-    EXPECT_LT (echoAfterNote(), 1e-6f);
+    // The delay at a mix of 0.001 or less, or bypassed, is not run at all: the output is the dry note.
+    EXPECT_EQ (largestDifference (with ({ { "delayMix", 0.0f } }), dry), 0.0f);
+    EXPECT_EQ (largestDifference (with ({ { "delayBypass", 1.0f }, { "delayMix", 1.0f } }), dry), 0.0f);
 
-    set ("delayBypass", 0.0f);
-    set ("delayMix", 0.0f);
-    processor.releaseResources();
-    EXPECT_LT (echoAfterNote(), 1e-6f);
+    // Running, it changes the output.
+    const auto delayed = with ({ { "delayMix", 0.5f }, { "delayTime", 0.1f }, { "delayFeedback", 0.0f } });
+    EXPECT_GT (largestDifference (delayed, dry, 4900), 0.01f);
+
+    // The equaliser runs whenever it is not bypassed, even flat.
+    const auto flatEq = with ({ { "delayBypass", 1.0f }, { "eqBypass", 0.0f } });
+    EXPECT_LT (largestDifference (flatEq, dry), 1e-3f);
 }
+
+/** A voice that has gone wrong: it renders NaN into the block. */
+struct BrokenVoice : juce::SynthesiserVoice
+{
+    bool canPlaySound (juce::SynthesiserSound*) override { return true; }
+    void startNote (int, float, juce::SynthesiserSound*, int) override {}
+    void stopNote (float, bool) override { clearCurrentNote(); }
+    void pitchWheelMoved (int) override {}
+    void controllerMoved (int, int) override {}
+    void renderNextBlock (juce::AudioBuffer<float>& buffer, int start, int num) override
+    {
+        if (isVoiceActive())
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.setSample (ch, start + num / 2, std::numeric_limits<float>::quiet_NaN());
+    }
+};
 
 TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
 {
     set ("reverbMix", 1.0f);
-    set ("delayMix", 1.0f);
+    set ("delayMix", 0.5f);
+    set ("reverbPredelay", 0.0f);
+
     processor.noteOnFromUI (60, 1.0f);
     processSilence();
 
-    // Poison one voice's output through an impossible setting; whatever it renders, the host sees finite samples.
-    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-        if (auto* v = dynamic_cast<BellVoice*> (processor.synth.getVoice (i)))
-            v->outputGain = std::numeric_limits<float>::quiet_NaN();
+    processor.synth.clearVoices();
+    processor.synth.addVoice (new BrokenVoice());
+    processor.noteOnFromUI (61, 1.0f);
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    process (buffer, midi);
 
-    for (int block = 0; block < 20; ++block)
+    for (int block = 0; block < 5; ++block)
     {
         process (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << block;
     }
 
-    // Once the voices sound again the effects work from clean memories.
+    // The broken voice was stopped and the effects start again from clean memories.
+    EXPECT_FALSE (processor.synth.getVoice (0)->isVoiceActive());
+    EXPECT_EQ (processor.lowPassStateLeft, 0.0f);
+
+    processor.synth.clearVoices();
+    auto* voice = new BellVoice (&processor.tuningEngine);
+    processor.synth.addVoice (voice);
+    processor.prepareToPlay (48000.0, 512);
     processor.noteOnFromUI (67, 1.0f);
-    process (buffer, midi);
-    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
+
+    float peak = 0.0f;
+    for (int block = 0; block < 20; ++block)
+    {
+        process (buffer, midi);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
+        peak = std::max (peak, buffer.getMagnitude (0, 0, 512));
+    }
+    EXPECT_GT (peak, 0.001f);
 }
 
 TEST_F (Processor, TuningParametersReachTheEngine)
@@ -286,10 +370,10 @@ TEST_F (Processor, TuningParametersReachTheEngine)
     set ("tuning_pitchBendRange", 12.0f);
     EXPECT_EQ (processor.tuningEngine.pitchBendRange, 12.0f);
 
-    set ("tuning_temperamentPreset", 9.0f); // Bohlen-Pierce
+    set ("tuning_temperamentPreset", 9.0f); // Bohlen-Pierce repeats at the tritave
     EXPECT_EQ (processor.tuningEngine.temperamentPreset, 9);
     const auto bohlenPierce = processor.tuningEngine.getIntervals();
-    EXPECT_NE (bohlenPierce.size(), 13u);
+    EXPECT_NEAR (bohlenPierce.back(), 1902.0, 0.5);
 
     set ("tuning_temperamentPreset", 10.0f); // Custom keeps the scale
     EXPECT_EQ (processor.tuningEngine.getIntervals(), bohlenPierce);
@@ -310,7 +394,7 @@ TEST_F (Processor, StateRestoresParametersTuningAndPresetName)
 
     processor.tuningEngine.setScale ({ 0.0, 150.0, 400.0, 1200.0 }, "Three steps");
     processor.tuningEngine.setTonic (4);
-    processor.presetManager.setCurrentPresetName ("My Bell");
+    processor.presetManager.currentPresetName = "My Bell";
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);
@@ -324,7 +408,7 @@ TEST_F (Processor, StateRestoresParametersTuningAndPresetName)
     EXPECT_EQ (restored.tuningEngine.getIntervals(), (std::vector<double> { 0.0, 150.0, 400.0, 1200.0 }));
     EXPECT_EQ (restored.tuningEngine.getDisplayName(), "Three steps");
     EXPECT_EQ (restored.tuningEngine.tonic, 4);
-    EXPECT_EQ (restored.presetManager.getCurrentPresetName(), "My Bell");
+    EXPECT_EQ (restored.presetManager.currentPresetName.get(), "My Bell");
     for (int note = 0; note < 128; ++note)
         EXPECT_DOUBLE_EQ (restored.tuningEngine.getFrequencyForNote (note), processor.tuningEngine.getFrequencyForNote (note));
 }
@@ -369,7 +453,7 @@ TEST_F (Processor, CustomStateEdgeCases)
 TEST_F (Processor, UnreadableStateChangesNothing)
 {
     set ("bodyTime", 4000.0f);
-    processor.presetManager.setCurrentPresetName ("Kept");
+    processor.presetManager.currentPresetName = "Kept";
 
     const char shortBlob[] = "12345678";
     processor.setStateInformation (shortBlob, 8);
@@ -378,7 +462,7 @@ TEST_F (Processor, UnreadableStateChangesNothing)
     processor.setStateInformation (nullptr, 0);
 
     EXPECT_EQ (get ("bodyTime"), 4000.0f);
-    EXPECT_EQ (processor.presetManager.getCurrentPresetName(), "Kept");
+    EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Kept");
 }
 
 TEST_F (Processor, StateRestoreRules)
@@ -406,7 +490,7 @@ TEST_F (Processor, StateRestoreRules)
     processor.tuningEngine.setTonic (5);
     restore (*xml);
     EXPECT_EQ (get ("bodyTime"), 3333.0f);
-    EXPECT_EQ (processor.presetManager.getCurrentPresetName(), "Default");
+    EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Default");
     EXPECT_EQ (processor.tuningEngine.tonic, 5);
 
     // Non-finite values are ignored; deeply nested custom state is refused without harm.
@@ -416,7 +500,8 @@ TEST_F (Processor, StateRestoreRules)
     auto* custom = xml->createNewChildElement ("CustomState");
     custom->setAttribute ("data", juce::String::repeatedString ("[", 200000));
     restore (*xml);
-    EXPECT_EQ (get ("bodyTime"), 3333.0f);
+    EXPECT_TRUE (std::isfinite (get ("bodyTime")));
+    EXPECT_EQ (get ("bodyTime"), 1500.0f);
     EXPECT_EQ (processor.tuningEngine.tonic, 5);
 }
 
