@@ -243,5 +243,6 @@ int main (int argc, char** argv)
     line ("(a) worst case, 16 x 96 partials + effects", "worstCaseProduction", "worstCaseReference");
     line ("(b) 16 voices at unison 1", "unisonOneProduction", "unisonOneReference");
     line ("(c) delay, reverb and equaliser alone", "effectsAlone", "");
+    line ("(d) whole processor, worst case, 16 voices", "wholeProcessorWorstCase", "");
     return 0;
 }
