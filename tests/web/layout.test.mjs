@@ -135,6 +135,39 @@ test('controls: slider tracks and thumbs, labels, switches, frames and footer pa
   assert.ok((await box(page, '#preset-name-display')).w >= 140);
 });
 
+test('the Tuning tab gives the panel the page theme, its serif family and the full height', async () => {
+  // A stand-in panel and a style sheet with the sheet's own theme values.
+  const panel = `export class TuningPanel {
+    constructor(container) { this.container = container; }
+    async init() {
+      const root = document.createElement('div');
+      root.className = 'tuning-panel';
+      const button = document.createElement('button');
+      button.textContent = 'Load .SCL';
+      root.appendChild(button);
+      this.container.appendChild(root);
+    }
+    noteOn() {} noteOff() {} updateHeldNotes() {}
+  }`;
+  const sheet = `:root, .tuning-panel { --tuning-bg: rgba(245, 230, 211, 0.95); --tuning-accent: #8BC34A;
+    --tuning-input-bg: rgba(255, 255, 255, 0.8); --tuning-hover: rgba(139, 168, 112, 0.3);
+    --tuning-active: rgba(139, 195, 74, 0.4); }
+    .tuning-panel { font-family: system-ui, sans-serif; }`;
+  const { page } = await session.open({
+    files: { '/js/tuning-panel.js': { body: panel }, '/css/tuning-panel.css': { body: sheet } },
+  });
+  await page.click('.tab >> text=Tuning');
+  const theme = await page.$eval('.tuning-panel', (p) => {
+    const s = getComputedStyle(p);
+    return ['--tuning-bg', '--tuning-border', '--tuning-text', '--tuning-text-muted', '--tuning-accent',
+      '--tuning-input-bg', '--tuning-hover', '--tuning-active'].map((v) => s.getPropertyValue(v).trim())
+      .concat([s.fontFamily, getComputedStyle(p.querySelector('button')).fontFamily, p.getBoundingClientRect().height]);
+  });
+  assert.deepEqual(theme, ['rgba(245, 230, 211, 0.95)', 'rgba(139, 115, 85, 0.5)', '#3C2F2F', '#8B7355', '#B8860B',
+    'rgba(255, 248, 230, 0.9)', 'rgba(184, 134, 11, 0.2)', 'rgba(184, 134, 11, 0.3)',
+    'Garamond, "Times New Roman", serif', 'Garamond, "Times New Roman", serif', 449 - 28]);
+});
+
 test('screenshots of the three tabs', async () => {
   const native = new FakeNative({ values: { material: 2 }, userPresets: ['Evening Bells'] });
   const { page } = await session.open({ native });
