@@ -63,6 +63,23 @@ test('dragging a knob: 200 px cover the range, up raises, one gesture per drag',
   assert.equal(await page.evaluate(() => String(window.getSelection())), '');
 });
 
+test('a drag whose release never comes ends with its gesture when the page loses the focus', async () => {
+  const { page, native } = await openEffects();
+  const c = await knobCentre(page, 'reverbSize');
+  await page.mouse.move(c.x, c.y);
+  await page.mouse.down();
+  await page.mouse.move(c.x, c.y - 20, { steps: 2 });
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await native.settle();
+  assert.deepEqual(native.gestures, [{ id: 'reverbSize', what: 'begin' }, { id: 'reverbSize', what: 'end' }]);
+  const value = native.plain('reverbSize');
+  await page.mouse.move(c.x, c.y - 80, { steps: 2 });   // the drag is over
+  await page.mouse.up();
+  await native.settle();
+  assert.equal(native.plain('reverbSize'), value);
+  assert.equal(native.gestures.length, 2);
+});
+
 test('the wheel moves a knob by 0.02 per event, sideways movement does nothing', async () => {
   const { page, native } = await openEffects();
   const c = await knobCentre(page, 'delayTime');

@@ -215,3 +215,19 @@ test('a computer-key note and the same key pressed with the mouse sound once', a
   await native.settle();
   assert.deepEqual(midi(native), ['on 64 0.8', 'off 64']);
 });
+
+test('losing the focus ends the notes whose key releases can no longer arrive', async () => {
+  const { page, native } = await session.open();
+  await page.keyboard.down('z');
+  await page.keyboard.down('x');
+  await native.settle();
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await native.settle();
+  assert.deepEqual(midi(native), ['on 48 0.8', 'on 50 0.8', 'off 48', 'off 50']);
+  await page.keyboard.up('z');
+  await page.keyboard.up('x');
+  await page.keyboard.down('z');   // plays again at the next press
+  await page.keyboard.up('z');
+  await native.settle();
+  assert.deepEqual(midi(native).slice(4), ['on 48 0.8', 'off 48']);
+});
