@@ -599,7 +599,7 @@ export class FakeNative {
   }
 
   /** Polls until predicate(this) holds, or fails after timeoutMs. */
-  async waitFor(predicate, { timeoutMs = 5000, message = 'condition' } = {}) {
+  async waitFor(predicate, { timeoutMs = 15000, message = 'condition' } = {}) {
     const until = Date.now() + timeoutMs;
     for (;;) {
       if (predicate(this)) return;

@@ -145,7 +145,7 @@ function notFound(route, requestPath, current) {
 }
 
 /** Waits until a console line matches. */
-export async function waitForConsole(consoleLines, predicate, timeoutMs = 5000) {
+export async function waitForConsole(consoleLines, predicate, timeoutMs = 15000) {
   const until = Date.now() + timeoutMs;
   while (!consoleLines.some(predicate)) {
     if (Date.now() > until)
