@@ -71,3 +71,27 @@ TEST (PageFeed, SoundingNotesScriptCarriesNotesAndFrequencies)
     EXPECT_EQ (PageFeed::buildSoundingNotesScript ({ 69, 69, 0 }, { 440.0, 440.0, 8.175798915643707 }),
                "if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([69,69,0],[440.0000,440.0000,8.1758]);");
 }
+
+TEST (PageFeed, TicksSendMetersChangesAndSoundingNotes)
+{
+    const auto meters = PageFeed::buildMeterScript (0.0f, 0.0f);
+    const auto silence = PageFeed::buildSoundingNotesScript ({}, {});
+    NoteMask lastSent { 0, 0 };
+
+    const auto list = [] (std::initializer_list<juce::String> scripts) { return juce::StringArray (scripts.begin(), (int) scripts.size()); };
+
+    // Nothing held, nothing sounding: the meters and the empty note lists only.
+    EXPECT_EQ (PageFeed::makeTickScripts (0.0f, 0.0f, lastSent, maskOf ({}), {}, {}), list ({ meters, silence }));
+
+    // Notes already held when the editor opens are reported on its first tick, once.
+    const auto chord = maskOf ({ 60, 64, 67 });
+    EXPECT_EQ (PageFeed::makeTickScripts (0.0f, 0.0f, lastSent, chord, {}, {}),
+               list ({ meters, on (60) + on (64) + on (67), silence }));
+    EXPECT_EQ (lastSent, chord);
+    EXPECT_EQ (PageFeed::makeTickScripts (0.0f, 0.0f, lastSent, chord, {}, {}), list ({ meters, silence }));
+
+    // A note pressed and released between two ticks is never reported.
+    const auto scripts = PageFeed::makeTickScripts (0.5f, 0.25f, lastSent, maskOf ({ 60, 67 }), { 60 }, { 261.6256 });
+    EXPECT_EQ (scripts, list ({ PageFeed::buildMeterScript (0.5f, 0.25f), off (64),
+                                             PageFeed::buildSoundingNotesScript ({ 60 }, { 261.6256 }) }));
+}
