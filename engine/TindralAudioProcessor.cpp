@@ -1,5 +1,6 @@
 #include "engine/TindralAudioProcessor.h"
 
+#include "editor/TindralAudioProcessorEditor.h"
 #include "engine/ParameterLayout.h"
 #include "presets/FactoryPresets.h"
 
@@ -82,7 +83,7 @@ const juce::String TindralAudioProcessor::getProgramName (int index)
 
 juce::AudioProcessorEditor* TindralAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TindralAudioProcessorEditor (*this);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TindralAudioProcessor::createParameterLayout()
