@@ -363,8 +363,15 @@ TEST_F (PluginHost, StateRoundTripRestoresTheSameInstrument)
         return std::sqrt (sum / (double) x.size());
     };
 
-    EXPECT_GT (rms (a), 1e-3);
-    EXPECT_NEAR (rms (b) / rms (a), 1.0, 0.3);
+    // Levels from a chord of eight, so that the notes' random partial levels average out.
+    juce::MidiBuffer chord;
+    for (int note = 60; note < 76; note += 2)
+        chord.addEvent (juce::MidiMessage::noteOn (1, note, 0.7f), 0);
+
+    const auto chordA = render (*original, sampleRate, 512, 44100, chord);
+    const auto chordB = render (*restored, sampleRate, 512, 44100, chord);
+    EXPECT_GT (rms (chordA), 1e-3);
+    EXPECT_NEAR (rms (chordB) / rms (chordA), 1.0, 0.3);
 }
 
 TEST_F (PluginHost, RendersFiniteOutputAtEveryRateAndBlockSize)
