@@ -418,6 +418,75 @@ TEST_F (EditorInBrowser, OpeningAndClosingLeavesNothingRunning)
     EXPECT_EQ (processor->getActiveEditor(), nullptr);
 }
 
+#ifdef TINDRAL_VST3_BUNDLE
+//==============================================================================
+// The same editor inside the built bundle, opened by a host: there the web view's helper is
+// the small program the module writes to the temporary folder and runs.
+TEST (BundleEditorInAHost, OpensAndEndsItsHelpers)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, TINDRAL_VST3_BUNDLE);
+    ASSERT_EQ (found.size(), 1) << TINDRAL_VST3_BUNDLE;
+
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto helperFiles = [&] { return temp.findChildFiles (juce::File::findFiles, false, "*_juce_linux_subprocess*").size(); };
+    const auto helperFilesBefore = helperFiles();
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    std::set<int> helpers;
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 800);
+        EXPECT_EQ (editor->getHeight(), 600);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        // The page is shown by a web content process below the module's helper.
+        const auto webContentRunning = [&]
+        {
+            for (auto id : findDescendants())
+                if (juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().contains ("WebKitWebProcess"))
+                    return true;
+            return false;
+        };
+
+        EXPECT_TRUE (pumpUntil (webContentRunning, 20000)) << describe (findDescendants());
+        EXPECT_GT (helperFiles(), helperFilesBefore);
+        pumpFor (1000);
+
+        for (auto id : findDescendants())
+            helpers.insert (id);
+
+        editor.reset();
+    }
+
+    instance.reset();
+
+    const auto running = [&]
+    {
+        std::vector<int> alive;
+        for (auto id : helpers)
+            if (isAlive (id))
+                alive.push_back (id);
+        return alive;
+    };
+
+    EXPECT_TRUE (pumpUntil ([&] { return running().empty(); }, 10000)) << running().size() << " helper processes still running";
+
+    for (auto id : running())
+        kill (id, SIGKILL);
+
+    EXPECT_EQ (helperFiles(), helperFilesBefore) << "the helper program written to the temporary folder is removed";
+}
+#endif
+
 //==============================================================================
 int main (int argc, char** argv)
 {
