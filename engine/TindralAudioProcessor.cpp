@@ -12,11 +12,6 @@ constexpr int numVoices = 16;
 constexpr float meterDecay = 0.85f;
 constexpr float clipThreshold = 0.9f;
 
-bool isHeldBitSet (const std::array<std::atomic<uint64_t>, 2>& mask, int note) noexcept
-{
-    return (mask[(size_t) (note / 64)].load() >> (note % 64)) & 1u;
-}
-
 bool holdsNonFiniteSample (const juce::AudioBuffer<float>& buffer) noexcept
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -321,11 +316,6 @@ void TindralAudioProcessor::setNoteHeld (int note, bool held) noexcept
         word.fetch_or (bit);
     else
         word.fetch_and (~bit);
-}
-
-bool TindralAudioProcessor::isNoteHeld (int note) const noexcept
-{
-    return isHeldBitSet (heldNoteMask, juce::jlimit (0, 127, note));
 }
 
 void TindralAudioProcessor::resetAfterNonFiniteOutput()

@@ -65,8 +65,6 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void installFactoryPresets();
 
-    bool isNoteHeld (int note) const noexcept;
-
     std::atomic<float> meterLevelLeft { 0.0f };
     std::atomic<float> meterLevelRight { 0.0f };
     std::array<std::atomic<uint64_t>, 2> heldNoteMask { { 0, 0 } };
