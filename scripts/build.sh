@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds Tindral in build/ (Release) and installs the Tindral.vst3 bundle into ~/.vst3.
+# Builds the plug-in in build/ (Release) and installs the Tindral.vst3 bundle into ~/.vst3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$here/build" --parallel "$(nproc)"
+cmake --build "$here/build" --target Tindral_VST3 --parallel "$(nproc)"
 bundle="$here/build/Tindral_artefacts/Release/VST3/Tindral.vst3"
 if [[ -d "$bundle" ]]; then
     mkdir -p "$HOME/.vst3"
