@@ -15,34 +15,10 @@
 #include "engine/ParameterLayout.h"
 #include "presets/PresetManager.h"
 #include "presets/SafeParsing.h"
+#include "tests/common/LayoutProcessor.h"
 
 namespace
 {
-    class FuzzProcessor : public juce::AudioProcessor
-    {
-    public:
-        FuzzProcessor() : apvts (*this, nullptr, "Parameters", createTindralParameterLayout()) {}
-
-        const juce::String getName() const override                  { return "Tindral"; }
-        void prepareToPlay (double, int) override                     {}
-        void releaseResources() override                              {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override                  { return 0.0; }
-        bool acceptsMidi() const override                             { return true; }
-        bool producesMidi() const override                            { return false; }
-        juce::AudioProcessorEditor* createEditor() override           { return nullptr; }
-        bool hasEditor() const override                               { return false; }
-        int getNumPrograms() override                                 { return 1; }
-        int getCurrentProgram() override                              { return 0; }
-        void setCurrentProgram (int) override                         {}
-        const juce::String getProgramName (int) override              { return {}; }
-        void changeProgramName (int, const juce::String&) override    {}
-        void getStateInformation (juce::MemoryBlock&) override        {}
-        void setStateInformation (const void*, int) override          {}
-
-        juce::AudioProcessorValueTreeState apvts;
-    };
-
     class SilentLogger : public juce::Logger
     {
         void logMessage (const juce::String&) override {}
@@ -57,7 +33,7 @@ namespace
         juce::File presetRoot;
         juce::File userFolder;
         juce::File inputFile;
-        std::unique_ptr<FuzzProcessor> processor;
+        std::unique_ptr<LayoutProcessor> processor;
         std::unique_ptr<PresetManager> manager;
         juce::var tuningState;
         juce::StringArray snapshot;
@@ -76,7 +52,7 @@ namespace
             base.getChildFile ("outside/keep.json").create();
             ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
-            processor = std::make_unique<FuzzProcessor>();
+            processor = std::make_unique<LayoutProcessor>();
             manager = std::make_unique<PresetManager> (processor->apvts, "Tindral");
             manager->setCustomStateCallbacks ([this] { return tuningState; },
                                               [this] (const juce::var& v) { tuningState = v; });

@@ -5,37 +5,12 @@
 #include "engine/ParameterLayout.h"
 #include "presets/PresetManager.h"
 #include "tuning/TuningEngine.h"
+#include "common/LayoutProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-/** A processor that only carries the instrument's parameters, for the preset manager. */
-class ParameterHost final : public juce::AudioProcessor
-{
-public:
-    ParameterHost() : parameterState (*this, nullptr, "Parameters", createTindralParameterLayout()) {}
-
-    const juce::String getName() const override { return "ParameterHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState parameterState;
-};
 
 /** What one native-function call answered: how many times the completion ran and the last value. */
 struct Answer
@@ -143,8 +118,8 @@ protected:
     juce::TemporaryFile homeFolder;
     juce::File home { homeFolder.getFile() };
     TuningEngine tuning;
-    ParameterHost host;
-    PresetManager presets { host.parameterState, "Tindral" };
+    LayoutProcessor host;
+    PresetManager presets { host.apvts, "Tindral" };
     juce::StringArray keyboard;
     std::shared_ptr<std::vector<ScriptedDialogLauncher::Launched>> launched;
     std::unique_ptr<EditorFileDialogs> dialogs;

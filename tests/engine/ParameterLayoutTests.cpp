@@ -1,4 +1,5 @@
 #include "engine/ParameterLayout.h"
+#include "common/LayoutProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,33 +7,12 @@
 
 namespace
 {
-    /** The smallest processor that can own a parameter state. */
-    struct DummyProcessor : juce::AudioProcessor
-    {
-        const juce::String getName() const override                       { return "Dummy"; }
-        void prepareToPlay (double, int) override                          {}
-        void releaseResources() override                                   {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override                       { return 0.0; }
-        bool acceptsMidi() const override                                  { return true; }
-        bool producesMidi() const override                                 { return false; }
-        juce::AudioProcessorEditor* createEditor() override                { return nullptr; }
-        bool hasEditor() const override                                    { return false; }
-        int getNumPrograms() override                                      { return 1; }
-        int getCurrentProgram() override                                   { return 0; }
-        void setCurrentProgram (int) override                              {}
-        const juce::String getProgramName (int) override                   { return {}; }
-        void changeProgramName (int, const juce::String&) override         {}
-        void getStateInformation (juce::MemoryBlock&) override             {}
-        void setStateInformation (const void*, int) override               {}
-    };
-
     class ParameterLayoutTest : public ::testing::Test
     {
     protected:
         juce::ScopedJuceInitialiser_GUI juce;
-        DummyProcessor processor;
-        juce::AudioProcessorValueTreeState state { processor, nullptr, "Parameters", createTindralParameterLayout() };
+        LayoutProcessor processor;
+        juce::AudioProcessorValueTreeState& state = processor.apvts;
 
         juce::RangedAudioParameter& parameter (const char* id)
         {

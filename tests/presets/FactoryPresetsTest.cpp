@@ -34,14 +34,7 @@ namespace
         return found;
     }
 
-    struct FactoryInstallTest : public ::testing::Test
-    {
-        ScopedTempHome home;
-        TestProcessor processor;
-        PresetManager manager { processor.apvts, "Tindral" };
-
-        juce::File factory() const { return home.presetRoot().getChildFile ("Factory"); }
-    };
+    struct FactoryInstallTest : public PresetManagerTest {};
 }
 
 TEST (FactoryPresetTable, HoldsTwentyFivePresetsInFiveCategories)
@@ -102,7 +95,7 @@ TEST (FactoryPresetTable, EveryRowSetsTheCommonParametersAndWholeOptionalGroups)
 
 TEST (FactoryPresetTable, EveryValueLiesInsideItsParametersRangeAndMaterialsMatchNames)
 {
-    TestProcessor processor;
+    LayoutProcessor processor;
 
     for (const auto& preset : createFactoryPresets())
     {
@@ -164,7 +157,7 @@ TEST_F (FactoryInstallTest, FirstStartWritesTheSetAndASecondStartWritesNothing)
     for (const auto& f : factory().findChildFiles (juce::File::findFiles, true, "*.json"))
         f.replaceWithText ("{\"mark\": 1}");
 
-    TestProcessor second;
+    LayoutProcessor second;
     PresetManager secondManager { second.apvts, "Tindral" };
     installFactoryPresets (secondManager);
     for (const auto& f : factory().findChildFiles (juce::File::findFiles, true, "*"))

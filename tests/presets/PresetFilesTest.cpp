@@ -8,18 +8,8 @@ using namespace presets_test;
 
 namespace
 {
-    struct PresetFilesTest : public ::testing::Test
+    struct PresetFilesTest : public PresetManagerWithTuningTest
     {
-        ScopedTempHome home;
-        TestProcessor processor;
-        PresetManager manager { processor.apvts, "Tindral" };
-        FakeTuning tuning;
-
-        void SetUp() override { tuning.connect (manager); }
-
-        juce::File user() const    { return home.presetRoot().getChildFile ("User"); }
-        juce::File factory() const { return home.presetRoot().getChildFile ("Factory"); }
-
         // Moves every parameter away from its default to a value of its own.
         void setDistinctValues()
         {

@@ -4,15 +4,9 @@ using namespace presets_test;
 
 namespace
 {
-    struct PresetListingTest : public ::testing::Test
+    struct PresetListingTest : public PresetManagerTest
     {
-        ScopedTempHome home;
-        TestProcessor processor;
-        PresetManager manager { processor.apvts, "Tindral" };
-
-        juce::File root() const     { return home.presetRoot(); }
-        juce::File factory() const  { return root().getChildFile ("Factory"); }
-        juce::File user() const     { return root().getChildFile ("User"); }
+        juce::File root() const { return home.presetRoot(); }
 
         void touch (const juce::String& relativePath) { writeFile (root().getChildFile (relativePath), "{}"); }
     };

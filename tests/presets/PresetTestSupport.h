@@ -8,35 +8,10 @@
 
 #include "engine/ParameterLayout.h"
 #include "presets/PresetManager.h"
+#include "common/LayoutProcessor.h"
 
 namespace presets_test
 {
-    // The smallest processor that can own the instrument's parameter state.
-    class TestProcessor : public juce::AudioProcessor
-    {
-    public:
-        TestProcessor() : apvts (*this, nullptr, "Parameters", createTindralParameterLayout()) {}
-
-        const juce::String getName() const override                  { return "Tindral"; }
-        void prepareToPlay (double, int) override                     {}
-        void releaseResources() override                              {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override                  { return 0.0; }
-        bool acceptsMidi() const override                             { return true; }
-        bool producesMidi() const override                            { return false; }
-        juce::AudioProcessorEditor* createEditor() override           { return nullptr; }
-        bool hasEditor() const override                               { return false; }
-        int getNumPrograms() override                                 { return 1; }
-        int getCurrentProgram() override                              { return 0; }
-        void setCurrentProgram (int) override                         {}
-        const juce::String getProgramName (int) override              { return {}; }
-        void changeProgramName (int, const juce::String&) override    {}
-        void getStateInformation (juce::MemoryBlock&) override        {}
-        void setStateInformation (const void*, int) override          {}
-
-        juce::AudioProcessorValueTreeState apvts;
-    };
-
     // A fresh temporary folder used as the user's home folder for the life of the object:
     // HOME points at it, and it is deleted afterwards. No test touches the real home folder.
     class ScopedTempHome
@@ -100,6 +75,25 @@ namespace presets_test
         }
     };
 
+    // A preset manager over the instrument's parameters, in a temporary home folder.
+    struct PresetManagerTest : public ::testing::Test
+    {
+        ScopedTempHome home;
+        LayoutProcessor processor;
+        PresetManager manager { processor.apvts, "Tindral" };
+
+        juce::File factory() const { return home.presetRoot().getChildFile ("Factory"); }
+        juce::File user() const    { return home.presetRoot().getChildFile ("User"); }
+    };
+
+    // The same, with the tuning stand-in behind the manager's custom-state callbacks.
+    struct PresetManagerWithTuningTest : public PresetManagerTest
+    {
+        FakeTuning tuning;
+
+        void SetUp() override { tuning.connect (manager); }
+    };
+
     // Collects the log lines written while it exists.
     class CapturingLogger : public juce::Logger
     {
@@ -130,14 +124,14 @@ namespace presets_test
         ASSERT_TRUE (file.replaceWithText (text));
     }
 
-    inline juce::RangedAudioParameter& parameter (TestProcessor& p, const juce::String& id)
+    inline juce::RangedAudioParameter& parameter (LayoutProcessor& p, const juce::String& id)
     {
         auto* param = p.apvts.getParameter (id);
         EXPECT_NE (param, nullptr) << id;
         return *param;
     }
 
-    inline float plainValue (TestProcessor& p, const juce::String& id)
+    inline float plainValue (LayoutProcessor& p, const juce::String& id)
     {
         return p.apvts.getRawParameterValue (id)->load();
     }

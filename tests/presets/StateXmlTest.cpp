@@ -6,15 +6,8 @@ using namespace presets_test;
 
 namespace
 {
-    struct StateXmlTest : public ::testing::Test
+    struct StateXmlTest : public PresetManagerWithTuningTest
     {
-        ScopedTempHome home;
-        TestProcessor processor;
-        PresetManager manager { processor.apvts, "Tindral" };
-        FakeTuning tuning;
-
-        void SetUp() override { tuning.connect (manager); }
-
         juce::MemoryBlock saveState()
         {
             juce::MemoryBlock block;
@@ -64,7 +57,7 @@ TEST_F (StateXmlTest, RoundTripRestoresParametersNameAndTuning)
     manager.currentPresetName = juce::String::fromUTF8 ("Caf\xc3\xa9 <Bell> & \"Co\"");
     const auto block = saveState();
 
-    TestProcessor other;
+    LayoutProcessor other;
     PresetManager restored { other.apvts, "Tindral" };
     FakeTuning otherTuning;
     otherTuning.connect (restored);
