@@ -78,7 +78,8 @@ class Parameter {
 
 // ---------------------------------------------------------------------------------------------
 
-function sixDecimals(list) {
+/** A list of cents as the native side answers it: a JSON array with six decimals each. */
+export function sixDecimals(list) {
   return '[' + list.map((c) => Number(c).toFixed(6)).join(',') + ']';
 }
 

@@ -13,6 +13,7 @@
 // tree, default <repo>/.cache/juce), TINDRAL_CHROMIUM (default /usr/bin/chromium),
 // TINDRAL_PAGE_ARTEFACTS (where screenshots go, default <repo>/build/page-artefacts).
 
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -130,6 +131,25 @@ export class PageSession {
     this.current?.native.stopTimer();
     await this.context.close();
   }
+}
+
+/**
+ * One browser and one page session shared by the tests of a file: started before its first
+ * test and closed after its last. Call it at the top of a test file; the tests open the page
+ * with the returned object's `open`, which takes the options of PageSession.open.
+ */
+export function sharedPageSession() {
+  let browser;
+  let session;
+  before(async () => {
+    browser = await launchBrowser();
+    session = await PageSession.create(browser);
+  });
+  after(async () => {
+    await session?.close();
+    await browser?.close();
+  });
+  return { open: (options) => session.open(options) };
 }
 
 /** Opens the page once in its own browser page; `close()` ends that page. */

@@ -1,19 +1,10 @@
 // The Instrument tab, the footer's gain, the meters and the tabs, driven with the mouse.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, PageSession, FakeNative } from './harness.mjs';
+import { sharedPageSession, FakeNative } from './harness.mjs';
 
-let browser;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  session = await PageSession.create(browser);
-});
-after(async () => {
-  await session?.close();
-  await browser?.close();
-});
+const session = sharedPageSession();
 
 const near = (actual, expected, tolerance, what) =>
   assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);

@@ -1,19 +1,10 @@
 // The on-screen keyboard: keys, mouse, touch and the computer keyboard.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, PageSession } from './harness.mjs';
+import { sharedPageSession } from './harness.mjs';
 
-let browser;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  session = await PageSession.create(browser);
-});
-after(async () => {
-  await session?.close();
-  await browser?.close();
-});
+const session = sharedPageSession();
 
 const midi = (native) => native.midi.map((m) => `${m.on ? 'on' : 'off'} ${m.note}${m.on ? ` ${m.velocity}` : ''}`);
 

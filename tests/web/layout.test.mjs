@@ -1,19 +1,10 @@
 // The page's frame, sizes and colours, and screenshots of the three tabs kept as artefacts.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, PageSession, FakeNative, screenshot } from './harness.mjs';
+import { sharedPageSession, FakeNative, screenshot } from './harness.mjs';
 
-let browser;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  session = await PageSession.create(browser);
-});
-after(async () => {
-  await session?.close();
-  await browser?.close();
-});
+const session = sharedPageSession();
 
 const box = (page, selector) => page.$eval(selector, (e) => {
   const r = e.getBoundingClientRect();

@@ -1,19 +1,10 @@
 // The preset browser in the header: the list, loading, stepping, saving and loading files.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, PageSession, FakeNative } from './harness.mjs';
+import { sharedPageSession, FakeNative } from './harness.mjs';
 
-let browser;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  session = await PageSession.create(browser);
-});
-after(async () => {
-  await session?.close();
-  await browser?.close();
-});
+const session = sharedPageSession();
 
 const listed = (page) => page.$$eval('#preset-dropdown > div', (rows) => rows.map((r) =>
   (r.classList.contains('preset-category') ? `# ${r.textContent}` : r.classList.contains('current') ? `* ${r.textContent}` : r.textContent)));

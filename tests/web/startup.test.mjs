@@ -1,21 +1,12 @@
 // Start-up of the editor page: what it asks the native side for, the console lines it
 // writes, the relays it binds and the loading of the tuning panel.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, PageSession, FakeNative, juceStates, waitForConsole } from './harness.mjs';
+import { sharedPageSession, FakeNative, juceStates, waitForConsole } from './harness.mjs';
 import { TUNING_RELAYS } from './params.mjs';
 
-let browser;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  session = await PageSession.create(browser);
-});
-after(async () => {
-  await session?.close();
-  await browser?.close();
-});
+const session = sharedPageSession();
 
 // A stand-in tuning panel that records what the page hands it.
 const STUB_PANEL = `

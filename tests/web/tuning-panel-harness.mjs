@@ -6,7 +6,8 @@
 //  - the page feed timer's scripts, as the editor sends them.
 import fs from "node:fs";
 import path from "node:path";
-import { PageSession, FakeNative, ARTEFACT_DIR } from "./harness.mjs";
+import { FakeNative, ARTEFACT_DIR } from "./harness.mjs";
+import { sixDecimals } from "./fake-native.mjs";
 
 export const TUNING_FUNCTIONS = [
     "getTuningIntervals", "setTuningIntervals", "getTuningName", "setSingleInterval",
@@ -33,14 +34,8 @@ const LIBRARY = [
       intervals: [0, 120, 270, 540, 670, 785, 950], period: 1200 },
 ];
 
-const sixDecimals = (list) => "[" + list.map((c) => Number(c).toFixed(6)).join(",") + "]";
-
 // Reads a number as the native side's value conversions do (toInt truncates).
 const toNumber = (v) => (typeof v === "boolean" ? Number(v) : Number.isFinite(Number(v)) ? Number(v) : 0);
-
-export async function createSession(browser) {
-    return PageSession.create(browser);
-}
 
 // Opens the page with a fresh fake native side, waits for the tuning panel and shows its tab.
 // `state`: intervals, scaleName, tonic, masterTune, octaveStretch; `overrides`: answers by name.

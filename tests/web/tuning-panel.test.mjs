@@ -1,20 +1,11 @@
 // The tuning panel in the editor page's Tuning tab, in headless Chromium against the fake
 // native side.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser } from "./harness.mjs";
-import { createSession, openPanel } from "./tuning-panel-harness.mjs";
+import { sharedPageSession } from "./harness.mjs";
+import { openPanel } from "./tuning-panel-harness.mjs";
 
-let browser;
-let session;
-before(async () => {
-    browser = await launchBrowser();
-    session = await createSession(browser);
-});
-after(async () => {
-    await session?.close();
-    await browser?.close();
-});
+const session = sharedPageSession();
 
 const GETTERS = ["getTuningIntervals", "getTuningName", "getTonicNote", "getOctaveStretch", "getMasterTune"];
 

@@ -1,19 +1,10 @@
 // Value texts of every control, drawn from the values the native side reports.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, PageSession } from './harness.mjs';
+import { sharedPageSession } from './harness.mjs';
 
-let browser;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  session = await PageSession.create(browser);
-});
-after(async () => {
-  await session?.close();
-  await browser?.close();
-});
+const session = sharedPageSession();
 
 /** Texts shown for each case; cases of the same parameter run one after the other. */
 async function textsFor(handle, cases) {
