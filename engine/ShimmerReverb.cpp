@@ -20,6 +20,17 @@ constexpr float diffuserSigns[ShimmerReverb::numDiffuserStages][ShimmerReverb::n
 constexpr float highPassRc = 7.957747e-5f; // 1 / (2π · 2000 Hz)
 constexpr int grainCycle = 4096;
 constexpr float twoPi = 6.28318530717958647692f;
+
+// Mixes the lanes without loss: a Householder reflection takes 2/8 of their sum from each lane.
+void householderMix (std::array<float, ShimmerReverb::numLines>& lanes) noexcept
+{
+    float sum = 0.0f;
+    for (auto value : lanes)
+        sum += value;
+    const float centre = 0.25f * sum;
+    for (auto& value : lanes)
+        value -= centre;
+}
 } // namespace
 
 //==============================================================================
@@ -241,12 +252,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
                 x[(size_t) lane] = (diffuserGain * v + old) * diffuserSigns[stage][lane];
             }
 
-            float sum = 0.0f;
-            for (auto value : x)
-                sum += value;
-            const float centre = 0.25f * sum;
-            for (auto& value : x)
-                value -= centre;
+            householderMix (x);
         }
 
         for (int k = 0; k < numLines; ++k)
@@ -263,12 +269,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
             out[(size_t) k] = lines[(size_t) k].readAt (std::max (1.0f, delay));
         }
 
-        float sum = 0.0f;
-        for (auto value : out)
-            sum += value;
-        const float centre = 0.25f * sum;
-        for (auto& value : out)
-            value -= centre;
+        householderMix (out);
 
         for (int k = 0; k < numLines; ++k)
         {

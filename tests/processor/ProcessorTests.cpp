@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -212,8 +213,10 @@ TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
     EXPECT_LT (filtered.getRMSLevel (0, 0, 4096), 0.3f * unfiltered.getRMSLevel (0, 0, 4096));
 }
 
-/** A fresh processor playing one seeded note, with the given parameters, rendered in 512-sample blocks. */
-juce::AudioBuffer<float> renderSeededNote (std::initializer_list<std::pair<const char*, float>> settings, int numSamples = 24000)
+/** A fresh processor playing one note with a seeded noise source, with the given parameters,
+    rendered in blocks of blockSize samples. */
+juce::AudioBuffer<float> renderSeededNote (const std::vector<std::pair<const char*, float>>& settings,
+                                           int numSamples = 24000, int seed = 1234, int blockSize = 512)
 {
     TindralAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
@@ -224,15 +227,15 @@ juce::AudioBuffer<float> renderSeededNote (std::initializer_list<std::pair<const
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 
-    BellVoice::seedNoiseForTesting (1234);
+    BellVoice::seedNoiseForTesting (seed);
     processor.noteOnFromUI (72, 1.0f);
 
     juce::AudioBuffer<float> out (2, numSamples);
     juce::MidiBuffer midi;
 
-    for (int start = 0; start < numSamples; start += 512)
+    for (int start = 0; start < numSamples; start += blockSize)
     {
-        juce::AudioBuffer<float> block (2, juce::jmin (512, numSamples - start));
+        juce::AudioBuffer<float> block (2, juce::jmin (blockSize, numSamples - start));
         processor.processBlock (block, midi);
         for (int ch = 0; ch < 2; ++ch)
             out.copyFrom (ch, start, block, ch, 0, block.getNumSamples());
@@ -267,19 +270,7 @@ TEST (ProcessorEffects, GatesFollowBypassAndMix)
     {
         std::vector<std::pair<const char*, float>> all (std::begin (otherEffectsOff), std::end (otherEffectsOff));
         all.insert (all.end(), extra.begin(), extra.end());
-        TindralAudioProcessor processor;
-        processor.prepareToPlay (48000.0, 512);
-        for (auto [id, value] : all)
-        {
-            auto* p = processor.apvts.getParameter (id);
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-        }
-        BellVoice::seedNoiseForTesting (99);
-        processor.noteOnFromUI (72, 1.0f);
-        juce::AudioBuffer<float> out (2, 9600);
-        juce::MidiBuffer midi;
-        processor.processBlock (out, midi);
-        return out;
+        return renderSeededNote (all, 9600, 99, 9600);   // one block of 9600 samples
     };
 
     const auto dry = with ({ { "delayBypass", 1.0f } });
