@@ -4,6 +4,8 @@
 
 #include "editor/TindralAudioProcessorEditor.h"
 #include "engine/TindralAudioProcessor.h"
+#include "tuning/TuningLibrary.h"
+#include "common/AudioMeasure.h"
 
 #include <gtest/gtest.h>
 
@@ -21,42 +23,21 @@ extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 namespace
 {
     //==============================================================================
-    /** An Xvfb server of our own on a free display number, ended when this goes. */
+    /** An Xvfb server of our own, ended when this goes.
+
+        Its display number is taken from :91 upwards, never the lowest free one: a program that
+        loads JUCE's windowing code with no DISPLAY set connects to :0, so another test program
+        running beside this one (the VST3 validator, the plug-in host tests) would otherwise
+        find our server there and die with an X I/O error when it ends. A number that is taken
+        (its lock file held by another server) makes Xvfb exit at once, and the next is tried. */
     class VirtualDisplay
     {
     public:
         VirtualDisplay()
         {
-            int fds[2];
-            if (pipe (fds) != 0)
-                return;
-
-            pid = fork();
-
-            if (pid == 0)
-            {
-                // The server ends with this program, even when it is killed.
-                prctl (PR_SET_PDEATHSIG, SIGTERM);
-                close (fds[0]);
-                const auto fd = std::to_string (fds[1]);
-                execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                        "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
-                _exit (127);
-            }
-
-            close (fds[1]);
-            std::string number;
-            char c;
-
-            while (read (fds[0], &c, 1) == 1 && c != '\n')
-                number += c;
-
-            close (fds[0]);
-
-            if (! number.empty())
-                setenv ("DISPLAY", (":" + number).c_str(), 1);
-            else
-                stop();
+            for (int number = firstDisplayNumber; number < firstDisplayNumber + 200 && pid <= 0; ++number)
+                if (tryToStart (number))
+                    setenv ("DISPLAY", (":" + std::to_string (number)).c_str(), 1);
         }
 
         ~VirtualDisplay() { stop(); }
@@ -65,6 +46,48 @@ namespace
         int getProcessId() const { return (int) pid; }
 
     private:
+        static constexpr int firstDisplayNumber = 91;
+
+        /** Starts a server on the display number; true once it accepts connections there. */
+        bool tryToStart (int number)
+        {
+            int fds[2];
+            if (pipe (fds) != 0)
+                return false;
+
+            pid = fork();
+
+            if (pid == 0)
+            {
+                // The server ends with this program, even when it is killed.
+                prctl (PR_SET_PDEATHSIG, SIGTERM);
+                close (fds[0]);
+                const auto display = ":" + std::to_string (number);
+                const auto fd = std::to_string (fds[1]);
+                execlp ("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                        "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
+                _exit (127);
+            }
+
+            close (fds[1]);
+
+            // The server writes its display number when it is ready; a server that cannot take
+            // the number exits, which closes the pipe with nothing written.
+            std::string written;
+            char c;
+
+            while (pid > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
+                written += c;
+
+            close (fds[0]);
+
+            if (pid > 0 && written == std::to_string (number))
+                return true;
+
+            stop();
+            return false;
+        }
+
         void stop()
         {
             if (pid > 0)
@@ -268,6 +291,140 @@ namespace
 
         juce::RangedAudioParameter& parameter (const char* id) { return *processor->apvts.getParameter (id); }
 
+        /** Opens the editor and waits until its page has started, its tuning panel included, and
+            gives the page the small set of user gestures below. */
+        void openPage()
+        {
+            openEditor();
+            ASSERT_TRUE (waitForPage());
+            ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.tuningNoteOn === 'function'", 1000); }, 20000))
+                << "the tuning panel did not start";
+            run (browser(), userGestures);
+            run (browser(), "import('/js/juce/index.js').then(Juce => { window.__juce = Juce; })");
+            ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.__user === 'object' && typeof window.__juce === 'object'", 1000); }, 5000));
+        }
+
+        /** Runs one of the gestures of `userGestures`, e.g. user ("click('#preset-save')"). */
+        void user (const juce::String& gesture) { run (browser(), "window.__user." + gesture); }
+
+        /** Mouse events as a user's hand makes them: each goes to the element under the pointer
+            and bubbles from there; positions are fractions of the element's box. */
+        static constexpr const char* userGestures = R"js(
+            window.__user = {
+              find(target) {
+                if (typeof target !== 'string') return target;
+                const element = document.querySelector(target);
+                if (!element) throw new Error('no element ' + target);
+                return element;
+              },
+              send(type, element, x, y, buttons) {
+                element.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, composed: true, view: window,
+                                                             clientX: x, clientY: y, button: 0, buttons, detail: 1 }));
+              },
+              under(x, y) { return document.elementFromPoint(x, y) || document.body; },
+              press(target, fx = 0.5, fy = 0.5) {
+                const element = this.find(target);
+                const box = element.getBoundingClientRect();
+                this.x = box.left + fx * box.width;
+                this.y = box.top + fy * box.height;
+                this.pressed = element;
+                this.send('mousedown', element, this.x, this.y, 1);
+              },
+              moveBy(dx, dy) {
+                this.x += dx; this.y += dy;
+                this.send('mousemove', this.under(this.x, this.y), this.x, this.y, 1);
+              },
+              release() {
+                const over = this.pressed && this.pressed.isConnected ? this.pressed : this.under(this.x, this.y);
+                this.send('mouseup', over, this.x, this.y, 0);
+                this.pressed = null;
+              },
+              click(target) {
+                const element = this.find(target);
+                this.press(element);
+                this.release();
+                this.send('click', element, this.x, this.y, 0);
+              },
+              doubleClick(target) {
+                const element = this.find(target);
+                this.click(element);
+                this.click(element);
+                this.send('dblclick', element, this.x, this.y, 0);
+              },
+              wheelUp(target) {
+                const element = this.find(target);
+                const box = element.getBoundingClientRect();
+                element.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, view: window,
+                    clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, deltaY: -100, deltaMode: 0 }));
+              },
+              type(text, key) {
+                const field = document.activeElement;
+                field.value = text;
+                field.dispatchEvent(new Event('input', { bubbles: true }));
+                field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+                field.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, cancelable: true }));
+              },
+              clickLibraryEntry(name) {
+                const items = [...document.querySelectorAll('#tuning-container .tp-library-item')];
+                const item = items.find(i => i.querySelector('.tp-library-name').textContent === name);
+                if (!item) throw new Error('no library entry ' + name);
+                this.click(item);
+              },
+            };)js";
+
+        /** The page's own view of a relay's value, through the same state object its controls use. */
+        double pageValueOf (const char* id)
+        {
+            return (double) evaluate (browser(), "window.__juce.getSliderState('" + juce::String (id) + "').getNormalisedValue()", 1000);
+        }
+
+        /** Renders one block of the processor with no MIDI, as the host's audio thread would. */
+        juce::AudioBuffer<float> renderBlock()
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            processor->processBlock (buffer, midi);
+            return buffer;
+        }
+
+        /** The left channel of the next `seconds` of output. */
+        std::vector<float> renderSeconds (double seconds)
+        {
+            std::vector<float> left;
+            while ((double) left.size() < seconds * 44100.0)
+            {
+                const auto block = renderBlock();
+                left.insert (left.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
+            }
+            return left;
+        }
+
+        /** Switches off what blurs the pitch of a note: effects, layers, vibrato and envelopes of pitch. */
+        void makeSoundPlain()
+        {
+            for (auto id : { "shimmer", "pitchEnvelope", "humanize", "nonlinearEffects", "octaveBlendSub", "octaveBlendOct",
+                             "airAbsorption", "chorusMix", "delayMix", "reverbMix" })
+                parameter (id).setValueNotifyingHost (parameter (id).convertTo0to1 (0.0f));
+
+            parameter ("partialTuning").setValueNotifyingHost (0.5f);
+            parameter ("unisonCount").setValueNotifyingHost (parameter ("unisonCount").convertTo0to1 (1.0f));
+            renderBlock();   // the voices take the settings at the next block
+        }
+
+        /** The voice sounding the note, or nullptr. */
+        juce::SynthesiserVoice* voicePlaying (int note)
+        {
+            for (int i = 0; i < processor->synth.getNumVoices(); ++i)
+                if (auto* voice = processor->synth.getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note)
+                    return voice;
+            return nullptr;
+        }
+
+        bool maskHolds (int note) const
+        {
+            return (processor->heldNoteMask[(size_t) note / 64].load() & (std::uint64_t { 1 } << (note % 64))) != 0;
+        }
+
         std::unique_ptr<TindralAudioProcessor> processor;
         std::unique_ptr<TindralAudioProcessorEditor> editor;
     };
@@ -369,6 +526,234 @@ TEST_F (EditorInBrowser, TimerFeedsMetersAndNotesToThePage)
     processor->noteOffFromUI (60);
     EXPECT_TRUE (pumpUntil ([&] { return feed ("off") == "[60]"; }, 3000)) << feed ("off");
     EXPECT_EQ (feed ("on"), "[60]") << "each change is reported once";
+}
+
+//==============================================================================
+// The real page inside the editor, used the way a musician uses it.
+
+TEST_F (EditorInBrowser, TheRealPageLoadsFromTheModule)
+{
+    openPage();
+
+    const auto facts = juce::JSON::parse (evaluate (browser(), R"js(JSON.stringify({
+        title: document.title,
+        tabs: [...document.querySelectorAll('.tab-bar .tab')].map(t => t.textContent.trim()),
+        activeTab: document.querySelector('.tab.active').dataset.tab,
+        sliders: document.querySelectorAll('#instrument-tab [data-slider]').length,
+        knobs: document.querySelectorAll('#effects-tab svg.knob').length,
+        keys: document.querySelectorAll('#keyboard-viz [data-note]').length,
+        library: document.querySelector('#tuning-container .tp-library .tp-collapsible-title').textContent,
+        scaleName: document.querySelector('#tuning-container .tp-scale-name').textContent,
+        intervalRows: document.querySelectorAll('#tuning-container input').length,
+        panelStyle: [...document.styleSheets].some(s => (s.href || '').endsWith('/css/tuning-panel.css') && s.cssRules.length > 0),
+        picture: document.getElementById('snail-illustration').naturalWidth + 'x' + document.getElementById('snail-illustration').naturalHeight
+    }))js").toString());
+
+    ASSERT_TRUE (facts.isObject());
+    EXPECT_EQ (facts["title"].toString(), "Veltrane Bells");
+    EXPECT_EQ (juce::JSON::toString (facts["tabs"], true), "[\"Instrument\", \"Tuning\", \"Effects\"]");
+    EXPECT_EQ (facts["activeTab"].toString(), "instrument");
+    EXPECT_EQ ((int) facts["sliders"], 33);   // the Instrument tab's sliders; the gain sits in the footer
+    EXPECT_EQ ((int) facts["knobs"], 16);
+    EXPECT_EQ ((int) facts["keys"], 24);
+    EXPECT_EQ (facts["library"].toString(), "Tuning Library");
+    EXPECT_EQ (facts["scaleName"].toString(), "12-TET Standard");
+    EXPECT_GE ((int) facts["intervalRows"], 13);
+    EXPECT_TRUE ((bool) facts["panelStyle"]) << "the tuning panel's style sheet is served and applied";
+    EXPECT_EQ (facts["picture"].toString(), "472x876") << "the illustration is served from the module";
+}
+
+namespace
+{
+    /** Records the host-side gestures (begin and end of a change) of the processor's parameters. */
+    struct GestureLog : juce::AudioProcessorListener
+    {
+        explicit GestureLog (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~GestureLog() override { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ("begin ", index); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ("end ", index); }
+
+        void add (const char* what, int index)
+        {
+            if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
+                events.add (what + p->paramID);
+        }
+
+        juce::AudioProcessor& processor;
+        juce::StringArray events;
+    };
+}
+
+TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
+{
+    openPage();
+    GestureLog gestures (*processor);
+
+    const auto near = [this] (const char* id, float expected)
+    {
+        return pumpUntil ([&] { return std::abs (parameter (id).getValue() - expected) < 0.005f; }, 5000);
+    };
+    const auto text = [this] (const juce::String& selector)
+    {
+        return evaluate (browser(), "document.querySelector('" + selector + "').textContent", 1000).toString();
+    };
+
+    // Instrument tab: a press a quarter of the way along the Damping track, then a drag to 60 %.
+    user ("press('[data-slider=\"damping\"] .track', 0.25)");
+    EXPECT_TRUE (near ("damping", 0.25f)) << parameter ("damping").getValue();
+    run (browser(), "(() => { const box = document.querySelector('[data-slider=\"damping\"] .track').getBoundingClientRect();"
+                    " window.__user.moveBy(0.35 * box.width, 5); window.__user.release(); })()");
+    EXPECT_TRUE (near ("damping", 0.60f)) << parameter ("damping").getValue();
+    EXPECT_TRUE (pumpUntil ([&] { return text ("[data-slider=\"damping\"] .value") == "60%"; }, 3000)) << text ("[data-slider=\"damping\"] .value");
+
+    // Material, a choice drawn as a slider: near the right end is Cast Iron.
+    user ("click('[data-material=\"material\"] .track')");   // the middle: Steel
+    EXPECT_TRUE (near ("material", 0.5f)) << parameter ("material").getValue();
+    EXPECT_TRUE (pumpUntil ([&] { return text ("[data-material=\"material\"] .value") == "Steel"; }, 3000));
+
+    // A choice button and a switch.
+    user ("click(document.querySelectorAll('[data-choice=\"strikeNoiseChar\"] .choice-btn')[2])");
+    EXPECT_TRUE (near ("strikeNoiseChar", 1.0f)) << parameter ("strikeNoiseChar").getValue();
+    const auto filterWasOn = parameter ("lpFilterEnabled").getValue() > 0.5f;
+    user ("click('[data-switch=\"lpFilterEnabled\"]')");
+    EXPECT_TRUE (near ("lpFilterEnabled", filterWasOn ? 0.0f : 1.0f));
+
+    // The footer's gain: its left end is -24 dB.
+    user ("press('[data-slider=\"outputGain\"] .track', 0.0)");
+    user ("release()");
+    EXPECT_TRUE (near ("outputGain", 0.0f)) << parameter ("outputGain").getValue();
+    EXPECT_TRUE (pumpUntil ([&] { return text ("#outputGainValue") == "-24dB"; }, 3000)) << text ("#outputGainValue");
+
+    // Effects tab: drag the delay time knob 40 px upwards, one whole gesture for the host.
+    user ("click('.tab[data-tab=\"effects\"]')");
+    EXPECT_TRUE (pumpUntil ([&] { return (bool) evaluate (browser(), "document.getElementById('effects-tab').getBoundingClientRect().height > 0", 1000); }, 3000));
+    const auto timeBefore = parameter ("delayTime").getValue();
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (pageValueOf ("delayTime") - timeBefore) < 1.0e-3; }, 5000)) << "the page has the knob's value";
+    gestures.events.clear();
+    user ("press('#delayTimeKnob')");
+    for (int step = 0; step < 4; ++step)
+        user ("moveBy(0, -10)");
+    user ("release()");
+    EXPECT_TRUE (near ("delayTime", timeBefore + 0.2f)) << timeBefore << " -> " << parameter ("delayTime").getValue();
+    EXPECT_TRUE (pumpUntil ([&] { return gestures.events.size() >= 2; }, 3000));
+    EXPECT_EQ (gestures.events.joinIntoString (", "), "begin delayTime, end delayTime");
+
+    // The wheel over the reverb mix knob: one step up.
+    const auto mixBefore = parameter ("reverbMix").getValue();
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (pageValueOf ("reverbMix") - mixBefore) < 1.0e-3; }, 5000));
+    user ("wheelUp('#reverbMixKnob')");
+    EXPECT_TRUE (near ("reverbMix", mixBefore + 0.02f)) << mixBefore << " -> " << parameter ("reverbMix").getValue();
+
+    // A typed value: -20 dB into the Low knob's field is clamped to the bottom of its range.
+    gestures.events.clear();
+    user ("doubleClick('#eqLowGainValue')");
+    EXPECT_TRUE (pumpUntil ([&] { return (bool) evaluate (browser(), "document.activeElement && document.activeElement.classList.contains('knob-edit')", 1000); }, 3000));
+    user ("type('-20', 'Enter')");
+    EXPECT_TRUE (near ("eqLowGain", 0.0f)) << parameter ("eqLowGain").getValue();
+    EXPECT_TRUE (pumpUntil ([&] { return text ("#eqLowGainValue") == "-12.0 dB"; }, 3000)) << text ("#eqLowGainValue");
+    EXPECT_EQ (gestures.events.joinIntoString (", "), "begin eqLowGain, end eqLowGain");
+
+    // The delay mode list and a bypass button.
+    run (browser(), "(() => { const s = document.getElementById('delayModeSelect'); s.selectedIndex = 1;"
+                    " s.dispatchEvent(new Event('input', { bubbles: true })); s.dispatchEvent(new Event('change', { bubbles: true })); })()");
+    EXPECT_TRUE (near ("delayMode", 1.0f));
+    const auto chorusWasBypassed = parameter ("chorusBypass").getValue() > 0.5f;
+    user ("click('#chorusBypassBtn')");
+    EXPECT_TRUE (near ("chorusBypass", chorusWasBypassed ? 0.0f : 1.0f));
+    EXPECT_TRUE (pumpUntil ([&] { return text ("#chorusBypassBtn") == (chorusWasBypassed ? "On" : "Off"); }, 3000));
+}
+
+TEST_F (EditorInBrowser, PageKeyboardSoundsNotes)
+{
+    openPage();
+    renderBlock();
+    ASSERT_EQ (audiotest::peak (renderBlock().getReadPointer (0), 512), 0.0f) << "silent before any note";
+
+    // A mouse press on the key of middle C.
+    user ("press('#keyboard-viz [data-note=\"60\"]')");
+    ASSERT_TRUE (pumpUntil ([this] { return maskHolds (60); }, 5000)) << "the press reaches the processor";
+    auto* voice = voicePlaying (60);
+    ASSERT_NE (voice, nullptr) << "a voice plays the note";
+    EXPECT_TRUE (voice->isKeyDown());
+    EXPECT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "document.querySelector('#keyboard-viz [data-note=\"60\"]').classList.contains('active')", 1000); }, 3000));
+
+    const auto sound = renderSeconds (0.1);
+    EXPECT_TRUE (audiotest::allFinite (sound.data(), (int) sound.size()));
+    EXPECT_GT (audiotest::peak (sound.data(), (int) sound.size()), 0.01f) << "the note is heard";
+    EXPECT_GT (audiotest::toneAmplitude (sound.data(), (int) sound.size(), 261.6256, 44100.0), 0.001) << "at middle C";
+
+    // Releasing the button over the key ends it.
+    user ("release()");
+    EXPECT_TRUE (pumpUntil ([this] { return ! maskHolds (60); }, 5000));
+    EXPECT_FALSE (voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == 60 && voice->isKeyDown()) << "the voice was released";
+    EXPECT_TRUE (pumpUntil ([this] { return ! (bool) evaluate (browser(), "document.querySelector('#keyboard-viz [data-note=\"60\"]').classList.contains('active')", 1000); }, 3000));
+}
+
+TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
+{
+    openPage();
+    makeSoundPlain();
+
+    const auto* slendro = findEmbeddedTuning ("world/slendro");
+    ASSERT_NE (slendro, nullptr);
+    const int degrees = (int) slendro->intervals.size();
+
+    // The frequency of a note in the library tuning: degree 0 on middle C (tonic C), the
+    // period repeating below and above.
+    const auto expectedFrequency = [&] (int note)
+    {
+        const double middleC = processor->tuningEngine.masterTune.load() * std::exp2 ((60 - 69) / 12.0);
+        const int offset = note - 60;
+        const int repeat = (int) std::floor ((double) offset / degrees);
+        const int degree = offset - repeat * degrees;
+        return middleC * std::exp2 ((repeat * slendro->period + slendro->intervals[(size_t) degree]) / 1200.0);
+    };
+
+    const double equalTempered61 = processor->tuningEngine.getFrequencyForNote (61);
+    ASSERT_NEAR (equalTempered61, 277.1826, 0.001);
+
+    // Open the Tuning tab and the library box, then click the entry.
+    user ("click('.tab[data-tab=\"tuning\"]')");
+    user ("click('#tuning-container .tp-library .tp-collapsible-header')");
+    ASSERT_TRUE (pumpUntil ([this]
+    {
+        return (int) evaluate (browser(), "document.querySelectorAll('#tuning-container .tp-library-item').length", 1000)
+                   == (int) getEmbeddedTunings().size();
+    }, 5000)) << "the library lists every entry";
+
+    user ("clickLibraryEntry('Gamelan Slendro')");
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor->tuningEngine.getFrequencyForNote (61) - expectedFrequency (61)) < 1.0e-6; }, 5000))
+        << processor->tuningEngine.getFrequencyForNote (61);
+
+    EXPECT_EQ (processor->tuningEngine.getDisplayName(), "Gamelan Slendro");
+    for (int note = 36; note <= 84; ++note)
+        EXPECT_NEAR (processor->tuningEngine.getFrequencyForNote (note), expectedFrequency (note), 1.0e-6 * expectedFrequency (note)) << "note " << note;
+
+    // The panel reads the new tuning back.
+    EXPECT_TRUE (pumpUntil ([this]
+    {
+        return evaluate (browser(), "document.querySelector('#tuning-container .tp-scale-name').textContent", 1000).toString() == "Gamelan Slendro";
+    }, 5000));
+
+    // A key of the page now sounds at the library's pitch: C#4 is the second degree, 240 cents over C.
+    const double expected61 = expectedFrequency (61);
+    ASSERT_NEAR (expected61, 300.5289, 0.001);
+    user ("press('#keyboard-viz [data-note=\"61\"]')");
+    ASSERT_TRUE (pumpUntil ([this] { return voicePlaying (61) != nullptr; }, 5000));
+
+    renderSeconds (0.1);                 // past the strike
+    const auto sound = renderSeconds (1.0);
+    const auto n = (int) sound.size();
+    const double measured = audiotest::refinePeakFrequency (sound.data(), n, expected61, 8.0, 44100.0);
+    EXPECT_NEAR (1200.0 * std::log2 (measured / expected61), 0.0, 1.0) << measured << " Hz";
+    EXPECT_GT (audiotest::toneAmplitude (sound.data(), n, expected61, 44100.0),
+               20.0 * audiotest::toneAmplitude (sound.data(), n, equalTempered61, 44100.0)) << "not at its equal-tempered pitch";
+
+    user ("release()");
+    EXPECT_TRUE (pumpUntil ([this] { return ! maskHolds (61); }, 5000));
 }
 
 TEST_F (EditorInBrowser, OpeningAndClosingLeavesNothingRunning)
