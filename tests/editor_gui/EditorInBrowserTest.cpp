@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <set>
 #include <sys/prctl.h>
@@ -880,6 +881,12 @@ int main (int argc, char** argv)
         return juce_gtkWebkitMain (argc, argv);
 
     ::testing::InitGoogleTest (&argc, argv);
+
+    // The web view's libraries start worker threads of their own once loaded. JUCE unloads them
+    // when it shuts down, while those threads may still run, which now and then ended this
+    // program with a crash after every test had passed: they stay loaded until the process ends.
+    for (auto* name : { "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so", "libgtk-3.so", "libglib-2.0.so" })
+        dlopen (name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
 
     if (::testing::GTEST_FLAG (list_tests))
         return RUN_ALL_TESTS();
