@@ -157,6 +157,15 @@ namespace
             && ! juce::File ("/proc/" + juce::String (id) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
     }
 
+    std::vector<int> stillAlive (const std::set<int>& ids)
+    {
+        std::vector<int> alive;
+        for (auto id : ids)
+            if (isAlive (id))
+                alive.push_back (id);
+        return alive;
+    }
+
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -781,14 +790,7 @@ TEST_F (EditorInBrowser, OpeningAndClosingLeavesNothingRunning)
 
     EXPECT_FALSE (helpers.empty()) << "the web view runs in helper processes";
 
-    const auto running = [&]
-    {
-        std::vector<int> alive;
-        for (auto id : helpers)
-            if (isAlive (id))
-                alive.push_back (id);
-        return alive;
-    };
+    const auto running = [&] { return stillAlive (helpers); };
 
     EXPECT_TRUE (pumpUntil ([&] { return running().empty(); }, 10000)) << running().size() << " helper processes still running";
     // Nothing else either (the windowing code's short display-scale queries end by themselves).
@@ -855,14 +857,7 @@ TEST (BundleEditorInAHost, OpensAndEndsItsHelpers)
 
     instance.reset();
 
-    const auto running = [&]
-    {
-        std::vector<int> alive;
-        for (auto id : helpers)
-            if (isAlive (id))
-                alive.push_back (id);
-        return alive;
-    };
+    const auto running = [&] { return stillAlive (helpers); };
 
     EXPECT_TRUE (pumpUntil ([&] { return running().empty(); }, 10000)) << running().size() << " helper processes still running";
 
