@@ -21,7 +21,11 @@ if ((${#missing[@]})); then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f "$juce_dir/CMakeLists.txt" ]]; then
+# Our own patches to JUCE (patches/juce/*.patch, applied in name order after Debian's). The
+# unpacked tree records which set it carries, and is unpacked anew when that set changes.
+patch_dir="$here/patches/juce"
+patch_stamp=$(cat "$patch_dir"/*.patch 2>/dev/null | sha256sum | cut -d' ' -f1)
+if [[ -f "$juce_dir/CMakeLists.txt" && "$(cat "$juce_dir/.tindral-patches" 2>/dev/null)" == "$patch_stamp" ]]; then
     exit 0
 fi
 
@@ -42,9 +46,18 @@ mkdir -p "$tmp/lists/partial" "$tmp/cache/archives/partial" "$tmp/src"
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" > "$tmp/sources.list"
 aptopts=(-o "Dir::Etc::SourceList=$tmp/sources.list" -o Dir::Etc::SourceParts=/dev/null
          -o "Dir::State::Lists=$tmp/lists" -o "Dir::Cache=$tmp/cache")
-apt-get "${aptopts[@]}" update -qq
-(cd "$tmp/src" && apt-get "${aptopts[@]}" source --download-only "juce=$juce_version")
+if [[ ! -f "$tmp/src/juce_${juce_version}.dsc" ]]; then
+    apt-get "${aptopts[@]}" update -qq
+    (cd "$tmp/src" && apt-get "${aptopts[@]}" source --download-only "juce=$juce_version")
+fi
 rm -rf "$juce_dir.partial"
 dpkg-source -x "$tmp/src/juce_${juce_version}.dsc" "$juce_dir.partial" > /dev/null
+for p in "$patch_dir"/*.patch; do
+    [[ -f "$p" ]] || continue
+    patch -d "$juce_dir.partial" -p1 --batch --forward --quiet < "$p" \
+        || { echo "setup: $(basename "$p") does not apply to JUCE $juce_version" >&2; exit 1; }
+done
+echo "$patch_stamp" > "$juce_dir.partial/.tindral-patches"
+rm -rf "$juce_dir"
 mv "$juce_dir.partial" "$juce_dir"
 echo "setup: JUCE unpacked in $juce_dir"
