@@ -24,7 +24,10 @@ fi
 # Our own patches to JUCE (patches/juce/*.patch, applied in name order after Debian's). The
 # unpacked tree records which set it carries, and is unpacked anew when that set changes.
 patch_dir="$here/patches/juce"
-patch_stamp=$(cat "$patch_dir"/*.patch 2>/dev/null | sha256sum | cut -d' ' -f1)
+shopt -s nullglob
+juce_patches=("$patch_dir"/*.patch)
+shopt -u nullglob
+patch_stamp=$(cat /dev/null "${juce_patches[@]}" | sha256sum | cut -d' ' -f1)
 if [[ -f "$juce_dir/CMakeLists.txt" && "$(cat "$juce_dir/.tindral-patches" 2>/dev/null)" == "$patch_stamp" ]]; then
     exit 0
 fi
@@ -52,8 +55,7 @@ if [[ ! -f "$tmp/src/juce_${juce_version}.dsc" ]]; then
 fi
 rm -rf "$juce_dir.partial"
 dpkg-source -x "$tmp/src/juce_${juce_version}.dsc" "$juce_dir.partial" > /dev/null
-for p in "$patch_dir"/*.patch; do
-    [[ -f "$p" ]] || continue
+for p in "${juce_patches[@]}"; do
     patch -d "$juce_dir.partial" -p1 --batch --forward --quiet < "$p" \
         || { echo "setup: $(basename "$p") does not apply to JUCE $juce_version" >&2; exit 1; }
 done
