@@ -152,7 +152,7 @@ public:
     static juce::String getTemperamentName (int index);
 
     //==============================================================================
-    // Scala scale (.scl) and keyboard-mapping (.kbm) files, in ScalaFiles.cpp.
+    // Scala scale (.scl) and keyboard-mapping (.kbm) files, in TuningEngineScalaFiles.cpp.
 
     /** The whole .scl text of the current scale, each line ended by a line feed. */
     juce::String createSclText() const;
