@@ -1,20 +1,17 @@
 # The page files the editor serves, compiled into the module as resource data: the page from
-# web/ and JUCE's two page-side scripts straight from the JUCE tree. A page file that is not
-# (yet) in web/ is taken from the editor tests' page fixture, so the module always builds.
-# Resource names follow the file names (index_html, tuningpanel_js, ...).
+# web/ and JUCE's two page-side scripts straight from the JUCE tree. Every page file must be in
+# web/: a missing one stops the configuration, so a build can never ship without its page or
+# with a stand-in. Resource names follow the file names (index_html, tuningpanel_js, ...).
 file(GLOB_RECURSE tindral_web_present CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/web/*")
 
 set(tindral_juce_page_scripts "${TINDRAL_JUCE_DIR}/modules/juce_gui_extra/native/javascript")
-set(tindral_page_fixture "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/page-fixture")
 
 function(tindral_page_file out_var relative_path)
-    get_filename_component(file_name "${relative_path}" NAME)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/web/${relative_path}")
-        set(${out_var} "${CMAKE_CURRENT_SOURCE_DIR}/web/${relative_path}" PARENT_SCOPE)
-    else()
-        message(STATUS "Tindral: web/${relative_path} not found, embedding the page fixture's ${file_name}")
-        set(${out_var} "${tindral_page_fixture}/${file_name}" PARENT_SCOPE)
+    set(page_file "${CMAKE_CURRENT_SOURCE_DIR}/web/${relative_path}")
+    if(NOT EXISTS "${page_file}" OR IS_DIRECTORY "${page_file}")
+        message(FATAL_ERROR "Tindral: the page file web/${relative_path} is missing; the editor cannot be built without it")
     endif()
+    set(${out_var} "${page_file}" PARENT_SCOPE)
 endfunction()
 
 tindral_page_file(tindral_index_html index.html)

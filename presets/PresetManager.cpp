@@ -21,7 +21,11 @@ namespace
         return folder != juce::File() && folder.isDirectory();
     }
 
-    // The "*.json" files directly in the folder, in the order the file system gives them.
+    // The preset files directly in the folder, in the order the file system gives them: regular
+    // files (or links to one) whose name ends in exactly ".json" and is a usable preset name, so
+    // that every file listed here is one that loading by name reads. The framework's wildcard
+    // ignores case on every system, while loading uses the name as the file system does, so the
+    // extension is compared here, case and all. FIFOs, devices and dangling links never count.
     juce::Array<juce::File> findPresetFiles (const juce::File& folder)
     {
         juce::Array<juce::File> files;
@@ -31,7 +35,10 @@ namespace
 
         for (const auto& file : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles,
                                                        false, juce::String ("*") + presetExtension))
-            if (! isHidden (file))
+            if (! isHidden (file)
+                 && file.getFileName().endsWith (presetExtension)
+                 && PresetManager::isUsableName (file.getFileNameWithoutExtension())
+                 && isRegularFile (file))
                 files.add (file);
 
         return files;
@@ -148,8 +155,9 @@ juce::Array<juce::File> PresetManager::findCategoryFolders() const
     if (! isUsableFolder (factory))
         return folders;
 
+    // Only folders whose name loading by category accepts.
     for (const auto& folder : factory.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false, "*"))
-        if (! isHidden (folder))
+        if (! isHidden (folder) && isUsableName (folder.getFileName()))
             folders.add (folder);
 
     return folders;
@@ -167,7 +175,7 @@ bool PresetManager::hasFactoryPresets() const
 bool PresetManager::isFactoryPreset (const juce::String& name) const
 {
     for (const auto& folder : findCategoryFolders())
-        if (presetFileIn (folder, name).existsAsFile())
+        if (isRegularFile (presetFileIn (folder, name)))
             return true;
 
     return false;
@@ -265,7 +273,8 @@ bool PresetManager::applyPresetJson (const juce::var& json)
 
 bool PresetManager::loadPresetFileInto (const juce::File& file)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    // Only regular files are read: a FIFO would block, a device would never end.
+    if (! isRegularFile (file))
         return false;
 
     return applyPresetJson (parseJsonSafely (loadTextFileSafely (file)));
@@ -288,6 +297,7 @@ bool PresetManager::savePreset (const juce::String& name)
         return false;
 
     folder.createDirectory();
+    removeStaleTemporaryFiles (folder, presetExtension);
     const auto target = presetFileIn (folder, name);
 
     if (target == juce::File() || ! writeTextFileAtomically (target, toPresetFileText (createPresetJson())))
@@ -377,45 +387,45 @@ juce::String PresetManager::selectAdjacentPreset (int direction)
     // entry (next) or the last (previous).
     auto n = presetNameCache.size();
     const auto i = presetNameCache.indexOf (currentPresetName.get());
-    auto k = direction > 0 ? (i >= 0 ? (i + 1) % n : 0)
-                           : (n + juce::jmax (i, 0) - 1) % n;
+    const auto k = direction > 0 ? (i >= 0 ? (i + 1) % n : 0)
+                                 : (n + juce::jmax (i, 0) - 1) % n;
 
     const auto firstChoice = presetNameCache[k];
-    juce::StringArray failed;
 
-    for (;;)
+    if (loadPreset (firstChoice))
+        return firstChoice;
+
+    // It was removed or cannot be read: look at the disk once, then walk round the fresh list
+    // at most once from where the failed name stands (or would stand). The folder is not read
+    // again, so a run of broken presets costs one load attempt each.
+    refreshPresetList();
+    n = presetNameCache.size();
+
+    if (n == 0)
+        return firstChoice;
+
+    int start = 0;
+    const auto position = presetNameCache.indexOf (firstChoice);
+
+    if (position >= 0)
     {
-        const auto candidate = presetNameCache[k];
+        start = (position + direction + n) % n;
+    }
+    else
+    {
+        int insertAt = 0;
+        while (insertAt < n && presetNameCache[insertAt].compareIgnoreCase (firstChoice) < 0)
+            ++insertAt;
 
-        if (loadPreset (candidate))
+        start = direction > 0 ? insertAt % n : (insertAt - 1 + n) % n;
+    }
+
+    for (int step = 0; step < n; ++step)
+    {
+        const auto candidate = presetNameCache[((start + direction * step) % n + n) % n];
+
+        if (candidate != firstChoice && loadPreset (candidate))
             return candidate;
-
-        // It was removed or cannot be read: look at the disk again and step on past it.
-        failed.add (candidate);
-        refreshPresetList();
-        n = presetNameCache.size();
-
-        if (n == 0)
-            break;
-
-        // Where the failed name stands (or would stand) in the sorted list.
-        auto position = presetNameCache.indexOf (candidate);
-
-        if (position >= 0)
-        {
-            k = (position + direction + n) % n;
-        }
-        else
-        {
-            int insertAt = 0;
-            while (insertAt < n && presetNameCache[insertAt].compareIgnoreCase (candidate) < 0)
-                ++insertAt;
-
-            k = direction > 0 ? insertAt % n : (insertAt - 1 + n) % n;
-        }
-
-        if (failed.contains (presetNameCache[k]))
-            break; // went all the way round: nothing loads
     }
 
     return firstChoice;
@@ -437,6 +447,7 @@ void PresetManager::writeFactoryPresets (const std::vector<FactoryPreset>& rows)
             continue;
 
         folder.createDirectory();
+        removeStaleTemporaryFiles (folder, presetExtension);
         const auto target = presetFileIn (folder, row.name);
 
         if (target == juce::File())
@@ -530,8 +541,19 @@ bool PresetManager::isUsableName (const juce::String& name)
 {
     // Text that is not valid UTF-8 could hide a separator from the checks below while the
     // file system still sees it.
+    // Control characters (a line feed, a tab) have no place in a name shown in a list.
+    const auto hasControlCharacter = [&name]
+    {
+        for (auto* p = name.toRawUTF8(); *p != 0; ++p)
+            if (static_cast<unsigned char> (*p) < 0x20 || *p == 0x7f)
+                return true;
+
+        return false;
+    };
+
     return name.isNotEmpty()
         && isValidUtf8 (name)
+        && ! hasControlCharacter()
         && ! name.containsAnyOf ("/\\")
         && ! name.startsWithChar ('.')
         && ! name.startsWithChar ('~')

@@ -12,8 +12,13 @@
 
     Presets live below {home}/Library/{pluginName}/Presets: factory presets in
     Factory/{category}/{name}.json and user presets in User/{name}.json. Every listing reads the
-    folders afresh (hidden files and folders are never listed); only presetNameCache, which the
-    editor's next and previous buttons step through, is kept between calls.
+    folders afresh; only presetNameCache, which the editor's next and previous buttons step
+    through, is kept between calls. A preset is a regular file (or a link to one) whose name ends
+    in ".json" exactly; hidden files and folders, FIFOs, devices and dangling links are never
+    listed or read, so everything listed is what loading by name reads.
+
+    Saving into a folder first removes the temporary files that an earlier write into it left
+    behind when it was killed before it finished.
 
     A user preset holds every parameter's normalised value and the custom state (the tuning);
     a factory preset holds plain values and is marked "factory": true. The plug-in state is the
@@ -61,8 +66,8 @@ public:
     bool loadPresetFromFile (const juce::File& file);
 
     /** Loads the neighbour of the current preset in presetNameCache and answers its name.
-        A neighbour that no longer loads is skipped (the cache is refreshed from disk first), so
-        stepping never sticks on a preset that was removed. With no presets at all, answers the
+        A neighbour that no longer loads is skipped (the cache is refreshed from disk once, on
+        the first failure), so stepping never sticks on a preset that was removed or broken. With no presets at all, answers the
         current name and loads nothing. */
     juce::String selectNextPreset();
     juce::String selectPreviousPreset();
@@ -83,9 +88,9 @@ public:
         null when the block is not a readable state. */
     static std::unique_ptr<juce::XmlElement> stateXmlFromBinary (const void* data, int sizeInBytes);
 
-    /** True when the text can name a preset or a category: valid UTF-8, not empty, no path
-        separators, not starting with '.' (hidden files are never listed) or '~', not an
-        absolute path. */
+    /** True when the text can name a preset or a category: valid UTF-8, not empty, no control
+        characters (line feed, tab, ...), no path separators, not starting with '.' (hidden
+        files are never listed) or '~', not an absolute path. */
     static bool isUsableName (const juce::String& name);
 
     //==============================================================================

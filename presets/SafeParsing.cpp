@@ -1,5 +1,16 @@
 #include "presets/SafeParsing.h"
 
+#include <filesystem>
+
+#if JUCE_WINDOWS
+ #include <fstream>
+#else
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
     // The text's UTF-8 bytes. The scans below look only at ASCII bytes, which never occur inside
@@ -140,14 +151,107 @@ juce::String textFromUtf8Safely (const void* data, size_t numBytes)
     return juce::String::fromUTF8 (valid.data(), (int) valid.size());
 }
 
+bool isRegularFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+
+    // status() follows symbolic links: a link counts when it leads to a regular file, and a
+    // dangling link, a FIFO, a socket or a device never counts.
+    std::error_code error;
+    const auto status = std::filesystem::status (std::filesystem::u8path (file.getFullPathName().toStdString()), error);
+    return ! error && std::filesystem::is_regular_file (status);
+}
+
+bool readRegularFileSafely (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+{
+    data.reset();
+
+    if (maxBytes < 0 || ! isRegularFile (file))
+        return false;
+
+   #if JUCE_WINDOWS
+    std::ifstream stream (std::filesystem::u8path (file.getFullPathName().toStdString()), std::ios::binary);
+
+    if (! stream.is_open())
+        return false;
+
+    char buffer[16384];
+
+    while (stream)
+    {
+        stream.read (buffer, (std::streamsize) sizeof (buffer));
+        const auto got = (size_t) stream.gcount();
+
+        if ((juce::int64) (data.getSize() + got) > maxBytes)
+        {
+            data.reset();
+            return false;
+        }
+
+        data.append (buffer, got);
+    }
+
+    if (stream.bad())
+    {
+        data.reset();
+        return false;
+    }
+
+    return true;
+   #else
+    // Opened without blocking and checked again on the open descriptor: the entry may have been
+    // swapped for a FIFO or a device after the check above, and opening a FIFO would wait for a
+    // writer for ever.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    struct stat info {};
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    char buffer[16384];
+
+    while (ok)
+    {
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            ok = false;
+            break;
+        }
+
+        if (got == 0)
+            break;
+
+        // Never more than maxBytes are kept, whatever the file claims to hold or grows to.
+        if ((juce::int64) data.getSize() + (juce::int64) got > maxBytes)
+        {
+            ok = false;
+            break;
+        }
+
+        data.append (buffer, (size_t) got);
+    }
+
+    ::close (fd);
+
+    if (! ok)
+        data.reset();
+
+    return ok;
+   #endif
+}
+
 juce::String loadTextFileSafely (const juce::File& file, juce::int64 maxBytes)
 {
-    if (! file.existsAsFile() || file.getSize() > maxBytes)
-        return {};
-
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data) || (juce::int64) data.getSize() > maxBytes)
+    if (! readRegularFileSafely (file, maxBytes, data))
         return {};
 
     return textFromUtf8Safely (data.getData(), data.getSize());

@@ -25,8 +25,17 @@ juce::String textFromUtf8Safely (const void* data, size_t numBytes);
 bool isValidUtf8 (const void* data, size_t numBytes);
 bool isValidUtf8 (const juce::String& text);
 
-/** The whole file as text through textFromUtf8Safely; empty when the file is missing,
-    unreadable or larger than maxBytes. */
+/** True when the file is a regular file, or a symbolic link that leads to one. FIFOs, devices,
+    sockets, folders and dangling links are not. */
+bool isRegularFile (const juce::File& file);
+
+/** Reads a regular file (see isRegularFile) whole, keeping at most maxBytes: a larger file, or
+    one that grows past maxBytes while it is read, is refused before more is kept. False, with
+    data empty, for anything else. */
+bool readRegularFileSafely (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
+
+/** The whole file as text through textFromUtf8Safely; empty when the file is missing, not a
+    regular file, unreadable or larger than maxBytes. */
 juce::String loadTextFileSafely (const juce::File& file, juce::int64 maxBytes = maxPresetFileBytes);
 
 /** True when no JSON array or object in the text lies deeper than maxDepth (strings are skipped). */

@@ -81,6 +81,12 @@ TEST (Generators, RankTwoChains)
 {
     expectScale (generateRank2Scale (701.955, 1200, 7), { 0, 203.91, 294.135, 498.045, 701.955, 905.865, 996.09, 1200 });
 
+    // With an even count the chain ends on an upward step: 0, +g, -g, +2g for four pitches,
+    // and for twelve the last fifth lands on F# (611.73), not Gb (588.27).
+    expectScale (generateRank2Scale (701.955, 1200, 4), { 0, 203.91, 498.045, 701.955, 1200 });
+    expectScale (generateRank2Scale (701.955, 1200, 12),
+                 { 0, 90.225, 203.91, 294.135, 407.82, 498.045, 611.73, 701.955, 792.18, 905.865, 996.09, 1109.775, 1200 });
+
     // A generator of 1500 is limited to the period less one cent, one of 0 to one cent:
     // both chains fold onto the same pitches.
     expectScale (generateRank2Scale (1500, 1200, 5), { 0, 1, 2, 1198, 1199, 1200 }, 1.0e-9);

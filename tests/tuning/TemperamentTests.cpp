@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -14,36 +15,43 @@ namespace
 
 TEST (Temperaments, EachPresetLoadsItsTwelveDegreesAndPeriod)
 {
-    struct Row { int index; const char* name; double degree1; double degree7; double degree11; double period; };
+    struct Row { int index; const char* name; std::vector<double> degrees; double period; };
     const Row rows[] = {
-        { 0, "Equal 12-TET",         100,     700,     1100,     1200 },
-        { 1, "Pythagorean",          113.685, 701.955, 1109.775, 1200 },
-        { 2, "Zarlino (Just Major)", 111.73,  701.96,  1088.27,  1200 },
-        { 3, "Meantone (1/4 comma)", 76.05,   696.58,  1082.89,  1200 },
-        { 4, "Werckmeister III",     90.225,  696.09,  1092.18,  1200 },
-        { 5, "Kirnberger III",       90.18,   696.58,  1088.27,  1200 },
-        { 6, "Vallotti",             94.13,   698.04,  1090.22,  1200 },
-        { 7, "Well Tempered",        94.135,  698.045, 1092.18,  1200 },
-        { 8, "Just Intonation",      111.73,  701.96,  1088.27,  1200 },
-        { 9, "Bohlen-Pierce",        146.3,   1024.1,  1609.3,   1902 },
+        { 0, "Equal 12-TET",
+          { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100 }, 1200 },
+        { 1, "Pythagorean",
+          { 0, 113.685, 203.91, 294.135, 407.82, 498.045, 611.73, 701.955, 815.64, 905.865, 996.09, 1109.775 }, 1200 },
+        { 2, "Zarlino (Just Major)",
+          { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 1017.6, 1088.27 }, 1200 },
+        { 3, "Meantone (1/4 comma)",
+          { 0, 76.05, 193.16, 310.26, 386.31, 503.42, 579.47, 696.58, 772.63, 889.74, 1006.84, 1082.89 }, 1200 },
+        { 4, "Werckmeister III",
+          { 0, 90.225, 192.18, 294.135, 390.225, 498.045, 588.27, 696.09, 792.18, 888.27, 996.09, 1092.18 }, 1200 },
+        { 5, "Kirnberger III",
+          { 0, 90.18, 193.16, 294.13, 386.31, 498.04, 590.22, 696.58, 792.18, 889.74, 996.09, 1088.27 }, 1200 },
+        { 6, "Vallotti",
+          { 0, 94.13, 196.09, 298.04, 392.18, 501.96, 592.18, 698.04, 796.09, 894.13, 1000, 1090.22 }, 1200 },
+        { 7, "Well Tempered",
+          { 0, 94.135, 196.09, 298.045, 392.18, 500, 594.135, 698.045, 796.09, 894.135, 1000, 1092.18 }, 1200 },
+        { 8, "Just Intonation",
+          { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 996.09, 1088.27 }, 1200 },
+        { 9, "Bohlen-Pierce",
+          { 0, 146.3, 292.6, 438.9, 585.2, 731.5, 877.8, 1024.1, 1170.4, 1316.7, 1463, 1609.3 }, 1902 },
     };
 
     for (const auto& row : rows)
     {
+        ASSERT_EQ (row.degrees.size(), 12u) << "the expected row " << row.name;
+
         TuningEngine engine;
         engine.setScale ({ 0, 500, 1200 }, "Before");
         engine.loadTemperamentPreset (row.index);
 
+        // Every degree exactly as listed, then the period.
+        auto expected = row.degrees;
+        expected.push_back (row.period);
         const auto cents = engine.getIntervals();
-        ASSERT_EQ (cents.size(), 13u) << row.name;
-        EXPECT_EQ (cents[0], 0.0) << row.name;
-        EXPECT_EQ (cents[1], row.degree1) << row.name;
-        EXPECT_EQ (cents[7], row.degree7) << row.name;
-        EXPECT_EQ (cents[11], row.degree11) << row.name;
-        EXPECT_EQ (cents[12], row.period) << row.name;
-
-        for (size_t i = 1; i < cents.size(); ++i)
-            EXPECT_LT (cents[i - 1], cents[i]) << row.name << " degree " << i;
+        EXPECT_EQ (cents, expected) << row.name;
 
         EXPECT_EQ (engine.getDisplayName(), row.name);
         EXPECT_EQ (TuningEngine::getTemperamentName (row.index), row.name);
@@ -52,7 +60,7 @@ TEST (Temperaments, EachPresetLoadsItsTwelveDegreesAndPeriod)
 
         // Each key plays its degree from C4, and the next C one period higher.
         for (int degree = 0; degree < 12; ++degree)
-            EXPECT_NEAR (centsBetween (440.0 * std::exp2 (-0.75), engine.getFrequencyForNote (60 + degree)), cents[(size_t) degree], 1e-6) << row.name;
+            EXPECT_NEAR (centsBetween (440.0 * std::exp2 (-0.75), engine.getFrequencyForNote (60 + degree)), row.degrees[(size_t) degree], 1e-6) << row.name;
         EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (72)), row.period, 1e-6) << row.name;
     }
 }

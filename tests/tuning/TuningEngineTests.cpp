@@ -402,6 +402,12 @@ TEST (TuningEngine, KeyboardMap)
         { "firstNote itself is mapped", [] (TuningEngine& e) {
               e.setScale (unequalPentatonic, "p");
               activateKeyboardMap (e, 5, 60, 127, 60, 60, identityMap (5)); }, 60, 440.0 },
+        { "lastNote itself is mapped", [] (TuningEngine& e) {
+              e.setScale (unequalPentatonic, "p");
+              activateKeyboardMap (e, 5, 0, 72, 60, 60, identityMap (5)); }, 72, 440.0 * std::exp2 (2800.0 / 1200.0) },
+        { "one above lastNote plays 12-TET", [] (TuningEngine& e) {
+              e.setScale (unequalPentatonic, "p");
+              activateKeyboardMap (e, 5, 0, 72, 60, 60, identityMap (5)); }, 73, twelveTet (73) },
         { "unmapped key plays 12-TET", [] (TuningEngine& e) {
               e.setScale (unequalPentatonic, "p");
               activateKeyboardMap (e, 6, 0, 127, 60, 60, { 0, 1, -1, 2, 3, 4 }); }, 62, twelveTet (62) },
