@@ -17,6 +17,14 @@ constexpr float silenceThreshold = 0.0005f;
 constexpr int quietSamplesBeforeEnd = 1024;
 constexpr float transientMix = 0.3f;
 
+constexpr int pitchWheelCentre = 8192;
+
+/** The wheel's position 0..16383 as a bend of -1..1 (centre 8192 gives 0). */
+float wheelPositionToBend (int position) noexcept
+{
+    return juce::jlimit (-1.0f, 1.0f, (float) (position - pitchWheelCentre) * (1.0f / 8192.0f));
+}
+
 /** Partial groups: 0 and 1 low, 2 to 4 mid, 5 to 7 high. */
 int groupOf (int index) noexcept { return index < 2 ? 0 : (index < 5 ? 1 : 2); }
 
@@ -213,20 +221,47 @@ void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
         const int at = slot * numPartials + j;
 
         // A partial that does not sound holds level 0 and no swell, which renders as silence
-        // and keeps it switched off.
+        // and keeps it switched off. One at or above the frequency limit would fold back, so it
+        // stays silent for the note (the octave layers copy the main partials before this, so
+        // a sub-octave partial below the limit still sounds).
+        const bool sounds = partial.active && partial.phaseIncrement < (float) frequencyLimitRatio;
         bank.phase[at] = partial.phase;
         bank.phaseIncrement[at] = partial.phaseIncrement;
-        bank.level[at] = partial.active ? partial.level : 0.0f;
-        bank.bloomProgress[at] = partial.active ? partial.bloomProgress : 1.0f;
+        bank.level[at] = sounds ? partial.level : 0.0f;
+        bank.bloomProgress[at] = sounds ? partial.bloomProgress : 1.0f;
         bank.bloomIncrement[at] = partial.bloomIncrement;
         bank.bloomStartLevel[at] = partial.bloomStartLevel;
         bank.bloomTargetLevel[at] = partial.bloomTargetLevel;
         bank.shimmerPhase[at] = partial.shimmerPhase;
         bank.shimmerIncrement[at] = partial.shimmerIncrement;
         bank.shimmerDepth[at] = partial.shimmerDepth;
-        anyActive = anyActive || partial.active;
+        anyActive = anyActive || sounds;
     }
     layerLive[(size_t) slot] = anyActive;
+}
+
+void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
+{
+    // The shimmer vibrato adds at most a few cents, far inside the margin below half the rate.
+    const float limit = (float) frequencyLimitRatio / frequencyFactor;
+    for (int slot = 0; slot < numLayers; ++slot)
+    {
+        if (! layerLive[(size_t) slot])
+            continue;
+
+        bool anyLeft = false;
+        for (int j = 0; j < numPartials; ++j)
+        {
+            const int at = slot * numPartials + j;
+            if (bank.phaseIncrement[at] >= limit)
+            {
+                bank.level[at] = 0.0f;
+                bank.bloomProgress[at] = 1.0f;
+            }
+            anyLeft = anyLeft || bank.level[at] > 0.0f;
+        }
+        layerLive[(size_t) slot] = anyLeft;
+    }
 }
 
 void BellVoice::switchOffLayer (int slot) noexcept
@@ -241,7 +276,7 @@ void BellVoice::switchOffLayer (int slot) noexcept
 }
 
 //==============================================================================
-void BellVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int)
+void BellVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
 {
     const float sr = (float) sampleRate;
     noteNumber = midiNoteNumber;
@@ -273,6 +308,14 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     else
     {
         humanizeStrike = humanizeHardness = humanizeAttack = 1.0f;
+    }
+
+    // A note struck while the wheel is held away from the centre sounds bent from its first
+    // sample: the wheel's position becomes the note's bend, as a wheel move would make it.
+    if (tuningEngine != nullptr && currentPitchWheelPosition != pitchWheelCentre)
+    {
+        tuningEngine->setNoteBend (midiNoteNumber, wheelPositionToBend (currentPitchWheelPosition));
+        bendStoredSinceStop = true;
     }
 
     noteStartFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
@@ -389,7 +432,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
         const float cutoff = getPartialFrequency (j, f0, inharmonicity);
 
         // The band-pass is unstable near half the sample rate: such a resonator stays silent.
-        resonatorSilent[(size_t) j] = ! (cutoff > 0.0f && cutoff < resonatorLimitRatio * sampleRate);
+        resonatorSilent[(size_t) j] = ! (cutoff > 0.0f && cutoff < frequencyLimitRatio * sampleRate);
         if (! resonatorSilent[(size_t) j])
         {
             resonator.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
@@ -422,14 +465,16 @@ void BellVoice::pitchWheelMoved (int newPitchWheelValue)
     if (tuningEngine == nullptr || ! active)
         return;
 
-    const float bend = juce::jlimit (-1.0f, 1.0f, (float) (newPitchWheelValue - 8192) * (1.0f / 8192.0f));
-    tuningEngine->setNoteBend (noteNumber, bend);
+    tuningEngine->setNoteBend (noteNumber, wheelPositionToBend (newPitchWheelValue));
     bendStoredSinceStop = true;
 
     // The sounding note follows the wheel from the next rendered sample on.
     const double bentFrequency = tuningEngine->getFrequencyForNote (noteNumber);
     if (noteStartFrequency > 0.0 && std::isfinite (bentFrequency))
         pitchBendFactor = (float) (bentFrequency / noteStartFrequency);
+
+    if (pitchBendFactor > 1.0f)
+        silencePartialsAboveLimit (pitchBendFactor);
 }
 
 void BellVoice::endVoice()

@@ -141,6 +141,15 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
 
     mixer.prepare (spec);
 
+    tailLengthSamples = predelayLeft.capacity() + shifterLeft.ring.capacity();
+    for (const auto& stage : diffusers)
+        tailLengthSamples += stage[0].capacity();
+    int longestLine = 0;
+    for (const auto& line : lines)
+        longestLine = std::max (longestLine, line.capacity());
+    tailLengthSamples += longestLine;
+    lastTailPeak = 0.0f;
+
     lastSize = -1.0f;
     lastMix = -999.0f;
 }
@@ -170,6 +179,25 @@ void ShimmerReverb::reset()
     shimmerFeedbackLeft = shimmerFeedbackRight = 0.0f;
 
     mixer.reset();
+}
+
+void ShimmerReverb::advanceWhileIdle (int numSamples) noexcept
+{
+    // Step by step, exactly as process moves them.
+    for (auto& lfo : lfos)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            lfo.phase += lfo.increment;
+            if (lfo.phase >= 1.0f)
+                lfo.phase -= 1.0f;
+        }
+
+    if (shimmer > 0.001f)
+    {
+        // The grain phase moves in whole steps of two through its cycle: exact in float.
+        for (auto* shifter : { &shifterLeft, &shifterRight })
+            shifter->phase = (float) (((long long) shifter->phase + 2LL * numSamples) % grainCycle);
+    }
 }
 
 float ShimmerReverb::getFeedbackGain() const noexcept
@@ -217,6 +245,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     float* right = block.getChannelPointer (numChannels > 1 ? 1 : 0);
 
     std::array<float, numLines> x {}, out {};
+    float tailPeak = 0.0f;
 
     for (size_t i = 0; i < numSamples; ++i)
     {
@@ -276,7 +305,9 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
             auto& damper = dampers[(size_t) k];
             const float fed = out[(size_t) k] * feedbackGain;
             damper.state = fed + damper.coefficient * (damper.state - fed);
-            lines[(size_t) k].write (juce::jlimit (-2.0f, 2.0f, damper.state + x[(size_t) k]));
+            const float written = juce::jlimit (-2.0f, 2.0f, damper.state + x[(size_t) k]);
+            lines[(size_t) k].write (written);
+            tailPeak = std::max (tailPeak, std::abs (written));
         }
 
         const float wetLeft = 0.5f * (out[0] + out[2] + out[4] + out[6]);
@@ -286,11 +317,13 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         {
             shimmerFeedbackLeft = shifterLeft.process (wetLeft);
             shimmerFeedbackRight = shifterRight.process (wetRight);
+            tailPeak = std::max (tailPeak, std::max (std::abs (shimmerFeedbackLeft), std::abs (shimmerFeedbackRight)));
         }
 
         left[i] = wetLeft;
         right[i] = wetRight;
     }
 
+    lastTailPeak = tailPeak;
     mixer.mixWetSamples (block);
 }

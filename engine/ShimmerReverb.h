@@ -29,6 +29,19 @@ public:
     void setModulation (float newModulation) noexcept  { modulation = newModulation; }
     void setShimmer (float newShimmer) noexcept        { shimmer = newShimmer; }
 
+    /** Largest magnitude the last process wrote into the feedback lines or fed back from the
+        shimmer path: once it and the input have stayed silent for getTailLengthSamples, the
+        reverb holds nothing audible. */
+    float getLastTailPeak() const noexcept             { return lastTailPeak; }
+
+    /** The longest a sound can stay inside the reverb (predelay, diffuser, lines and the
+        shimmer path's rings), in samples; known after prepare. */
+    int getTailLengthSamples() const noexcept          { return tailLengthSamples; }
+
+    /** Moves the modulation and grain phases on by numSamples without processing, for blocks
+        the caller skips while the reverb is silent, so that it resumes as if it had run. */
+    void advanceWhileIdle (int numSamples) noexcept;
+
     /** Delay of each feedback line in samples, as last computed from the size. */
     float getLineLength (int line) const noexcept      { return lineLengths[(size_t) line]; }
 
@@ -101,6 +114,8 @@ private:
 
     float size = 0.5f, damping = 0.5f, predelayMs = 0.0f, mix = 0.0f, modulation = 0.2f, shimmer = 0.0f;
     float lastMix = -999.0f;
+    float lastTailPeak = 0.0f;
+    int tailLengthSamples = 0;
 
     // The grains' Hann window at every position a grain can take (the grain phase moves in
     // whole steps of two samples through a 4096-sample cycle).
