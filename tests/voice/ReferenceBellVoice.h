@@ -3,8 +3,9 @@
 // The bell voice written plainly, one partial and one sample at a time, with the standard
 // library's sine, cosine and powers: the model that the production voice (vectorised, with
 // approximated sine and powers) is measured against. It follows the voice's formulas line by
-// line, including the voice's fixes (silent resonators near half the rate, switched-off
-// unprepared layers, floor phase wrap, pitch wheel following and bend clearing), and draws
+// line, including the voice's fixes (silent partials and resonators near half the rate,
+// switched-off unprepared layers, floor phase wrap, a held wheel bending a new note, pitch
+// wheel following and bend clearing), and draws
 // its random values from the same per-thread generator in the same order, so that a seeded
 // note renders the same in both.
 
