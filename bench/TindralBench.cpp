@@ -280,9 +280,15 @@ struct Result
 int main (int argc, char** argv)
 {
     Options options;
+    std::string only;   // --only <case>: run one case alone (for profiling)
     for (int i = 1; i < argc; ++i)
+    {
         if (std::strcmp (argv[i], "--quick") == 0)
             options = { 0.5, 1 };
+        else if (std::strcmp (argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+    }
+    auto wanted = [&] (const char* name) { return only.empty() || only == name; };
 
     // The processor installs factory presets under the home folder: keep them out of the real one.
     juce::TemporaryFile home;
@@ -302,17 +308,22 @@ int main (int argc, char** argv)
         std::fflush (stdout);
     };
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-        for (int block : { 64, 512 })
-            add ("hardest", rate, block, hardestCost<BellVoice> (options, rate, block));
+    if (wanted ("hardest"))
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 64, 512 })
+                add ("hardest", rate, block, hardestCost<BellVoice> (options, rate, block));
 
     // The reference is about two orders slower: fewer and shorter runs.
     const Options referenceOptions { std::min (options.measuredSeconds, 2.0), std::min (options.runs, 3) };
-    add ("reference", 48000.0, 512, hardestCost<ReferenceBellVoice> (referenceOptions, 48000.0, 512));
+    if (wanted ("reference"))
+        add ("reference", 48000.0, 512, hardestCost<ReferenceBellVoice> (referenceOptions, 48000.0, 512));
 
-    add ("typical", 48000.0, 512, processorCost (options, 48000.0, 512, true));
-    add ("effects", 48000.0, 512, effectsCost (options, 48000.0, 512));
-    add ("idle", 48000.0, 512, processorCost (options, 48000.0, 512, false));
+    if (wanted ("typical"))
+        add ("typical", 48000.0, 512, processorCost (options, 48000.0, 512, true));
+    if (wanted ("effects"))
+        add ("effects", 48000.0, 512, effectsCost (options, 48000.0, 512));
+    if (wanted ("idle"))
+        add ("idle", 48000.0, 512, processorCost (options, 48000.0, 512, false));
 
     std::printf ("\n");
     double hardest48 = 0, reference48 = 0;
@@ -327,7 +338,7 @@ int main (int argc, char** argv)
             hardest48 = r.cost;
         std::printf ("tindral-bench %s %.0fHz %d: %.4f s/s\n", r.name.c_str(), r.sampleRate, r.blockSize, r.cost);
     }
-    if (hardest48 > 0)
+    if (hardest48 > 0 && reference48 > 0)
         std::printf ("tindral-bench hardest-vs-reference 48000Hz 512: %.1fx\n", reference48 / hardest48);
     return 0;
 }
