@@ -532,6 +532,10 @@ void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 
 void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
+    static_assert (chunkSize <= bellkernel::maxChunk, "a chunk fits the kernel's scratch rows");
+    static_assert (numPartials == bellkernel::partialsPerLayer && numLayers == bellkernel::maxLayers,
+                   "the kernel's partial arrays are the voice's bank");
+
     const float sr = (float) sampleRate;
     const int count = juce::jlimit (0, maxUnison, unisonCount);
     const bool shimmerOn = shimmer > 0.0f;
@@ -642,7 +646,6 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.incrementFactor = uniformFactor ? nullptr : chunkFactor;
         job.shimmerScale = shimmerOn ? chunkShimmerScale : nullptr;
         job.stage = chunkStage;
-        job.accumulator = accumulator;
         job.outLeft = chunkLeft;
         job.outRight = chunkRight;
 

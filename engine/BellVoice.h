@@ -236,7 +236,6 @@ private:
     alignas (64) unsigned char chunkStage[chunkSize];
     alignas (64) float chunkLeft[chunkSize];
     alignas (64) float chunkRight[chunkSize];
-    alignas (64) float accumulator[2 * chunkSize * numPartials];
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BellVoice)
 };

@@ -16,8 +16,9 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// One group holds at most eight partials: a whole layer on AVX2 and up, half a layer on SSE4.
-using D = hn::CappedTag<float, partialsPerLayer>;
+// The full vector width of the target: 16 partials (two layers) per vector on AVX-512, eight
+// on AVX2, four on SSE4. The helpers for the approximations work on any of these.
+using D = hn::ScalableTag<float>;
 using V = hn::Vec<D>;
 
 /** sin(2π·x) for |x| <= 0.5: folded to |x| <= 0.25 (sin(π − a) = sin a), then an odd
@@ -69,16 +70,86 @@ HWY_INLINE V Exp2Small (D d, V x)
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
+/** The sounding partials of a job's layers, packed side by side so that every vector is full:
+    partials that have fallen silent take no lane. */
+struct PackedPartials
+{
+    static constexpr int capacity = maxLayers * partialsPerLayer;
+
+    alignas (64) float phase[capacity];
+    alignas (64) float increment[capacity];
+    alignas (64) float level[capacity];
+    alignas (64) float bloomProgress[capacity];
+    alignas (64) float bloomIncrement[capacity];
+    alignas (64) float bloomStart[capacity];
+    alignas (64) float bloomTarget[capacity];
+    alignas (64) float shimmerPhase[capacity];
+    alignas (64) float shimmerIncrement[capacity];
+    alignas (64) float shimmerDepth[capacity];
+    alignas (64) float gainLeft[capacity];
+    alignas (64) float gainRight[capacity];
+    alignas (64) float strike[capacity];
+    alignas (64) float body[capacity];
+    alignas (64) float tail[capacity];
+    int source[capacity];           // index into the job's partial arrays
+    int count = 0;
+};
+
 void RenderPartials (RenderJob& job)
 {
     const D d;
     const int lanes = (int) hn::Lanes (d);
     const int n = job.numSamples;
-    float* accLeft = job.accumulator;
-    float* accRight = job.accumulator + maxChunk * partialsPerLayer;
+    auto& p = job.partials;
 
-    // The first group to reach a row stores into it; later ones add to it.
-    bool rowsWritten[partialsPerLayer] {};
+    PackedPartials packed;
+    for (int s = 0; s < job.numSlots; ++s)
+    {
+        const int slot = job.slots[s];
+        for (int j = 0; j < partialsPerLayer; ++j)
+        {
+            const int at = slot * partialsPerLayer + j;
+            if (! (p.level[at] > 0.0f))
+                continue;
+
+            const int k = packed.count++;
+            packed.source[k] = at;
+            packed.phase[k] = p.phase[at];
+            packed.increment[k] = p.phaseIncrement[at];
+            packed.level[k] = p.level[at];
+            packed.bloomProgress[k] = p.bloomProgress[at];
+            packed.bloomIncrement[k] = p.bloomIncrement[at];
+            packed.bloomStart[k] = p.bloomStartLevel[at];
+            packed.bloomTarget[k] = p.bloomTargetLevel[at];
+            packed.shimmerPhase[k] = p.shimmerPhase[at];
+            packed.shimmerIncrement[k] = p.shimmerIncrement[at];
+            packed.shimmerDepth[k] = p.shimmerDepth[at];
+            packed.gainLeft[k] = job.gainLeft[slot];
+            packed.gainRight[k] = job.gainRight[slot];
+            packed.strike[k] = job.strikeCoefficients[j];
+            packed.body[k] = job.bodyCoefficients[j];
+            packed.tail[k] = job.tailCoefficients[j];
+        }
+    }
+
+    // Empty lanes of the last vector hold silent partials with no swell and no gain.
+    const int numGroups = (packed.count + lanes - 1) / lanes;
+    for (int k = packed.count; k < numGroups * lanes; ++k)
+    {
+        packed.phase[k] = packed.increment[k] = packed.level[k] = 0.0f;
+        packed.bloomProgress[k] = 1.0f;
+        packed.bloomIncrement[k] = packed.bloomStart[k] = packed.bloomTarget[k] = 0.0f;
+        packed.shimmerPhase[k] = packed.shimmerIncrement[k] = packed.shimmerDepth[k] = 0.0f;
+        packed.gainLeft[k] = packed.gainRight[k] = 0.0f;
+        packed.strike[k] = packed.body[k] = packed.tail[k] = 0.0f;
+    }
+
+    // One row of lanes per sample and side; the first group stores, later ones add.
+    constexpr int maxLanes = 16;
+    static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
+    alignas (64) float accLeft[maxChunk * maxLanes];
+    alignas (64) float accRight[maxChunk * maxLanes];
+    static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
 
     const V one = hn::Set (d, 1.0f);
     const V half = hn::Set (d, 0.5f);
@@ -86,145 +157,145 @@ void RenderPartials (RenderJob& job)
     const bool shimmerOn = job.shimmerScale != nullptr;
     int activeSamples = 0;
 
-    auto& p = job.partials;
-
-    for (int s = 0; s < job.numSlots; ++s)
+    for (int group = 0; group < numGroups; ++group)
     {
-        const int slot = job.slots[s];
-        const V gainLeft = hn::Set (d, job.gainLeft[slot]);
-        const V gainRight = hn::Set (d, job.gainRight[slot]);
-        bool stillSounding = false;
+        const int at = group * lanes;
 
-        for (int group = 0; group < partialsPerLayer; group += lanes)
+        V phase = hn::Load (d, packed.phase + at);
+        const V increment = hn::Load (d, packed.increment + at);
+        V level = hn::Load (d, packed.level + at);
+        V bloomProgress = hn::Load (d, packed.bloomProgress + at);
+        const V bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
+        const V bloomStart = hn::Load (d, packed.bloomStart + at);
+        const V bloomTarget = hn::Load (d, packed.bloomTarget + at);
+        const V bloomSpan = hn::Sub (bloomTarget, bloomStart);
+        const V shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
+        const V shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
+        const V shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
+        const V gainLeft = hn::Load (d, packed.gainLeft + at);
+        const V gainRight = hn::Load (d, packed.gainRight + at);
+        const V strike = hn::Load (d, packed.strike + at);
+        const V body = hn::Load (d, packed.body + at);
+        const V tail = hn::Load (d, packed.tail + at);
+
+        // The vibrato's sine runs as a rotating phasor through the chunk: sin and cos of the
+        // first sample's vibrato phase, turned by the per-sample increment (its error grows by
+        // about one rounding per sample and starts afresh with every chunk).
+        V vibratoSin = hn::Zero (d), vibratoCos = hn::Zero (d), turnSin = hn::Zero (d), turnCos = hn::Zero (d);
+        if (shimmerOn)
         {
-            const int at = slot * partialsPerLayer + group;
-
-            V phase = hn::LoadU (d, p.phase + at);
-            const V increment = hn::LoadU (d, p.phaseIncrement + at);
-            V level = hn::LoadU (d, p.level + at);
-            V bloomProgress = hn::LoadU (d, p.bloomProgress + at);
-            const V bloomIncrement = hn::LoadU (d, p.bloomIncrement + at);
-            const V bloomStart = hn::LoadU (d, p.bloomStartLevel + at);
-            const V bloomSpan = hn::Sub (hn::LoadU (d, p.bloomTargetLevel + at), bloomStart);
-            const V bloomTarget = hn::LoadU (d, p.bloomTargetLevel + at);
-            const V shimmerPhase = hn::LoadU (d, p.shimmerPhase + at);
-            const V shimmerIncrement = hn::LoadU (d, p.shimmerIncrement + at);
-            const V shimmerDepth = hn::LoadU (d, p.shimmerDepth + at);
-
-            // The vibrato's sine runs as a rotating phasor through the chunk: sin and cos of
-            // the first sample's vibrato phase, turned by the per-sample increment (its error
-            // grows by about one rounding per sample and starts afresh with every chunk).
-            V vibratoSin = hn::Zero (d), vibratoCos = hn::Zero (d), turnSin = hn::Zero (d), turnCos = hn::Zero (d);
-            if (shimmerOn)
-            {
-                const V first = hn::Add (shimmerPhase, shimmerIncrement);
-                vibratoSin = SinTwoPiAny (d, first);
-                vibratoCos = SinTwoPiAny (d, hn::Add (first, hn::Set (d, 0.25f)));
-                turnSin = SinTwoPiAny (d, shimmerIncrement);
-                turnCos = SinTwoPiAny (d, hn::Add (shimmerIncrement, hn::Set (d, 0.25f)));
-            }
-
-            const V strike = hn::LoadU (d, job.strikeCoefficients + group);
-            const V body = hn::LoadU (d, job.bodyCoefficients + group);
-            const V tail = hn::LoadU (d, job.tailCoefficients + group);
-
-            // A swell never restarts, so a group whose partials have all finished it skips it.
-            const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
-            const bool accumulate = rowsWritten[group];
-            rowsWritten[group] = true;
-            V aliveCount = hn::Zero (d);
-
-            for (int i = 0; i < n; ++i)
-            {
-                V step = job.incrementFactor != nullptr ? hn::Mul (increment, hn::Set (d, job.incrementFactor[i]))
-                                                         : increment;
-
-                if (shimmerOn)
-                {
-                    const V octaves = hn::Mul (hn::Mul (vibratoSin, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
-                    step = hn::Mul (step, Exp2Small (d, octaves));
-                    const V nextSin = hn::MulAdd (vibratoSin, turnCos, hn::Mul (vibratoCos, turnSin));
-                    vibratoCos = hn::NegMulAdd (vibratoSin, turnSin, hn::Mul (vibratoCos, turnCos));
-                    vibratoSin = nextSin;
-                }
-
-                // An increment of a whole cycle or more (a partial above the sample rate)
-                // still leaves the phase in [0, 1).
-                phase = hn::Add (phase, step);
-                phase = hn::Sub (phase, hn::Floor (phase));
-
-                const V out = hn::Mul (SinTwoPiPhase (d, phase), level);
-                float* rowLeft = accLeft + i * partialsPerLayer + group;
-                float* rowRight = accRight + i * partialsPerLayer + group;
-                if (accumulate)
-                {
-                    hn::StoreU (hn::MulAdd (out, gainLeft, hn::LoadU (d, rowLeft)), d, rowLeft);
-                    hn::StoreU (hn::MulAdd (out, gainRight, hn::LoadU (d, rowRight)), d, rowRight);
-                }
-                else
-                {
-                    hn::StoreU (hn::Mul (out, gainLeft), d, rowLeft);
-                    hn::StoreU (hn::Mul (out, gainRight), d, rowRight);
-                }
-
-                const unsigned char stage = job.stage[i];
-                const V decay = stage == 0 ? strike : (stage == 1 ? body : tail);
-
-                if (blooming)
-                {
-                    const auto swelling = hn::Lt (bloomProgress, one);
-                    const V c = CosPi (d, bloomProgress);
-                    V progress = hn::Add (bloomProgress, bloomIncrement);
-                    V swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
-                    const auto finished = hn::Ge (progress, one);
-                    swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
-                    progress = hn::IfThenElse (finished, one, progress);
-
-                    level = hn::IfThenElse (swelling, swellLevel, level);
-                    bloomProgress = hn::IfThenElse (swelling, progress, bloomProgress);
-                    level = hn::IfThenElse (hn::Ge (bloomProgress, one), hn::Mul (level, decay), level);
-                }
-                else
-                {
-                    level = hn::Mul (level, decay);
-                }
-
-                const auto alive = hn::Gt (level, threshold);
-                level = hn::IfThenElseZero (alive, level);
-                if (blooming)
-                    bloomProgress = hn::IfThenElse (alive, bloomProgress, one);
-                aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
-            }
-
-            hn::StoreU (phase, d, p.phase + at);
-            hn::StoreU (level, d, p.level + at);
-            hn::StoreU (bloomProgress, d, p.bloomProgress + at);
-            if (shimmerOn)
-            {
-                const V advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
-                hn::StoreU (hn::Sub (advanced, hn::Floor (advanced)), d, p.shimmerPhase + at);
-            }
-
-            // A partial that falls silent stays silent, so each lane's count is the length of
-            // the run of samples after which it was still sounding.
-            const int longest = (int) hn::GetLane (hn::MaxOfLanes (d, aliveCount));
-            activeSamples = std::max (activeSamples, longest);
-            stillSounding = stillSounding || longest == n;
+            const V first = hn::Add (shimmerPhase, shimmerIncrement);
+            vibratoSin = SinTwoPiAny (d, first);
+            vibratoCos = SinTwoPiAny (d, hn::Add (first, hn::Set (d, 0.25f)));
+            turnSin = SinTwoPiAny (d, shimmerIncrement);
+            turnCos = SinTwoPiAny (d, hn::Add (shimmerIncrement, hn::Set (d, 0.25f)));
         }
 
-        job.slotStillSounding[slot] = stillSounding;
+        // A swell never restarts, so a group whose partials have all finished it skips it.
+        const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
+        const bool accumulate = group > 0;
+        V aliveCount = hn::Zero (d);
+
+        for (int i = 0; i < n; ++i)
+        {
+            V step = job.incrementFactor != nullptr ? hn::Mul (increment, hn::Set (d, job.incrementFactor[i]))
+                                                     : increment;
+
+            if (shimmerOn)
+            {
+                const V octaves = hn::Mul (hn::Mul (vibratoSin, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
+                step = hn::Mul (step, Exp2Small (d, octaves));
+                const V nextSin = hn::MulAdd (vibratoSin, turnCos, hn::Mul (vibratoCos, turnSin));
+                vibratoCos = hn::NegMulAdd (vibratoSin, turnSin, hn::Mul (vibratoCos, turnCos));
+                vibratoSin = nextSin;
+            }
+
+            // An increment of a whole cycle or more still leaves the phase in [0, 1).
+            phase = hn::Add (phase, step);
+            phase = hn::Sub (phase, hn::Floor (phase));
+
+            const V out = hn::Mul (SinTwoPiPhase (d, phase), level);
+            float* rowLeft = accLeft + i * lanes;
+            float* rowRight = accRight + i * lanes;
+            if (accumulate)
+            {
+                hn::Store (hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+                hn::Store (hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
+            }
+            else
+            {
+                hn::Store (hn::Mul (out, gainLeft), d, rowLeft);
+                hn::Store (hn::Mul (out, gainRight), d, rowRight);
+            }
+
+            const unsigned char stage = job.stage[i];
+            const V decay = stage == 0 ? strike : (stage == 1 ? body : tail);
+
+            if (blooming)
+            {
+                const auto swelling = hn::Lt (bloomProgress, one);
+                const V c = CosPi (d, bloomProgress);
+                V progress = hn::Add (bloomProgress, bloomIncrement);
+                V swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
+                const auto finished = hn::Ge (progress, one);
+                swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
+                progress = hn::IfThenElse (finished, one, progress);
+
+                level = hn::IfThenElse (swelling, swellLevel, level);
+                bloomProgress = hn::IfThenElse (swelling, progress, bloomProgress);
+                level = hn::IfThenElse (hn::Ge (bloomProgress, one), hn::Mul (level, decay), level);
+            }
+            else
+            {
+                level = hn::Mul (level, decay);
+            }
+
+            const auto alive = hn::Gt (level, threshold);
+            level = hn::IfThenElseZero (alive, level);
+            if (blooming)
+                bloomProgress = hn::IfThenElse (alive, bloomProgress, one);
+            aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
+        }
+
+        hn::Store (phase, d, packed.phase + at);
+        hn::Store (level, d, packed.level + at);
+        hn::Store (bloomProgress, d, packed.bloomProgress + at);
+        if (shimmerOn)
+        {
+            const V advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
+            hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
+        }
+
+        // A partial that falls silent stays silent, so each lane's count is the length of the
+        // run of samples after which it was still sounding.
+        const int longest = (int) hn::GetLane (hn::MaxOfLanes (d, aliveCount));
+        activeSamples = std::max (activeSamples, longest);
     }
 
     for (int i = 0; i < n; ++i)
     {
-        V left = hn::Zero (d), right = hn::Zero (d);
-        for (int group = 0; group < partialsPerLayer && rowsWritten[group]; group += lanes)
+        if (numGroups == 0)
         {
-            left = hn::Add (left, hn::LoadU (d, accLeft + i * partialsPerLayer + group));
-            right = hn::Add (right, hn::LoadU (d, accRight + i * partialsPerLayer + group));
+            job.outLeft[i] = job.outRight[i] = 0.0f;
+            continue;
         }
-        job.outLeft[i] = hn::GetLane (hn::SumOfLanes (d, left));
-        job.outRight[i] = hn::GetLane (hn::SumOfLanes (d, right));
+        job.outLeft[i] = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, accLeft + i * lanes)));
+        job.outRight[i] = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, accRight + i * lanes)));
+    }
+
+    // Back to the voice's arrays, and which layers still sound.
+    for (int s = 0; s < job.numSlots; ++s)
+        job.slotStillSounding[job.slots[s]] = false;
+    for (int k = 0; k < packed.count; ++k)
+    {
+        const int to = packed.source[k];
+        p.phase[to] = packed.phase[k];
+        p.level[to] = packed.level[k];
+        p.bloomProgress[to] = packed.bloomProgress[k];
+        if (shimmerOn)
+            p.shimmerPhase[to] = packed.shimmerPhase[k];
+        if (packed.level[k] > 0.0f)
+            job.slotStillSounding[to / partialsPerLayer] = true;
     }
 
     job.activeSamples = activeSamples;
@@ -241,7 +312,7 @@ HWY_INLINE void ForEachValue (const float* input, float* output, int count, Func
 
     if (i < count)
     {
-        float in[partialsPerLayer] {}, out[partialsPerLayer] {};
+        alignas (64) float in[HWY_LANES (float)] {}, out[HWY_LANES (float)] {};
         std::copy (input + i, input + count, in);
         hn::StoreU (function (d, hn::LoadU (d, in)), d, out);
         std::copy (out, out + (count - i), output + i);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The vectorised inner loop of the bell voice: renders the sine partials of a voice's layers
-// for a run of samples. Compiled for several instruction sets; the best one the machine
-// offers is chosen at run time.
+// for a run of samples, the sounding partials of all layers packed side by side across the
+// machine's full vector width. Compiled for several instruction sets; the best one the
+// machine offers is chosen at run time.
 
 namespace bellkernel
 {
@@ -43,7 +44,6 @@ struct RenderJob
     const float* shimmerScale = nullptr;    // per sample: ramp · shimmer / 1200, or null when shimmer is off
     const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
 
-    float* accumulator = nullptr;           // scratch: 2 · maxChunk · 8 floats, 64-byte aligned
     float* outLeft = nullptr;               // per sample: the mixed layers
     float* outRight = nullptr;
 
