@@ -556,9 +556,13 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
                 const float e = pitchEnvelopeLevel;
                 pitchEnvelopeLevel = e * pitchEnvelopeCoefficient;
                 const float cents = pitchEnvelope * 0.5f * e;
-                // Below 1e-8 cents the offset rounds to nothing: 1 + offset is exactly 1.
+                // 2^(-cents/1200) - 1 for at most half a cent: the series of e^x - 1 to x³ is
+                // exact in single precision there. Below 1e-8 cents 1 + offset is exactly 1.
                 if (cents > 1.0e-8f)
-                    offset = std::pow (2.0f, -cents / 1200.0f) - 1.0f;
+                {
+                    const float x = -cents * (0.69314718f / 1200.0f);
+                    offset = x * (1.0f + x * (0.5f + x * (1.0f / 6.0f)));
+                }
             }
             chunkFactor[i] = (1.0f + offset) * pitchBendFactor;
             uniformFactor = uniformFactor && juce::exactlyEqual (chunkFactor[i], 1.0f);
@@ -696,9 +700,20 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         airFilterStates = { air0, air1, air2, air3 };
     };
 
+    // First the transient, the attack fade and the release, up to the sample at which the
+    // release fades out (that sample is not written).
+    int rendered = numSamples;
+    bool releaseFadedOut = false;
+    int transientEndsAt = transientActive ? numSamples : 0;   // the transient sounds after samples before this
     for (int i = 0; i < numSamples; ++i)
     {
-        const float x = transientActive ? nextTransientSample() : 0.0f;
+        float x = 0.0f;
+        if (transientActive)
+        {
+            x = nextTransientSample();
+            if (! transientActive)
+                transientEndsAt = i;
+        }
         float left = chunkLeft[i] + transientMix * x;
         float right = chunkRight[i] + transientMix * x;
 
@@ -717,32 +732,60 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
             release = release * releaseStep;
             if (release < releaseEndThreshold)
             {
-                storeState();
-                endVoice();
-                return;
+                rendered = i;
+                releaseFadedOut = true;
+                break;
             }
         }
 
-        if (saturate)
-        {
-            left = std::tanh (saturation * left) / saturation;
-            right = std::tanh (saturation * right) / saturation;
-        }
+        chunkLeft[i] = left;
+        chunkRight[i] = right;
+    }
 
-        left *= scale;
-        right *= scale;
+    // The saturation curve and the air filters' coefficients, vectorised over the chunk.
+    if (saturate)
+    {
+        bellkernel::saturate (chunkLeft, rendered, saturation);
+        bellkernel::saturate (chunkRight, rendered, saturation);
+    }
 
-        if (absorb)
+    if (absorb)
+    {
+        // The cut-off glides for airAbsorptionTime seconds and then holds still.
+        auto cutoffAt = [&] (int counter)
         {
-            const float t = juce::jlimit (0.0f, 1.0f, (float) airCounter / airSamples);
-            ++airCounter;
-            const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
+            const float t = juce::jlimit (0.0f, 1.0f, (float) counter / airSamples);
+            return juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
+        };
+
+        if ((float) airCounter / airSamples >= 1.0f)
+        {
+            const float cutoff = cutoffAt (airCounter);
             if (! juce::exactlyEqual (cutoff, airCutoff))
             {
                 airCutoff = cutoff;
                 airCoefficient = 1.0f - std::exp (-twoPi * cutoff / sr);
             }
-            const float a = airCoefficient;
+            std::fill (chunkAir, chunkAir + rendered, airCoefficient);
+        }
+        else
+        {
+            for (int i = 0; i < rendered; ++i)
+                chunkAir[i] = -twoPi * cutoffAt (airCounter + i) / sr;
+            bellkernel::oneMinusExp (chunkAir, rendered);
+            airCutoff = -1.0f;
+        }
+    }
+
+    for (int i = 0; i < rendered; ++i)
+    {
+        float left = chunkLeft[i] * scale;
+        float right = chunkRight[i] * scale;
+
+        if (absorb)
+        {
+            ++airCounter;
+            const float a = chunkAir[i];
             air0 = air0 + a * (left - air0);   left = air0;
             air1 = air1 + a * (left - air1);   left = air1;
             air2 = air2 + a * (right - air2);  right = air2;
@@ -761,7 +804,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
 
         const bool anyActive = i < activeSamples;
-        if (! anyActive && ! transientActive && ! isReleasing)
+        if (! anyActive && i >= transientEndsAt && ! isReleasing)
         {
             storeState();
             endVoice();
@@ -784,6 +827,13 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
                 quietCount = 0;
             }
         }
+    }
+
+    if (releaseFadedOut)
+    {
+        storeState();
+        endVoice();
+        return;
     }
 
     storeState();

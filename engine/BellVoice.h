@@ -236,6 +236,7 @@ private:
     alignas (64) unsigned char chunkStage[chunkSize];
     alignas (64) float chunkLeft[chunkSize];
     alignas (64) float chunkRight[chunkSize];
+    alignas (64) float chunkAir[chunkSize];
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BellVoice)
 };

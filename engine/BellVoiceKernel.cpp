@@ -4,6 +4,7 @@
 #define HWY_TARGET_INCLUDE "engine/BellVoiceKernel.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
 
 #include "engine/BellVoiceKernel.h"
 
@@ -329,6 +330,18 @@ void ShimmerExp2 (const float* input, float* output, int count)
     ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
 }
 
+void Saturate (float* values, int count, float drive)
+{
+    const D d;
+    const V k = hn::Set (d, drive);
+    ForEachValue (values, values, count, [&] (D dd, V x) { return hn::Div (hn::Tanh (dd, hn::Mul (k, x)), k); });
+}
+
+void OneMinusExp (float* values, int count)
+{
+    ForEachValue (values, values, count, [] (D d, V x) { return hn::Neg (hn::Expm1 (d, x)); });
+}
+
 const char* TargetName()
 {
     return hwy::TargetName (HWY_TARGET);
@@ -345,6 +358,18 @@ HWY_EXPORT (RenderPartials);
 HWY_EXPORT (SineTwoPi);
 HWY_EXPORT (ShimmerExp2);
 HWY_EXPORT (TargetName);
+HWY_EXPORT (Saturate);
+HWY_EXPORT (OneMinusExp);
+
+void saturate (float* values, int count, float drive) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (Saturate) (values, count, drive);
+}
+
+void oneMinusExp (float* values, int count) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (OneMinusExp) (values, count);
+}
 
 void renderPartials (RenderJob& job) noexcept
 {

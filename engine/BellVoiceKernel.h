@@ -60,6 +60,12 @@ void sineTwoPi (const float* input, float* output, int count) noexcept;
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
 
+/** tanh(drive·x)/drive for each value, in place: the voice's saturation curve. */
+void saturate (float* values, int count, float drive) noexcept;
+
+/** 1 − e^x for each value, in place: the air absorption's filter coefficients. */
+void oneMinusExp (float* values, int count) noexcept;
+
 /** Name of the instruction set the kernel runs with on this machine. */
 const char* selectedTargetName() noexcept;
 } // namespace bellkernel
