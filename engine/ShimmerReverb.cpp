@@ -199,14 +199,18 @@ void ShimmerReverb::reset()
 
 void ShimmerReverb::advanceWhileIdle (int numSamples) noexcept
 {
-    // Step by step, exactly as process moves them.
-    for (auto& lfo : lfos)
-        for (int i = 0; i < numSamples; ++i)
+    // Step by step, exactly as process moves them (float steps drift from an exact product);
+    // the four phases side by side, so that their steps overlap.
+    float phases[4] { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
+    const float increments[4] { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
+    for (int i = 0; i < numSamples; ++i)
+        for (int l = 0; l < 4; ++l)
         {
-            lfo.phase += lfo.increment;
-            if (lfo.phase >= 1.0f)
-                lfo.phase -= 1.0f;
+            const float next = phases[l] + increments[l];
+            phases[l] = next >= 1.0f ? next - 1.0f : next;
         }
+    for (size_t l = 0; l < lfos.size(); ++l)
+        lfos[l].phase = phases[l];
 
     if (shimmer > 0.001f)
     {
