@@ -25,13 +25,14 @@ using V = hn::Vec<D>;
 /** sin(2π·x) for |x| <= 0.5: folded to |x| <= 0.25 (sin(π − a) = sin a), then an odd
     polynomial of degree 9 fitted on Chebyshev nodes, whose error there is below 1e-8 before
     rounding. */
-HWY_INLINE V SinTwoPiCentred (D d, V x)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT SinTwoPiCentred (DT d, VT x)
 {
-    const V magnitude = hn::Abs (x);
-    const V folded = hn::CopySign (hn::Min (magnitude, hn::Sub (hn::Set (d, 0.5f), magnitude)), x);
-    const V x2 = hn::Mul (folded, folded);
+    const VT magnitude = hn::Abs (x);
+    const VT folded = hn::CopySign (hn::Min (magnitude, hn::Sub (hn::Set (d, 0.5f), magnitude)), x);
+    const VT x2 = hn::Mul (folded, folded);
 
-    V p = hn::Set (d, 39.7598270855719f);
+    VT p = hn::Set (d, 39.7598270855719f);
     p = hn::MulAdd (p, x2, hn::Set (d, -76.58117264428098f));
     p = hn::MulAdd (p, x2, hn::Set (d, 81.60247636892414f));
     p = hn::MulAdd (p, x2, hn::Set (d, -41.34168061334649f));
@@ -40,31 +41,35 @@ HWY_INLINE V SinTwoPiCentred (D d, V x)
 }
 
 /** sin(2π·phase) for a phase in [0, 1): sin(2π(p − 0.5) + π) = −sin(2π(p − 0.5)). */
-HWY_INLINE V SinTwoPiPhase (D d, V phase)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT SinTwoPiPhase (DT d, VT phase)
 {
     return hn::Neg (SinTwoPiCentred (d, hn::Sub (phase, hn::Set (d, 0.5f))));
 }
 
 /** sin(2π·x) for any finite x. */
-HWY_INLINE V SinTwoPiAny (D d, V x)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT SinTwoPiAny (DT d, VT x)
 {
     return SinTwoPiPhase (d, hn::Sub (x, hn::Floor (x)));
 }
 
 /** cos(π·q) for q in [0, 1] = sin(2π(0.25 − q/2)), whose argument needs no folding. */
-HWY_INLINE V CosPi (D d, V q)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT CosPi (DT d, VT q)
 {
     return SinTwoPiCentred (d, hn::NegMulAdd (q, hn::Set (d, 0.5f), hn::Set (d, 0.25f)));
 }
 
 /** 2^x for the shimmer's few cents (|x| <= 1/16, clamped there): its Taylor polynomial of
     degree 4, whose relative error there is below 2e-9 before rounding. */
-HWY_INLINE V Exp2Small (D d, V x)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT Exp2Small (DT d, VT x)
 {
-    const V limit = hn::Set (d, 1.0f / 16.0f);
+    const VT limit = hn::Set (d, 1.0f / 16.0f);
     x = hn::Min (hn::Max (x, hn::Neg (limit)), limit);
 
-    V p = hn::Set (d, 9.618129107628477e-03f);
+    VT p = hn::Set (d, 9.618129107628477e-03f);
     p = hn::MulAdd (p, x, hn::Set (d, 5.5504108664821576e-02f));
     p = hn::MulAdd (p, x, hn::Set (d, 2.402265069591007e-01f));
     p = hn::MulAdd (p, x, hn::Set (d, 6.931471805599453e-01f));
@@ -96,14 +101,9 @@ struct PackedPartials
     int count = 0;
 };
 
-void RenderPartials (RenderJob& job)
+void PackPartials (RenderJob& job, PackedPartials& packed)
 {
-    const D d;
-    const int lanes = (int) hn::Lanes (d);
-    const int n = job.numSamples;
     auto& p = job.partials;
-
-    PackedPartials packed;
     for (int s = 0; s < job.numSlots; ++s)
     {
         const int slot = job.slots[s];
@@ -132,6 +132,16 @@ void RenderPartials (RenderJob& job)
             packed.tail[k] = job.tailCoefficients[j];
         }
     }
+}
+
+/** Renders the packed partials in vectors of the tag's width. */
+template <class DG>
+void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
+{
+    using VG = hn::Vec<DG>;
+    const int lanes = (int) hn::Lanes (d);
+    const int n = job.numSamples;
+    auto& p = job.partials;
 
     // Empty lanes of the last vector hold silent partials with no swell and no gain.
     const int numGroups = (packed.count + lanes - 1) / lanes;
@@ -152,9 +162,9 @@ void RenderPartials (RenderJob& job)
     alignas (64) float accRight[maxChunk * maxLanes];
     static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
 
-    const V one = hn::Set (d, 1.0f);
-    const V half = hn::Set (d, 0.5f);
-    const V threshold = hn::Set (d, 0.001f);
+    const VG one = hn::Set (d, 1.0f);
+    const VG half = hn::Set (d, 0.5f);
+    const VG threshold = hn::Set (d, 0.001f);
     const bool shimmerOn = job.shimmerScale != nullptr;
     int activeSamples = 0;
 
@@ -162,30 +172,30 @@ void RenderPartials (RenderJob& job)
     {
         const int at = group * lanes;
 
-        V phase = hn::Load (d, packed.phase + at);
-        const V increment = hn::Load (d, packed.increment + at);
-        V level = hn::Load (d, packed.level + at);
-        V bloomProgress = hn::Load (d, packed.bloomProgress + at);
-        const V bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
-        const V bloomStart = hn::Load (d, packed.bloomStart + at);
-        const V bloomTarget = hn::Load (d, packed.bloomTarget + at);
-        const V bloomSpan = hn::Sub (bloomTarget, bloomStart);
-        const V shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
-        const V shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
-        const V shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
-        const V gainLeft = hn::Load (d, packed.gainLeft + at);
-        const V gainRight = hn::Load (d, packed.gainRight + at);
-        const V strike = hn::Load (d, packed.strike + at);
-        const V body = hn::Load (d, packed.body + at);
-        const V tail = hn::Load (d, packed.tail + at);
+        VG phase = hn::Load (d, packed.phase + at);
+        const VG increment = hn::Load (d, packed.increment + at);
+        VG level = hn::Load (d, packed.level + at);
+        VG bloomProgress = hn::Load (d, packed.bloomProgress + at);
+        const VG bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
+        const VG bloomStart = hn::Load (d, packed.bloomStart + at);
+        const VG bloomTarget = hn::Load (d, packed.bloomTarget + at);
+        const VG bloomSpan = hn::Sub (bloomTarget, bloomStart);
+        const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
+        const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
+        const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
+        const VG gainLeft = hn::Load (d, packed.gainLeft + at);
+        const VG gainRight = hn::Load (d, packed.gainRight + at);
+        const VG strike = hn::Load (d, packed.strike + at);
+        const VG body = hn::Load (d, packed.body + at);
+        const VG tail = hn::Load (d, packed.tail + at);
 
         // The vibrato's sine runs as a rotating phasor through the chunk: sin and cos of the
         // first sample's vibrato phase, turned by the per-sample increment (its error grows by
         // about one rounding per sample and starts afresh with every chunk).
-        V vibratoSin = hn::Zero (d), vibratoCos = hn::Zero (d), turnSin = hn::Zero (d), turnCos = hn::Zero (d);
+        VG vibratoSin = hn::Zero (d), vibratoCos = hn::Zero (d), turnSin = hn::Zero (d), turnCos = hn::Zero (d);
         if (shimmerOn)
         {
-            const V first = hn::Add (shimmerPhase, shimmerIncrement);
+            const VG first = hn::Add (shimmerPhase, shimmerIncrement);
             vibratoSin = SinTwoPiAny (d, first);
             vibratoCos = SinTwoPiAny (d, hn::Add (first, hn::Set (d, 0.25f)));
             turnSin = SinTwoPiAny (d, shimmerIncrement);
@@ -195,18 +205,18 @@ void RenderPartials (RenderJob& job)
         // A swell never restarts, so a group whose partials have all finished it skips it.
         const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
         const bool accumulate = group > 0;
-        V aliveCount = hn::Zero (d);
+        VG aliveCount = hn::Zero (d);
 
         for (int i = 0; i < n; ++i)
         {
-            V step = job.incrementFactor != nullptr ? hn::Mul (increment, hn::Set (d, job.incrementFactor[i]))
+            VG step = job.incrementFactor != nullptr ? hn::Mul (increment, hn::Set (d, job.incrementFactor[i]))
                                                      : increment;
 
             if (shimmerOn)
             {
-                const V octaves = hn::Mul (hn::Mul (vibratoSin, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
+                const VG octaves = hn::Mul (hn::Mul (vibratoSin, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
                 step = hn::Mul (step, Exp2Small (d, octaves));
-                const V nextSin = hn::MulAdd (vibratoSin, turnCos, hn::Mul (vibratoCos, turnSin));
+                const VG nextSin = hn::MulAdd (vibratoSin, turnCos, hn::Mul (vibratoCos, turnSin));
                 vibratoCos = hn::NegMulAdd (vibratoSin, turnSin, hn::Mul (vibratoCos, turnCos));
                 vibratoSin = nextSin;
             }
@@ -215,7 +225,7 @@ void RenderPartials (RenderJob& job)
             phase = hn::Add (phase, step);
             phase = hn::Sub (phase, hn::Floor (phase));
 
-            const V out = hn::Mul (SinTwoPiPhase (d, phase), level);
+            const VG out = hn::Mul (SinTwoPiPhase (d, phase), level);
             float* rowLeft = accLeft + i * lanes;
             float* rowRight = accRight + i * lanes;
             if (accumulate)
@@ -230,14 +240,14 @@ void RenderPartials (RenderJob& job)
             }
 
             const unsigned char stage = job.stage[i];
-            const V decay = stage == 0 ? strike : (stage == 1 ? body : tail);
+            const VG decay = stage == 0 ? strike : (stage == 1 ? body : tail);
 
             if (blooming)
             {
                 const auto swelling = hn::Lt (bloomProgress, one);
-                const V c = CosPi (d, bloomProgress);
-                V progress = hn::Add (bloomProgress, bloomIncrement);
-                V swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
+                const VG c = CosPi (d, bloomProgress);
+                VG progress = hn::Add (bloomProgress, bloomIncrement);
+                VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
                 const auto finished = hn::Ge (progress, one);
                 swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
                 progress = hn::IfThenElse (finished, one, progress);
@@ -263,7 +273,7 @@ void RenderPartials (RenderJob& job)
         hn::Store (bloomProgress, d, packed.bloomProgress + at);
         if (shimmerOn)
         {
-            const V advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
+            const VG advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
             hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
         }
 
@@ -300,6 +310,20 @@ void RenderPartials (RenderJob& job)
     }
 
     job.activeSamples = activeSamples;
+}
+
+void RenderPartials (RenderJob& job)
+{
+    PackedPartials packed;
+    PackPartials (job, packed);
+
+    // Eight partials or fewer (a single layer) fill a half-width vector: no lanes run empty.
+    const hn::CappedTag<float, partialsPerLayer> narrow;
+    const D full;
+    if (packed.count <= (int) hn::Lanes (narrow) || hn::Lanes (narrow) == hn::Lanes (full))
+        RenderPacked (narrow, job, packed);
+    else
+        RenderPacked (full, job, packed);
 }
 
 template <typename Function>
