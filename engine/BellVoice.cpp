@@ -17,6 +17,14 @@ constexpr float silenceThreshold = 0.0005f;
 constexpr int quietSamplesBeforeEnd = 1024;
 constexpr float transientMix = 0.3f;
 
+constexpr int pitchWheelCentre = 8192;
+
+/** The wheel's position 0..16383 as a bend of -1..1 (centre 8192 gives 0). */
+float wheelPositionToBend (int position) noexcept
+{
+    return juce::jlimit (-1.0f, 1.0f, (float) (position - pitchWheelCentre) * (1.0f / 8192.0f));
+}
+
 /** Partial groups: 0 and 1 low, 2 to 4 mid, 5 to 7 high. */
 int groupOf (int index) noexcept { return index < 2 ? 0 : (index < 5 ? 1 : 2); }
 
@@ -213,20 +221,47 @@ void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
         const int at = slot * numPartials + j;
 
         // A partial that does not sound holds level 0 and no swell, which renders as silence
-        // and keeps it switched off.
+        // and keeps it switched off. One at or above the frequency limit would fold back, so it
+        // stays silent for the note (the octave layers copy the main partials before this, so
+        // a sub-octave partial below the limit still sounds).
+        const bool sounds = partial.active && partial.phaseIncrement < (float) frequencyLimitRatio;
         bank.phase[at] = partial.phase;
         bank.phaseIncrement[at] = partial.phaseIncrement;
-        bank.level[at] = partial.active ? partial.level : 0.0f;
-        bank.bloomProgress[at] = partial.active ? partial.bloomProgress : 1.0f;
+        bank.level[at] = sounds ? partial.level : 0.0f;
+        bank.bloomProgress[at] = sounds ? partial.bloomProgress : 1.0f;
         bank.bloomIncrement[at] = partial.bloomIncrement;
         bank.bloomStartLevel[at] = partial.bloomStartLevel;
         bank.bloomTargetLevel[at] = partial.bloomTargetLevel;
         bank.shimmerPhase[at] = partial.shimmerPhase;
         bank.shimmerIncrement[at] = partial.shimmerIncrement;
         bank.shimmerDepth[at] = partial.shimmerDepth;
-        anyActive = anyActive || partial.active;
+        anyActive = anyActive || sounds;
     }
     layerLive[(size_t) slot] = anyActive;
+}
+
+void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
+{
+    // The shimmer vibrato adds at most a few cents, far inside the margin below half the rate.
+    const float limit = (float) frequencyLimitRatio / frequencyFactor;
+    for (int slot = 0; slot < numLayers; ++slot)
+    {
+        if (! layerLive[(size_t) slot])
+            continue;
+
+        bool anyLeft = false;
+        for (int j = 0; j < numPartials; ++j)
+        {
+            const int at = slot * numPartials + j;
+            if (bank.phaseIncrement[at] >= limit)
+            {
+                bank.level[at] = 0.0f;
+                bank.bloomProgress[at] = 1.0f;
+            }
+            anyLeft = anyLeft || bank.level[at] > 0.0f;
+        }
+        layerLive[(size_t) slot] = anyLeft;
+    }
 }
 
 void BellVoice::switchOffLayer (int slot) noexcept
@@ -241,7 +276,7 @@ void BellVoice::switchOffLayer (int slot) noexcept
 }
 
 //==============================================================================
-void BellVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int)
+void BellVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
 {
     const float sr = (float) sampleRate;
     noteNumber = midiNoteNumber;
@@ -273,6 +308,14 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     else
     {
         humanizeStrike = humanizeHardness = humanizeAttack = 1.0f;
+    }
+
+    // A note struck while the wheel is held away from the centre sounds bent from its first
+    // sample: the wheel's position becomes the note's bend, as a wheel move would make it.
+    if (tuningEngine != nullptr && currentPitchWheelPosition != pitchWheelCentre)
+    {
+        tuningEngine->setNoteBend (midiNoteNumber, wheelPositionToBend (currentPitchWheelPosition));
+        bendStoredSinceStop = true;
     }
 
     noteStartFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
@@ -389,7 +432,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
         const float cutoff = getPartialFrequency (j, f0, inharmonicity);
 
         // The band-pass is unstable near half the sample rate: such a resonator stays silent.
-        resonatorSilent[(size_t) j] = ! (cutoff > 0.0f && cutoff < resonatorLimitRatio * sampleRate);
+        resonatorSilent[(size_t) j] = ! (cutoff > 0.0f && cutoff < frequencyLimitRatio * sampleRate);
         if (! resonatorSilent[(size_t) j])
         {
             resonator.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
@@ -422,14 +465,16 @@ void BellVoice::pitchWheelMoved (int newPitchWheelValue)
     if (tuningEngine == nullptr || ! active)
         return;
 
-    const float bend = juce::jlimit (-1.0f, 1.0f, (float) (newPitchWheelValue - 8192) * (1.0f / 8192.0f));
-    tuningEngine->setNoteBend (noteNumber, bend);
+    tuningEngine->setNoteBend (noteNumber, wheelPositionToBend (newPitchWheelValue));
     bendStoredSinceStop = true;
 
     // The sounding note follows the wheel from the next rendered sample on.
     const double bentFrequency = tuningEngine->getFrequencyForNote (noteNumber);
     if (noteStartFrequency > 0.0 && std::isfinite (bentFrequency))
         pitchBendFactor = (float) (bentFrequency / noteStartFrequency);
+
+    if (pitchBendFactor > 1.0f)
+        silencePartialsAboveLimit (pitchBendFactor);
 }
 
 void BellVoice::endVoice()
@@ -487,6 +532,10 @@ void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 
 void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
+    static_assert (chunkSize <= bellkernel::maxChunk, "a chunk fits the kernel's scratch rows");
+    static_assert (numPartials == bellkernel::partialsPerLayer && numLayers == bellkernel::maxLayers,
+                   "the kernel's partial arrays are the voice's bank");
+
     const float sr = (float) sampleRate;
     const int count = juce::jlimit (0, maxUnison, unisonCount);
     const bool shimmerOn = shimmer > 0.0f;
@@ -507,9 +556,13 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
                 const float e = pitchEnvelopeLevel;
                 pitchEnvelopeLevel = e * pitchEnvelopeCoefficient;
                 const float cents = pitchEnvelope * 0.5f * e;
-                // Below 1e-8 cents the offset rounds to nothing: 1 + offset is exactly 1.
+                // 2^(-cents/1200) - 1 for at most half a cent: the series of e^x - 1 to x³ is
+                // exact in single precision there. Below 1e-8 cents 1 + offset is exactly 1.
                 if (cents > 1.0e-8f)
-                    offset = std::pow (2.0f, -cents / 1200.0f) - 1.0f;
+                {
+                    const float x = -cents * (0.69314718f / 1200.0f);
+                    offset = x * (1.0f + x * (0.5f + x * (1.0f / 6.0f)));
+                }
             }
             chunkFactor[i] = (1.0f + offset) * pitchBendFactor;
             uniformFactor = uniformFactor && juce::exactlyEqual (chunkFactor[i], 1.0f);
@@ -597,7 +650,6 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.incrementFactor = uniformFactor ? nullptr : chunkFactor;
         job.shimmerScale = shimmerOn ? chunkShimmerScale : nullptr;
         job.stage = chunkStage;
-        job.accumulator = accumulator;
         job.outLeft = chunkLeft;
         job.outRight = chunkRight;
 
@@ -648,9 +700,20 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         airFilterStates = { air0, air1, air2, air3 };
     };
 
+    // First the transient, the attack fade and the release, up to the sample at which the
+    // release fades out (that sample is not written).
+    int rendered = numSamples;
+    bool releaseFadedOut = false;
+    int transientEndsAt = transientActive ? numSamples : 0;   // the transient sounds after samples before this
     for (int i = 0; i < numSamples; ++i)
     {
-        const float x = transientActive ? nextTransientSample() : 0.0f;
+        float x = 0.0f;
+        if (transientActive)
+        {
+            x = nextTransientSample();
+            if (! transientActive)
+                transientEndsAt = i;
+        }
         float left = chunkLeft[i] + transientMix * x;
         float right = chunkRight[i] + transientMix * x;
 
@@ -669,32 +732,60 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
             release = release * releaseStep;
             if (release < releaseEndThreshold)
             {
-                storeState();
-                endVoice();
-                return;
+                rendered = i;
+                releaseFadedOut = true;
+                break;
             }
         }
 
-        if (saturate)
-        {
-            left = std::tanh (saturation * left) / saturation;
-            right = std::tanh (saturation * right) / saturation;
-        }
+        chunkLeft[i] = left;
+        chunkRight[i] = right;
+    }
 
-        left *= scale;
-        right *= scale;
+    // The saturation curve and the air filters' coefficients, vectorised over the chunk.
+    if (saturate)
+    {
+        bellkernel::saturate (chunkLeft, rendered, saturation);
+        bellkernel::saturate (chunkRight, rendered, saturation);
+    }
 
-        if (absorb)
+    if (absorb)
+    {
+        // The cut-off glides for airAbsorptionTime seconds and then holds still.
+        auto cutoffAt = [&] (int counter)
         {
-            const float t = juce::jlimit (0.0f, 1.0f, (float) airCounter / airSamples);
-            ++airCounter;
-            const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
+            const float t = juce::jlimit (0.0f, 1.0f, (float) counter / airSamples);
+            return juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
+        };
+
+        if ((float) airCounter / airSamples >= 1.0f)
+        {
+            const float cutoff = cutoffAt (airCounter);
             if (! juce::exactlyEqual (cutoff, airCutoff))
             {
                 airCutoff = cutoff;
                 airCoefficient = 1.0f - std::exp (-twoPi * cutoff / sr);
             }
-            const float a = airCoefficient;
+            std::fill (chunkAir, chunkAir + rendered, airCoefficient);
+        }
+        else
+        {
+            for (int i = 0; i < rendered; ++i)
+                chunkAir[i] = -twoPi * cutoffAt (airCounter + i) / sr;
+            bellkernel::oneMinusExp (chunkAir, rendered);
+            airCutoff = -1.0f;
+        }
+    }
+
+    for (int i = 0; i < rendered; ++i)
+    {
+        float left = chunkLeft[i] * scale;
+        float right = chunkRight[i] * scale;
+
+        if (absorb)
+        {
+            ++airCounter;
+            const float a = chunkAir[i];
             air0 = air0 + a * (left - air0);   left = air0;
             air1 = air1 + a * (left - air1);   left = air1;
             air2 = air2 + a * (right - air2);  right = air2;
@@ -713,7 +804,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
 
         const bool anyActive = i < activeSamples;
-        if (! anyActive && ! transientActive && ! isReleasing)
+        if (! anyActive && i >= transientEndsAt && ! isReleasing)
         {
             storeState();
             endVoice();
@@ -736,6 +827,13 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
                 quietCount = 0;
             }
         }
+    }
+
+    if (releaseFadedOut)
+    {
+        storeState();
+        endVoice();
+        return;
     }
 
     storeState();

@@ -104,9 +104,10 @@ public:
         third sets by inharmonicity, and partial 2 is retuned by partialTuning cents. */
     float getPartialFrequency (int index, float baseFrequency, float inharmonicityAmount) const noexcept;
 
-    /** Resonators whose partial reaches this fraction of the sample rate stay silent for the
-        note: the band-pass is unstable near half the rate. */
-    static constexpr double resonatorLimitRatio = 0.45;
+    /** Partials and strike resonators whose frequency reaches this fraction of the sample rate
+        stay silent for the note: a partial there would fold back below half the rate, and the
+        band-pass is unstable near it. */
+    static constexpr double frequencyLimitRatio = 0.45;
 
     //==============================================================================
     /** Sets the voice's own sample rate (all its timing uses it) and prepares the resonators. */
@@ -186,6 +187,7 @@ private:
     void applyUnisonSpread (int count, float detune) noexcept;
     void storeLayer (int slot, const Partial* partials) noexcept;
     void switchOffLayer (int slot) noexcept;
+    void silencePartialsAboveLimit (float frequencyFactor) noexcept;
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     float nextTransientSample() noexcept;
     void endVoice();
@@ -234,7 +236,7 @@ private:
     alignas (64) unsigned char chunkStage[chunkSize];
     alignas (64) float chunkLeft[chunkSize];
     alignas (64) float chunkRight[chunkSize];
-    alignas (64) float accumulator[2 * chunkSize * numPartials];
+    alignas (64) float chunkAir[chunkSize];
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BellVoice)
 };

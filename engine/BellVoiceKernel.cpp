@@ -4,6 +4,7 @@
 #define HWY_TARGET_INCLUDE "engine/BellVoiceKernel.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
 
 #include "engine/BellVoiceKernel.h"
 
@@ -16,20 +17,22 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// One group holds at most eight partials: a whole layer on AVX2 and up, half a layer on SSE4.
-using D = hn::CappedTag<float, partialsPerLayer>;
+// The full vector width of the target: 16 partials (two layers) per vector on AVX-512, eight
+// on AVX2, four on SSE4. The helpers for the approximations work on any of these.
+using D = hn::ScalableTag<float>;
 using V = hn::Vec<D>;
 
 /** sin(2π·x) for |x| <= 0.5: folded to |x| <= 0.25 (sin(π − a) = sin a), then an odd
     polynomial of degree 9 fitted on Chebyshev nodes, whose error there is below 1e-8 before
     rounding. */
-HWY_INLINE V SinTwoPiCentred (D d, V x)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT SinTwoPiCentred (DT d, VT x)
 {
-    const V magnitude = hn::Abs (x);
-    const V folded = hn::CopySign (hn::Min (magnitude, hn::Sub (hn::Set (d, 0.5f), magnitude)), x);
-    const V x2 = hn::Mul (folded, folded);
+    const VT magnitude = hn::Abs (x);
+    const VT folded = hn::CopySign (hn::Min (magnitude, hn::Sub (hn::Set (d, 0.5f), magnitude)), x);
+    const VT x2 = hn::Mul (folded, folded);
 
-    V p = hn::Set (d, 39.7598270855719f);
+    VT p = hn::Set (d, 39.7598270855719f);
     p = hn::MulAdd (p, x2, hn::Set (d, -76.58117264428098f));
     p = hn::MulAdd (p, x2, hn::Set (d, 81.60247636892414f));
     p = hn::MulAdd (p, x2, hn::Set (d, -41.34168061334649f));
@@ -38,196 +41,289 @@ HWY_INLINE V SinTwoPiCentred (D d, V x)
 }
 
 /** sin(2π·phase) for a phase in [0, 1): sin(2π(p − 0.5) + π) = −sin(2π(p − 0.5)). */
-HWY_INLINE V SinTwoPiPhase (D d, V phase)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT SinTwoPiPhase (DT d, VT phase)
 {
     return hn::Neg (SinTwoPiCentred (d, hn::Sub (phase, hn::Set (d, 0.5f))));
 }
 
 /** sin(2π·x) for any finite x. */
-HWY_INLINE V SinTwoPiAny (D d, V x)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT SinTwoPiAny (DT d, VT x)
 {
     return SinTwoPiPhase (d, hn::Sub (x, hn::Floor (x)));
 }
 
 /** cos(π·q) for q in [0, 1] = sin(2π(0.25 − q/2)), whose argument needs no folding. */
-HWY_INLINE V CosPi (D d, V q)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT CosPi (DT d, VT q)
 {
     return SinTwoPiCentred (d, hn::NegMulAdd (q, hn::Set (d, 0.5f), hn::Set (d, 0.25f)));
 }
 
 /** 2^x for the shimmer's few cents (|x| <= 1/16, clamped there): its Taylor polynomial of
     degree 4, whose relative error there is below 2e-9 before rounding. */
-HWY_INLINE V Exp2Small (D d, V x)
+template <class DT, class VT = hn::Vec<DT>>
+HWY_INLINE VT Exp2Small (DT d, VT x)
 {
-    const V limit = hn::Set (d, 1.0f / 16.0f);
+    const VT limit = hn::Set (d, 1.0f / 16.0f);
     x = hn::Min (hn::Max (x, hn::Neg (limit)), limit);
 
-    V p = hn::Set (d, 9.618129107628477e-03f);
+    VT p = hn::Set (d, 9.618129107628477e-03f);
     p = hn::MulAdd (p, x, hn::Set (d, 5.5504108664821576e-02f));
     p = hn::MulAdd (p, x, hn::Set (d, 2.402265069591007e-01f));
     p = hn::MulAdd (p, x, hn::Set (d, 6.931471805599453e-01f));
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
-void RenderPartials (RenderJob& job)
+/** The sounding partials of a job's layers, packed side by side so that every vector is full:
+    partials that have fallen silent take no lane. */
+struct PackedPartials
 {
-    const D d;
-    const int lanes = (int) hn::Lanes (d);
-    const int n = job.numSamples;
-    float* accLeft = job.accumulator;
-    float* accRight = job.accumulator + maxChunk * partialsPerLayer;
+    static constexpr int capacity = maxLayers * partialsPerLayer;
 
-    // The first group to reach a row stores into it; later ones add to it.
-    bool rowsWritten[partialsPerLayer] {};
+    alignas (64) float phase[capacity];
+    alignas (64) float increment[capacity];
+    alignas (64) float level[capacity];
+    alignas (64) float bloomProgress[capacity];
+    alignas (64) float bloomIncrement[capacity];
+    alignas (64) float bloomStart[capacity];
+    alignas (64) float bloomTarget[capacity];
+    alignas (64) float shimmerPhase[capacity];
+    alignas (64) float shimmerIncrement[capacity];
+    alignas (64) float shimmerDepth[capacity];
+    alignas (64) float gainLeft[capacity];
+    alignas (64) float gainRight[capacity];
+    alignas (64) float strike[capacity];
+    alignas (64) float body[capacity];
+    alignas (64) float tail[capacity];
+    int source[capacity];           // index into the job's partial arrays
+    int count = 0;
+};
 
-    const V one = hn::Set (d, 1.0f);
-    const V half = hn::Set (d, 0.5f);
-    const V threshold = hn::Set (d, 0.001f);
-    const bool shimmerOn = job.shimmerScale != nullptr;
-    int activeSamples = 0;
-
+void PackPartials (RenderJob& job, PackedPartials& packed)
+{
     auto& p = job.partials;
-
     for (int s = 0; s < job.numSlots; ++s)
     {
         const int slot = job.slots[s];
-        const V gainLeft = hn::Set (d, job.gainLeft[slot]);
-        const V gainRight = hn::Set (d, job.gainRight[slot]);
-        bool stillSounding = false;
-
-        for (int group = 0; group < partialsPerLayer; group += lanes)
+        for (int j = 0; j < partialsPerLayer; ++j)
         {
-            const int at = slot * partialsPerLayer + group;
+            const int at = slot * partialsPerLayer + j;
+            if (! (p.level[at] > 0.0f))
+                continue;
 
-            V phase = hn::LoadU (d, p.phase + at);
-            const V increment = hn::LoadU (d, p.phaseIncrement + at);
-            V level = hn::LoadU (d, p.level + at);
-            V bloomProgress = hn::LoadU (d, p.bloomProgress + at);
-            const V bloomIncrement = hn::LoadU (d, p.bloomIncrement + at);
-            const V bloomStart = hn::LoadU (d, p.bloomStartLevel + at);
-            const V bloomSpan = hn::Sub (hn::LoadU (d, p.bloomTargetLevel + at), bloomStart);
-            const V bloomTarget = hn::LoadU (d, p.bloomTargetLevel + at);
-            const V shimmerPhase = hn::LoadU (d, p.shimmerPhase + at);
-            const V shimmerIncrement = hn::LoadU (d, p.shimmerIncrement + at);
-            const V shimmerDepth = hn::LoadU (d, p.shimmerDepth + at);
+            const int k = packed.count++;
+            packed.source[k] = at;
+            packed.phase[k] = p.phase[at];
+            packed.increment[k] = p.phaseIncrement[at];
+            packed.level[k] = p.level[at];
+            packed.bloomProgress[k] = p.bloomProgress[at];
+            packed.bloomIncrement[k] = p.bloomIncrement[at];
+            packed.bloomStart[k] = p.bloomStartLevel[at];
+            packed.bloomTarget[k] = p.bloomTargetLevel[at];
+            packed.shimmerPhase[k] = p.shimmerPhase[at];
+            packed.shimmerIncrement[k] = p.shimmerIncrement[at];
+            packed.shimmerDepth[k] = p.shimmerDepth[at];
+            packed.gainLeft[k] = job.gainLeft[slot];
+            packed.gainRight[k] = job.gainRight[slot];
+            packed.strike[k] = job.strikeCoefficients[j];
+            packed.body[k] = job.bodyCoefficients[j];
+            packed.tail[k] = job.tailCoefficients[j];
+        }
+    }
+}
 
-            // The vibrato's sine runs as a rotating phasor through the chunk: sin and cos of
-            // the first sample's vibrato phase, turned by the per-sample increment (its error
-            // grows by about one rounding per sample and starts afresh with every chunk).
-            V vibratoSin = hn::Zero (d), vibratoCos = hn::Zero (d), turnSin = hn::Zero (d), turnCos = hn::Zero (d);
-            if (shimmerOn)
-            {
-                const V first = hn::Add (shimmerPhase, shimmerIncrement);
-                vibratoSin = SinTwoPiAny (d, first);
-                vibratoCos = SinTwoPiAny (d, hn::Add (first, hn::Set (d, 0.25f)));
-                turnSin = SinTwoPiAny (d, shimmerIncrement);
-                turnCos = SinTwoPiAny (d, hn::Add (shimmerIncrement, hn::Set (d, 0.25f)));
-            }
+/** Renders the packed partials in vectors of the tag's width. */
+template <class DG>
+void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
+{
+    using VG = hn::Vec<DG>;
+    const int lanes = (int) hn::Lanes (d);
+    const int n = job.numSamples;
+    auto& p = job.partials;
 
-            const V strike = hn::LoadU (d, job.strikeCoefficients + group);
-            const V body = hn::LoadU (d, job.bodyCoefficients + group);
-            const V tail = hn::LoadU (d, job.tailCoefficients + group);
+    // Empty lanes of the last vector hold silent partials with no swell and no gain.
+    const int numGroups = (packed.count + lanes - 1) / lanes;
+    for (int k = packed.count; k < numGroups * lanes; ++k)
+    {
+        packed.phase[k] = packed.increment[k] = packed.level[k] = 0.0f;
+        packed.bloomProgress[k] = 1.0f;
+        packed.bloomIncrement[k] = packed.bloomStart[k] = packed.bloomTarget[k] = 0.0f;
+        packed.shimmerPhase[k] = packed.shimmerIncrement[k] = packed.shimmerDepth[k] = 0.0f;
+        packed.gainLeft[k] = packed.gainRight[k] = 0.0f;
+        packed.strike[k] = packed.body[k] = packed.tail[k] = 0.0f;
+    }
 
-            // A swell never restarts, so a group whose partials have all finished it skips it.
-            const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
-            const bool accumulate = rowsWritten[group];
-            rowsWritten[group] = true;
-            V aliveCount = hn::Zero (d);
+    // One row of lanes per sample and side; the first group stores, later ones add.
+    constexpr int maxLanes = 16;
+    static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
+    alignas (64) float accLeft[maxChunk * maxLanes];
+    alignas (64) float accRight[maxChunk * maxLanes];
+    static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
 
-            for (int i = 0; i < n; ++i)
-            {
-                V step = job.incrementFactor != nullptr ? hn::Mul (increment, hn::Set (d, job.incrementFactor[i]))
-                                                         : increment;
+    const VG one = hn::Set (d, 1.0f);
+    const VG half = hn::Set (d, 0.5f);
+    const VG threshold = hn::Set (d, 0.001f);
+    const bool shimmerOn = job.shimmerScale != nullptr;
+    int activeSamples = 0;
 
-                if (shimmerOn)
-                {
-                    const V octaves = hn::Mul (hn::Mul (vibratoSin, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
-                    step = hn::Mul (step, Exp2Small (d, octaves));
-                    const V nextSin = hn::MulAdd (vibratoSin, turnCos, hn::Mul (vibratoCos, turnSin));
-                    vibratoCos = hn::NegMulAdd (vibratoSin, turnSin, hn::Mul (vibratoCos, turnCos));
-                    vibratoSin = nextSin;
-                }
+    for (int group = 0; group < numGroups; ++group)
+    {
+        const int at = group * lanes;
 
-                // An increment of a whole cycle or more (a partial above the sample rate)
-                // still leaves the phase in [0, 1).
-                phase = hn::Add (phase, step);
-                phase = hn::Sub (phase, hn::Floor (phase));
+        VG phase = hn::Load (d, packed.phase + at);
+        const VG increment = hn::Load (d, packed.increment + at);
+        VG level = hn::Load (d, packed.level + at);
+        VG bloomProgress = hn::Load (d, packed.bloomProgress + at);
+        const VG bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
+        const VG bloomStart = hn::Load (d, packed.bloomStart + at);
+        const VG bloomTarget = hn::Load (d, packed.bloomTarget + at);
+        const VG bloomSpan = hn::Sub (bloomTarget, bloomStart);
+        const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
+        const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
+        const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
+        const VG gainLeft = hn::Load (d, packed.gainLeft + at);
+        const VG gainRight = hn::Load (d, packed.gainRight + at);
+        const VG strike = hn::Load (d, packed.strike + at);
+        const VG body = hn::Load (d, packed.body + at);
+        const VG tail = hn::Load (d, packed.tail + at);
 
-                const V out = hn::Mul (SinTwoPiPhase (d, phase), level);
-                float* rowLeft = accLeft + i * partialsPerLayer + group;
-                float* rowRight = accRight + i * partialsPerLayer + group;
-                if (accumulate)
-                {
-                    hn::StoreU (hn::MulAdd (out, gainLeft, hn::LoadU (d, rowLeft)), d, rowLeft);
-                    hn::StoreU (hn::MulAdd (out, gainRight, hn::LoadU (d, rowRight)), d, rowRight);
-                }
-                else
-                {
-                    hn::StoreU (hn::Mul (out, gainLeft), d, rowLeft);
-                    hn::StoreU (hn::Mul (out, gainRight), d, rowRight);
-                }
-
-                const unsigned char stage = job.stage[i];
-                const V decay = stage == 0 ? strike : (stage == 1 ? body : tail);
-
-                if (blooming)
-                {
-                    const auto swelling = hn::Lt (bloomProgress, one);
-                    const V c = CosPi (d, bloomProgress);
-                    V progress = hn::Add (bloomProgress, bloomIncrement);
-                    V swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
-                    const auto finished = hn::Ge (progress, one);
-                    swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
-                    progress = hn::IfThenElse (finished, one, progress);
-
-                    level = hn::IfThenElse (swelling, swellLevel, level);
-                    bloomProgress = hn::IfThenElse (swelling, progress, bloomProgress);
-                    level = hn::IfThenElse (hn::Ge (bloomProgress, one), hn::Mul (level, decay), level);
-                }
-                else
-                {
-                    level = hn::Mul (level, decay);
-                }
-
-                const auto alive = hn::Gt (level, threshold);
-                level = hn::IfThenElseZero (alive, level);
-                if (blooming)
-                    bloomProgress = hn::IfThenElse (alive, bloomProgress, one);
-                aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
-            }
-
-            hn::StoreU (phase, d, p.phase + at);
-            hn::StoreU (level, d, p.level + at);
-            hn::StoreU (bloomProgress, d, p.bloomProgress + at);
-            if (shimmerOn)
-            {
-                const V advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
-                hn::StoreU (hn::Sub (advanced, hn::Floor (advanced)), d, p.shimmerPhase + at);
-            }
-
-            // A partial that falls silent stays silent, so each lane's count is the length of
-            // the run of samples after which it was still sounding.
-            const int longest = (int) hn::GetLane (hn::MaxOfLanes (d, aliveCount));
-            activeSamples = std::max (activeSamples, longest);
-            stillSounding = stillSounding || longest == n;
+        // The vibrato's sine runs as a rotating phasor through the chunk: sin and cos of the
+        // first sample's vibrato phase, turned by the per-sample increment (its error grows by
+        // about one rounding per sample and starts afresh with every chunk).
+        VG vibratoSin = hn::Zero (d), vibratoCos = hn::Zero (d), turnSin = hn::Zero (d), turnCos = hn::Zero (d);
+        if (shimmerOn)
+        {
+            const VG first = hn::Add (shimmerPhase, shimmerIncrement);
+            vibratoSin = SinTwoPiAny (d, first);
+            vibratoCos = SinTwoPiAny (d, hn::Add (first, hn::Set (d, 0.25f)));
+            turnSin = SinTwoPiAny (d, shimmerIncrement);
+            turnCos = SinTwoPiAny (d, hn::Add (shimmerIncrement, hn::Set (d, 0.25f)));
         }
 
-        job.slotStillSounding[slot] = stillSounding;
+        // A swell never restarts, so a group whose partials have all finished it skips it.
+        const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
+        const bool accumulate = group > 0;
+        VG aliveCount = hn::Zero (d);
+
+        for (int i = 0; i < n; ++i)
+        {
+            VG step = job.incrementFactor != nullptr ? hn::Mul (increment, hn::Set (d, job.incrementFactor[i]))
+                                                     : increment;
+
+            if (shimmerOn)
+            {
+                const VG octaves = hn::Mul (hn::Mul (vibratoSin, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
+                step = hn::Mul (step, Exp2Small (d, octaves));
+                const VG nextSin = hn::MulAdd (vibratoSin, turnCos, hn::Mul (vibratoCos, turnSin));
+                vibratoCos = hn::NegMulAdd (vibratoSin, turnSin, hn::Mul (vibratoCos, turnCos));
+                vibratoSin = nextSin;
+            }
+
+            // An increment of a whole cycle or more still leaves the phase in [0, 1).
+            phase = hn::Add (phase, step);
+            phase = hn::Sub (phase, hn::Floor (phase));
+
+            const VG out = hn::Mul (SinTwoPiPhase (d, phase), level);
+            float* rowLeft = accLeft + i * lanes;
+            float* rowRight = accRight + i * lanes;
+            if (accumulate)
+            {
+                hn::Store (hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+                hn::Store (hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
+            }
+            else
+            {
+                hn::Store (hn::Mul (out, gainLeft), d, rowLeft);
+                hn::Store (hn::Mul (out, gainRight), d, rowRight);
+            }
+
+            const unsigned char stage = job.stage[i];
+            const VG decay = stage == 0 ? strike : (stage == 1 ? body : tail);
+
+            if (blooming)
+            {
+                const auto swelling = hn::Lt (bloomProgress, one);
+                const VG c = CosPi (d, bloomProgress);
+                VG progress = hn::Add (bloomProgress, bloomIncrement);
+                VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
+                const auto finished = hn::Ge (progress, one);
+                swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
+                progress = hn::IfThenElse (finished, one, progress);
+
+                level = hn::IfThenElse (swelling, swellLevel, level);
+                bloomProgress = hn::IfThenElse (swelling, progress, bloomProgress);
+                level = hn::IfThenElse (hn::Ge (bloomProgress, one), hn::Mul (level, decay), level);
+            }
+            else
+            {
+                level = hn::Mul (level, decay);
+            }
+
+            const auto alive = hn::Gt (level, threshold);
+            level = hn::IfThenElseZero (alive, level);
+            if (blooming)
+                bloomProgress = hn::IfThenElse (alive, bloomProgress, one);
+            aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
+        }
+
+        hn::Store (phase, d, packed.phase + at);
+        hn::Store (level, d, packed.level + at);
+        hn::Store (bloomProgress, d, packed.bloomProgress + at);
+        if (shimmerOn)
+        {
+            const VG advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
+            hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
+        }
+
+        // A partial that falls silent stays silent, so each lane's count is the length of the
+        // run of samples after which it was still sounding.
+        const int longest = (int) hn::GetLane (hn::MaxOfLanes (d, aliveCount));
+        activeSamples = std::max (activeSamples, longest);
     }
 
     for (int i = 0; i < n; ++i)
     {
-        V left = hn::Zero (d), right = hn::Zero (d);
-        for (int group = 0; group < partialsPerLayer && rowsWritten[group]; group += lanes)
+        if (numGroups == 0)
         {
-            left = hn::Add (left, hn::LoadU (d, accLeft + i * partialsPerLayer + group));
-            right = hn::Add (right, hn::LoadU (d, accRight + i * partialsPerLayer + group));
+            job.outLeft[i] = job.outRight[i] = 0.0f;
+            continue;
         }
-        job.outLeft[i] = hn::GetLane (hn::SumOfLanes (d, left));
-        job.outRight[i] = hn::GetLane (hn::SumOfLanes (d, right));
+        job.outLeft[i] = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, accLeft + i * lanes)));
+        job.outRight[i] = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, accRight + i * lanes)));
+    }
+
+    // Back to the voice's arrays, and which layers still sound.
+    for (int s = 0; s < job.numSlots; ++s)
+        job.slotStillSounding[job.slots[s]] = false;
+    for (int k = 0; k < packed.count; ++k)
+    {
+        const int to = packed.source[k];
+        p.phase[to] = packed.phase[k];
+        p.level[to] = packed.level[k];
+        p.bloomProgress[to] = packed.bloomProgress[k];
+        if (shimmerOn)
+            p.shimmerPhase[to] = packed.shimmerPhase[k];
+        if (packed.level[k] > 0.0f)
+            job.slotStillSounding[to / partialsPerLayer] = true;
     }
 
     job.activeSamples = activeSamples;
+}
+
+void RenderPartials (RenderJob& job)
+{
+    PackedPartials packed;
+    PackPartials (job, packed);
+
+    // Eight partials or fewer (a single layer) fill a half-width vector: no lanes run empty.
+    const hn::CappedTag<float, partialsPerLayer> narrow;
+    const D full;
+    if (packed.count <= (int) hn::Lanes (narrow) || hn::Lanes (narrow) == hn::Lanes (full))
+        RenderPacked (narrow, job, packed);
+    else
+        RenderPacked (full, job, packed);
 }
 
 template <typename Function>
@@ -241,7 +337,7 @@ HWY_INLINE void ForEachValue (const float* input, float* output, int count, Func
 
     if (i < count)
     {
-        float in[partialsPerLayer] {}, out[partialsPerLayer] {};
+        alignas (64) float in[HWY_LANES (float)] {}, out[HWY_LANES (float)] {};
         std::copy (input + i, input + count, in);
         hn::StoreU (function (d, hn::LoadU (d, in)), d, out);
         std::copy (out, out + (count - i), output + i);
@@ -256,6 +352,18 @@ void SineTwoPi (const float* input, float* output, int count)
 void ShimmerExp2 (const float* input, float* output, int count)
 {
     ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
+}
+
+void Saturate (float* values, int count, float drive)
+{
+    const D d;
+    const V k = hn::Set (d, drive);
+    ForEachValue (values, values, count, [&] (D dd, V x) { return hn::Div (hn::Tanh (dd, hn::Mul (k, x)), k); });
+}
+
+void OneMinusExp (float* values, int count)
+{
+    ForEachValue (values, values, count, [] (D d, V x) { return hn::Neg (hn::Expm1 (d, x)); });
 }
 
 const char* TargetName()
@@ -274,6 +382,18 @@ HWY_EXPORT (RenderPartials);
 HWY_EXPORT (SineTwoPi);
 HWY_EXPORT (ShimmerExp2);
 HWY_EXPORT (TargetName);
+HWY_EXPORT (Saturate);
+HWY_EXPORT (OneMinusExp);
+
+void saturate (float* values, int count, float drive) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (Saturate) (values, count, drive);
+}
+
+void oneMinusExp (float* values, int count) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (OneMinusExp) (values, count);
+}
 
 void renderPartials (RenderJob& job) noexcept
 {

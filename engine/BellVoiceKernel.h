@@ -1,8 +1,9 @@
 #pragma once
 
 // The vectorised inner loop of the bell voice: renders the sine partials of a voice's layers
-// for a run of samples. Compiled for several instruction sets; the best one the machine
-// offers is chosen at run time.
+// for a run of samples, the sounding partials of all layers packed side by side across the
+// machine's full vector width. Compiled for several instruction sets; the best one the
+// machine offers is chosen at run time.
 
 namespace bellkernel
 {
@@ -43,7 +44,6 @@ struct RenderJob
     const float* shimmerScale = nullptr;    // per sample: ramp · shimmer / 1200, or null when shimmer is off
     const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
 
-    float* accumulator = nullptr;           // scratch: 2 · maxChunk · 8 floats, 64-byte aligned
     float* outLeft = nullptr;               // per sample: the mixed layers
     float* outRight = nullptr;
 
@@ -59,6 +59,12 @@ void sineTwoPi (const float* input, float* output, int count) noexcept;
 
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
+
+/** tanh(drive·x)/drive for each value, in place: the voice's saturation curve. */
+void saturate (float* values, int count, float drive) noexcept;
+
+/** 1 − e^x for each value, in place: the air absorption's filter coefficients. */
+void oneMinusExp (float* values, int count) noexcept;
 
 /** Name of the instruction set the kernel runs with on this machine. */
 const char* selectedTargetName() noexcept;

@@ -1,5 +1,7 @@
 #include "engine/ShimmerReverb.h"
 
+#include "engine/BellVoiceKernel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,14 +24,13 @@ constexpr int grainCycle = 4096;
 constexpr float twoPi = 6.28318530717958647692f;
 
 // Mixes the lanes without loss: a Householder reflection takes 2/8 of their sum from each lane.
-void householderMix (std::array<float, ShimmerReverb::numLines>& lanes) noexcept
+// The sum is taken in pairs, which keeps the chain of dependent additions short.
+void householderMix (float* lanes) noexcept
 {
-    float sum = 0.0f;
-    for (auto value : lanes)
-        sum += value;
+    const float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
     const float centre = 0.25f * sum;
-    for (auto& value : lanes)
-        value -= centre;
+    for (int lane = 0; lane < ShimmerReverb::numLines; ++lane)
+        lanes[lane] -= centre;
 }
 } // namespace
 
@@ -51,23 +52,42 @@ void ShimmerReverb::RingBuffer::clear() noexcept
     writeIndex = 0;
 }
 
+void ShimmerReverb::FrameRing::resize (int minimumLength)
+{
+    int length = 1;
+    while (length <= minimumLength)
+        length <<= 1;
+
+    data.assign ((size_t) length * numLines, 0.0f);
+    writeIndex = 0;
+    mask = length - 1;
+}
+
+void ShimmerReverb::FrameRing::clear() noexcept
+{
+    std::fill (data.begin(), data.end(), 0.0f);
+    writeIndex = 0;
+}
+
 //==============================================================================
 float ShimmerReverb::GrainShifter::process (float x) noexcept
 {
     ring.write (x);
 
+    // The grain phase moves in whole samples, so every read lands on a stored sample.
+    const int wholePhase = (int) phase;
     float sum = 0.0f;
     for (int grain = 0; grain < 4; ++grain)
     {
-        float position = 1024.0f * (float) grain + phase;
-        if (position >= (float) grainCycle)
-            position -= (float) grainCycle;
+        int position = 1024 * grain + wholePhase;
+        if (position >= grainCycle)
+            position -= grainCycle;
 
-        float distance = (float) grainCycle - position;
-        if (distance < 1.0f)
-            distance += (float) grainCycle;
+        int distance = grainCycle - position;
+        if (distance < 1)
+            distance += grainCycle;
 
-        sum += window[(int) position] * ring.readAt (distance);
+        sum += window[position] * ring.data[(size_t) ((ring.writeIndex - distance) & ring.mask)];
     }
 
     phase += 2.0f;
@@ -104,18 +124,15 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
         const int scaled = (int) ((float) diffuserDelays[(size_t) stage] * rateRatio) + 33;
         const int length = std::max (scaled, diffuserDelays[(size_t) stage] + 1);
 
-        for (int lane = 0; lane < numLines; ++lane)
-        {
-            diffusers[(size_t) stage][(size_t) lane].resize (length);
-            diffuserStates[(size_t) stage][(size_t) lane] = 0.0f;
-        }
+        diffusers[(size_t) stage].resize (length);
+        diffuserStates[(size_t) stage].fill (0.0f);
     }
 
     for (int k = 0; k < numLines; ++k)
     {
         const float length = rateRatio * lineBaseLengths[(size_t) k];
         lines[(size_t) k].resize (64 + (int) (2.0f * length));
-        dampers[(size_t) k].state = 0.0f;
+        damperStates[(size_t) k] = 0.0f;
         lineLengths[(size_t) k] = length;
     }
 
@@ -141,6 +158,15 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
 
     mixer.prepare (spec);
 
+    tailLengthSamples = predelayLeft.capacity() + shifterLeft.ring.capacity();
+    for (const auto& stage : diffusers)
+        tailLengthSamples += stage.capacity();
+    int longestLine = 0;
+    for (const auto& line : lines)
+        longestLine = std::max (longestLine, line.capacity());
+    tailLengthSamples += longestLine;
+    lastTailPeak = 0.0f;
+
     lastSize = -1.0f;
     lastMix = -999.0f;
 }
@@ -151,15 +177,14 @@ void ShimmerReverb::reset()
     predelayRight.clear();
 
     for (auto& stage : diffusers)
-        for (auto& ring : stage)
-            ring.clear();
+        stage.clear();
     for (auto& stage : diffuserStates)
         stage.fill (0.0f);
 
     for (int k = 0; k < numLines; ++k)
     {
         lines[(size_t) k].clear();
-        dampers[(size_t) k].state = 0.0f;
+        damperStates[(size_t) k] = 0.0f;
     }
 
     for (auto& lfo : lfos)
@@ -170,6 +195,29 @@ void ShimmerReverb::reset()
     shimmerFeedbackLeft = shimmerFeedbackRight = 0.0f;
 
     mixer.reset();
+}
+
+void ShimmerReverb::advanceWhileIdle (int numSamples) noexcept
+{
+    // Step by step, exactly as process moves them (float steps drift from an exact product);
+    // the four phases side by side, so that their steps overlap.
+    float phases[4] { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
+    const float increments[4] { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
+    for (int i = 0; i < numSamples; ++i)
+        for (int l = 0; l < 4; ++l)
+        {
+            const float next = phases[l] + increments[l];
+            phases[l] = next >= 1.0f ? next - 1.0f : next;
+        }
+    for (size_t l = 0; l < lfos.size(); ++l)
+        lfos[l].phase = phases[l];
+
+    if (shimmer > 0.001f)
+    {
+        // The grain phase moves in whole steps of two through its cycle: exact in float.
+        for (auto* shifter : { &shifterLeft, &shifterRight })
+            shifter->phase = (float) (((long long) shifter->phase + 2LL * numSamples) % grainCycle);
+    }
 }
 
 float ShimmerReverb::getFeedbackGain() const noexcept
@@ -207,8 +255,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     }
 
     const float feedbackGain = getFeedbackGain();
-    for (auto& damper : dampers)
-        damper.coefficient = 0.7f * damping;
+    const float damperCoefficient = 0.7f * damping;
     const float predelaySamples = predelayMs * 0.001f * sampleRate;
     const bool shimmerOn = shimmer > 0.001f;
     const float modulationDepth = modulation * 16.0f;
@@ -216,10 +263,33 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     float* left = block.getChannelPointer (0);
     float* right = block.getChannelPointer (numChannels > 1 ? 1 : 0);
 
-    std::array<float, numLines> x {}, out {};
+    float tailPeak = 0.0f;
 
     for (size_t i = 0; i < numSamples; ++i)
     {
+        // The modulation of the next stretch of samples: the phases step exactly as one at a
+        // time, and their sines come from the vectorised sine.
+        const int inChunk = (int) (i % (size_t) modulationChunk);
+        if (inChunk == 0)
+        {
+            const int count = (int) std::min ((size_t) modulationChunk, numSamples - i);
+            for (size_t l = 0; l < lfos.size(); ++l)
+            {
+                auto& lfo = lfos[l];
+                auto& offsets = lfoOffsets[l];
+                for (int j = 0; j < count; ++j)
+                {
+                    lfo.phase += lfo.increment;
+                    if (lfo.phase >= 1.0f)
+                        lfo.phase -= 1.0f;
+                    offsets[(size_t) j] = lfo.phase;
+                }
+                bellkernel::sineTwoPi (offsets.data(), offsets.data(), count);
+                for (int j = 0; j < count; ++j)
+                    offsets[(size_t) j] *= modulationDepth;
+            }
+        }
+
         float inLeft = left[i];
         float inRight = right[i];
 
@@ -235,49 +305,57 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         if (shimmerOn)
             mono = (shimmer * shimmerFeedbackLeft * 0.5f + mono) + shimmer * shimmerFeedbackRight * 0.5f;
 
-        x.fill (mono);
+        alignas (32) float x[numLines];
+        for (int lane = 0; lane < numLines; ++lane)
+            x[lane] = mono;
+
         for (int stage = 0; stage < numDiffuserStages; ++stage)
         {
-            const int delay = diffuserDelays[(size_t) stage];
-            auto& rings = diffusers[(size_t) stage];
-            auto& states = diffuserStates[(size_t) stage];
+            auto& ring = diffusers[(size_t) stage];
+            float* __restrict states = diffuserStates[(size_t) stage].data();
+            const float* __restrict delayed = ring.data.data() + (size_t) ((ring.writeIndex - diffuserDelays[(size_t) stage]) & ring.mask) * numLines;
+            float* __restrict written = ring.data.data() + (size_t) ring.writeIndex * numLines;
+            const float* __restrict signs = diffuserSigns[stage];
 
+            alignas (32) float old[numLines];
             for (int lane = 0; lane < numLines; ++lane)
             {
-                auto& ring = rings[(size_t) lane];
-                const float old = states[(size_t) lane];
-                states[(size_t) lane] = ring.data[(size_t) ((ring.writeIndex - delay) & ring.mask)];
-                const float v = x[(size_t) lane] - diffuserGain * old;
-                ring.write (v);
-                x[(size_t) lane] = (diffuserGain * v + old) * diffuserSigns[stage][lane];
+                old[lane] = states[lane];
+                states[lane] = delayed[lane];
             }
+            for (int lane = 0; lane < numLines; ++lane)
+            {
+                const float v = x[lane] - diffuserGain * old[lane];
+                written[lane] = v;
+                x[lane] = (diffuserGain * v + old[lane]) * signs[lane];
+            }
+            ring.writeIndex = (ring.writeIndex + 1) & ring.mask;
 
             householderMix (x);
         }
 
+        alignas (32) float out[numLines];
         for (int k = 0; k < numLines; ++k)
         {
             float delay = lineLengths[(size_t) k];
             if ((k & 1) == 0)
-            {
-                auto& lfo = lfos[(size_t) (k / 2)];
-                lfo.phase += lfo.increment;
-                if (lfo.phase >= 1.0f)
-                    lfo.phase -= 1.0f;
-                delay += std::sin (twoPi * lfo.phase) * modulationDepth;
-            }
-            out[(size_t) k] = lines[(size_t) k].readAt (std::max (1.0f, delay));
+                delay += lfoOffsets[(size_t) (k / 2)][(size_t) inChunk];
+            out[k] = lines[(size_t) k].readAt (std::max (1.0f, delay));
         }
 
         householderMix (out);
 
+        alignas (32) float toWrite[numLines];
         for (int k = 0; k < numLines; ++k)
         {
-            auto& damper = dampers[(size_t) k];
-            const float fed = out[(size_t) k] * feedbackGain;
-            damper.state = fed + damper.coefficient * (damper.state - fed);
-            lines[(size_t) k].write (juce::jlimit (-2.0f, 2.0f, damper.state + x[(size_t) k]));
+            const float fed = out[k] * feedbackGain;
+            const float state = fed + damperCoefficient * (damperStates[(size_t) k] - fed);
+            damperStates[(size_t) k] = state;
+            toWrite[k] = std::min (2.0f, std::max (-2.0f, state + x[k]));
+            tailPeak = std::max (tailPeak, std::abs (toWrite[k]));
         }
+        for (int k = 0; k < numLines; ++k)
+            lines[(size_t) k].write (toWrite[k]);
 
         const float wetLeft = 0.5f * (out[0] + out[2] + out[4] + out[6]);
         const float wetRight = 0.5f * (out[1] + out[3] + out[5] + out[7]);
@@ -286,11 +364,13 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         {
             shimmerFeedbackLeft = shifterLeft.process (wetLeft);
             shimmerFeedbackRight = shifterRight.process (wetRight);
+            tailPeak = std::max (tailPeak, std::max (std::abs (shimmerFeedbackLeft), std::abs (shimmerFeedbackRight)));
         }
 
         left[i] = wetLeft;
         right[i] = wetRight;
     }
 
+    lastTailPeak = tailPeak;
     mixer.mixWetSamples (block);
 }

@@ -29,6 +29,19 @@ public:
     void setModulation (float newModulation) noexcept  { modulation = newModulation; }
     void setShimmer (float newShimmer) noexcept        { shimmer = newShimmer; }
 
+    /** Largest magnitude the last process wrote into the feedback lines or fed back from the
+        shimmer path: once it and the input have stayed silent for getTailLengthSamples, the
+        reverb holds nothing audible. */
+    float getLastTailPeak() const noexcept             { return lastTailPeak; }
+
+    /** The longest a sound can stay inside the reverb (predelay, diffuser, lines and the
+        shimmer path's rings), in samples; known after prepare. */
+    int getTailLengthSamples() const noexcept          { return tailLengthSamples; }
+
+    /** Moves the modulation and grain phases on by numSamples without processing, for blocks
+        the caller skips while the reverb is silent, so that it resumes as if it had run. */
+    void advanceWhileIdle (int numSamples) noexcept;
+
     /** Delay of each feedback line in samples, as last computed from the size. */
     float getLineLength (int line) const noexcept      { return lineLengths[(size_t) line]; }
 
@@ -67,6 +80,19 @@ public:
         int capacity() const noexcept { return (int) data.size(); }
     };
 
+    /** A power-of-two ring of frames of numLines samples: the eight allpasses of a diffuser
+        stage share one delay, so their rings move in step and one frame holds all eight lanes. */
+    struct FrameRing
+    {
+        std::vector<float> data;
+        int writeIndex = 0;
+        int mask = 0;
+
+        void resize (int minimumLength);
+        void clear() noexcept;
+        int capacity() const noexcept { return mask + 1; }
+    };
+
     /** Four overlapping Hann-windowed grains reading a ring three times faster than it is
         written, followed by a 2 kHz high-pass. */
     struct GrainShifter
@@ -83,15 +109,14 @@ public:
     };
 
 private:
-    struct Damper { float coefficient = 0.0f, state = 0.0f; };
     struct Lfo    { float phase = 0.0f, increment = 0.0f; };
 
     float sampleRate = 44100.0f;
     RingBuffer predelayLeft, predelayRight;
-    std::array<std::array<RingBuffer, numLines>, numDiffuserStages> diffusers;
+    std::array<FrameRing, numDiffuserStages> diffusers;
     std::array<std::array<float, numLines>, numDiffuserStages> diffuserStates {};
     std::array<RingBuffer, numLines> lines;
-    std::array<Damper, numLines> dampers {};
+    std::array<float, numLines> damperStates {};    // one-pole low-pass in each line's feedback
     std::array<Lfo, 4> lfos {};
     GrainShifter shifterLeft, shifterRight;
     float shimmerFeedbackLeft = 0.0f, shimmerFeedbackRight = 0.0f;
@@ -101,8 +126,14 @@ private:
 
     float size = 0.5f, damping = 0.5f, predelayMs = 0.0f, mix = 0.0f, modulation = 0.2f, shimmer = 0.0f;
     float lastMix = -999.0f;
+    float lastTailPeak = 0.0f;
+    int tailLengthSamples = 0;
 
     // The grains' Hann window at every position a grain can take (the grain phase moves in
     // whole steps of two samples through a 4096-sample cycle).
     std::vector<float> grainWindow;
+
+    // The modulation of the even lines, sample by sample, for a stretch of a block.
+    static constexpr int modulationChunk = 64;
+    std::array<std::array<float, modulationChunk>, 4> lfoOffsets {};
 };

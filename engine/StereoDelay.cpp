@@ -62,6 +62,7 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
     float* left = block.getChannelPointer (0);
     float* right = block.getChannelPointer (numChannels > 1 ? 1 : 0);
     const bool pingPong = mode != 0;
+    float tailPeak = 0.0f;
 
     for (size_t i = 0; i < numSamples; ++i)
     {
@@ -87,7 +88,9 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
 
         left[i] = outLeft;
         right[i] = outRight;
+        tailPeak = std::max (tailPeak, std::max (std::abs (outLeft), std::abs (outRight)));
     }
 
+    lastTailPeak = tailPeak;
     mixer.mixWetSamples (block);
 }

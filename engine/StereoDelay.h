@@ -25,6 +25,10 @@ public:
 
     float getDelayInSamples() const noexcept        { return delayInSamples; }
 
+    /** Largest magnitude the last process read from the lines: once it and the input have
+        stayed silent for longer than the lines hold, the delay holds nothing audible. */
+    float getLastTailPeak() const noexcept          { return lastTailPeak; }
+
     static constexpr int maximumDelaySamples = 192000;
 
 private:
@@ -38,4 +42,5 @@ private:
     int mode = 0;
     float sampleRate = 44100.0f;
     float feedbackSampleLeft = 0.0f, feedbackSampleRight = 0.0f;
+    float lastTailPeak = 0.0f;
 };

@@ -5,6 +5,7 @@
 #include "presets/FactoryPresets.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -12,23 +13,42 @@ constexpr int numVoices = 16;
 constexpr float meterDecay = 0.85f;
 constexpr float clipThreshold = 0.9f;
 
-bool holdsNonFiniteSample (const juce::AudioBuffer<float>& buffer) noexcept
+/** The largest magnitude in a run of samples as the bits of a float: for magnitudes the order
+    of the bits is the order of the values, and infinities and NaNs lie above every finite one.
+    Integer arithmetic, so the compiler vectorises it and a NaN cannot slip past a comparison. */
+uint32_t magnitudeBits (const float* samples, int numSamples) noexcept
 {
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    uint32_t largest = 0;
+    for (int i = 0; i < numSamples; ++i)
     {
-        auto* samples = buffer.getReadPointer (ch);
-        float sum = 0.0f;
-
-        // One sum per channel: any NaN or infinity in the channel makes it non-finite.
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            sum += samples[i] * 0.0f;
-
-        if (! std::isfinite (sum))
-            return true;
+        uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        largest = std::max (largest, bits & 0x7fffffffu);
     }
-
-    return false;
+    return largest;
 }
+
+constexpr uint32_t nonFiniteBits = 0x7f800000u;
+
+float bitsToFloat (uint32_t bits) noexcept
+{
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
+}
+
+/** Peak magnitude of a block of finite samples. */
+float peakOf (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    uint32_t largest = 0;
+    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+        largest = std::max (largest, magnitudeBits (block.getChannelPointer (ch), (int) block.getNumSamples()));
+    return bitsToFloat (largest);
+}
+
+/** Below this the output low-pass memory is zero: under flush-to-zero its step stops changing
+    the memory just above the smallest normal float, so it would otherwise never reach zero. */
+constexpr float lowPassFloor = 1.0e-20f;
 } // namespace
 
 TindralAudioProcessor::TindralAudioProcessor()
@@ -113,6 +133,17 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     delay.prepare (spec);
     eq.prepare (spec);
     reverb.prepare (spec);
+
+    // How long each effect's input and tail must stay silent before it may be skipped: the
+    // chorus's modulated delay and the equaliser's filters forget within a tenth of a second;
+    // the delay and the reverb hold a sound as long as their lines can.
+    const int tenthOfASecond = (int) std::ceil (0.1 * sampleRate);
+    chorusIdle.setHoldSamples (2 * tenthOfASecond);
+    delayIdle.setHoldSamples (StereoDelay::maximumDelaySamples + tenthOfASecond);
+    reverbIdle.setHoldSamples (reverb.getTailLengthSamples() + tenthOfASecond);
+    eqIdle.setHoldSamples (tenthOfASecond);
+    for (auto* gate : { &chorusIdle, &delayIdle, &reverbIdle, &eqIdle })
+        gate->reset();
 
     auto fetch = [this] (std::atomic<float>*& pointer, const char* id)
     {
@@ -355,22 +386,34 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
 
+    uint32_t voiceBits = 0;
+    for (int ch = 0; ch < numChannels; ++ch)
+        voiceBits = std::max (voiceBits, magnitudeBits (buffer.getReadPointer (ch), numSamples));
+
     // A voice that went wrong must never reach the host, nor linger in the effects' memories.
-    if (holdsNonFiniteSample (buffer))
+    if (voiceBits >= nonFiniteBits)
     {
         buffer.clear();
         resetAfterNonFiniteOutput();
+        voiceBits = 0;
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    // The soft clip changes only samples above its threshold.
+    if (bitsToFloat (voiceBits) > clipThreshold)
     {
-        auto* samples = buffer.getWritePointer (ch);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* samples = buffer.getWritePointer (ch);
 
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = softClip (samples[i]);
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = softClip (samples[i]);
+        }
     }
 
-    if (lpFilterEnabled->load() > 0.5f)
+    // On silence with empty memories the low-pass would only write zeros.
+    const bool lowPassIdle = voiceBits == 0 && juce::exactlyEqual (lowPassStateLeft, 0.0f) && juce::exactlyEqual (lowPassStateRight, 0.0f);
+
+    if (lpFilterEnabled->load() > 0.5f && ! lowPassIdle)
     {
         const float c = lowPassCoefficient (lpFilterCutoff->load(), currentSampleRate);
 
@@ -381,6 +424,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             for (int i = 0; i < numSamples; ++i)
             {
                 s = (samples[i] - s) * c + s;
+                s = std::abs (s) < lowPassFloor ? 0.0f : s;
                 samples[i] = s;
             }
 
@@ -447,21 +491,43 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // block gets it processed in pieces of that size rather than overrunning their buffers.
     for (int start = 0; start < numSamples; start += preparedBlockSize)
     {
-        auto piece = block.getSubBlock ((size_t) start, (size_t) juce::jmin (preparedBlockSize, numSamples - start));
+        const int pieceLength = juce::jmin (preparedBlockSize, numSamples - start);
+        auto piece = block.getSubBlock ((size_t) start, (size_t) pieceLength);
         const juce::dsp::ProcessContextReplacing<float> context (piece);
 
+        // Each effect runs unless it is idle: its input silent now, and its input and its tail
+        // silent for longer than it can hold a sound. Skipped, it leaves the silence as it is.
+        float peak = peakOf (piece);
+
+        auto runGated = [&] (EffectIdleGate& gate, auto&& process, auto&& tailPeak, auto&& whileIdle)
+        {
+            const bool inputSilent = EffectIdleGate::isSilent (peak);
+            if (skipIdleEffects && inputSilent && gate.isIdle())
+            {
+                whileIdle();
+                return;
+            }
+
+            process();
+            peak = peakOf (piece);
+            gate.update (inputSilent && EffectIdleGate::isSilent (tailPeak()), pieceLength);
+        };
+        auto nothing = [] {};
+        auto outputPeak = [&] { return peak; };
+
         if (chorusAudible)
-            chorus.process (context);
+            runGated (chorusIdle, [&] { chorus.process (context); }, outputPeak, nothing);
         if (delayAudible)
-            delay.process (context);
+            runGated (delayIdle, [&] { delay.process (context); }, [&] { return delay.getLastTailPeak(); }, nothing);
         if (reverbAudible)
-            reverb.process (context);
+            runGated (reverbIdle, [&] { reverb.process (context); }, [&] { return reverb.getLastTailPeak(); },
+                      [&] { reverb.advanceWhileIdle (pieceLength); });
         if (runEq)
-            eq.process (context);
+            runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing);
     }
 
-    const float peakLeft = numChannels >= 1 ? buffer.getMagnitude (0, 0, numSamples) : 0.0f;
-    const float peakRight = numChannels >= 2 ? buffer.getMagnitude (1, 0, numSamples) : 0.0f;
+    const float peakLeft = numChannels >= 1 ? bitsToFloat (magnitudeBits (buffer.getReadPointer (0), numSamples)) : 0.0f;
+    const float peakRight = numChannels >= 2 ? bitsToFloat (magnitudeBits (buffer.getReadPointer (1), numSamples)) : 0.0f;
 
     auto updateMeter = [] (std::atomic<float>& level, float peak)
     {

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/BellVoice.h"
+#include "engine/EffectIdleGate.h"
 #include "engine/ShimmerReverb.h"
 #include "engine/StereoDelay.h"
 #include "engine/ThreeBandEq.h"
@@ -75,6 +76,11 @@ public:
     ThreeBandEq eq;
     ShimmerReverb reverb;
     TuningEngine tuningEngine;
+
+    /** Whether each effect is idle on silence and skipped (see processBlock). */
+    EffectIdleGate chorusIdle, delayIdle, reverbIdle, eqIdle;
+    /** Skipping idle effects changes no sample that matters; it can be switched off to compare. */
+    bool skipIdleEffects = true;
 
     float lowPassStateLeft = 0.0f;
     float lowPassStateRight = 0.0f;

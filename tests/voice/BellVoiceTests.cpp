@@ -404,7 +404,8 @@ TEST (BellVoiceSafety, PartialsAboveTheSampleRateKeepTheirPhaseInOneCycle)
         EXPECT_GE (state.phase, 0.0f) << j;
         EXPECT_LT (state.phase, 1.0f) << j;
     }
-    EXPECT_TRUE (voice.getPartialState (BellVoice::mainLayer, 0, 7).active);
+    // Such a partial would fold back below half the rate: it stays silent for the note.
+    EXPECT_FALSE (voice.getPartialState (BellVoice::mainLayer, 0, 7).active);
 }
 
 TEST (BellVoiceSafety, ResonatorsAtOrAboveHalfTheRateStaySilent)

@@ -182,3 +182,48 @@ TEST (BellVoiceLayers, RaisingUnisonOrBlendsDuringANoteNeverReplaysAnEarlierNote
     for (int u = 1; u < BellVoice::maxUnison; ++u)
         EXPECT_FALSE (used.getPartialState (BellVoice::mainLayer, u, 0).active);
 }
+
+//==============================================================================
+TEST (BellVoicePitchWheel, ANoteStruckUnderAHeldWheelSoundsBentFromItsFirstBlock)
+{
+    auto settings = steadySettings();
+    settings.bodyTime = 5000.0f;
+    settings.malletHardness = 1.0f;     // no attack fade: the first block is at full level
+
+    struct Case { int wheelValue; double semitones; };
+    for (auto c : { Case { 16383, 2.0 * 8191.0 / 8192.0 }, Case { 0, -2.0 }, Case { 12288, 1.0 } })
+    {
+        SCOPED_TRACE (c.wheelValue);
+        SynthRig rig (settings);
+
+        // The wheel moves while nothing sounds; then the note is struck and the wheel held.
+        rig.render (64, { { 0, wheel (c.wheelValue) } });
+        const auto firstBlocks = rig.render (2048, { { 0, on (69) } });
+        const auto later = rig.render ((int) SynthRig::rate / 2);
+
+        const double bent = 440.0 * std::pow (2.0, c.semitones / 12.0);
+        const double atStart = refinePeakFrequency (firstBlocks.getReadPointer (0), 2048, bent, 30.0, SynthRig::rate);
+        const double afterwards = refinePeakFrequency (later.getReadPointer (0), later.getNumSamples(), bent, 5.0, SynthRig::rate);
+        EXPECT_NEAR (cents (atStart, bent), 0.0, 5.0) << "measured " << atStart << " Hz";
+        EXPECT_NEAR (cents (afterwards, bent), 0.0, 0.2) << "no jump at a later wheel message either";
+        EXPECT_NEAR (rig.voice->getPartialState (BellVoice::mainLayer, 0, 1).phaseIncrement * SynthRig::rate * rig.voice->getPitchBendFactor(),
+                     bent, bent * 1e-5);
+
+        // Moving the wheel back to the centre brings the note to its table pitch, and the
+        // note's release clears its bend.
+        const auto centred = rig.render ((int) SynthRig::rate / 2, { { 0, wheel (8192) } });
+        EXPECT_NEAR (cents (refinePeakFrequency (centred.getReadPointer (0), centred.getNumSamples(), 440.0, 5.0, SynthRig::rate), 440.0), 0.0, 0.2);
+        rig.render (64, { { 0, wheel (c.wheelValue) }, { 10, off (69) } });
+        EXPECT_EQ (rig.bendOf (69), TuningEngine::noBend);
+    }
+}
+
+TEST (BellVoicePitchWheel, ANoteStruckWithTheWheelCentredIsNotBent)
+{
+    SynthRig rig (steadySettings());
+    rig.render (64, { { 0, wheel (8192) } });
+    rig.render (512, { { 0, on (69) } });
+    EXPECT_EQ (rig.bendOf (69), TuningEngine::noBend);
+    EXPECT_EQ (rig.voice->getPitchBendFactor(), 1.0f);
+    EXPECT_NEAR (rig.voice->getPartialState (BellVoice::mainLayer, 0, 1).phaseIncrement * SynthRig::rate, 440.0, 1e-3);
+}

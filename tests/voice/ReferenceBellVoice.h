@@ -3,8 +3,9 @@
 // The bell voice written plainly, one partial and one sample at a time, with the standard
 // library's sine, cosine and powers: the model that the production voice (vectorised, with
 // approximated sine and powers) is measured against. It follows the voice's formulas line by
-// line, including the voice's fixes (silent resonators near half the rate, switched-off
-// unprepared layers, floor phase wrap, pitch wheel following and bend clearing), and draws
+// line, including the voice's fixes (silent partials and resonators near half the rate,
+// switched-off unprepared layers, floor phase wrap, a held wheel bending a new note, pitch
+// wheel following and bend clearing), and draws
 // its random values from the same per-thread generator in the same order, so that a seeded
 // note renders the same in both.
 
@@ -66,7 +67,7 @@ public:
         return r * base;
     }
 
-    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int) override
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int wheelPosition) override
     {
         const float sr = (float) sampleRate;
         noteNumber = midiNoteNumber;
@@ -86,6 +87,13 @@ public:
         }
         else
             humanizeStrike = humanizeHardness = humanizeAttack = 1;
+
+        // A held wheel bends the new note from its start.
+        if (tuningEngine != nullptr && wheelPosition != 8192)
+        {
+            tuningEngine->setNoteBend (midiNoteNumber, std::clamp ((float) (wheelPosition - 8192) / 8192.0f, -1.0f, 1.0f));
+            bendStoredSinceStop = true;
+        }
 
         startFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
                                                  : 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
@@ -180,6 +188,13 @@ public:
         if (octaveBlendOct > 0)
             octaveLayersStep (octaveLayers, 2.0f);
 
+        // Partials at or above 0.45 of the sample rate stay silent for the note.
+        for (auto* layers : { &mainLayers, &subLayers, &octaveLayers })
+            for (auto& layer : *layers)
+                for (auto& p : layer.partials)
+                    if (p.phaseIncrement >= 0.45f)
+                        p.active = false;
+
         // Layers the note does not prepare are switched off.
         for (int u = 0; u < 4; ++u)
         {
@@ -233,6 +248,11 @@ public:
         tuningEngine->setNoteBend (noteNumber, std::clamp ((float) (value - 8192) * (1.0f / 8192), -1.0f, 1.0f));
         bendStoredSinceStop = true;
         bendFactor = (float) (tuningEngine->getFrequencyForNote (noteNumber) / startFrequency);
+        for (auto* layers : { &mainLayers, &subLayers, &octaveLayers })
+            for (auto& layer : *layers)
+                for (auto& p : layer.partials)
+                    if (p.phaseIncrement * bendFactor >= 0.45f)
+                        p.active = false;
     }
 
     void renderNextBlock (juce::AudioBuffer<float>& out, int startSample, int numSamples) override

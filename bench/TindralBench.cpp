@@ -1,0 +1,344 @@
+// CPU seconds per second of audio, measured on the calling thread's CPU clock, as the median of
+// several runs:
+//
+//   hardest  16 voices at unison 4 with sub-octave and octave layers, shimmer, saturation, pitch
+//            envelope, air absorption and fine bloom, each voice struck again every 2 s (the
+//            strikes spread over the 2 s), through chorus, delay, shimmer reverb and equaliser;
+//            at 44.1, 48 and 96 kHz in 64- and 512-sample blocks, and at 48 kHz / 512 through
+//            the scalar reference voice as well;
+//   typical  the whole processor with the default parameters, 16 notes struck every 2 s;
+//   effects  chorus, delay, shimmer reverb and equaliser alone on noise;
+//   idle     the whole processor with the default parameters and no notes.
+//
+// The output ends with one line per case: "tindral-bench <case> <rate>Hz <block>: <cost> s/s",
+// and "tindral-bench hardest-vs-reference 48000Hz 512: <ratio>x".
+
+#include "engine/BellVoice.h"
+#include "engine/BellVoiceKernel.h"
+#include "engine/ShimmerReverb.h"
+#include "engine/StereoDelay.h"
+#include "engine/ThreeBandEq.h"
+#include "engine/TindralAudioProcessor.h"
+#include "tests/voice/ReferenceBellVoice.h"
+#include "tuning/TuningEngine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int numVoices = 16;
+constexpr double restrikeSeconds = 2.0;
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+struct Options
+{
+    double measuredSeconds = 4.0;   // audio per run
+    int runs = 5;
+};
+
+/** Renders warm-up audio, then `runs` stretches of audio, and returns the median cost. */
+double medianCost (const Options& options, double sampleRate, int blockSize, double warmUpSeconds,
+                   const std::function<void()>& renderBlock)
+{
+    const int warmUpBlocks = (int) (warmUpSeconds * sampleRate / blockSize);
+    for (int b = 0; b < warmUpBlocks; ++b)
+        renderBlock();
+
+    const int blocksPerRun = std::max (1, (int) (options.measuredSeconds * sampleRate / blockSize));
+    std::vector<double> costs;
+    for (int run = 0; run < options.runs; ++run)
+    {
+        const double start = threadSeconds();
+        for (int b = 0; b < blocksPerRun; ++b)
+            renderBlock();
+        const double cpu = threadSeconds() - start;
+        costs.push_back (cpu / ((double) blocksPerRun * blockSize / sampleRate));
+    }
+
+    std::sort (costs.begin(), costs.end());
+    const auto n = costs.size();
+    return n % 2 == 1 ? costs[n / 2] : 0.5 * (costs[n / 2 - 1] + costs[n / 2]);
+}
+
+//==============================================================================
+BellVoiceSettings hardestSettings()
+{
+    BellVoiceSettings s;
+    s.unisonCount = 4;
+    s.unisonDetune = 20.0f;
+    s.stereoSpread = 1.0f;
+    s.octaveBlendSub = 0.6f;
+    s.octaveBlendOct = 0.4f;
+    s.shimmer = 1.0f;
+    s.nonlinearEffects = 0.6f;
+    s.pitchEnvelope = 1.0f;
+    s.pitchEnvTime = 500.0f;
+    s.airAbsorption = 0.5f;
+    s.airAbsorptionTime = 10.0f;
+    s.bloomFineEnabled = true;
+    s.bloomSpeedLow = s.bloomSpeedMid = s.bloomSpeedHigh = 1.0f;
+    s.bloomAmountLow = s.bloomAmountMid = s.bloomAmountHigh = 1.0f;
+    s.bodyTime = 5000.0f;
+    s.humSustain = 100.0f;
+    s.brilliance = 100.0f;
+    s.highFidelity = true;
+    return s;
+}
+
+/** Chorus, delay, shimmer reverb and equaliser, all audible, in the processor's order. */
+struct EffectChain
+{
+    juce::dsp::Chorus<float> chorus;
+    StereoDelay delay;
+    ShimmerReverb reverb;
+    ThreeBandEq eq;
+
+    EffectChain (double sampleRate, int blockSize)
+    {
+        const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
+        chorus.prepare (spec);
+        chorus.setCentreDelay (7.0f);
+        chorus.setFeedback (0.0f);
+        delay.prepare (spec);
+        reverb.prepare (spec);
+        eq.prepare (spec);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        const juce::dsp::ProcessContextReplacing<float> context (block);
+
+        chorus.setRate (1.5f);
+        chorus.setDepth (0.5f);
+        chorus.setMix (0.3f);
+        chorus.process (context);
+
+        delay.setDelayTime (0.375f);
+        delay.setFeedback (0.5f);
+        delay.setMode (1);
+        delay.setMix (0.3f);
+        delay.process (context);
+
+        reverb.setSize (0.8f);
+        reverb.setDamping (0.4f);
+        reverb.setPredelay (20.0f);
+        reverb.setMix (0.4f);
+        reverb.setModulation (0.3f);
+        reverb.setShimmer (0.5f);
+        reverb.process (context);
+
+        eq.setLowGain (3.0f);
+        eq.setMidGain (-2.0f);
+        eq.setMidFrequency (1200.0f);
+        eq.setHighGain (4.0f);
+        eq.process (context);
+    }
+};
+
+/** Sixteen voices of one kind, each struck again every two seconds, the strikes spread evenly. */
+template <typename Voice>
+struct StrikingVoices
+{
+    TuningEngine engine;
+    std::vector<std::unique_ptr<Voice>> voices;
+    double sampleRate;
+    long long samplesDone = 0;
+    int strikes = 0;
+
+    StrikingVoices (const BellVoiceSettings& settings, double rate) : sampleRate (rate)
+    {
+        BellVoice::seedNoiseForTesting (2024);
+        for (int i = 0; i < numVoices; ++i)
+        {
+            auto voice = std::make_unique<Voice> (&engine);
+            static_cast<BellVoiceSettings&> (*voice) = settings;
+            voice->prepare (rate);
+            voices.push_back (std::move (voice));
+        }
+    }
+
+    void render (juce::AudioBuffer<float>& buffer)
+    {
+        const int n = buffer.getNumSamples();
+        const auto period = (long long) (restrikeSeconds * sampleRate);
+        for (int v = 0; v < numVoices; ++v)
+        {
+            auto& voice = *voices[(size_t) v];
+            const long long offset = period * v / numVoices;
+            // Strike when this block holds the voice's next strike time (at the block's start).
+            const long long next = samplesDone <= offset ? offset : offset + ((samplesDone - offset + period - 1) / period) * period;
+            if (next < samplesDone + n)
+            {
+                voice.startNote (36 + (strikes++ * 7) % 48, 0.9f, nullptr, 8192);
+            }
+            voice.renderNextBlock (buffer, 0, n);
+        }
+        samplesDone += n;
+    }
+};
+
+template <typename Voice>
+double hardestCost (const Options& options, double sampleRate, int blockSize)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    StrikingVoices<Voice> voices (hardestSettings(), sampleRate);
+    EffectChain effects (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&]
+    {
+        buffer.clear();
+        voices.render (buffer);
+        effects.process (buffer);
+    });
+}
+
+double effectsCost (const Options& options, double sampleRate, int blockSize)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    EffectChain effects (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    // Noise at about -20 dB, made before the clock starts: a fresh stretch for every block.
+    constexpr int noiseBlocks = 64;
+    juce::AudioBuffer<float> noise (2, blockSize * noiseBlocks);
+    juce::Random random (1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (ch, i, random.nextFloat() * 0.2f - 0.1f);
+
+    int blockIndex = 0;
+    return medianCost (options, sampleRate, blockSize, 1.0, [&]
+    {
+        const int at = (blockIndex++ % noiseBlocks) * blockSize;
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, noise, ch, at, blockSize);
+        effects.process (buffer);
+    });
+}
+
+/** The whole processor with its default parameters; with notes, 16 struck every two seconds. */
+double processorCost (const Options& options, double sampleRate, int blockSize, bool withNotes)
+{
+    TindralAudioProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+    BellVoice::seedNoiseForTesting (7);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto period = (long long) (restrikeSeconds * sampleRate);
+    long long samplesDone = 0;
+    int strikes = 0;
+
+    return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&]
+    {
+        midi.clear();
+        if (withNotes)
+        {
+            for (int v = 0; v < numVoices; ++v)
+            {
+                const long long offset = period * v / numVoices;
+                const long long phase = ((samplesDone - offset) % period + period) % period;
+                const long long untilStrike = phase == 0 ? 0 : period - phase;
+                if (untilStrike < blockSize)
+                {
+                    const int note = 40 + (strikes++ * 5) % 48;
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), (int) untilStrike);
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), (int) untilStrike);
+                }
+            }
+        }
+        processor.processBlock (buffer, midi);
+        samplesDone += blockSize;
+    });
+}
+
+struct Result
+{
+    std::string name;
+    double sampleRate;
+    int blockSize;
+    double cost;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    std::string only;   // --only <case>: run one case alone (for profiling)
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--quick") == 0)
+            options = { 0.5, 1 };
+        else if (std::strcmp (argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+    }
+    auto wanted = [&] (const char* name) { return only.empty() || only == name; };
+
+    // The processor installs factory presets under the home folder: keep them out of the real one.
+    juce::TemporaryFile home;
+    home.getFile().createDirectory();
+    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    std::printf ("Bell voice kernel: %s\n", bellkernel::selectedTargetName());
+    std::printf ("Medians of %d runs of %.1f s of audio each, CPU seconds per second of audio:\n", options.runs, options.measuredSeconds);
+    std::fflush (stdout);
+
+    std::vector<Result> results;
+    auto add = [&] (const char* name, double rate, int block, double cost)
+    {
+        results.push_back ({ name, rate, block, cost });
+        std::printf ("  %-10s %6.0f Hz %4d: %.5f s/s\n", name, rate, block, cost);
+        std::fflush (stdout);
+    };
+
+    if (wanted ("hardest"))
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 64, 512 })
+                add ("hardest", rate, block, hardestCost<BellVoice> (options, rate, block));
+
+    // The reference is about two orders slower: fewer and shorter runs.
+    const Options referenceOptions { std::min (options.measuredSeconds, 2.0), std::min (options.runs, 3) };
+    if (wanted ("reference"))
+        add ("reference", 48000.0, 512, hardestCost<ReferenceBellVoice> (referenceOptions, 48000.0, 512));
+
+    if (wanted ("typical"))
+        add ("typical", 48000.0, 512, processorCost (options, 48000.0, 512, true));
+    if (wanted ("effects"))
+        add ("effects", 48000.0, 512, effectsCost (options, 48000.0, 512));
+    if (wanted ("idle"))
+        add ("idle", 48000.0, 512, processorCost (options, 48000.0, 512, false));
+
+    std::printf ("\n");
+    double hardest48 = 0, reference48 = 0;
+    for (const auto& r : results)
+    {
+        if (r.name == "reference")
+        {
+            reference48 = r.cost;
+            continue;
+        }
+        if (r.name == "hardest" && r.sampleRate == 48000.0 && r.blockSize == 512)
+            hardest48 = r.cost;
+        std::printf ("tindral-bench %s %.0fHz %d: %.4f s/s\n", r.name.c_str(), r.sampleRate, r.blockSize, r.cost);
+    }
+    if (hardest48 > 0 && reference48 > 0)
+        std::printf ("tindral-bench hardest-vs-reference 48000Hz 512: %.1fx\n", reference48 / hardest48);
+    return 0;
+}
