@@ -198,9 +198,9 @@ TEST (ReverbModulation, ModulatedLinesSpreadASteadyToneAndUnmodulatedOnesDoNot)
     const double rate = 48000.0, hz = 1000.0;
     const int length = (int) (3.5 * rate), from = (int) (1.5 * rate), window = 2 * (int) rate;
 
-    double spread[3] {};
-    const float depths[3] { 0.0f, 0.2f, 1.0f };
-    for (int k = 0; k < 3; ++k)
+    double spread[4] {};
+    const float depths[4] { 0.0f, 0.02f, 0.05f, 0.2f };
+    for (int k = 0; k < 4; ++k)
     {
         const auto out = throughReverb (sine (hz, rate, length, 0.2f), rate, { 0.2f, 0.0f, 0.0f, 1.0f, depths[k], 0.0f });
         const float* x = out.getReadPointer (0) + from;
@@ -208,9 +208,11 @@ TEST (ReverbModulation, ModulatedLinesSpreadASteadyToneAndUnmodulatedOnesDoNot)
         const double tone = toneAmplitude (x, window, hz, rate) / std::sqrt (2.0);
         spread[k] = std::max (0.0, total * total - tone * tone) / (total * total);
     }
+    // Small swings spread a share that grows with the square of the depth.
     EXPECT_LT (spread[0], 1e-4) << "unmodulated";
-    EXPECT_GT (spread[1], 0.05) << "modulation 0.2";
-    EXPECT_GT (spread[2], spread[1] + 0.1) << "modulation 1";
+    EXPECT_GT (spread[1], 1e-3) << "modulation 0.02";
+    EXPECT_GT (spread[2], 3.0 * spread[1]) << "modulation 0.05";
+    EXPECT_GT (spread[3], 3.0 * spread[2]) << "modulation 0.2";
 }
 
 TEST (ReverbShimmer, ShiftsToThreeTimesTheFrequencyThroughATwoKilohertzHighPass)
