@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 namespace audiotest
@@ -77,5 +78,47 @@ inline double refinePeakFrequency (const float* x, int length, double guessHz, d
             lo = a;
     }
     return 0.5 * (lo + hi);
+}
+
+/** Instantaneous frequency, in hertz, of the component near hz, one value every `step`
+    samples: the signal is shifted down by hz, low-passed by four one-pole sections at
+    cutoffHz (which keeps neighbouring components out) and the phase advance of the result
+    over each step is read as a frequency. The first values carry the filters' start-up. */
+inline std::vector<float> frequencyTrack (const float* x, int length, double hz, double sampleRate,
+                                          double cutoffHz, int step)
+{
+    const double a = 1.0 - std::exp (-2.0 * pi * cutoffHz / sampleRate);
+    std::complex<double> stages[4] {};
+    std::complex<double> previous {};
+    std::vector<float> track;
+    for (int i = 0; i < length; ++i)
+    {
+        const double angle = 2.0 * pi * hz * i / sampleRate;
+        std::complex<double> z = (double) x[i] * std::complex<double> (std::cos (angle), -std::sin (angle));
+        for (auto& s : stages)
+        {
+            s += a * (z - s);
+            z = s;
+        }
+        if (i % step == step - 1)
+        {
+            if (i >= step)
+                track.push_back ((float) (hz + std::arg (z * std::conj (previous)) * sampleRate / (2.0 * pi * step)));
+            previous = z;
+        }
+    }
+    return track;
+}
+
+/** The track with its mean taken away (what a modulation adds to the centre frequency). */
+inline std::vector<float> withoutMean (std::vector<float> track)
+{
+    double mean = 0;
+    for (auto v : track)
+        mean += v;
+    mean /= std::max<size_t> (1, track.size());
+    for (auto& v : track)
+        v = (float) (v - mean);
+    return track;
 }
 } // namespace audiotest

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/AudioMeasure.h"
+#include "effects/EffectTestSupport.h"
 #include "engine/ShimmerReverb.h"
 #include "engine/StereoDelay.h"
 #include "engine/ThreeBandEq.h"
@@ -8,36 +9,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 using namespace audiotest;
+using namespace effecttest;
 
 namespace
 {
-constexpr int blockSize = 512;
-
-juce::dsp::ProcessSpec makeSpec (double sampleRate, int channels = 2)
-{
-    return { sampleRate, (juce::uint32) blockSize, (juce::uint32) channels };
-}
-
-/** Runs a whole buffer through an effect in blocks of blockSize, calling setUp before each. */
-template <typename Effect, typename SetUp>
-void runInBlocks (Effect& effect, juce::AudioBuffer<float>& buffer, SetUp&& setUp)
-{
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
-    {
-        const int n = std::min (blockSize, buffer.getNumSamples() - start);
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
-                                            (size_t) start, (size_t) n);
-        setUp (effect);
-        effect.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
-}
-
-template <typename Effect>
-void runInBlocks (Effect& effect, juce::AudioBuffer<float>& buffer)
-{
-    runInBlocks (effect, buffer, [] (Effect&) {});
-}
-
 /** Index of the first sample at or after from whose magnitude exceeds threshold, or -1. */
 int firstAbove (const float* x, int length, float threshold, int from = 0)
 {

@@ -7,7 +7,8 @@
 // switched-off unprepared layers, floor phase wrap, a held wheel bending a new note, pitch
 // wheel following and bend clearing), and draws
 // its random values from the same per-thread generator in the same order, so that a seeded
-// note renders the same in both.
+// note renders the same in both. Its tables are its own, written out here rather than taken
+// from BellVoice, so that a wrong entry in the voice's tables shows as a difference.
 
 #include "engine/BellVoice.h"
 #include "tuning/TuningEngine.h"
@@ -20,6 +21,22 @@ class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettin
 {
 public:
     explicit ReferenceBellVoice (TuningEngine* engine = nullptr) : tuningEngine (engine) {}
+
+    // Partial ratios (to the note) of the three sets that inharmonicity blends, by partial index.
+    static constexpr std::array<float, 8> harmonicRatios { 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    static constexpr std::array<float, 8> bellRatios     { 0.5f, 1.0f, 2.4f, 3.0f, 4.0f, 5.2f, 6.0f, 8.0f };
+    static constexpr std::array<float, 8> thirdRatios    { 0.5f, 1.0f, 2.1f, 3.5f, 4.8f, 5.8f, 7.2f, 9.5f };
+    static constexpr std::array<float, 8> bodyTimeFactors { 1.2f, 1.0f, 0.85f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f };
+    static constexpr std::array<float, 8> shimmerRateFactors { 1.0f, 1.31f, 1.73f, 2.17f, 2.71f, 3.31f, 4.13f, 5.03f };
+
+    struct Material { float decayScale, brightnessOffset; };
+
+    // Bronze, Brass, Steel, Aluminum, Cast Iron; indices outside 0..4 take the nearest row.
+    static Material materialFor (int index)
+    {
+        static constexpr Material rows[] { { 1.0f, 0.0f }, { 0.7f, 0.2f }, { 2.0f, 0.25f }, { 0.5f, 0.3f }, { 1.5f, -0.25f } };
+        return rows[std::clamp (index, 0, 4)];
+    }
 
     struct Partial
     {
@@ -57,9 +74,9 @@ public:
 
     float getPartialFrequency (int index, float base, float x) const
     {
-        const auto& h = BellVoice::harmonicRatios;
-        const auto& b = BellVoice::bellRatios;
-        const auto& t = BellVoice::thirdRatios;
+        const auto& h = harmonicRatios;
+        const auto& b = bellRatios;
+        const auto& t = thirdRatios;
         const auto j = (size_t) index;
         float r = x < 0.5f ? h[j] + 2.0f * x * (b[j] - h[j]) : b[j] + 2.0f * (x - 0.5f) * (t[j] - b[j]);
         if (index == 2 && partialTuning != 0.0f)
@@ -99,7 +116,7 @@ public:
                                                  : 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
         const float f0 = (float) startFrequency;
 
-        const auto mp = BellVoice::getMaterialProperties (material);
+        const auto mp = materialFor (material);
 
         for (int j = 0; j < 8; ++j)
         {
@@ -107,7 +124,7 @@ public:
             const float m = j < 2 ? 2.0f : (j < 5 ? 1.0f : 0.3f);
             strikeCoefficients[(size_t) j] = std::exp (-1 / (m * strikeTime / 1000 * mp.decayScale * sr));
             bodyCoefficients[(size_t) j] = std::exp (-1 / ((1 - 0.125f * (float) j * (1 - acousticBrightness) * 0.75f)
-                                                          * bodyTime / 1000 * BellVoice::bodyTimeFactors[(size_t) j] * mp.decayScale * sr));
+                                                          * bodyTime / 1000 * bodyTimeFactors[(size_t) j] * mp.decayScale * sr));
             float t = 1 / ((100 - brilliance) / 100 * 2e-8f * fj * fj + 0.5f) * (humSustain / 100 * 2 + 1) * mp.decayScale;
             if (j < 2)
                 t = t * ((1 - 0.8f * damping) * 2 + 1);
@@ -415,7 +432,7 @@ private:
     void initialiseShimmer (Partial& p, int j) const
     {
         if (shimmer <= 0) { p.shimmerIncrement = 0; p.shimmerDepth = 0; return; }
-        p.shimmerIncrement = (7.9f * shimmer + 0.1f) * BellVoice::shimmerRateFactors[(size_t) j] / (float) sampleRate;
+        p.shimmerIncrement = (7.9f * shimmer + 0.1f) * shimmerRateFactors[(size_t) j] / (float) sampleRate;
         p.shimmerDepth = 4 * shimmer + 1;
         p.shimmerPhase = BellVoice::nextRandomShimmerPhase();
     }

@@ -83,6 +83,24 @@ std::vector<NamedSettings> shimmerFreeCases()
     high.octaveBlendOct = 1.0f; high.strikeNoiseChar = 2;
     cases.push_back ({ "high note, inharmonic", high, 112, 1.0f, 20000 });
 
+    // Every material row: its decay scale sets the stage times and its brightness offset the
+    // partial levels.
+    for (int material : { 1, 3 })
+    {
+        auto m = plain;
+        m.material = material;
+        m.overtoneBrightness = 0.6f;
+        m.inharmonicity = 0.3f;
+        cases.push_back ({ material == 1 ? "brass" : "aluminum", m, 64, 0.9f, -1 });
+    }
+
+    auto iron = plain;
+    iron.material = 4;
+    iron.overtoneBrightness = 0.1f;
+    iron.acousticBrightness = 0.2f;
+    iron.inharmonicity = 0.65f;
+    cases.push_back ({ "cast iron, dark", iron, 52, 1.0f, -1 });
+
     return cases;
 }
 } // namespace
