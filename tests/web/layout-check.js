@@ -170,10 +170,14 @@ function findTextLayoutFaults(options) {
                 const top = r.top + node.clientTop;
                 const right = left + node.clientWidth;
                 const bottom = top + node.clientHeight;
+                // Text wholly outside such a box is hidden, not cut (a closed drawer, a row
+                // scrolled away); text that crosses its edge is cut.
+                const apart = box.right <= left || box.left >= right || box.bottom <= top || box.top >= bottom;
+                if (apart)
+                    break;
                 const outX = hideX && (box.left < left - tolerance || box.right > right + tolerance);
                 const outY = hideY && (box.top < top - tolerance || box.bottom > bottom + tolerance);
-                // A box that hides everything (a closed drawer) is not a text fault.
-                if ((outX || outY) && node.clientWidth > 0 && node.clientHeight > 0) {
+                if (outX || outY) {
                     found.push("clipped by " + describe(node));
                     break;
                 }

@@ -104,6 +104,218 @@ function intervalName(cents) {
     return null;
 }
 
+// Font sizes tried for the degree tables, largest first: the largest at which every column fits
+// the view is taken; when none fits, the largest, and the table scrolls.
+const GRID_FONT_SIZES = [8, 7.5, 7, 6.5, 6, 5.5, 5];
+const GRID_CELL_PADDING = 1;            // px each side of a cell's text
+const GRID_MAX_BODY_HEIGHT = 300;       // px of rows shown before the table scrolls
+const GRID_SPARE_CELLS = 2;             // cells drawn beyond the visible ones on each side
+
+const gridCellHeight = (fontSize) => Math.ceil(fontSize * 1.3) + 4;
+
+let measuringContext = null;
+let measuredScrollBarWidth = null;
+
+function scrollBarWidth() {
+    if (measuredScrollBarWidth === null) {
+        const probe = el("div");
+        probe.style.cssText = "position:absolute;top:-200px;width:100px;height:50px;overflow:scroll;visibility:hidden";
+        document.body.append(probe);
+        measuredScrollBarWidth = probe.offsetWidth - probe.clientWidth;
+        probe.remove();
+    }
+    return measuredScrollBarWidth;
+}
+
+// The width of a short text in a font, as the sum of its characters' widths (the tables' texts
+// are numbers and note names, where kerning is negligible); each character is measured once per
+// font, so sizing a table of any size costs a few measurements.
+const characterWidths = new Map();
+
+function textWidth(text, font) {
+    let widths = characterWidths.get(font);
+    if (!widths) {
+        widths = new Map();
+        characterWidths.set(font, widths);
+    }
+    let total = 0;
+    for (const character of text) {
+        let width = widths.get(character);
+        if (width === undefined) {
+            if (!measuringContext)
+                measuringContext = document.createElement("canvas").getContext("2d");
+            if (measuringContext) {
+                measuringContext.font = font;
+                width = measuringContext.measureText(character).width;
+            } else {
+                width = 0.6 * parseFloat(font.match(/([\d.]+)px/)?.[1] || "8");
+            }
+            widths.set(character, width);
+        }
+        total += width;
+    }
+    return total;
+}
+
+// A square table of cents between degrees with a header row and a header column. Only the
+// cells in view (and a few around them) exist as elements, so a table of any size opens and
+// redraws at once; scrolling draws the cells that come into view. The headers stay in place
+// while the body scrolls. Cell sizes come from measuring the widest texts, so the columns fit
+// the view whatever face the page is shown in.
+class CentsGrid {
+    constructor({ className, corner, count, rowLabels, columnLabels, cellText, markedRow,
+                  widestCells, availableWidth, fontFamily }) {
+        this.count = count;
+        this.rowLabels = rowLabels;
+        this.columnLabels = columnLabels;
+        this.cellText = cellText;
+        this.markedRow = markedRow;
+
+        // Rows beyond the body's height bring a vertical scroll bar, which takes from the width.
+        const scrollsDown = count * gridCellHeight(GRID_FONT_SIZES[GRID_FONT_SIZES.length - 1]) > GRID_MAX_BODY_HEIGHT;
+        this.chooseSizes(corner, widestCells, availableWidth - (scrollsDown ? scrollBarWidth() : 0), fontFamily);
+
+        const root = el("div", "tp-grid " + className);
+        root.style.fontSize = this.fontSize + "px";
+        root.style.gridTemplateColumns = this.headerWidth + "px minmax(0, " + this.count * this.cellWidth + "px)";
+        root.style.setProperty("--tp-cell-width", this.cellWidth + "px");
+        root.style.setProperty("--tp-cell-height", this.cellHeight + "px");
+        root.style.setProperty("--tp-header-width", this.headerWidth + "px");
+        this.element = root;
+
+        this.corner = el("div", "tp-grid-corner tp-grid-head", corner);
+        this.columnHeads = el("div", "tp-grid-column-heads");
+        this.columnStrip = el("div", "tp-grid-strip");
+        this.columnHeads.append(this.columnStrip);
+        this.rowHeads = el("div", "tp-grid-row-heads");
+        this.rowStrip = el("div", "tp-grid-strip");
+        this.rowHeads.append(this.rowStrip);
+        this.body = el("div", "tp-grid-body");
+        this.sizer = el("div", "tp-grid-sizer");
+        this.body.append(this.sizer);
+        root.append(this.corner, this.columnHeads, this.rowHeads, this.body);
+
+        const fullWidth = this.count * this.cellWidth;
+        const fullHeight = this.count * this.cellHeight;
+        this.sizer.style.width = fullWidth + "px";
+        this.sizer.style.height = fullHeight + "px";
+        this.columnStrip.style.width = fullWidth + "px";
+        this.rowStrip.style.height = fullHeight + "px";
+        this.bodyHeight = Math.min(fullHeight, GRID_MAX_BODY_HEIGHT);
+        this.body.style.height = this.bodyHeight + "px";
+        this.rowHeads.style.height = this.bodyHeight + "px";
+        // The body gets the rest of the view's width; until it is laid out, assume the view's.
+        this.bodyWidth = Math.max(this.cellWidth, availableWidth - this.headerWidth);
+
+        this.drawnRange = null;
+        this.framePending = false;
+        this.body.addEventListener("scroll", () => this.scheduleDraw(), { passive: true });
+        this.draw();
+    }
+
+    chooseSizes(corner, widestCells, availableWidth, fontFamily) {
+        const measure = (size) => {
+            const font = size + "px " + fontFamily;
+            const widest = (texts) => texts.reduce((most, text) => Math.max(most, textWidth(text, font)), 0);
+            // The text, its padding, the cell's border and a pixel of slack for rounding.
+            const box = (width) => Math.ceil(width) + 2 * GRID_CELL_PADDING + 2;
+            const cellWidth = box(widest([...widestCells, ...this.columnLabels]));
+            const headerWidth = box(widest([corner, ...this.rowLabels]));
+            return { size, cellWidth, headerWidth, total: headerWidth + this.count * cellWidth };
+        };
+        let chosen = measure(GRID_FONT_SIZES[0]);
+        for (const size of GRID_FONT_SIZES) {
+            const candidate = measure(size);
+            if (candidate.total <= availableWidth) {
+                chosen = candidate;
+                // Share what is left among the columns, so a small table spans the view.
+                chosen.cellWidth = Math.max(chosen.cellWidth,
+                                            Math.floor((availableWidth - chosen.headerWidth) / this.count));
+                break;
+            }
+        }
+        this.fontSize = chosen.size;
+        this.cellWidth = Math.min(chosen.cellWidth, 4 * measure(chosen.size).cellWidth);
+        this.headerWidth = chosen.headerWidth;
+        this.cellHeight = gridCellHeight(chosen.size);
+    }
+
+    scheduleDraw() {
+        if (this.framePending)
+            return;
+        this.framePending = true;
+        requestAnimationFrame(() => {
+            this.framePending = false;
+            this.draw();
+        });
+    }
+
+    // The range of rows and columns to draw for the body's scroll position.
+    visibleRange() {
+        const left = this.body.scrollLeft;
+        const top = this.body.scrollTop;
+        const width = this.body.clientWidth || this.bodyWidth;
+        const height = this.body.clientHeight || this.bodyHeight;
+        const clamp = (value) => Math.max(0, Math.min(this.count, value));
+        return {
+            firstColumn: clamp(Math.floor(left / this.cellWidth) - GRID_SPARE_CELLS),
+            endColumn: clamp(Math.ceil((left + width) / this.cellWidth) + GRID_SPARE_CELLS),
+            firstRow: clamp(Math.floor(top / this.cellHeight) - GRID_SPARE_CELLS),
+            endRow: clamp(Math.ceil((top + height) / this.cellHeight) + GRID_SPARE_CELLS),
+        };
+    }
+
+    draw() {
+        const range = this.visibleRange();
+        this.columnStrip.style.transform = "translateX(" + -this.body.scrollLeft + "px)";
+        this.rowStrip.style.transform = "translateY(" + -this.body.scrollTop + "px)";
+        const last = this.drawnRange;
+        if (last && last.firstColumn === range.firstColumn && last.endColumn === range.endColumn
+            && last.firstRow === range.firstRow && last.endRow === range.endRow)
+            return;
+        this.drawnRange = range;
+
+        const columns = range.endColumn - range.firstColumn;
+        const rows = range.endRow - range.firstRow;
+
+        const columnWindow = this.makeWindow(range.firstColumn * this.cellWidth, 0, columns);
+        for (let j = range.firstColumn; j < range.endColumn; ++j)
+            columnWindow.append(el("div", "tp-grid-head", this.columnLabels[j]));
+        this.columnStrip.replaceChildren(columnWindow);
+
+        const rowWindow = this.makeWindow(0, range.firstRow * this.cellHeight, 1, "var(--tp-header-width)");
+        for (let i = range.firstRow; i < range.endRow; ++i) {
+            const head = el("div", "tp-grid-head", this.rowLabels[i]);
+            if (i === this.markedRow)
+                head.classList.add("tp-marked");
+            rowWindow.append(head);
+        }
+        this.rowStrip.replaceChildren(rowWindow);
+
+        const bodyWindow = this.makeWindow(range.firstColumn * this.cellWidth, range.firstRow * this.cellHeight, columns);
+        bodyWindow.dataset.firstRow = String(range.firstRow);
+        bodyWindow.dataset.firstColumn = String(range.firstColumn);
+        bodyWindow.dataset.rows = String(rows);
+        bodyWindow.dataset.columns = String(columns);
+        for (let i = range.firstRow; i < range.endRow; ++i) {
+            const marked = i === this.markedRow;
+            for (let j = range.firstColumn; j < range.endColumn; ++j) {
+                const cell = el("div", marked ? "tp-grid-cell tp-marked" : "tp-grid-cell", this.cellText(i, j));
+                bodyWindow.append(cell);
+            }
+        }
+        this.sizer.replaceChildren(bodyWindow);
+    }
+
+    makeWindow(left, top, columns, columnWidth = "var(--tp-cell-width)") {
+        const window = el("div", "tp-grid-window");
+        window.style.left = left + "px";
+        window.style.top = top + "px";
+        window.style.gridTemplateColumns = "repeat(" + Math.max(1, columns) + ", " + columnWidth + ")";
+        return window;
+    }
+}
+
 export class TuningPanel {
     constructor(container, juce) {
         this.container = container;
@@ -360,6 +572,22 @@ export class TuningPanel {
         this.buildIntervalList();
         this.drawKnob();
         this.drawView();
+
+        // The tables are sized to the view's width, which is 0 while the tab is hidden: draw the
+        // view again once its width is known or changes (the tab shown, the page's face loaded).
+        if (typeof ResizeObserver === "function") {
+            new ResizeObserver(() => {
+                if (this.elements.viewArea.clientWidth !== this.drawnWidth && this.grid)
+                    this.drawView();
+            }).observe(e.viewArea);
+        }
+        if (document.fonts && document.fonts.addEventListener) {
+            document.fonts.addEventListener("loadingdone", () => {
+                characterWidths.clear();
+                if (this.grid)
+                    this.drawView();
+            });
+        }
     }
 
     buildCollapsible(className, title) {
@@ -523,6 +751,8 @@ export class TuningPanel {
         area.dataset.view = this.currentVizMode;
         this.circleSpokes = [];
         this.circleDots = [];
+        this.grid = null;
+        this.drawnWidth = area.clientWidth;
         switch (this.currentVizMode) {
             case "polar": area.replaceChildren(this.buildPolar()); break;
             case "matrix": area.replaceChildren(this.buildMatrix()); break;
@@ -615,21 +845,13 @@ export class TuningPanel {
     }
 
     buildMatrix() {
-        const count = this.noteCount;
-        const table = el("table", "tp-matrix");
-        const head = el("tr");
-        head.append(el("th"));
-        for (let j = 0; j < count; ++j)
-            head.append(el("th", null, this.degreeLabel(j)));
-        table.append(head);
-        for (let i = 0; i < count; ++i) {
-            const row = el("tr");
-            row.append(el("th", null, this.degreeLabel(i)));
-            for (let j = 0; j < count; ++j)
-                row.append(el("td", null, this.centsBetween(i, j).toFixed(1)));
-            table.append(row);
-        }
-        return table;
+        return this.buildGrid({
+            className: "tp-matrix",
+            corner: "",
+            rowLabel: (i) => this.degreeLabel(i),
+            cellText: (i, j) => this.centsBetween(i, j).toFixed(1),
+            markedRow: -1,
+        });
     }
 
     buildTrueKeys() {
@@ -675,27 +897,43 @@ export class TuningPanel {
         return box;
     }
 
-    // One row per mode, starting on each degree. The engine plays degree 0 on the tonic's key, so
-    // mode m starts on the key the interval list labels for degree m, and the mode that the
-    // keyboard plays from the tonic is the first row.
+    // One row per mode m, the scale heard from its degree m. The tonic picks the mode that a
+    // keyboard map plays, so that row is marked; the rows are named by the mode's degree (by the
+    // note name of that degree over C for 12-note scales), which stays true whatever the map.
     buildRotation() {
         const count = this.noteCount;
-        const table = el("table", "tp-rotation");
-        const head = el("tr");
-        head.append(el("th", null, "Mode"));
+        return this.buildGrid({
+            className: "tp-rotation",
+            corner: "Mode",
+            rowLabel: (m) => (count === 12 ? NOTE_NAMES[m % 12] : String(m)),
+            cellText: (m, i) => this.centsBetween(m, (m + i) % count).toFixed(1),
+            markedRow: this.tonic < count ? this.tonic : -1,
+        });
+    }
+
+    buildGrid(options) {
+        const count = this.noteCount;
+        if (count <= 0)
+            return el("div", "tp-grid-empty");
+        // The widest cell: every value lies between the smallest and the largest difference.
+        let low = 0;
+        let high = 0;
         for (let i = 0; i < count; ++i)
-            head.append(el("th", null, this.degreeLabel(i)));
-        table.append(head);
-        for (let m = 0; m < count; ++m) {
-            const row = el("tr");
-            if (m === 0)
-                row.classList.add("tp-tonic-mode");
-            row.append(el("th", null, this.degreeLabel(m)));
-            for (let i = 0; i < count; ++i)
-                row.append(el("td", null, this.centsBetween(m, (m + i) % count).toFixed(1)));
-            table.append(row);
-        }
-        return table;
+            for (let j = 0; j < count; ++j) {
+                const value = this.centsBetween(i, j);
+                low = Math.min(low, value);
+                high = Math.max(high, value);
+            }
+        const widest = [low.toFixed(1), high.toFixed(1)];
+        const rowLabels = Array.from({ length: count }, (_, i) => options.rowLabel(i));
+        const columnLabels = Array.from({ length: count }, (_, j) => this.degreeLabel(j));
+        const grid = new CentsGrid({
+            ...options, count, widestCells: widest, rowLabels, columnLabels,
+            availableWidth: this.elements.viewArea.clientWidth,
+            fontFamily: getComputedStyle(this.elements.viewArea).fontFamily,
+        });
+        this.grid = grid;
+        return grid.element;
     }
 
     // ---------------------------------------------------------------------------------------------
