@@ -62,6 +62,9 @@ const KNOB_HZ_PER_PIXEL = 0.5;
 
 const SOUNDING_COLOUR = "#C0392B";
 
+const CIRCLE_LABEL_SIZE = 11;   // drawing units (the circle is drawn in a 320-unit square)
+const CIRCLE_LABEL_GAP = 1;
+
 function el(tag, className, text) {
     const node = document.createElement(tag);
     if (className)
@@ -76,6 +79,33 @@ function svgEl(tag, attributes) {
     for (const [name, value] of Object.entries(attributes))
         node.setAttribute(name, String(value));
     return node;
+}
+
+// The labels of the pitch circle that can be shown without overlapping: every degree when they
+// fit, else every second, third, fifth... degree (the first step at which none overlap), and in
+// any case none that overlaps one placed before it. Boxes: { x, y, width } centred, in drawing units.
+function placeCircleLabels(boxes) {
+    const overlap = (a, b) => Math.abs(a.x - b.x) < (a.width + b.width) / 2 + CIRCLE_LABEL_GAP
+                              && Math.abs(a.y - b.y) < CIRCLE_LABEL_SIZE + CIRCLE_LABEL_GAP;
+    const place = (step) => {
+        const placed = [];
+        let clash = false;
+        for (let index = 0; index < boxes.length; index += step) {
+            if (placed.some((other) => overlap(other, boxes[index])))
+                clash = true;
+            else
+                placed.push(boxes[index]);
+        }
+        return { placed, clash };
+    };
+    let best = null;
+    for (const step of [1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 30, 40, 50, 60, 80, 100]) {
+        const attempt = place(step);
+        best = attempt.placed;
+        if (!attempt.clash || step >= boxes.length)
+            break;
+    }
+    return best;
 }
 
 function positiveModulo(value, divisor) {
@@ -199,8 +229,10 @@ class CentsGrid {
         const fullHeight = this.count * this.cellHeight;
         this.sizer.style.width = fullWidth + "px";
         this.sizer.style.height = fullHeight + "px";
-        this.columnStrip.style.width = fullWidth + "px";
-        this.rowStrip.style.height = fullHeight + "px";
+        // The header strips scroll with the body; room for the body's scroll bars lets them
+        // reach as far as the body does.
+        this.columnStrip.style.width = fullWidth + scrollBarWidth() + "px";
+        this.rowStrip.style.height = fullHeight + scrollBarWidth() + "px";
         this.bodyHeight = Math.min(fullHeight, GRID_MAX_BODY_HEIGHT);
         this.body.style.height = this.bodyHeight + "px";
         this.rowHeads.style.height = this.bodyHeight + "px";
@@ -210,6 +242,11 @@ class CentsGrid {
         this.drawnRange = null;
         this.framePending = false;
         this.body.addEventListener("scroll", () => this.scheduleDraw(), { passive: true });
+        // A wheel over a header scrolls that header; the body follows it.
+        this.columnHeads.addEventListener("scroll", () => { this.body.scrollLeft = this.columnHeads.scrollLeft; },
+                                          { passive: true });
+        this.rowHeads.addEventListener("scroll", () => { this.body.scrollTop = this.rowHeads.scrollTop; },
+                                       { passive: true });
         this.draw();
     }
 
@@ -267,8 +304,8 @@ class CentsGrid {
 
     draw() {
         const range = this.visibleRange();
-        this.columnStrip.style.transform = "translateX(" + -this.body.scrollLeft + "px)";
-        this.rowStrip.style.transform = "translateY(" + -this.body.scrollTop + "px)";
+        this.columnHeads.scrollLeft = this.body.scrollLeft;
+        this.rowHeads.scrollTop = this.body.scrollTop;
         const last = this.drawnRange;
         if (last && last.firstColumn === range.firstColumn && last.endColumn === range.endColumn
             && last.firstRow === range.firstRow && last.endRow === range.endRow)
@@ -343,6 +380,8 @@ export class TuningPanel {
         this.elements = {};
         this.knobDrag = null;
         this.libraryLoaded = false;
+        this.rereading = false;
+        this.rereadPending = false;
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -372,6 +411,25 @@ export class TuningPanel {
         this.heldNotesFreqs = Array.isArray(freqs) ? freqs.slice() : [];
         if (this.currentVizMode === "truekeys")
             this.drawView();
+    }
+
+    // The editor reports that a preset, a restored state or a tuning parameter changed the
+    // engine's tuning: read it again. Reports that arrive while a read is running lead to one
+    // more read after it, so the panel ends showing the latest tuning.
+    async tuningChangedElsewhere() {
+        if (this.rereading) {
+            this.rereadPending = true;
+            return;
+        }
+        this.rereading = true;
+        try {
+            do {
+                this.rereadPending = false;
+                await this.refreshState();
+            } while (this.rereadPending);
+        } finally {
+            this.rereading = false;
+        }
     }
 
     // Reads the engine's tuning, one call after the other. A failure stops the sequence; what was
@@ -405,10 +463,16 @@ export class TuningPanel {
             this.updateSoundingDegrees();
             this.buildIntervalList();
             this.drawView();
-            this.elements.scaleName.textContent = this.scaleName;
+            this.showScaleName();
         } catch (error) {
             console.error("[TuningPanel] Failed to load initial state:", error);
         }
+    }
+
+    // A long name is shortened with an ellipsis on its one line; the title holds it whole.
+    showScaleName() {
+        this.elements.scaleName.textContent = this.scaleName;
+        this.elements.scaleName.title = this.scaleName;
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -523,7 +587,8 @@ export class TuningPanel {
         e.knobValue = el("div", "tp-knob-value");
         knobSection.append(e.knob, el("div", "tp-knob-label", "A4 REF"), e.knobValue);
 
-        e.scaleName = el("div", "tp-scale-name", this.scaleName);
+        e.scaleName = el("div", "tp-scale-name");
+        this.showScaleName();
 
         const stretchRow = el("div", "tp-stretch-row");
         e.stretchSlider = el("input", "tp-stretch-slider");
@@ -661,6 +726,7 @@ export class TuningPanel {
         const e = this.elements;
         const count = this.noteCount;
         e.intervalHeader.textContent = "Intervals (" + count + " notes)";
+        e.intervalHeader.title = e.intervalHeader.textContent;
         e.tonicName.textContent = NOTE_NAMES[this.tonic];
 
         const rows = [];
@@ -771,6 +837,8 @@ export class TuningPanel {
         svg.append(svgEl("circle", { cx: centre, cy: centre, r: 125, fill: "rgba(235, 217, 199, 0.3)",
                                      stroke: "#8B7355", "stroke-width": 0.5 }));
 
+        const labelFont = CIRCLE_LABEL_SIZE + "px " + getComputedStyle(this.elements.viewArea).fontFamily;
+        const labelBoxes = [];
         for (let degree = 0; degree < this.noteCount; ++degree) {
             const angle = this.angleOf(this.intervals[degree]);
             const x = centre + 125 * Math.cos(angle);
@@ -779,16 +847,26 @@ export class TuningPanel {
             const dot = svgEl("circle", { cx: x, cy: y, class: "tp-dot" });
             spoke.dataset.degree = String(degree);
             dot.dataset.degree = String(degree);
-            const label = svgEl("text", {
-                x: centre + 141 * Math.cos(angle), y: centre + 141 * Math.sin(angle),
-                "text-anchor": "middle", "dominant-baseline": "central",
-                "font-size": 11, fill: "#5C4033", class: "tp-circle-label",
-            });
-            label.textContent = this.degreeLabel(degree);
-            svg.append(spoke, dot, label);
+            svg.append(spoke, dot);
             this.circleSpokes.push(spoke);
             this.circleDots.push(dot);
+            const text = this.degreeLabel(degree);
+            labelBoxes.push({ degree, text, x: centre + 141 * Math.cos(angle), y: centre + 141 * Math.sin(angle),
+                              width: textWidth(text, labelFont) });
         }
+
+        const labels = [];
+        for (const box of placeCircleLabels(labelBoxes)) {
+            const label = svgEl("text", {
+                x: box.x, y: box.y, "text-anchor": "middle", "dominant-baseline": "central",
+                "font-size": CIRCLE_LABEL_SIZE, fill: "#5C4033", class: "tp-circle-label",
+            });
+            label.textContent = box.text;
+            label.dataset.degree = String(box.degree);
+            labels.push(label);
+        }
+        // Above the spokes and dots, so that no dot covers a label.
+        svg.append(...labels);
         svg.append(svgEl("circle", { cx: centre, cy: centre, r: 5, fill: "#3C2F2F" }));
         this.recolourCircle();
 
@@ -1019,7 +1097,9 @@ export class TuningPanel {
             item.setAttribute("role", "button");
             item.tabIndex = 0;
             item.dataset.id = String(entry.id);
-            item.append(el("div", "tp-library-name", String(entry.name)),
+            const name = el("div", "tp-library-name", String(entry.name));
+            name.title = name.textContent;   // a long name is shortened on its line
+            item.append(name,
                         el("div", "tp-library-count", String(entry.noteCount) + " notes"));
             item.addEventListener("click", () => this.loadLibraryEntry(entry.id));
             item.addEventListener("keydown", (event) => {
