@@ -207,6 +207,25 @@ export class PanelPage {
         }));
     }
 
+    // A degree table ("table.tp-matrix" is ".tp-matrix") as rows of texts: the header row (the
+    // corner first), then each row's label and cells, as far as they are drawn (from the top
+    // left, all of them for a small scale). `marked` lists the labels of marked rows.
+    async gridRows(className) {
+        return this.locator(".tp-grid." + className).evaluate((grid) => {
+            const text = (e) => e.textContent;
+            const columnHeads = [...grid.querySelectorAll(".tp-grid-column-heads .tp-grid-head")].map(text);
+            const rowHeads = [...grid.querySelectorAll(".tp-grid-row-heads .tp-grid-head")];
+            const body = grid.querySelector(".tp-grid-body .tp-grid-window");
+            const columns = Number(body.dataset.columns);
+            const cells = [...body.children].map(text);
+            return {
+                rows: [[text(grid.querySelector(".tp-grid-corner")), ...columnHeads],
+                       ...rowHeads.map((head, r) => [text(head), ...cells.slice(r * columns, (r + 1) * columns)])],
+                marked: rowHeads.filter((head) => head.classList.contains("tp-marked")).map(text),
+            };
+        });
+    }
+
     async soundingDegrees() {
         return this.locator("line.tp-spoke").evaluateAll((spokes) => spokes
             .filter((s) => s.getAttribute("stroke") === "#C0392B").map((s) => Number(s.dataset.degree)));

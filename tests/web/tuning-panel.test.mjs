@@ -252,8 +252,7 @@ test("each view button shows its view and marks itself", async () => {
         await panel.screenshot("tuning-polar");
 
         await show("Matrix");
-        const matrix = await panel.locator("table.tp-matrix tr").evaluateAll(
-            (rows) => rows.map((r) => Array.from(r.children, (c) => c.textContent)));
+        const matrix = (await panel.gridRows("tp-matrix")).rows;
         assert.deepEqual(matrix[0], ["", "0", "1", "2", "3", "4", "5", "6"]);
         assert.equal(matrix.length, 8);
         // Row i, column j: intervals[j] - intervals[i], folded into the period.
@@ -266,8 +265,7 @@ test("each view button shows its view and marks itself", async () => {
         assert.equal(await panel.locator(".tp-truekeys-hint").textContent(), "Hold 2+ notes to see intervals");
 
         await show("Rotation");
-        const rotation = await panel.locator("table.tp-rotation tr").evaluateAll(
-            (rows) => rows.map((r) => Array.from(r.children, (c) => c.textContent)));
+        const rotation = (await panel.gridRows("tp-rotation")).rows;
         assert.deepEqual(rotation[0], ["Mode", "0", "1", "2", "3", "4", "5", "6"]);
         assert.deepEqual(rotation[1 + 5], ["5", ...[884.359, 1088.269, 1200, 1403.91, 1586.314, 1698.045, 1901.955]
             .map((c) => (c - 884.359).toFixed(1))]);
@@ -278,13 +276,88 @@ test("each view button shows its view and marks itself", async () => {
     });
 });
 
-test("the rotation table names modes by the key they start on and marks the mode played from the tonic", async () => {
-    await withPanel({ state: { tonic: 2 } }, async (panel) => {
-        await panel.locator(".tp-view-btn", { hasText: "Rotation" }).click();
-        const heads = await panel.locator("table.tp-rotation tr > th:first-child").allTextContents();
-        assert.deepEqual(heads, ["Mode", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"]);
-        assert.deepEqual(await panel.locator("tr.tp-tonic-mode > th").allTextContents(), ["D"]);
-    });
+// Row m is the mode from degree m, named by that degree (its note name over C in a 12-note
+// scale); the row of the mode the tonic selects is marked. The columns carry the degree labels.
+test("the rotation table names each mode by its degree and marks the tonic's mode", async () => {
+    const just = [0, 111.731, 203.91, 315.641, 386.314, 498.045, 590.224, 701.955, 813.686, 884.359, 1017.596, 1088.269, 1200];
+    const seven = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
+    const five = [0, 240, 480, 720, 960, 1200];
+    const fold = (list, m, i) => {
+        const count = list.length - 1;
+        const d = list[(m + i) % count] - list[m];
+        return (d < 0 ? d + list[count] : d).toFixed(1);
+    };
+    const cases = [
+        { intervals: just, tonic: 2, rows: ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"], marked: 2,
+          columns: ["D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"] },
+        { intervals: seven, tonic: 3, rows: ["0", "1", "2", "3", "4", "5", "6"], marked: 3,
+          columns: ["0", "1", "2", "3", "4", "5", "6"] },
+        { intervals: five, tonic: 7, rows: ["0", "1", "2", "3", "4"], marked: 2,   // 7 mod 5
+          columns: ["0", "1", "2", "3", "4"] },
+    ];
+    for (const c of cases) {
+        await withPanel({ state: { intervals: c.intervals, tonic: c.tonic } }, async (panel) => {
+            await panel.locator(".tp-view-btn", { hasText: "Rotation" }).click();
+            const { rows, marked } = await panel.gridRows("tp-rotation");
+            assert.deepEqual(rows[0], ["Mode", ...c.columns]);
+            assert.deepEqual(rows.slice(1).map((r) => r[0]), c.rows);
+            assert.deepEqual(marked, [c.rows[c.marked]]);
+            for (const m of [0, c.marked, c.rows.length - 1])
+                assert.deepEqual(rows[1 + m].slice(1), c.rows.map((_, i) => fold(c.intervals, m, i)), `mode ${m}`);
+        });
+    }
+});
+
+// The degree tables fit their column at 12 notes; larger ones scroll inside the view with their
+// headers in place, draw only what is in view, and every cell that scrolls into view is right.
+test("the degree tables fit the column at 12 notes and scroll whole at 200", async () => {
+    const cases = [
+        { notes: 12, fits: true },
+        { notes: 72, fits: false },
+        { notes: 200, fits: false },
+    ];
+    for (const { notes, fits } of cases) {
+        const intervals = Array.from({ length: notes + 1 }, (_, i) => (1200 * i) / notes);
+        await withPanel({ state: { intervals } }, async (panel) => {
+            for (const view of ["Matrix", "Rotation"]) {
+                await panel.locator(".tp-view-btn", { hasText: view }).click();
+                const size = await panel.locator(".tp-view-area").evaluate((area) => {
+                    const body = area.querySelector(".tp-grid-body");
+                    return { area: area.clientWidth, grid: area.querySelector(".tp-grid").getBoundingClientRect().width,
+                             sideways: body.scrollWidth > body.clientWidth, cells: area.querySelectorAll(".tp-grid-cell").length,
+                             font: parseFloat(getComputedStyle(area.querySelector(".tp-grid")).fontSize) };
+                });
+                assert.ok(size.grid <= size.area, `${notes} ${view}: ${size.grid} px wide in ${size.area}`);
+                assert.equal(size.sideways, !fits, `${notes} ${view} scrolls sideways`);
+                assert.ok(size.cells <= Math.min(notes * notes, 40 * 40), `${notes} ${view}: ${size.cells} cells drawn`);
+                if (fits)
+                    assert.equal(size.cells, notes * notes);
+                else
+                    assert.equal(size.font, 8);
+
+                // Scrolled to the far corner, the cells drawn there hold their own values.
+                await panel.locator(".tp-grid-body").evaluate((body) => {
+                    body.scrollLeft = body.scrollWidth;
+                    body.scrollTop = body.scrollHeight;
+                });
+                await panel.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+                const corner = await panel.locator(".tp-grid-body .tp-grid-window").evaluate((w) => ({
+                    firstRow: Number(w.dataset.firstRow), firstColumn: Number(w.dataset.firstColumn),
+                    columns: Number(w.dataset.columns), rows: Number(w.dataset.rows),
+                    last: w.lastElementChild.textContent,
+                }));
+                assert.equal(corner.firstRow + corner.rows, notes);
+                assert.equal(corner.firstColumn + corner.columns, notes);
+                // Last row, last column: the matrix's degree n-1 to itself (0.0); the rotation's
+                // mode n-1 at step n-1, degree n-2 folded up a period (n-1 steps).
+                const expected = view === "Matrix" ? "0.0" : ((1200 / notes) * (notes - 1)).toFixed(1);
+                assert.equal(corner.last, expected, `${notes} ${view}`);
+                const heads = await panel.locator(".tp-grid-row-heads").evaluate((h) => h.scrollTop);
+                const bodyTop = await panel.locator(".tp-grid-body").evaluate((b) => b.scrollTop);
+                assert.equal(heads, bodyTop, "the row labels follow the body");
+            }
+        });
+    }
 });
 
 test("unusual scales from the engine draw in every view without faults", async () => {
@@ -771,4 +844,90 @@ test("the timer's scripts as the editor sends them drive the marks and the true 
         assert.deepEqual(await panel.soundingDegrees(), [0]);
         await panel.feed("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([],[]);");
     });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Tuning changed outside the page
+
+// A preset or a restored state that changes the engine's tuning shows in the panel at the
+// editor's next tick, on whatever tab the page shows; ticks without a change read nothing.
+test("the panel reads the tuning again when a preset or a restored state changed it", async () => {
+    const pelog = { intervals: [0, 120, 270, 540, 670, 785, 950, 1200], name: "Pelog Evening", tonic: 4 };
+    const restored = { intervals: [0, 200, 500, 700, 1000, 1200], name: "Restored Five", tonic: 1 };
+    const cases = [
+        { what: "a preset picked from the list", tuning: pelog,
+          change: async (panel) => {
+              await panel.page.click("#preset-name-display");
+              await panel.page.click(".preset-item >> text=Evening Bells");
+          } },
+        { what: "a state restored by the host", tuning: restored,
+          change: async (panel) => panel.native.changeTuningFromOutside(restored) },
+    ];
+    for (const c of cases) {
+        const panel = await openPanel(session, {});
+        panel.native.userPresets.push("Evening Bells");
+        panel.native.presetTunings["Evening Bells"] = pelog;
+        await panel.native.tick();
+        await panel.settle();
+        await panel.clearCalls();
+        await panel.native.tick();              // nothing changed: nothing is read
+        await panel.settle();
+        assert.deepEqual(await panel.calls(), [], c.what);
+
+        await c.change(panel);
+        await panel.settle();
+        await panel.native.tick();
+        await panel.settle();
+        const count = c.tuning.intervals.length - 1;
+        assert.equal(await panel.locator(".tp-interval-header").textContent(), `Intervals (${count} notes)`, c.what);
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), c.tuning.name, c.what);
+        assert.equal(await panel.locator(".tp-tonic-name").textContent(), ["C", "C#", "D", "D#", "E"][c.tuning.tonic]);
+        assert.equal(await panel.locator("line.tp-spoke").count(), count);
+        assert.deepEqual(await panel.errors(), []);
+        assert.deepEqual(panel.pageErrors, []);
+    }
+});
+
+// Many reports while a read is running end in one more read, and the panel shows the last tuning.
+test("reports that come quickly one after another end with the latest tuning shown", async () => {
+    const panel = await openPanel(session, {});
+    await panel.clearCalls();
+    panel.native.changeTuningFromOutside({ intervals: [0, 300, 700, 1200], name: "3 steps" });
+    await panel.page.evaluate(() => { for (let n = 0; n < 5; ++n) window.tuningStateChanged(); });
+    // One more change while the reads run.
+    panel.native.changeTuningFromOutside({ intervals: Array.from({ length: 10 }, (_, i) => (1200 * i) / 9), name: "9 steps" });
+    await panel.page.evaluate(() => window.tuningStateChanged());
+    await panel.settle();
+    assert.equal(await panel.locator(".tp-scale-name").textContent(), "9 steps");
+    const reads = (await panel.calls("getTuningIntervals")).length;
+    assert.ok(reads >= 1 && reads <= 3, `${reads} reads for six reports`);
+});
+
+// --------------------------------------------------------------------------------------------------
+// Circle labels
+
+test("circle labels never overlap: every degree named at 12 notes, evenly spaced ones at 72 and 200", async () => {
+    const cases = [{ notes: 12, every: 1 }, { notes: 72 }, { notes: 200 }];
+    for (const { notes, every } of cases) {
+        const intervals = Array.from({ length: notes + 1 }, (_, i) => (1200 * i) / notes);
+        await withPanel({ state: { intervals } }, async (panel) => {
+            const labels = await panel.locator("text.tp-circle-label").evaluateAll((texts) => texts.map((t) => {
+                const r = t.getBoundingClientRect();
+                return { degree: Number(t.dataset.degree), text: t.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+            }));
+            assert.equal(labels[0].degree, 0);
+            for (let a = 0; a < labels.length; ++a)
+                for (let b = a + 1; b < labels.length; ++b) {
+                    const [p, q] = [labels[a], labels[b]];
+                    const apart = p.right <= q.left || q.right <= p.left || p.bottom <= q.top || q.bottom <= p.top;
+                    assert.ok(apart, `${notes} notes: labels ${p.text} and ${q.text} overlap`);
+                }
+            const steps = new Set(labels.slice(1).map((l, i) => l.degree - labels[i].degree));
+            assert.equal(steps.size, 1, `${notes} notes: one step between labels, not ${[...steps]}`);
+            if (every)
+                assert.equal(labels.length, notes);
+            else
+                assert.ok(labels.length >= 12, `${notes} notes: only ${labels.length} labels`);
+        });
+    }
 });

@@ -975,9 +975,10 @@ export class TuningPanel {
         return box;
     }
 
-    // One row per mode m, the scale heard from its degree m. The tonic picks the mode that a
-    // keyboard map plays, so that row is marked; the rows are named by the mode's degree (by the
-    // note name of that degree over C for 12-note scales), which stays true whatever the map.
+    // One row per mode m, the scale heard from its degree m. With a keyboard map the tonic picks
+    // the mode the keys play (the engine starts it at degree tonic mod count), so that row is
+    // marked; the rows are named by the mode's degree (for 12-note scales by the note name of
+    // that degree over C), which holds whatever map is loaded.
     buildRotation() {
         const count = this.noteCount;
         return this.buildGrid({
@@ -985,7 +986,8 @@ export class TuningPanel {
             corner: "Mode",
             rowLabel: (m) => (count === 12 ? NOTE_NAMES[m % 12] : String(m)),
             cellText: (m, i) => this.centsBetween(m, (m + i) % count).toFixed(1),
-            markedRow: this.tonic < count ? this.tonic : -1,
+            // The engine starts the mode at degree (tonic mod count).
+            markedRow: positiveModulo(this.tonic, count),
         });
     }
 
