@@ -371,6 +371,8 @@ export class FakeNative {
         return true;
       },
       getTemperamentPreset: () => this.tuning.temperament,
+      getKeyboardMapping: () => JSON.stringify(this.tuning.keyboardMap
+        || { active: false, size: 12, firstNote: 0, lastNote: 127, middleNote: 60, degrees: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11] }),
       loadScalaFile: () => (this.dialogAnswers.loadScalaFile ?? null),
       saveScalaFile: () => Boolean(this.dialogAnswers.saveScalaFile),
       loadKBMFile: () => Boolean(this.dialogAnswers.loadKBMFile),

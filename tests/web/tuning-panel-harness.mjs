@@ -15,7 +15,7 @@ export const TUNING_FUNCTIONS = [
     "getMasterTune", "setMasterTune", "setTemperamentPreset", "getTemperamentPreset", "generateEDO",
     "generateHarmonicSeries", "generateRank2", "applyGeneratedScale", "getEmbeddedTuningList",
     "getEmbeddedTuningCategories", "loadEmbeddedTuning", "loadScalaFile", "saveScalaFile",
-    "loadKBMFile", "saveKBMFile", "exportTuningHTML",
+    "loadKBMFile", "saveKBMFile", "exportTuningHTML", "getKeyboardMapping",
 ];
 const DIALOG_FUNCTIONS = ["loadScalaFile", "saveScalaFile", "loadKBMFile", "saveKBMFile", "exportTuningHTML"];
 
@@ -38,7 +38,8 @@ const LIBRARY = [
 const toNumber = (v) => (typeof v === "boolean" ? Number(v) : Number.isFinite(Number(v)) ? Number(v) : 0);
 
 // Opens the page with a fresh fake native side, waits for the tuning panel and shows its tab.
-// `state`: intervals, scaleName, tonic, masterTune, octaveStretch; `overrides`: answers by name.
+// `state`: intervals, scaleName, tonic, masterTune, octaveStretch, keyboardMap ({ size, firstNote,
+// lastNote, middleNote, degrees }: an active map); `overrides`: answers by name.
 export async function openPanel(session, { state = {}, overrides = {} } = {}) {
     const native = new FakeNative();
     const panel = new PanelPage(native);
@@ -78,6 +79,7 @@ export class PanelPage {
         if (state.tonic !== undefined) tuning.tonic = state.tonic;
         if (state.masterTune !== undefined) tuning.masterTune = state.masterTune;
         if (state.octaveStretch !== undefined) tuning.stretch = Math.fround(state.octaveStretch);
+        if (state.keyboardMap) tuning.keyboardMap = { active: true, ...state.keyboardMap };
 
         const own = {
             setSingleInterval: (params) => {

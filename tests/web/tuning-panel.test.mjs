@@ -8,6 +8,8 @@ import { openPanel } from "./tuning-panel-harness.mjs";
 const session = sharedPageSession();
 
 const GETTERS = ["getTuningIntervals", "getTuningName", "getTonicNote", "getOctaveStretch", "getMasterTune"];
+// What the panel reads whenever it reads the engine's state: the getters, then the keyboard map.
+const READS = [...GETTERS, "getKeyboardMapping"];
 
 // The start-up getters, each invoked only after the previous one was answered.
 function assertGettersInSequence(log) {
@@ -537,7 +539,7 @@ test("the library is fetched on first opening, filters by category and loads an 
         await panel.clearCalls();
         await panel.locator(".tp-library-item", { hasText: "Bohlen-Pierce" }).click();
         await panel.settle();
-        assert.deepEqual((await panel.calls()).map(([n]) => n), ["loadEmbeddedTuning", ...GETTERS]);
+        assert.deepEqual((await panel.calls()).map(([n]) => n), ["loadEmbeddedTuning", ...READS]);
         assert.deepEqual((await panel.calls("loadEmbeddedTuning"))[0][1], ["nonoctave/bohlen-pierce"]);
         assertGettersInSequence(await panel.callLog());
         assert.equal(await panel.locator(".tp-scale-name").textContent(), "Bohlen-Pierce");
@@ -602,7 +604,7 @@ test("the three generators send their fields, name the result and apply it", asy
             await panel.settle();
             const calls = await panel.calls();
             assert.deepEqual(calls[0], c.call, c.name);
-            assert.deepEqual(calls.map(([n]) => n), [c.call[0], "applyGeneratedScale", ...GETTERS], c.name);
+            assert.deepEqual(calls.map(([n]) => n), [c.call[0], "applyGeneratedScale", ...READS], c.name);
             assert.equal(calls[1][1][1], c.name);
             // The generator's text is handed on as received.
             assert.match(calls[1][1][0], /^\[0\.000000(,-?\d+\.\d{6})+\]$/);
@@ -678,7 +680,7 @@ test("an empty generator field or a bad generator answer sends nothing further",
 // --------------------------------------------------------------------------------------------------
 // File buttons
 
-test("file buttons open their dialogs; only a loaded Scala file reads the state again", async () => {
+test("file buttons open their dialogs; only a loaded Scala or keyboard-mapping file reads the state again", async () => {
     // Button, function, answer when a file was chosen, answer when cancelled.
     const cases = [
         ["Load .KBM", "loadKBMFile", true, false],
@@ -699,8 +701,8 @@ test("file buttons open their dialogs; only a loaded Scala file reads the state 
                     : undefined;
                 await panel.answerDialog(fn, answer, scale);
                 await panel.settle();
-                const expectRefresh = fn === "loadScalaFile" && answer !== null;
-                assert.deepEqual((await panel.calls()).map(([n]) => n), expectRefresh ? [fn, ...GETTERS] : [fn],
+                const expectRefresh = ["loadScalaFile", "loadKBMFile"].includes(fn) && answer === chosen;
+                assert.deepEqual((await panel.calls()).map(([n]) => n), expectRefresh ? [fn, ...READS] : [fn],
                                  `${label} answered ${answer}`);
             }
         }
@@ -930,4 +932,40 @@ test("circle labels never overlap: every degree named at 12 notes, evenly spaced
                 assert.ok(labels.length >= 12, `${notes} notes: only ${labels.length} labels`);
         });
     }
+});
+
+// --------------------------------------------------------------------------------------------------
+// Keyboard maps
+
+// With a keyboard map the engine plays the mode from degree (tonic mod count) on the map's keys:
+// a 12-note scale's degrees are named by the key the map gives them, a degree no key plays is
+// numbered, and held notes mark the degree their key plays (none off the map or on an unmapped key).
+test("with a keyboard map, degree labels and sounding degrees follow the map's keys", async () => {
+    const identity = Array.from({ length: 12 }, (_, i) => i);
+    const names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+    const cases = [
+        { what: "a map from D", tonic: 0, map: { size: 12, firstNote: 0, lastNote: 127, middleNote: 62, degrees: identity },
+          labels: [...identity.map((i) => names[(i + 2) % 12]), "D"], notes: { 62: 0, 61: 11, 75: 1 } },
+        { what: "tonic D over a map from C", tonic: 2, map: { size: 12, firstNote: 0, lastNote: 127, middleNote: 60, degrees: identity },
+          labels: [...identity.map((i) => names[(i + 10) % 12]), "A#"], notes: { 60: 2, 70: 0 } },
+        { what: "an unmapped key and a short range", tonic: 0,
+          map: { size: 12, firstNote: 48, lastNote: 72, middleNote: 60, degrees: [0, -1, ...identity.slice(2)] },
+          labels: ["C", "1", ...names.slice(2), "C"], notes: { 60: 0, 61: null, 47: null, 73: null, 64: 4 } },
+    ];
+    for (const c of cases) {
+        await withPanel({ state: { intervals: Array.from({ length: 13 }, (_, i) => i * 100), tonic: c.tonic, keyboardMap: c.map } },
+            async (panel) => {
+                assert.deepEqual((await panel.intervalRows()).map((r) => r.label), c.labels, c.what);
+                for (const [note, degree] of Object.entries(c.notes)) {
+                    await panel.feed(`if(window.tuningNoteOn)window.tuningNoteOn(${note});`);
+                    assert.deepEqual(await panel.soundingDegrees(), degree === null ? [] : [degree], `${c.what}: note ${note}`);
+                    await panel.feed(`if(window.tuningNoteOff)window.tuningNoteOff(${note});`);
+                }
+                assert.deepEqual(await panel.errors(), []);
+            });
+    }
+    // Without a map the labels start at the tonic's key, as before.
+    await withPanel({ state: { tonic: 2 } }, async (panel) => {
+        assert.deepEqual((await panel.intervalRows()).map((r) => r.label), [...identity.map((i) => names[(i + 2) % 12]), "D"]);
+    });
 });

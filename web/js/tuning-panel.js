@@ -108,6 +108,23 @@ function placeCircleLabels(boxes) {
     return best;
 }
 
+// The keyboard map from the engine's JSON text: null when no map is active; anything that is not
+// a readable map is refused.
+function parseKeyboardMap(text) {
+    if (typeof text !== "string")
+        throw new Error("keyboard map is not a text: " + String(text));
+    const map = JSON.parse(text);
+    if (!map || typeof map !== "object")
+        throw new Error("not a keyboard map: " + text);
+    if (map.active !== true)
+        return null;
+    const whole = ["size", "firstNote", "lastNote", "middleNote"].every((key) => Number.isInteger(map[key]));
+    if (!whole || !Array.isArray(map.degrees) || !map.degrees.every(Number.isInteger))
+        throw new Error("not a keyboard map: " + text);
+    return { size: map.size, firstNote: map.firstNote, lastNote: map.lastNote, middleNote: map.middleNote,
+             degrees: map.degrees.slice() };
+}
+
 function positiveModulo(value, divisor) {
     return ((value % divisor) + divisor) % divisor;
 }
@@ -382,6 +399,9 @@ export class TuningPanel {
         this.libraryLoaded = false;
         this.rereading = false;
         this.rereadPending = false;
+        // The engine's keyboard map while one is active ({ size, firstNote, lastNote,
+        // middleNote, degrees }), else null.
+        this.keyboardMap = null;
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -460,6 +480,8 @@ export class TuningPanel {
             this.masterTuneHz = masterTune;
             this.drawKnob();
 
+            this.keyboardMap = parseKeyboardMap(await this.callNative("getKeyboardMapping"));
+
             this.updateSoundingDegrees();
             this.buildIntervalList();
             this.drawView();
@@ -487,27 +509,63 @@ export class TuningPanel {
         return last ? last : 1200;
     }
 
+    // A 12-note scale's degrees are named by the key they sound on: without a keyboard map the
+    // engine puts degree 0 on the tonic's key; with one, the key the map gives that degree. Other
+    // scales (and a degree no key of the map plays) are numbered.
     degreeLabel(index) {
-        if (this.noteCount === 12)
+        if (this.noteCount !== 12)
+            return String(index);
+        if (!this.keyboardMap)
             return NOTE_NAMES[positiveModulo(this.tonic + index, 12)];
-        return String(index);
+        const key = this.keyOfDegree(index);
+        return key === null ? String(index) : NOTE_NAMES[positiveModulo(key, 12)];
+    }
+
+    // With a keyboard map the engine plays the mode that starts at degree (tonic mod count): map
+    // entry e sounds degree (e + start) mod count of the scale, and an entry at or past the count
+    // sounds the period, that is degree `start` again. Answers the first key of the map's pattern
+    // that sounds degree `index`, or null when none does.
+    keyOfDegree(index) {
+        const map = this.keyboardMap;
+        const count = this.noteCount;
+        const start = positiveModulo(this.tonic, count);
+        for (let r = 0; r < map.size && r < map.degrees.length; ++r) {
+            const entry = map.degrees[r];
+            if (entry >= 0 && positiveModulo(Math.min(entry, count) + start, count) === positiveModulo(index, count))
+                return map.middleNote + r;
+        }
+        return null;
     }
 
     angleOf(cents) {
         return (cents / this.period) * 2 * Math.PI - Math.PI / 2;
     }
 
-    // Without a keyboard map the engine puts degree 0 on key 60 + tonic and repeats the scale
-    // every noteCount keys, so that is where each held note's degree is found.
+    // The scale degree a note sounds, or null for a note outside the scale. Without a keyboard
+    // map the engine puts degree 0 on key 60 + tonic and repeats the scale every noteCount keys.
+    // With one, the note's place in the map's pattern gives its entry (as in keyOfDegree); notes
+    // outside the map's range and unmapped keys play plain equal temperament.
     degreeOfNote(note) {
-        return positiveModulo(note - 60 - this.tonic, this.noteCount);
+        const count = this.noteCount;
+        const map = this.keyboardMap;
+        if (!map)
+            return positiveModulo(note - 60 - this.tonic, count);
+        if (note < map.firstNote || note > map.lastNote || map.size < 1)
+            return null;
+        const entry = map.degrees[positiveModulo(note - map.middleNote, map.size)];
+        if (entry === undefined || entry < 0)
+            return null;
+        return positiveModulo(Math.min(entry, count) + positiveModulo(this.tonic, count), count);
     }
 
     updateSoundingDegrees() {
         const degrees = new Set();
         if (this.noteCount > 0)
-            for (const note of this.soundingNotes)
-                degrees.add(this.degreeOfNote(note));
+            for (const note of this.soundingNotes) {
+                const degree = this.degreeOfNote(note);
+                if (degree !== null)
+                    degrees.add(degree);
+            }
         this.activeScaleDegrees = degrees;
         if (this.currentVizMode === "circle")
             this.recolourCircle();
@@ -696,8 +754,7 @@ export class TuningPanel {
         e.stretchSlider.addEventListener("input", () => this.changeStretch());
 
         e.fileButtons.loadScl.addEventListener("click", () => this.loadScala());
-        e.fileButtons.loadKbm.addEventListener("click",
-            () => this.runFileAction("loadKBMFile", "[TuningPanel] Load KBM failed:"));
+        e.fileButtons.loadKbm.addEventListener("click", () => this.loadKeyboardMap());
         e.fileButtons.saveScl.addEventListener("click",
             () => this.runFileAction("saveScalaFile", "[TuningPanel] Save SCL failed:"));
         e.fileButtons.saveKbm.addEventListener("click",
@@ -1199,6 +1256,18 @@ export class TuningPanel {
                 await this.refreshState();
         } catch (error) {
             console.error("[TuningPanel] Load SCL failed:", error);
+        }
+    }
+
+    // A keyboard map moves the scale's degrees to other keys, so the panel reads the tuning
+    // again (the map with it) once one was read.
+    async loadKeyboardMap() {
+        try {
+            const loaded = await this.callNative("loadKBMFile");
+            if (loaded === true)
+                await this.refreshState();
+        } catch (error) {
+            console.error("[TuningPanel] Load KBM failed:", error);
         }
     }
 
