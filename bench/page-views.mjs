@@ -4,12 +4,15 @@
 // task lasts while the tonic steps up once with that view shown. Prints one line per view and
 // scale size; it asserts nothing (this is a measurement, not a test).
 //
-//   node bench/page-views.mjs [rounds]        (needs tests/web/node_modules: configure first)
+//   node bench/page-views.mjs [rounds] [notes...]   (needs tests/web/node_modules: configure first)
+//
+// Tasks of 50 ms or less are not reported by the browser, so a 0 in the task columns means that
+// no task lasted longer than 50 ms.
 
 import { launchBrowser, PageSession } from "../tests/web/harness.mjs";
 import { openPanel } from "../tests/web/tuning-panel-harness.mjs";
 
-const SIZES = [12, 72, 200];
+const SIZES = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [12, 72, 200];
 const VIEWS = ["Circle", "Polar", "Matrix", "True Keys", "Rotation"];
 const rounds = Math.max(1, Number(process.argv[2]) || 3);
 

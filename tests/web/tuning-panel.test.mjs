@@ -969,3 +969,27 @@ test("with a keyboard map, degree labels and sounding degrees follow the map's k
         assert.deepEqual((await panel.intervalRows()).map((r) => r.label), [...identity.map((i) => names[(i + 2) % 12]), "D"]);
     });
 });
+
+// A tonic step changes only what depends on the tonic: a large scale's interval rows are kept
+// (its labels are numbers), a 12-note scale's rows are relabelled in place, and the rotation
+// table moves its mark.
+test("a tonic step relabels in place and keeps a large scale's rows", async () => {
+    const cases = [
+        { notes: 200, labels: (i) => String(i) },
+        { notes: 12, labels: (i) => ["C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"][i] },
+    ];
+    for (const { notes, labels } of cases) {
+        const intervals = Array.from({ length: notes + 1 }, (_, i) => (1200 * i) / notes);
+        await withPanel({ state: { intervals } }, async (panel) => {
+            await panel.locator(".tp-view-btn", { hasText: "Rotation" }).click();
+            await panel.locator(".tp-interval-rows").evaluate((rows) => { rows.firstElementChild.dataset.kept = "yes"; });
+            await panel.locator(".tp-tonic-next").click();
+            await panel.settle();
+            assert.equal(await panel.locator(".tp-interval-rows > :first-child").getAttribute("data-kept"), "yes");
+            const shown = (await panel.intervalRows()).map((r) => r.label);
+            assert.deepEqual(shown.slice(0, 3), [0, 1, 2].map(labels));
+            assert.equal(shown.length, notes + 1);
+            assert.deepEqual((await panel.gridRows("tp-rotation")).marked, [notes === 12 ? "C#" : "1"]);
+        });
+    }
+});

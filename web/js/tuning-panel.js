@@ -812,6 +812,15 @@ export class TuningPanel {
         e.intervalRows.replaceChildren(...rows);
     }
 
+    relabelIntervalList() {
+        this.elements.tonicName.textContent = NOTE_NAMES[this.tonic];
+        if (this.noteCount !== 12)
+            return;
+        this.elements.intervalRows.querySelectorAll(".tp-degree-label").forEach((label, index) => {
+            label.textContent = this.degreeLabel(index);
+        });
+    }
+
     attachIntervalHandlers(input, index) {
         input.addEventListener("keydown", (event) => {
             if (event.key === "Enter") {
@@ -851,8 +860,12 @@ export class TuningPanel {
         try {
             await this.callNative("setTonicNote", this.tonic);
             this.updateSoundingDegrees();
-            this.buildIntervalList();
-            this.drawView();
+            // Only a 12-note scale names its degrees by key, so only then do the labels change;
+            // the rows themselves stay (a large scale's list is not built again). The rotation
+            // table marks the tonic's mode.
+            this.relabelIntervalList();
+            if (this.noteCount === 12 || this.currentVizMode === "rotation")
+                this.drawView();
         } catch (error) {
             this.tonic = previous;
             console.error("[TuningPanel] Failed to set tonic:", error);
@@ -1052,16 +1065,16 @@ export class TuningPanel {
         const count = this.noteCount;
         if (count <= 0)
             return el("div", "tp-grid-empty");
-        // The widest cell: every value lies between the smallest and the largest difference.
-        let low = 0;
-        let high = 0;
-        for (let i = 0; i < count; ++i)
-            for (let j = 0; j < count; ++j) {
-                const value = this.centsBetween(i, j);
-                low = Math.min(low, value);
-                high = Math.max(high, value);
-            }
-        const widest = [low.toFixed(1), high.toFixed(1)];
+        // The widest cell lies between bounds found in one pass: a difference of two degrees lies
+        // within +-(largest - smallest), and one folded up a period within period - (largest - smallest).
+        let smallest = Infinity;
+        let largest = -Infinity;
+        for (let i = 0; i < count; ++i) {
+            smallest = Math.min(smallest, this.intervals[i]);
+            largest = Math.max(largest, this.intervals[i]);
+        }
+        const spread = largest - smallest;
+        const widest = [Math.min(0, this.period - spread).toFixed(1), Math.max(spread, this.period).toFixed(1)];
         const rowLabels = Array.from({ length: count }, (_, i) => options.rowLabel(i));
         const columnLabels = Array.from({ length: count }, (_, j) => this.degreeLabel(j));
         const grid = new CentsGrid({
