@@ -705,9 +705,10 @@ export class TuningPanel {
             }).observe(e.viewArea);
         }
         if (document.fonts && document.fonts.addEventListener) {
+            // Texts were measured in whatever face was ready; measure again in the loaded one.
             document.fonts.addEventListener("loadingdone", () => {
                 characterWidths.clear();
-                if (this.grid)
+                if (this.grid || this.currentVizMode === "circle")
                     this.drawView();
             });
         }
