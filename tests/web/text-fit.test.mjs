@@ -58,6 +58,9 @@ for (const { notes, scaleName } of scaleCases) {
     assert.equal(name.title, scaleName);
     assert.ok(name.right <= name.column + 0.5);
     assert.ok(name.lines < 30, `one line high, not ${name.lines} px`);
+    // The list's header is a label, not a name: it fits whole rather than being shortened.
+    const header = await panel.locator('.tp-interval-header').evaluate((h) => [h.scrollWidth, h.clientWidth, h.textContent]);
+    assert.ok(header[0] <= header[1], `"${header[2]}" fits its ${header[1]} px`);
     await panel.screenshot(`text-fit-tuning-${notes}`);
   });
 }

@@ -62,6 +62,8 @@ const KNOB_HZ_PER_PIXEL = 0.5;
 
 const SOUNDING_COLOUR = "#C0392B";
 
+const INTERVAL_HEADER_SIZES = [10, 9.5, 9, 8.5, 8];   // px, largest first
+
 const CIRCLE_LABEL_SIZE = 11;   // drawing units (the circle is drawn in a 320-unit square)
 const CIRCLE_LABEL_GAP = 1;
 
@@ -700,6 +702,7 @@ export class TuningPanel {
         // view again once its width is known or changes (the tab shown, the page's face loaded).
         if (typeof ResizeObserver === "function") {
             new ResizeObserver(() => {
+                this.fitIntervalHeader();
                 if (this.elements.viewArea.clientWidth !== this.drawnWidth && this.grid)
                     this.drawView();
             }).observe(e.viewArea);
@@ -708,6 +711,7 @@ export class TuningPanel {
             // Texts were measured in whatever face was ready; measure again in the loaded one.
             document.fonts.addEventListener("loadingdone", () => {
                 characterWidths.clear();
+                this.fitIntervalHeader();
                 if (this.grid || this.currentVizMode === "circle")
                     this.drawView();
             });
@@ -785,6 +789,7 @@ export class TuningPanel {
         const count = this.noteCount;
         e.intervalHeader.textContent = "Intervals (" + count + " notes)";
         e.intervalHeader.title = e.intervalHeader.textContent;
+        this.fitIntervalHeader();
         e.tonicName.textContent = NOTE_NAMES[this.tonic];
 
         const rows = [];
@@ -811,6 +816,22 @@ export class TuningPanel {
             rows.push(row);
         });
         e.intervalRows.replaceChildren(...rows);
+    }
+
+    // The header is 10 px unless that is too wide for the list in the page's face; then the
+    // largest of a few smaller sizes that fits (the smallest, shortened, when none does). Needs
+    // the list's width, so it is done again when the panel is shown.
+    fitIntervalHeader() {
+        const header = this.elements.intervalHeader;
+        const style = getComputedStyle(header);
+        const room = header.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        if (!(room > 0))
+            return;
+        const text = header.textContent.toUpperCase();
+        const spacing = parseFloat(style.letterSpacing) || 0;
+        const fits = (size) => textWidth(text, "bold " + size + "px " + style.fontFamily) + spacing * text.length <= room;
+        const size = INTERVAL_HEADER_SIZES.find(fits) ?? INTERVAL_HEADER_SIZES[INTERVAL_HEADER_SIZES.length - 1];
+        header.style.fontSize = size + "px";
     }
 
     relabelIntervalList() {
