@@ -275,7 +275,11 @@ class CentsGrid {
             const widest = (texts) => texts.reduce((most, text) => Math.max(most, textWidth(text, font)), 0);
             // The text, its padding, the cell's border and a pixel of slack for rounding.
             const box = (width) => Math.ceil(width) + 2 * GRID_CELL_PADDING + 2;
-            const cellWidth = box(widest([...widestCells, ...this.columnLabels]));
+            // Any value between the bounds may show wider digits than the bounds themselves.
+            const wideDigit = [..."0123456789"].reduce((wide, digit) =>
+                (textWidth(digit, font) > textWidth(wide, font) ? digit : wide), "0");
+            const cellShapes = widestCells.map((text) => text.replace(/\d/g, wideDigit));
+            const cellWidth = box(widest([...cellShapes, ...this.columnLabels]));
             const headerWidth = box(widest([corner, ...this.rowLabels]));
             return { size, cellWidth, headerWidth, total: headerWidth + this.count * cellWidth };
         };
@@ -363,12 +367,13 @@ class CentsGrid {
         this.sizer.replaceChildren(bodyWindow);
     }
 
+    // A block of cells placed at (left, top) of its strip, laid out in `columns` columns.
     makeWindow(left, top, columns, columnWidth = "var(--tp-cell-width)") {
-        const window = el("div", "tp-grid-window");
-        window.style.left = left + "px";
-        window.style.top = top + "px";
-        window.style.gridTemplateColumns = "repeat(" + Math.max(1, columns) + ", " + columnWidth + ")";
-        return window;
+        const pane = el("div", "tp-grid-window");
+        pane.style.left = left + "px";
+        pane.style.top = top + "px";
+        pane.style.gridTemplateColumns = "repeat(" + Math.max(1, columns) + ", " + columnWidth + ")";
+        return pane;
     }
 }
 
