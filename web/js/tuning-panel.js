@@ -398,6 +398,7 @@ export class TuningPanel {
         this.activeScaleDegrees = new Set();
         this.circleSpokes = [];
         this.circleDots = [];
+        this.colouredSounding = new Set();   // the degrees last coloured as sounding
         this.masterTuneHz = 440;
         this.noteNames = NOTE_NAMES;
 
@@ -914,6 +915,7 @@ export class TuningPanel {
         area.dataset.view = this.currentVizMode;
         this.circleSpokes = [];
         this.circleDots = [];
+        this.colouredSounding = new Set();
         this.grid = null;
         this.drawnWidth = area.clientWidth;
         switch (this.currentVizMode) {
@@ -947,6 +949,7 @@ export class TuningPanel {
             svg.append(spoke, dot);
             this.circleSpokes.push(spoke);
             this.circleDots.push(dot);
+            this.colourDegree(degree, this.activeScaleDegrees.has(degree));
             const text = this.degreeLabel(degree);
             labelBoxes.push({ degree, text, x: centre + 141 * Math.cos(angle), y: centre + 141 * Math.sin(angle),
                               width: textWidth(text, labelFont) });
@@ -965,22 +968,33 @@ export class TuningPanel {
         // Above the spokes and dots, so that no dot covers a label.
         svg.append(...labels);
         svg.append(svgEl("circle", { cx: centre, cy: centre, r: 5, fill: "#3C2F2F" }));
-        this.recolourCircle();
+        this.colouredSounding = new Set([...this.activeScaleDegrees].filter((d) => d < this.circleSpokes.length));
 
         return [el("div", "tp-view-caption", "Scale Intervals"), svg];
     }
 
+    // Recolours the spokes and dots whose state changed since they were last coloured (a large
+    // scale's circle is not walked whole on every note).
     recolourCircle() {
-        this.circleSpokes.forEach((spoke, degree) => {
-            const sounding = this.activeScaleDegrees.has(degree);
-            const dot = this.circleDots[degree];
-            spoke.setAttribute("stroke", sounding ? SOUNDING_COLOUR : "#5C4033");
-            spoke.setAttribute("stroke-width", sounding ? "2.5" : "1.5");
-            dot.setAttribute("fill", sounding ? SOUNDING_COLOUR : "#8B7355");
-            dot.setAttribute("r", sounding ? "6" : "5");
-            spoke.classList.toggle("sounding", sounding);
-            dot.classList.toggle("sounding", sounding);
-        });
+        const changed = new Set([...this.colouredSounding].filter((d) => !this.activeScaleDegrees.has(d)));
+        for (const degree of this.activeScaleDegrees)
+            if (!this.colouredSounding.has(degree))
+                changed.add(degree);
+        for (const degree of changed)
+            if (degree < this.circleSpokes.length)
+                this.colourDegree(degree, this.activeScaleDegrees.has(degree));
+        this.colouredSounding = new Set([...this.activeScaleDegrees].filter((d) => d < this.circleSpokes.length));
+    }
+
+    colourDegree(degree, sounding) {
+        const spoke = this.circleSpokes[degree];
+        const dot = this.circleDots[degree];
+        spoke.setAttribute("stroke", sounding ? SOUNDING_COLOUR : "#5C4033");
+        spoke.setAttribute("stroke-width", sounding ? "2.5" : "1.5");
+        dot.setAttribute("fill", sounding ? SOUNDING_COLOUR : "#8B7355");
+        dot.setAttribute("r", sounding ? "6" : "5");
+        spoke.classList.toggle("sounding", sounding);
+        dot.classList.toggle("sounding", sounding);
     }
 
     buildPolar() {
