@@ -993,3 +993,18 @@ test("a tonic step relabels in place and keeps a large scale's rows", async () =
         });
     }
 });
+
+// A circle of very many degrees is drawn as one path; sounding degrees are still marked, each
+// with its own spoke and dot, and unmarked again when their notes stop.
+test("a circle of a thousand degrees marks the sounding ones", async () => {
+    const intervals = Array.from({ length: 1001 }, (_, i) => (1200 * i) / 1000);
+    await withPanel({ state: { intervals } }, async (panel) => {
+        assert.equal(await panel.locator("line.tp-spoke").count(), 0);
+        await panel.feed("if(window.tuningNoteOn)window.tuningNoteOn(61);if(window.tuningNoteOn)window.tuningNoteOn(75);");
+        assert.deepEqual((await panel.soundingDegrees()).sort((a, b) => a - b), [1, 15]);
+        assert.equal(await panel.locator("line.tp-spoke").count(), 2);
+        await panel.feed("if(window.tuningNoteOff)window.tuningNoteOff(61);");
+        assert.deepEqual(await panel.soundingDegrees(), [15]);
+        assert.deepEqual(await panel.errors(), []);
+    });
+});

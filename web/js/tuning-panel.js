@@ -66,6 +66,7 @@ const INTERVAL_HEADER_SIZES = [10, 9.5, 9, 8.5, 8];   // px, largest first
 
 const CIRCLE_LABEL_SIZE = 11;   // drawing units (the circle is drawn in a 320-unit square)
 const CIRCLE_LABEL_GAP = 1;
+const CIRCLE_DENSE_COUNT = 360;   // degrees above which the spokes are drawn as one path
 
 function el(tag, className, text) {
     const node = document.createElement(tag);
@@ -399,6 +400,8 @@ export class TuningPanel {
         this.circleSpokes = [];
         this.circleDots = [];
         this.colouredSounding = new Set();   // the degrees last coloured as sounding
+        this.circlePoints = [];              // a dense circle's spoke ends, by degree
+        this.circleOverlay = null;           // a dense circle's group of sounding spokes and dots
         this.masterTuneHz = 440;
         this.noteNames = NOTE_NAMES;
 
@@ -915,6 +918,7 @@ export class TuningPanel {
         area.dataset.view = this.currentVizMode;
         this.circleSpokes = [];
         this.circleDots = [];
+        this.circleOverlay = null;
         this.colouredSounding = new Set();
         this.grid = null;
         this.drawnWidth = area.clientWidth;
@@ -938,21 +942,41 @@ export class TuningPanel {
 
         const labelFont = CIRCLE_LABEL_SIZE + "px " + getComputedStyle(this.elements.viewArea).fontFamily;
         const labelBoxes = [];
+        // Beyond a few hundred degrees the spokes merge into a disc anyway: they are drawn as
+        // one path, and a sounding degree gets its own spoke and dot above it.
+        const dense = this.noteCount > CIRCLE_DENSE_COUNT;
+        this.circlePoints = [];
+        let spokePath = "";
+        let dotPath = "";
         for (let degree = 0; degree < this.noteCount; ++degree) {
             const angle = this.angleOf(this.intervals[degree]);
             const x = centre + 125 * Math.cos(angle);
             const y = centre + 125 * Math.sin(angle);
-            const spoke = svgEl("line", { x1: centre, y1: centre, x2: x, y2: y, class: "tp-spoke" });
-            const dot = svgEl("circle", { cx: x, cy: y, class: "tp-dot" });
-            spoke.dataset.degree = String(degree);
-            dot.dataset.degree = String(degree);
-            svg.append(spoke, dot);
-            this.circleSpokes.push(spoke);
-            this.circleDots.push(dot);
-            this.colourDegree(degree, this.activeScaleDegrees.has(degree));
+            if (dense) {
+                this.circlePoints.push({ x, y });
+                spokePath += `M${centre} ${centre}L${x.toFixed(2)} ${y.toFixed(2)}`;
+                dotPath += `M${(x + 5).toFixed(2)} ${y.toFixed(2)}a5 5 0 1 0 -10 0a5 5 0 1 0 10 0`;
+            } else {
+                const spoke = svgEl("line", { x1: centre, y1: centre, x2: x, y2: y, class: "tp-spoke" });
+                const dot = svgEl("circle", { cx: x, cy: y, class: "tp-dot" });
+                spoke.dataset.degree = String(degree);
+                dot.dataset.degree = String(degree);
+                svg.append(spoke, dot);
+                this.circleSpokes.push(spoke);
+                this.circleDots.push(dot);
+                this.colourDegree(degree, this.activeScaleDegrees.has(degree));
+            }
             const text = this.degreeLabel(degree);
             labelBoxes.push({ degree, text, x: centre + 141 * Math.cos(angle), y: centre + 141 * Math.sin(angle),
                               width: textWidth(text, labelFont) });
+        }
+
+        this.circleOverlay = null;
+        if (dense) {
+            svg.append(svgEl("path", { d: spokePath, stroke: "#5C4033", "stroke-width": 1.5, fill: "none" }),
+                       svgEl("path", { d: dotPath, fill: "#8B7355" }));
+            this.circleOverlay = svgEl("g", { class: "tp-sounding-degrees" });
+            svg.append(this.circleOverlay);
         }
 
         const labels = [];
@@ -969,6 +993,8 @@ export class TuningPanel {
         svg.append(...labels);
         svg.append(svgEl("circle", { cx: centre, cy: centre, r: 5, fill: "#3C2F2F" }));
         this.colouredSounding = new Set([...this.activeScaleDegrees].filter((d) => d < this.circleSpokes.length));
+        if (dense)
+            this.recolourCircle();
 
         return [el("div", "tp-view-caption", "Scale Intervals"), svg];
     }
@@ -976,6 +1002,28 @@ export class TuningPanel {
     // Recolours the spokes and dots whose state changed since they were last coloured (a large
     // scale's circle is not walked whole on every note).
     recolourCircle() {
+        if (this.circleOverlay) {
+            const marks = [];
+            const centre = 160;
+            for (const degree of this.activeScaleDegrees) {
+                const point = this.circlePoints[degree];
+                if (!point)
+                    continue;
+                const spoke = svgEl("line", { x1: centre, y1: centre, x2: point.x, y2: point.y, class: "tp-spoke sounding" });
+                const dot = svgEl("circle", { cx: point.x, cy: point.y, class: "tp-dot sounding" });
+                spoke.dataset.degree = String(degree);
+                dot.dataset.degree = String(degree);
+                marks.push(spoke, dot);
+            }
+            this.circleOverlay.replaceChildren(...marks);
+            for (let k = 0; k < marks.length; k += 2) {
+                marks[k].setAttribute("stroke", SOUNDING_COLOUR);
+                marks[k].setAttribute("stroke-width", "2.5");
+                marks[k + 1].setAttribute("fill", SOUNDING_COLOUR);
+                marks[k + 1].setAttribute("r", "6");
+            }
+            return;
+        }
         const changed = new Set([...this.colouredSounding].filter((d) => !this.activeScaleDegrees.has(d)));
         for (const degree of this.activeScaleDegrees)
             if (!this.colouredSounding.has(degree))
