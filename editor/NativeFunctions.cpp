@@ -72,6 +72,7 @@ std::vector<NamedNativeFunction> EditorNativeFunctions::getFunctions()
         { "getEmbeddedTuningCategories", &EditorNativeFunctions::getEmbeddedTuningCategories },
         { "loadEmbeddedTuning",          bind (&EditorNativeFunctions::loadEmbeddedTuning) },
         { "exportTuningHTML",            bindDialog (&EditorFileDialogs::exportTuningHTML) },
+        { "getKeyboardMapping",          bind (&EditorNativeFunctions::getKeyboardMapping) },
     };
 }
 
@@ -211,6 +212,24 @@ void EditorNativeFunctions::setTonicNote (const Arguments& arguments, Completion
 void EditorNativeFunctions::getTonicNote (const Arguments&, Completion complete)
 {
     complete (static_cast<int> (targets.tuningEngine.tonic.load()));
+}
+
+/** The keyboard map as JSON text, so that the page can name the keys each degree sounds on:
+    {"active":true,"size":12,"firstNote":0,"lastNote":127,"middleNote":60,"degrees":[0,1,...]}. */
+void EditorNativeFunctions::getKeyboardMapping (const Arguments&, Completion complete)
+{
+    const auto map = targets.tuningEngine.getKeyboardMap();
+
+    juce::String degrees;
+    for (const auto degree : map.degrees)
+        degrees << (degrees.isEmpty() ? "" : ",") << (int) degree;
+
+    complete (juce::String ("{\"active\":") + (map.active ? "true" : "false")
+              + ",\"size\":" + juce::String (map.size)
+              + ",\"firstNote\":" + juce::String (map.firstNote)
+              + ",\"lastNote\":" + juce::String (map.lastNote)
+              + ",\"middleNote\":" + juce::String (map.middleNote)
+              + ",\"degrees\":[" + degrees + "]}");
 }
 
 void EditorNativeFunctions::getOctaveStretch (const Arguments&, Completion complete)

@@ -43,6 +43,7 @@ public:
     void setSingleInterval (const Arguments&, Completion);
     void setTonicNote (const Arguments&, Completion);
     void getTonicNote (const Arguments&, Completion);
+    void getKeyboardMapping (const Arguments&, Completion);
     void getOctaveStretch (const Arguments&, Completion);
     void setOctaveStretch (const Arguments&, Completion);
     void getMasterTune (const Arguments&, Completion);

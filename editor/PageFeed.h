@@ -29,6 +29,10 @@ namespace PageFeed
         (four decimals); two empty arrays when nothing sounds. */
     juce::String buildSoundingNotesScript (const std::vector<int>& notes, const std::vector<double>& frequencies);
 
+    /** Has the page read the engine's tuning again (sent when a preset, a restored state or a
+        tuning parameter changed it). */
+    inline constexpr const char* tuningChangedScript = "if(window.tuningStateChanged)window.tuningStateChanged();";
+
     /** The scripts of one timer tick, in the order they are run: the meters, the held-note
         changes against lastSent when there are any (lastSent then becomes current), and the
         sounding notes. */

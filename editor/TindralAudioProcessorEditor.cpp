@@ -6,7 +6,8 @@
 
 TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor& processor)
     : juce::AudioProcessorEditor (processor),
-      audioProcessor (processor)
+      audioProcessor (processor),
+      lastSeenTuningChangeCount (processor.tuningChangeCount.load())
 {
     relays = std::make_unique<ParameterRelays>();
 
@@ -70,4 +71,12 @@ void TindralAudioProcessorEditor::timerCallback()
 
     for (const auto& script : PageFeed::makeTickScripts (levelLeft, levelRight, lastSentHeldNoteMask, heldNotes, notes, frequencies))
         webView->evaluateJavascript (script);
+
+    const auto tuningChanges = audioProcessor.tuningChangeCount.load();
+
+    if (tuningChanges != lastSeenTuningChangeCount)
+    {
+        lastSeenTuningChangeCount = tuningChanges;
+        webView->evaluateJavascript (PageFeed::tuningChangedScript);
+    }
 }

@@ -45,6 +45,7 @@ private:
     std::unique_ptr<juce::WebBrowserComponent> webView;
     std::unique_ptr<ParameterAttachments> attachments;
     PageFeed::NoteMask lastSentHeldNoteMask { 0, 0 };
+    std::uint32_t lastSeenTuningChangeCount = 0;
     std::unique_ptr<EditorFileDialogs> fileDialogs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TindralAudioProcessorEditor)

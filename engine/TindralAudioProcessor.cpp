@@ -629,6 +629,7 @@ void TindralAudioProcessor::setCustomState (const juce::var& state)
     // Read as a double and clamped before converting, so a huge tonic clamps instead of wrapping.
     const double tonic = object->getProperty ("tonic");
     tuningEngine.setTonic (std::isfinite (tonic) ? (int) juce::jlimit (0.0, 11.0, tonic) : 0);
+    ++tuningChangeCount;
 }
 
 void TindralAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -644,4 +645,9 @@ void TindralAudioProcessor::parameterChanged (const juce::String& parameterID, f
         tuningEngine.setPitchBendRange (newValue);
     else if (parameterID == "tuning_temperamentPreset")
         tuningEngine.loadTemperamentPreset ((int) newValue);
+    else
+        return;
+
+    // The bend range is not shown anywhere, but counting it too keeps the rule simple.
+    ++tuningChangeCount;
 }

@@ -66,6 +66,11 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void installFactoryPresets();
 
+    /** Counts the tuning changes that reach the engine from outside the editor's page: a preset
+        or a restored state handing over its scale and tonic, and the tuning parameters moving.
+        An open editor compares it on every tick and has its page read the tuning again. */
+    std::atomic<std::uint32_t> tuningChangeCount { 0 };
+
     std::atomic<float> meterLevelLeft { 0.0f };
     std::atomic<float> meterLevelRight { 0.0f };
     std::array<std::atomic<uint64_t>, 2> heldNoteMask { { 0, 0 } };

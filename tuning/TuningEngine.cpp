@@ -348,3 +348,16 @@ juce::String TuningEngine::getDisplayName() const
     std::lock_guard<std::mutex> guard (lock);
     return scaleName;
 }
+
+TuningEngine::KeyboardMap TuningEngine::getKeyboardMap() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    KeyboardMap map;
+    map.active = keyboardMapActive;
+    map.size = mapSize >= 1 ? mapSize : (int) keyMapping.size();
+    map.firstNote = firstNote;
+    map.lastNote = lastNote;
+    map.middleNote = middleNote;
+    map.degrees = keyMapping;
+    return map;
+}

@@ -143,6 +143,21 @@ public:
     /** A copy of `scaleName`, taken under the lock. */
     juce::String getDisplayName() const;
 
+    /** What the keyboard map does, copied under the lock: whether one is active, the keys after
+        which it repeats (already resolved when mapSize is below 1), the range of notes it retunes,
+        its middle note and the scale degree of each key of its pattern (-1: unmapped). */
+    struct KeyboardMap
+    {
+        bool active = false;
+        int size = 0;
+        int firstNote = 0;
+        int lastNote = 127;
+        int middleNote = 60;
+        std::vector<std::int32_t> degrees;
+    };
+
+    KeyboardMap getKeyboardMap() const;
+
     /** Loads one of the ten built-in temperaments (0 to 9), or marks the tuning Custom (10)
         without changing it. Any other index leaves the engine as it is.
     */

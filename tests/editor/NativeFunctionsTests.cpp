@@ -64,10 +64,11 @@ TEST_F (NativeFunctions, AreRegisteredInOrderUnderTheirNames)
         "getOctaveStretch", "setOctaveStretch", "getMasterTune", "setMasterTune", "setTemperamentPreset",
         "getTemperamentPreset", "loadScalaFile", "saveScalaFile", "loadKBMFile", "saveKBMFile",
         "generateEDO", "generateHarmonicSeries", "generateRank2", "applyGeneratedScale",
-        "getEmbeddedTuningList", "getEmbeddedTuningCategories", "loadEmbeddedTuning", "exportTuningHTML"
+        "getEmbeddedTuningList", "getEmbeddedTuningCategories", "loadEmbeddedTuning", "exportTuningHTML",
+        "getKeyboardMapping"
     };
 
-    ASSERT_EQ (registered.size(), 36u);
+    ASSERT_EQ (registered.size(), 37u);
     for (size_t i = 0; i < registered.size(); ++i)
         EXPECT_EQ (registered[i].name, expected[(int) i]) << i;
 }
@@ -202,6 +203,41 @@ TEST_F (NativeFunctions, TuningGettersAnswerTheEngineState)
     tuning.setTonic (5);
     EXPECT_EQ (call ("getTuningIntervals").value.toString(), twelveTet()) << "the unrotated scale";
     EXPECT_EQ ((int) call ("getTonicNote").value, 5);
+}
+
+TEST_F (NativeFunctions, KeyboardMappingAnswersTheEngineMapAsJson)
+{
+    const auto read = [this]
+    {
+        const auto answer = call ("getKeyboardMapping");
+        EXPECT_TRUE (answer.value.isString());
+        return juce::JSON::parse (answer.value.toString());
+    };
+    const auto degreesOf = [] (const juce::var& map)
+    {
+        juce::StringArray texts;
+        for (const auto& degree : *map["degrees"].getArray())
+            texts.add (degree.toString());
+        return texts.joinIntoString (",");
+    };
+
+    const auto unmapped = read();
+    EXPECT_FALSE ((bool) unmapped["active"]);
+    EXPECT_EQ ((int) unmapped["size"], 12);
+    EXPECT_EQ ((int) unmapped["middleNote"], 60);
+    EXPECT_EQ (degreesOf (unmapped), "0,1,2,3,4,5,6,7,8,9,10,11");
+
+    juce::TemporaryFile file (".kbm");
+    ASSERT_TRUE (file.getFile().replaceWithText ("! five keys from D\n5\n21\n108\n62\n69\n440.0\n7\n0\nx\n2\n3\n9\n"));
+    ASSERT_TRUE (tuning.readKbmFile (file.getFile()));
+
+    const auto mapped = read();
+    EXPECT_TRUE ((bool) mapped["active"]);
+    EXPECT_EQ ((int) mapped["size"], 5);
+    EXPECT_EQ ((int) mapped["firstNote"], 21);
+    EXPECT_EQ ((int) mapped["lastNote"], 108);
+    EXPECT_EQ ((int) mapped["middleNote"], 62);
+    EXPECT_EQ (degreesOf (mapped), "0,-1,2,3,9");
 }
 
 TEST_F (NativeFunctions, TuningSettersClampRefuseAndApply)

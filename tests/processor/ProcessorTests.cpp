@@ -4,6 +4,7 @@
 #include "engine/TindralAudioProcessor.h"
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <vector>
 
@@ -368,6 +369,40 @@ TEST_F (Processor, TuningParametersReachTheEngine)
 
     set ("tuning_temperamentPreset", 10.0f); // Custom keeps the scale
     EXPECT_EQ (processor.tuningEngine.getIntervals(), bohlenPierce);
+}
+
+// An open editor has its page read the tuning again whenever the count moves: it must move for
+// every change from a preset, a restored state or a tuning parameter, and not for the page's own.
+TEST_F (Processor, TuningChangesFromOutsideThePageAreCounted)
+{
+    juce::MemoryBlock savedState;
+    processor.getStateInformation (savedState);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        bool counted;
+    } cases[] = {
+        { "state restored",          [&] { processor.setStateInformation (savedState.getData(), (int) savedState.getSize()); }, true },
+        { "preset's custom state",   [&] { processor.presetManager.customStateSetter (juce::JSON::parse (R"({"intervals": [0, 500, 1200], "scaleName": "P", "tonic": 2})")); }, true },
+        { "reference pitch param",   [&] { set ("tuning_masterTune", 445.0f); }, true },
+        { "stretch param",           [&] { set ("tuning_octaveStretch", 1.02f); }, true },
+        { "temperament param",       [&] { set ("tuning_temperamentPreset", 3.0f); }, true },
+        { "bend range param",        [&] { set ("tuning_pitchBendRange", 7.0f); }, true },
+        { "voice param",             [&] { set ("damping", 0.25f); }, false },
+        { "not a custom state",      [&] { processor.setCustomState (juce::var (5)); }, false },
+        { "page sets the tonic",     [&] { processor.tuningEngine.setTonic (5); }, false },
+        { "page sets the pitch",     [&] { processor.tuningEngine.setMasterTune (450.0); }, false },
+        { "page sets an interval",   [&] { processor.tuningEngine.setInterval (1, 480.0); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = processor.tuningChangeCount.load();
+        c.change();
+        EXPECT_EQ (processor.tuningChangeCount.load() != before, c.counted) << c.what;
+    }
 }
 
 TEST_F (Processor, StateRestoresParametersTuningAndPresetName)

@@ -108,6 +108,8 @@ export class FakeNative {
    * @param {string[]} [options.userPresets]  user preset names (listed under "User")
    * @param {string[]} [options.withheld]  relays whose first report never comes (as if the
    *        page asked before the native side could answer)
+   * @param {Object<string, {intervals: number[], name: string, tonic: number}>} [options.presetTunings]
+   *        the tuning that loading each named preset hands to the engine
    * @param {Object<string, Function>} [options.functions]  native functions to replace or add:
    *        (params, native) → answer, or a promise of it. Throwing leaves the call unanswered
    *        (a native function always answers; use this only to simulate a page-side failure).
@@ -136,6 +138,11 @@ export class FakeNative {
     this.currentPresetName = options.currentPreset ?? 'Default';
     this.presetNameCache = [];
     this.dialogAnswers = { savePresetWithDialog: '', loadPresetFromFile: '' };
+    this.presetTunings = options.presetTunings || {};
+    // Tuning changes from outside the page (presets, restored states, tuning parameters); the
+    // timer tells the page when the count moved since its last tick.
+    this.tuningChangeCount = 0;
+    this.lastSeenTuningChangeCount = 0;
 
     // Tuning.
     this.tuning = { intervals: twelveTet(), name: '12-TET Standard', tonic: 0, stretch: 1, masterTune: 440, temperament: 0 };
@@ -308,7 +315,7 @@ export class FakeNative {
         if (params.length < 2 || !text(params[0]) || !text(params[1])) return false;
         const names = params[0] === 'User' ? this.userPresets : this.factoryPresets[params[0]];
         if (!names || !names.includes(params[1])) return false;
-        this.currentPresetName = params[1];
+        this.presetLoaded(params[1]);
         return true;
       },
       savePreset: (params) => {
@@ -329,7 +336,7 @@ export class FakeNative {
       loadPresetFromFile: () => {
         const chosen = this.dialogAnswers.loadPresetFromFile;
         if (!chosen) return '';
-        this.currentPresetName = chosen;
+        this.presetLoaded(chosen);
         return this.currentPresetName;
       },
 
@@ -364,6 +371,8 @@ export class FakeNative {
         return true;
       },
       getTemperamentPreset: () => this.tuning.temperament,
+      getKeyboardMapping: () => JSON.stringify(this.tuning.keyboardMap
+        || { active: false, size: 12, firstNote: 0, lastNote: 127, middleNote: 60, degrees: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11] }),
       loadScalaFile: () => (this.dialogAnswers.loadScalaFile ?? null),
       saveScalaFile: () => Boolean(this.dialogAnswers.saveScalaFile),
       loadKBMFile: () => Boolean(this.dialogAnswers.loadKBMFile),
@@ -452,8 +461,30 @@ export class FakeNative {
 
   loadPresetByName(name) {
     if (!this.allPresetNames().includes(name)) return false;
-    this.currentPresetName = name;
+    this.presetLoaded(name);
     return true;
+  }
+
+  /** A preset became current; one that carries a tuning hands it to the engine. */
+  presetLoaded(name) {
+    this.currentPresetName = name;
+    const tuning = this.presetTunings[name];
+    if (tuning) this.changeTuningFromOutside(tuning);
+  }
+
+  /** The engine's scale, name and tonic replaced from outside the page (a preset, a restored state). */
+  changeTuningFromOutside({ intervals, name, tonic }) {
+    if (intervals) this.tuning.intervals = intervals.slice();
+    if (name !== undefined) this.tuning.name = name;
+    if (tonic !== undefined) this.tuning.tonic = tonic;
+    ++this.tuningChangeCount;
+  }
+
+  /** The tick's script that has the page read the tuning again, or '' when nothing changed. */
+  tuningChangedScript() {
+    if (this.tuningChangeCount === this.lastSeenTuningChangeCount) return '';
+    this.lastSeenTuningChangeCount = this.tuningChangeCount;
+    return 'if(window.tuningStateChanged)window.tuningStateChanged();';
   }
 
   stepPreset(direction) {
@@ -509,12 +540,14 @@ export class FakeNative {
     return `if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([${notes}],[${freqs}]);`;
   }
 
-  /** One tick of the editor's 33 ms timer: two or three scripts. */
+  /** One tick of the editor's 33 ms timer: two to four scripts. */
   async tick() {
     const scripts = [this.meterScript(this.meterLevels[0], this.meterLevels[1])];
     const held = this.heldNoteScript();
     if (held) scripts.push(held);
     scripts.push(this.soundingNotesScript());
+    const tuningChanged = this.tuningChangedScript();
+    if (tuningChanged) scripts.push(tuningChanged);
     for (const s of scripts) await this.evaluate(s);
   }
 

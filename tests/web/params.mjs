@@ -110,7 +110,7 @@ export const NATIVE_FUNCTIONS = [
   'getMasterTune', 'setMasterTune', 'setTemperamentPreset', 'getTemperamentPreset', 'loadScalaFile',
   'saveScalaFile', 'loadKBMFile', 'saveKBMFile', 'generateEDO', 'generateHarmonicSeries', 'generateRank2',
   'applyGeneratedScale', 'getEmbeddedTuningList', 'getEmbeddedTuningCategories', 'loadEmbeddedTuning',
-  'exportTuningHTML',
+  'exportTuningHTML', 'getKeyboardMapping',
 ];
 
 // The factory preset set's categories and names, in the order the preset manager writes them.

@@ -185,6 +185,6 @@ test('answers that never come or make no sense change nothing', async () => {
   const odd = new FakeNative({ functions: { getPresetListWithCategories: () => 'nonsense' } });
   const second = await session.open({ native: odd });
   await openList(second.page, odd);
-  assert.deepEqual(await listed(second.page), []);
+  assert.deepEqual(await listed(second.page), ['No presets']);
   assert.deepEqual(second.pageErrors, []);
 });

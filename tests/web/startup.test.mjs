@@ -49,7 +49,7 @@ test('start-up: requests, console lines and first answers', async () => {
 
   // The only native call at start-up is the preset browser's getCurrentPreset (the tuning
   // panel, when present, asks for its own state).
-  const presetCalls = native.calls.filter((c) => !/Tuning|Tonic|Octave|MasterTune|Temperament|Embedded/.test(c.name));
+  const presetCalls = native.calls.filter((c) => !/Tuning|Tonic|Octave|MasterTune|Temperament|Embedded|KeyboardMapping/.test(c.name));
   assert.deepEqual(presetCalls.map((c) => c.name), ['getCurrentPreset']);
   assert.equal(await page.textContent('#preset-name-display'), 'Default');
 

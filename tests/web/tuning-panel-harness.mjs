@@ -15,7 +15,7 @@ export const TUNING_FUNCTIONS = [
     "getMasterTune", "setMasterTune", "setTemperamentPreset", "getTemperamentPreset", "generateEDO",
     "generateHarmonicSeries", "generateRank2", "applyGeneratedScale", "getEmbeddedTuningList",
     "getEmbeddedTuningCategories", "loadEmbeddedTuning", "loadScalaFile", "saveScalaFile",
-    "loadKBMFile", "saveKBMFile", "exportTuningHTML",
+    "loadKBMFile", "saveKBMFile", "exportTuningHTML", "getKeyboardMapping",
 ];
 const DIALOG_FUNCTIONS = ["loadScalaFile", "saveScalaFile", "loadKBMFile", "saveKBMFile", "exportTuningHTML"];
 
@@ -38,7 +38,8 @@ const LIBRARY = [
 const toNumber = (v) => (typeof v === "boolean" ? Number(v) : Number.isFinite(Number(v)) ? Number(v) : 0);
 
 // Opens the page with a fresh fake native side, waits for the tuning panel and shows its tab.
-// `state`: intervals, scaleName, tonic, masterTune, octaveStretch; `overrides`: answers by name.
+// `state`: intervals, scaleName, tonic, masterTune, octaveStretch, keyboardMap ({ size, firstNote,
+// lastNote, middleNote, degrees }: an active map); `overrides`: answers by name.
 export async function openPanel(session, { state = {}, overrides = {} } = {}) {
     const native = new FakeNative();
     const panel = new PanelPage(native);
@@ -78,6 +79,7 @@ export class PanelPage {
         if (state.tonic !== undefined) tuning.tonic = state.tonic;
         if (state.masterTune !== undefined) tuning.masterTune = state.masterTune;
         if (state.octaveStretch !== undefined) tuning.stretch = Math.fround(state.octaveStretch);
+        if (state.keyboardMap) tuning.keyboardMap = { active: true, ...state.keyboardMap };
 
         const own = {
             setSingleInterval: (params) => {
@@ -205,6 +207,25 @@ export class PanelPage {
             return { label: row.querySelector(".tp-degree-label").textContent, value: input.value,
                      readOnly: input.readOnly, period: row.classList.contains("tp-period-row") };
         }));
+    }
+
+    // A degree table ("table.tp-matrix" is ".tp-matrix") as rows of texts: the header row (the
+    // corner first), then each row's label and cells, as far as they are drawn (from the top
+    // left, all of them for a small scale). `marked` lists the labels of marked rows.
+    async gridRows(className) {
+        return this.locator(".tp-grid." + className).evaluate((grid) => {
+            const text = (e) => e.textContent;
+            const columnHeads = [...grid.querySelectorAll(".tp-grid-column-heads .tp-grid-head")].map(text);
+            const rowHeads = [...grid.querySelectorAll(".tp-grid-row-heads .tp-grid-head")];
+            const body = grid.querySelector(".tp-grid-body .tp-grid-window");
+            const columns = Number(body.dataset.columns);
+            const cells = [...body.children].map(text);
+            return {
+                rows: [[text(grid.querySelector(".tp-grid-corner")), ...columnHeads],
+                       ...rowHeads.map((head, r) => [text(head), ...cells.slice(r * columns, (r + 1) * columns)])],
+                marked: rowHeads.filter((head) => head.classList.contains("tp-marked")).map(text),
+            };
+        });
     }
 
     async soundingDegrees() {

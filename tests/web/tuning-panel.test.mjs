@@ -8,6 +8,8 @@ import { openPanel } from "./tuning-panel-harness.mjs";
 const session = sharedPageSession();
 
 const GETTERS = ["getTuningIntervals", "getTuningName", "getTonicNote", "getOctaveStretch", "getMasterTune"];
+// What the panel reads whenever it reads the engine's state: the getters, then the keyboard map.
+const READS = [...GETTERS, "getKeyboardMapping"];
 
 // The start-up getters, each invoked only after the previous one was answered.
 function assertGettersInSequence(log) {
@@ -252,8 +254,7 @@ test("each view button shows its view and marks itself", async () => {
         await panel.screenshot("tuning-polar");
 
         await show("Matrix");
-        const matrix = await panel.locator("table.tp-matrix tr").evaluateAll(
-            (rows) => rows.map((r) => Array.from(r.children, (c) => c.textContent)));
+        const matrix = (await panel.gridRows("tp-matrix")).rows;
         assert.deepEqual(matrix[0], ["", "0", "1", "2", "3", "4", "5", "6"]);
         assert.equal(matrix.length, 8);
         // Row i, column j: intervals[j] - intervals[i], folded into the period.
@@ -266,8 +267,7 @@ test("each view button shows its view and marks itself", async () => {
         assert.equal(await panel.locator(".tp-truekeys-hint").textContent(), "Hold 2+ notes to see intervals");
 
         await show("Rotation");
-        const rotation = await panel.locator("table.tp-rotation tr").evaluateAll(
-            (rows) => rows.map((r) => Array.from(r.children, (c) => c.textContent)));
+        const rotation = (await panel.gridRows("tp-rotation")).rows;
         assert.deepEqual(rotation[0], ["Mode", "0", "1", "2", "3", "4", "5", "6"]);
         assert.deepEqual(rotation[1 + 5], ["5", ...[884.359, 1088.269, 1200, 1403.91, 1586.314, 1698.045, 1901.955]
             .map((c) => (c - 884.359).toFixed(1))]);
@@ -278,13 +278,88 @@ test("each view button shows its view and marks itself", async () => {
     });
 });
 
-test("the rotation table names modes by the key they start on and marks the mode played from the tonic", async () => {
-    await withPanel({ state: { tonic: 2 } }, async (panel) => {
-        await panel.locator(".tp-view-btn", { hasText: "Rotation" }).click();
-        const heads = await panel.locator("table.tp-rotation tr > th:first-child").allTextContents();
-        assert.deepEqual(heads, ["Mode", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"]);
-        assert.deepEqual(await panel.locator("tr.tp-tonic-mode > th").allTextContents(), ["D"]);
-    });
+// Row m is the mode from degree m, named by that degree (its note name over C in a 12-note
+// scale); the row of the mode the tonic selects is marked. The columns carry the degree labels.
+test("the rotation table names each mode by its degree and marks the tonic's mode", async () => {
+    const just = [0, 111.731, 203.91, 315.641, 386.314, 498.045, 590.224, 701.955, 813.686, 884.359, 1017.596, 1088.269, 1200];
+    const seven = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
+    const five = [0, 240, 480, 720, 960, 1200];
+    const fold = (list, m, i) => {
+        const count = list.length - 1;
+        const d = list[(m + i) % count] - list[m];
+        return (d < 0 ? d + list[count] : d).toFixed(1);
+    };
+    const cases = [
+        { intervals: just, tonic: 2, rows: ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"], marked: 2,
+          columns: ["D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"] },
+        { intervals: seven, tonic: 3, rows: ["0", "1", "2", "3", "4", "5", "6"], marked: 3,
+          columns: ["0", "1", "2", "3", "4", "5", "6"] },
+        { intervals: five, tonic: 7, rows: ["0", "1", "2", "3", "4"], marked: 2,   // 7 mod 5
+          columns: ["0", "1", "2", "3", "4"] },
+    ];
+    for (const c of cases) {
+        await withPanel({ state: { intervals: c.intervals, tonic: c.tonic } }, async (panel) => {
+            await panel.locator(".tp-view-btn", { hasText: "Rotation" }).click();
+            const { rows, marked } = await panel.gridRows("tp-rotation");
+            assert.deepEqual(rows[0], ["Mode", ...c.columns]);
+            assert.deepEqual(rows.slice(1).map((r) => r[0]), c.rows);
+            assert.deepEqual(marked, [c.rows[c.marked]]);
+            for (const m of [0, c.marked, c.rows.length - 1])
+                assert.deepEqual(rows[1 + m].slice(1), c.rows.map((_, i) => fold(c.intervals, m, i)), `mode ${m}`);
+        });
+    }
+});
+
+// The degree tables fit their column at 12 notes; larger ones scroll inside the view with their
+// headers in place, draw only what is in view, and every cell that scrolls into view is right.
+test("the degree tables fit the column at 12 notes and scroll whole at 200", async () => {
+    const cases = [
+        { notes: 12, fits: true },
+        { notes: 72, fits: false },
+        { notes: 200, fits: false },
+    ];
+    for (const { notes, fits } of cases) {
+        const intervals = Array.from({ length: notes + 1 }, (_, i) => (1200 * i) / notes);
+        await withPanel({ state: { intervals } }, async (panel) => {
+            for (const view of ["Matrix", "Rotation"]) {
+                await panel.locator(".tp-view-btn", { hasText: view }).click();
+                const size = await panel.locator(".tp-view-area").evaluate((area) => {
+                    const body = area.querySelector(".tp-grid-body");
+                    return { area: area.clientWidth, grid: area.querySelector(".tp-grid").getBoundingClientRect().width,
+                             sideways: body.scrollWidth > body.clientWidth, cells: area.querySelectorAll(".tp-grid-cell").length,
+                             font: parseFloat(getComputedStyle(area.querySelector(".tp-grid")).fontSize) };
+                });
+                assert.ok(size.grid <= size.area, `${notes} ${view}: ${size.grid} px wide in ${size.area}`);
+                assert.equal(size.sideways, !fits, `${notes} ${view} scrolls sideways`);
+                assert.ok(size.cells <= Math.min(notes * notes, 40 * 40), `${notes} ${view}: ${size.cells} cells drawn`);
+                if (fits)
+                    assert.equal(size.cells, notes * notes);
+                else
+                    assert.equal(size.font, 8);
+
+                // Scrolled to the far corner, the cells drawn there hold their own values.
+                await panel.locator(".tp-grid-body").evaluate((body) => {
+                    body.scrollLeft = body.scrollWidth;
+                    body.scrollTop = body.scrollHeight;
+                });
+                await panel.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+                const corner = await panel.locator(".tp-grid-body .tp-grid-window").evaluate((w) => ({
+                    firstRow: Number(w.dataset.firstRow), firstColumn: Number(w.dataset.firstColumn),
+                    columns: Number(w.dataset.columns), rows: Number(w.dataset.rows),
+                    last: w.lastElementChild.textContent,
+                }));
+                assert.equal(corner.firstRow + corner.rows, notes);
+                assert.equal(corner.firstColumn + corner.columns, notes);
+                // Last row, last column: the matrix's degree n-1 to itself (0.0); the rotation's
+                // mode n-1 at step n-1, degree n-2 folded up a period (n-1 steps).
+                const expected = view === "Matrix" ? "0.0" : ((1200 / notes) * (notes - 1)).toFixed(1);
+                assert.equal(corner.last, expected, `${notes} ${view}`);
+                const heads = await panel.locator(".tp-grid-row-heads").evaluate((h) => h.scrollTop);
+                const bodyTop = await panel.locator(".tp-grid-body").evaluate((b) => b.scrollTop);
+                assert.equal(heads, bodyTop, "the row labels follow the body");
+            }
+        });
+    }
 });
 
 test("unusual scales from the engine draw in every view without faults", async () => {
@@ -464,7 +539,7 @@ test("the library is fetched on first opening, filters by category and loads an 
         await panel.clearCalls();
         await panel.locator(".tp-library-item", { hasText: "Bohlen-Pierce" }).click();
         await panel.settle();
-        assert.deepEqual((await panel.calls()).map(([n]) => n), ["loadEmbeddedTuning", ...GETTERS]);
+        assert.deepEqual((await panel.calls()).map(([n]) => n), ["loadEmbeddedTuning", ...READS]);
         assert.deepEqual((await panel.calls("loadEmbeddedTuning"))[0][1], ["nonoctave/bohlen-pierce"]);
         assertGettersInSequence(await panel.callLog());
         assert.equal(await panel.locator(".tp-scale-name").textContent(), "Bohlen-Pierce");
@@ -529,7 +604,7 @@ test("the three generators send their fields, name the result and apply it", asy
             await panel.settle();
             const calls = await panel.calls();
             assert.deepEqual(calls[0], c.call, c.name);
-            assert.deepEqual(calls.map(([n]) => n), [c.call[0], "applyGeneratedScale", ...GETTERS], c.name);
+            assert.deepEqual(calls.map(([n]) => n), [c.call[0], "applyGeneratedScale", ...READS], c.name);
             assert.equal(calls[1][1][1], c.name);
             // The generator's text is handed on as received.
             assert.match(calls[1][1][0], /^\[0\.000000(,-?\d+\.\d{6})+\]$/);
@@ -605,7 +680,7 @@ test("an empty generator field or a bad generator answer sends nothing further",
 // --------------------------------------------------------------------------------------------------
 // File buttons
 
-test("file buttons open their dialogs; only a loaded Scala file reads the state again", async () => {
+test("file buttons open their dialogs; only a loaded Scala or keyboard-mapping file reads the state again", async () => {
     // Button, function, answer when a file was chosen, answer when cancelled.
     const cases = [
         ["Load .KBM", "loadKBMFile", true, false],
@@ -626,8 +701,8 @@ test("file buttons open their dialogs; only a loaded Scala file reads the state 
                     : undefined;
                 await panel.answerDialog(fn, answer, scale);
                 await panel.settle();
-                const expectRefresh = fn === "loadScalaFile" && answer !== null;
-                assert.deepEqual((await panel.calls()).map(([n]) => n), expectRefresh ? [fn, ...GETTERS] : [fn],
+                const expectRefresh = ["loadScalaFile", "loadKBMFile"].includes(fn) && answer === chosen;
+                assert.deepEqual((await panel.calls()).map(([n]) => n), expectRefresh ? [fn, ...READS] : [fn],
                                  `${label} answered ${answer}`);
             }
         }
@@ -770,5 +845,166 @@ test("the timer's scripts as the editor sends them drive the marks and the true 
         await panel.locator(".tp-view-btn", { hasText: "Circle" }).click();
         assert.deepEqual(await panel.soundingDegrees(), [0]);
         await panel.feed("if (typeof window.updateHeldNotes === 'function') window.updateHeldNotes([],[]);");
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Tuning changed outside the page
+
+// A preset or a restored state that changes the engine's tuning shows in the panel at the
+// editor's next tick, on whatever tab the page shows; ticks without a change read nothing.
+test("the panel reads the tuning again when a preset or a restored state changed it", async () => {
+    const pelog = { intervals: [0, 120, 270, 540, 670, 785, 950, 1200], name: "Pelog Evening", tonic: 4 };
+    const restored = { intervals: [0, 200, 500, 700, 1000, 1200], name: "Restored Five", tonic: 1 };
+    const cases = [
+        { what: "a preset picked from the list", tuning: pelog,
+          change: async (panel) => {
+              await panel.page.click("#preset-name-display");
+              await panel.page.click(".preset-item >> text=Evening Bells");
+          } },
+        { what: "a state restored by the host", tuning: restored,
+          change: async (panel) => panel.native.changeTuningFromOutside(restored) },
+    ];
+    for (const c of cases) {
+        const panel = await openPanel(session, {});
+        panel.native.userPresets.push("Evening Bells");
+        panel.native.presetTunings["Evening Bells"] = pelog;
+        await panel.native.tick();
+        await panel.settle();
+        await panel.clearCalls();
+        await panel.native.tick();              // nothing changed: nothing is read
+        await panel.settle();
+        assert.deepEqual(await panel.calls(), [], c.what);
+
+        await c.change(panel);
+        await panel.settle();
+        await panel.native.tick();
+        await panel.settle();
+        const count = c.tuning.intervals.length - 1;
+        assert.equal(await panel.locator(".tp-interval-header").textContent(), `Intervals (${count} notes)`, c.what);
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), c.tuning.name, c.what);
+        assert.equal(await panel.locator(".tp-tonic-name").textContent(), ["C", "C#", "D", "D#", "E"][c.tuning.tonic]);
+        assert.equal(await panel.locator("line.tp-spoke").count(), count);
+        assert.deepEqual(await panel.errors(), []);
+        assert.deepEqual(panel.pageErrors, []);
+    }
+});
+
+// Many reports while a read is running end in one more read, and the panel shows the last tuning.
+test("reports that come quickly one after another end with the latest tuning shown", async () => {
+    const panel = await openPanel(session, {});
+    await panel.clearCalls();
+    panel.native.changeTuningFromOutside({ intervals: [0, 300, 700, 1200], name: "3 steps" });
+    await panel.page.evaluate(() => { for (let n = 0; n < 5; ++n) window.tuningStateChanged(); });
+    // One more change while the reads run.
+    panel.native.changeTuningFromOutside({ intervals: Array.from({ length: 10 }, (_, i) => (1200 * i) / 9), name: "9 steps" });
+    await panel.page.evaluate(() => window.tuningStateChanged());
+    await panel.settle();
+    assert.equal(await panel.locator(".tp-scale-name").textContent(), "9 steps");
+    const reads = (await panel.calls("getTuningIntervals")).length;
+    assert.ok(reads >= 1 && reads <= 3, `${reads} reads for six reports`);
+});
+
+// --------------------------------------------------------------------------------------------------
+// Circle labels
+
+test("circle labels never overlap: every degree named at 12 notes, evenly spaced ones at 72 and 200", async () => {
+    const cases = [{ notes: 12, every: 1 }, { notes: 72 }, { notes: 200 }];
+    for (const { notes, every } of cases) {
+        const intervals = Array.from({ length: notes + 1 }, (_, i) => (1200 * i) / notes);
+        await withPanel({ state: { intervals } }, async (panel) => {
+            const labels = await panel.locator("text.tp-circle-label").evaluateAll((texts) => texts.map((t) => {
+                const r = t.getBoundingClientRect();
+                return { degree: Number(t.dataset.degree), text: t.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+            }));
+            assert.equal(labels[0].degree, 0);
+            for (let a = 0; a < labels.length; ++a)
+                for (let b = a + 1; b < labels.length; ++b) {
+                    const [p, q] = [labels[a], labels[b]];
+                    const apart = p.right <= q.left || q.right <= p.left || p.bottom <= q.top || q.bottom <= p.top;
+                    assert.ok(apart, `${notes} notes: labels ${p.text} and ${q.text} overlap`);
+                }
+            const steps = new Set(labels.slice(1).map((l, i) => l.degree - labels[i].degree));
+            assert.equal(steps.size, 1, `${notes} notes: one step between labels, not ${[...steps]}`);
+            if (every)
+                assert.equal(labels.length, notes);
+            else
+                assert.ok(labels.length >= 12, `${notes} notes: only ${labels.length} labels`);
+        });
+    }
+});
+
+// --------------------------------------------------------------------------------------------------
+// Keyboard maps
+
+// With a keyboard map the engine plays the mode from degree (tonic mod count) on the map's keys:
+// a 12-note scale's degrees are named by the key the map gives them, a degree no key plays is
+// numbered, and held notes mark the degree their key plays (none off the map or on an unmapped key).
+test("with a keyboard map, degree labels and sounding degrees follow the map's keys", async () => {
+    const identity = Array.from({ length: 12 }, (_, i) => i);
+    const names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+    const cases = [
+        { what: "a map from D", tonic: 0, map: { size: 12, firstNote: 0, lastNote: 127, middleNote: 62, degrees: identity },
+          labels: [...identity.map((i) => names[(i + 2) % 12]), "D"], notes: { 62: 0, 61: 11, 75: 1 } },
+        { what: "tonic D over a map from C", tonic: 2, map: { size: 12, firstNote: 0, lastNote: 127, middleNote: 60, degrees: identity },
+          labels: [...identity.map((i) => names[(i + 10) % 12]), "A#"], notes: { 60: 2, 70: 0 } },
+        { what: "an unmapped key and a short range", tonic: 0,
+          map: { size: 12, firstNote: 48, lastNote: 72, middleNote: 60, degrees: [0, -1, ...identity.slice(2)] },
+          labels: ["C", "1", ...names.slice(2), "C"], notes: { 60: 0, 61: null, 47: null, 73: null, 64: 4 } },
+    ];
+    for (const c of cases) {
+        await withPanel({ state: { intervals: Array.from({ length: 13 }, (_, i) => i * 100), tonic: c.tonic, keyboardMap: c.map } },
+            async (panel) => {
+                assert.deepEqual((await panel.intervalRows()).map((r) => r.label), c.labels, c.what);
+                for (const [note, degree] of Object.entries(c.notes)) {
+                    await panel.feed(`if(window.tuningNoteOn)window.tuningNoteOn(${note});`);
+                    assert.deepEqual(await panel.soundingDegrees(), degree === null ? [] : [degree], `${c.what}: note ${note}`);
+                    await panel.feed(`if(window.tuningNoteOff)window.tuningNoteOff(${note});`);
+                }
+                assert.deepEqual(await panel.errors(), []);
+            });
+    }
+    // Without a map the labels start at the tonic's key, as before.
+    await withPanel({ state: { tonic: 2 } }, async (panel) => {
+        assert.deepEqual((await panel.intervalRows()).map((r) => r.label), [...identity.map((i) => names[(i + 2) % 12]), "D"]);
+    });
+});
+
+// A tonic step changes only what depends on the tonic: a large scale's interval rows are kept
+// (its labels are numbers), a 12-note scale's rows are relabelled in place, and the rotation
+// table moves its mark.
+test("a tonic step relabels in place and keeps a large scale's rows", async () => {
+    const cases = [
+        { notes: 200, labels: (i) => String(i) },
+        { notes: 12, labels: (i) => ["C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"][i] },
+    ];
+    for (const { notes, labels } of cases) {
+        const intervals = Array.from({ length: notes + 1 }, (_, i) => (1200 * i) / notes);
+        await withPanel({ state: { intervals } }, async (panel) => {
+            await panel.locator(".tp-view-btn", { hasText: "Rotation" }).click();
+            await panel.locator(".tp-interval-rows").evaluate((rows) => { rows.firstElementChild.dataset.kept = "yes"; });
+            await panel.locator(".tp-tonic-next").click();
+            await panel.settle();
+            assert.equal(await panel.locator(".tp-interval-rows > :first-child").getAttribute("data-kept"), "yes");
+            const shown = (await panel.intervalRows()).map((r) => r.label);
+            assert.deepEqual(shown.slice(0, 3), [0, 1, 2].map(labels));
+            assert.equal(shown.length, notes + 1);
+            assert.deepEqual((await panel.gridRows("tp-rotation")).marked, [notes === 12 ? "C#" : "1"]);
+        });
+    }
+});
+
+// A circle of very many degrees is drawn as one path; sounding degrees are still marked, each
+// with its own spoke and dot, and unmarked again when their notes stop.
+test("a circle of a thousand degrees marks the sounding ones", async () => {
+    const intervals = Array.from({ length: 1001 }, (_, i) => (1200 * i) / 1000);
+    await withPanel({ state: { intervals } }, async (panel) => {
+        assert.equal(await panel.locator("line.tp-spoke").count(), 0);
+        await panel.feed("if(window.tuningNoteOn)window.tuningNoteOn(61);if(window.tuningNoteOn)window.tuningNoteOn(75);");
+        assert.deepEqual((await panel.soundingDegrees()).sort((a, b) => a - b), [1, 15]);
+        assert.equal(await panel.locator("line.tp-spoke").count(), 2);
+        await panel.feed("if(window.tuningNoteOff)window.tuningNoteOff(61);");
+        assert.deepEqual(await panel.soundingDegrees(), [15]);
+        assert.deepEqual(await panel.errors(), []);
     });
 });

@@ -62,6 +62,12 @@ const KNOB_HZ_PER_PIXEL = 0.5;
 
 const SOUNDING_COLOUR = "#C0392B";
 
+const INTERVAL_HEADER_SIZES = [10, 9.5, 9, 8.5, 8];   // px, largest first
+
+const CIRCLE_LABEL_SIZE = 11;   // drawing units (the circle is drawn in a 320-unit square)
+const CIRCLE_LABEL_GAP = 1;
+const CIRCLE_DENSE_COUNT = 360;   // degrees above which the spokes are drawn as one path
+
 function el(tag, className, text) {
     const node = document.createElement(tag);
     if (className)
@@ -76,6 +82,50 @@ function svgEl(tag, attributes) {
     for (const [name, value] of Object.entries(attributes))
         node.setAttribute(name, String(value));
     return node;
+}
+
+// The labels of the pitch circle that can be shown without overlapping: every degree when they
+// fit, else every second, third, fifth... degree (the first step at which none overlap), and in
+// any case none that overlaps one placed before it. Boxes: { x, y, width } centred, in drawing units.
+function placeCircleLabels(boxes) {
+    const overlap = (a, b) => Math.abs(a.x - b.x) < (a.width + b.width) / 2 + CIRCLE_LABEL_GAP
+                              && Math.abs(a.y - b.y) < CIRCLE_LABEL_SIZE + CIRCLE_LABEL_GAP;
+    const place = (step) => {
+        const placed = [];
+        let clash = false;
+        for (let index = 0; index < boxes.length; index += step) {
+            if (placed.some((other) => overlap(other, boxes[index])))
+                clash = true;
+            else
+                placed.push(boxes[index]);
+        }
+        return { placed, clash };
+    };
+    let best = null;
+    for (const step of [1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 30, 40, 50, 60, 80, 100]) {
+        const attempt = place(step);
+        best = attempt.placed;
+        if (!attempt.clash || step >= boxes.length)
+            break;
+    }
+    return best;
+}
+
+// The keyboard map from the engine's JSON text: null when no map is active; anything that is not
+// a readable map is refused.
+function parseKeyboardMap(text) {
+    if (typeof text !== "string")
+        throw new Error("keyboard map is not a text: " + String(text));
+    const map = JSON.parse(text);
+    if (!map || typeof map !== "object")
+        throw new Error("not a keyboard map: " + text);
+    if (map.active !== true)
+        return null;
+    const whole = ["size", "firstNote", "lastNote", "middleNote"].every((key) => Number.isInteger(map[key]));
+    if (!whole || !Array.isArray(map.degrees) || !map.degrees.every(Number.isInteger))
+        throw new Error("not a keyboard map: " + text);
+    return { size: map.size, firstNote: map.firstNote, lastNote: map.lastNote, middleNote: map.middleNote,
+             degrees: map.degrees.slice() };
 }
 
 function positiveModulo(value, divisor) {
@@ -104,6 +154,230 @@ function intervalName(cents) {
     return null;
 }
 
+// Font sizes tried for the degree tables, largest first: the largest at which every column fits
+// the view is taken; when none fits, the largest, and the table scrolls.
+const GRID_FONT_SIZES = [8, 7.5, 7, 6.5, 6, 5.5, 5];
+const GRID_CELL_PADDING = 1;            // px each side of a cell's text
+const GRID_MAX_BODY_HEIGHT = 300;       // px of rows shown before the table scrolls
+const GRID_SPARE_CELLS = 2;             // cells drawn beyond the visible ones on each side
+
+const gridCellHeight = (fontSize) => Math.ceil(fontSize * 1.3) + 4;
+
+let measuringContext = null;
+let measuredScrollBarWidth = null;
+
+function scrollBarWidth() {
+    if (measuredScrollBarWidth === null) {
+        const probe = el("div");
+        probe.style.cssText = "position:absolute;top:-200px;width:100px;height:50px;overflow:scroll;visibility:hidden";
+        document.body.append(probe);
+        measuredScrollBarWidth = probe.offsetWidth - probe.clientWidth;
+        probe.remove();
+    }
+    return measuredScrollBarWidth;
+}
+
+// The width of a short text in a font, as the sum of its characters' widths (the tables' texts
+// are numbers and note names, where kerning is negligible); each character is measured once per
+// font, so sizing a table of any size costs a few measurements.
+const characterWidths = new Map();
+
+function textWidth(text, font) {
+    let widths = characterWidths.get(font);
+    if (!widths) {
+        widths = new Map();
+        characterWidths.set(font, widths);
+    }
+    let total = 0;
+    for (const character of text) {
+        let width = widths.get(character);
+        if (width === undefined) {
+            if (!measuringContext)
+                measuringContext = document.createElement("canvas").getContext("2d");
+            if (measuringContext) {
+                measuringContext.font = font;
+                width = measuringContext.measureText(character).width;
+            } else {
+                width = 0.6 * parseFloat(font.match(/([\d.]+)px/)?.[1] || "8");
+            }
+            widths.set(character, width);
+        }
+        total += width;
+    }
+    return total;
+}
+
+// A square table of cents between degrees with a header row and a header column. Only the
+// cells in view (and a few around them) exist as elements, so a table of any size opens and
+// redraws at once; scrolling draws the cells that come into view. The headers stay in place
+// while the body scrolls. Cell sizes come from measuring the widest texts, so the columns fit
+// the view whatever face the page is shown in.
+class CentsGrid {
+    constructor({ className, corner, count, rowLabels, columnLabels, cellText, markedRow,
+                  widestCells, availableWidth, fontFamily }) {
+        this.count = count;
+        this.rowLabels = rowLabels;
+        this.columnLabels = columnLabels;
+        this.cellText = cellText;
+        this.markedRow = markedRow;
+
+        // Rows beyond the body's height bring a vertical scroll bar, which takes from the width.
+        const scrollsDown = count * gridCellHeight(GRID_FONT_SIZES[GRID_FONT_SIZES.length - 1]) > GRID_MAX_BODY_HEIGHT;
+        this.chooseSizes(corner, widestCells, availableWidth - (scrollsDown ? scrollBarWidth() : 0), fontFamily);
+
+        const root = el("div", "tp-grid " + className);
+        root.style.fontSize = this.fontSize + "px";
+        root.style.gridTemplateColumns = this.headerWidth + "px minmax(0, " + this.count * this.cellWidth + "px)";
+        root.style.setProperty("--tp-cell-width", this.cellWidth + "px");
+        root.style.setProperty("--tp-cell-height", this.cellHeight + "px");
+        root.style.setProperty("--tp-header-width", this.headerWidth + "px");
+        this.element = root;
+
+        this.corner = el("div", "tp-grid-corner tp-grid-head", corner);
+        this.columnHeads = el("div", "tp-grid-column-heads");
+        this.columnStrip = el("div", "tp-grid-strip");
+        this.columnHeads.append(this.columnStrip);
+        this.rowHeads = el("div", "tp-grid-row-heads");
+        this.rowStrip = el("div", "tp-grid-strip");
+        this.rowHeads.append(this.rowStrip);
+        this.body = el("div", "tp-grid-body");
+        this.sizer = el("div", "tp-grid-sizer");
+        this.body.append(this.sizer);
+        root.append(this.corner, this.columnHeads, this.rowHeads, this.body);
+
+        const fullWidth = this.count * this.cellWidth;
+        const fullHeight = this.count * this.cellHeight;
+        this.sizer.style.width = fullWidth + "px";
+        this.sizer.style.height = fullHeight + "px";
+        // The header strips scroll with the body; room for the body's scroll bars lets them
+        // reach as far as the body does.
+        this.columnStrip.style.width = fullWidth + scrollBarWidth() + "px";
+        this.rowStrip.style.height = fullHeight + scrollBarWidth() + "px";
+        this.bodyHeight = Math.min(fullHeight, GRID_MAX_BODY_HEIGHT);
+        this.body.style.height = this.bodyHeight + "px";
+        this.rowHeads.style.height = this.bodyHeight + "px";
+        // The body gets the rest of the view's width; until it is laid out, assume the view's.
+        this.bodyWidth = Math.max(this.cellWidth, availableWidth - this.headerWidth);
+
+        this.drawnRange = null;
+        this.framePending = false;
+        this.body.addEventListener("scroll", () => this.scheduleDraw(), { passive: true });
+        // A wheel over a header scrolls that header; the body follows it.
+        this.columnHeads.addEventListener("scroll", () => { this.body.scrollLeft = this.columnHeads.scrollLeft; },
+                                          { passive: true });
+        this.rowHeads.addEventListener("scroll", () => { this.body.scrollTop = this.rowHeads.scrollTop; },
+                                       { passive: true });
+        this.draw();
+    }
+
+    chooseSizes(corner, widestCells, availableWidth, fontFamily) {
+        const measure = (size) => {
+            const font = size + "px " + fontFamily;
+            const widest = (texts) => texts.reduce((most, text) => Math.max(most, textWidth(text, font)), 0);
+            // The text, its padding, the cell's border and a pixel of slack for rounding.
+            const box = (width) => Math.ceil(width) + 2 * GRID_CELL_PADDING + 2;
+            // Any value between the bounds may show wider digits than the bounds themselves.
+            const wideDigit = [..."0123456789"].reduce((wide, digit) =>
+                (textWidth(digit, font) > textWidth(wide, font) ? digit : wide), "0");
+            const cellShapes = widestCells.map((text) => text.replace(/\d/g, wideDigit));
+            const cellWidth = box(widest([...cellShapes, ...this.columnLabels]));
+            const headerWidth = box(widest([corner, ...this.rowLabels]));
+            return { size, cellWidth, headerWidth, total: headerWidth + this.count * cellWidth };
+        };
+        let chosen = measure(GRID_FONT_SIZES[0]);
+        for (const size of GRID_FONT_SIZES) {
+            const candidate = measure(size);
+            if (candidate.total <= availableWidth) {
+                chosen = candidate;
+                // Share what is left among the columns, so a small table spans the view.
+                chosen.cellWidth = Math.max(chosen.cellWidth,
+                                            Math.floor((availableWidth - chosen.headerWidth) / this.count));
+                break;
+            }
+        }
+        this.fontSize = chosen.size;
+        this.cellWidth = Math.min(chosen.cellWidth, 4 * measure(chosen.size).cellWidth);
+        this.headerWidth = chosen.headerWidth;
+        this.cellHeight = gridCellHeight(chosen.size);
+    }
+
+    scheduleDraw() {
+        if (this.framePending)
+            return;
+        this.framePending = true;
+        requestAnimationFrame(() => {
+            this.framePending = false;
+            this.draw();
+        });
+    }
+
+    // The range of rows and columns to draw for the body's scroll position.
+    visibleRange() {
+        const left = this.body.scrollLeft;
+        const top = this.body.scrollTop;
+        const width = this.body.clientWidth || this.bodyWidth;
+        const height = this.body.clientHeight || this.bodyHeight;
+        const clamp = (value) => Math.max(0, Math.min(this.count, value));
+        return {
+            firstColumn: clamp(Math.floor(left / this.cellWidth) - GRID_SPARE_CELLS),
+            endColumn: clamp(Math.ceil((left + width) / this.cellWidth) + GRID_SPARE_CELLS),
+            firstRow: clamp(Math.floor(top / this.cellHeight) - GRID_SPARE_CELLS),
+            endRow: clamp(Math.ceil((top + height) / this.cellHeight) + GRID_SPARE_CELLS),
+        };
+    }
+
+    draw() {
+        const range = this.visibleRange();
+        this.columnHeads.scrollLeft = this.body.scrollLeft;
+        this.rowHeads.scrollTop = this.body.scrollTop;
+        const last = this.drawnRange;
+        if (last && last.firstColumn === range.firstColumn && last.endColumn === range.endColumn
+            && last.firstRow === range.firstRow && last.endRow === range.endRow)
+            return;
+        this.drawnRange = range;
+
+        const columns = range.endColumn - range.firstColumn;
+        const rows = range.endRow - range.firstRow;
+
+        const columnWindow = this.makeWindow(range.firstColumn * this.cellWidth, 0, columns);
+        for (let j = range.firstColumn; j < range.endColumn; ++j)
+            columnWindow.append(el("div", "tp-grid-head", this.columnLabels[j]));
+        this.columnStrip.replaceChildren(columnWindow);
+
+        const rowWindow = this.makeWindow(0, range.firstRow * this.cellHeight, 1, "var(--tp-header-width)");
+        for (let i = range.firstRow; i < range.endRow; ++i) {
+            const head = el("div", "tp-grid-head", this.rowLabels[i]);
+            if (i === this.markedRow)
+                head.classList.add("tp-marked");
+            rowWindow.append(head);
+        }
+        this.rowStrip.replaceChildren(rowWindow);
+
+        const bodyWindow = this.makeWindow(range.firstColumn * this.cellWidth, range.firstRow * this.cellHeight, columns);
+        bodyWindow.dataset.firstRow = String(range.firstRow);
+        bodyWindow.dataset.firstColumn = String(range.firstColumn);
+        bodyWindow.dataset.rows = String(rows);
+        bodyWindow.dataset.columns = String(columns);
+        for (let i = range.firstRow; i < range.endRow; ++i) {
+            const marked = i === this.markedRow;
+            for (let j = range.firstColumn; j < range.endColumn; ++j) {
+                const cell = el("div", marked ? "tp-grid-cell tp-marked" : "tp-grid-cell", this.cellText(i, j));
+                bodyWindow.append(cell);
+            }
+        }
+        this.sizer.replaceChildren(bodyWindow);
+    }
+
+    // A block of cells placed at (left, top) of its strip, laid out in `columns` columns.
+    makeWindow(left, top, columns, columnWidth = "var(--tp-cell-width)") {
+        const pane = el("div", "tp-grid-window");
+        pane.style.left = left + "px";
+        pane.style.top = top + "px";
+        pane.style.gridTemplateColumns = "repeat(" + Math.max(1, columns) + ", " + columnWidth + ")";
+        return pane;
+    }
+}
+
 export class TuningPanel {
     constructor(container, juce) {
         this.container = container;
@@ -125,12 +399,20 @@ export class TuningPanel {
         this.activeScaleDegrees = new Set();
         this.circleSpokes = [];
         this.circleDots = [];
+        this.colouredSounding = new Set();   // the degrees last coloured as sounding
+        this.circlePoints = [];              // a dense circle's spoke ends, by degree
+        this.circleOverlay = null;           // a dense circle's group of sounding spokes and dots
         this.masterTuneHz = 440;
         this.noteNames = NOTE_NAMES;
 
         this.elements = {};
         this.knobDrag = null;
         this.libraryLoaded = false;
+        this.rereading = false;
+        this.rereadPending = false;
+        // The engine's keyboard map while one is active ({ size, firstNote, lastNote,
+        // middleNote, degrees }), else null.
+        this.keyboardMap = null;
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -162,6 +444,25 @@ export class TuningPanel {
             this.drawView();
     }
 
+    // The editor reports that a preset, a restored state or a tuning parameter changed the
+    // engine's tuning: read it again. Reports that arrive while a read is running lead to one
+    // more read after it, so the panel ends showing the latest tuning.
+    async tuningChangedElsewhere() {
+        if (this.rereading) {
+            this.rereadPending = true;
+            return;
+        }
+        this.rereading = true;
+        try {
+            do {
+                this.rereadPending = false;
+                await this.refreshState();
+            } while (this.rereadPending);
+        } finally {
+            this.rereading = false;
+        }
+    }
+
     // Reads the engine's tuning, one call after the other. A failure stops the sequence; what was
     // read before it stays.
     async refreshState() {
@@ -190,13 +491,21 @@ export class TuningPanel {
             this.masterTuneHz = masterTune;
             this.drawKnob();
 
+            this.keyboardMap = parseKeyboardMap(await this.callNative("getKeyboardMapping"));
+
             this.updateSoundingDegrees();
             this.buildIntervalList();
             this.drawView();
-            this.elements.scaleName.textContent = this.scaleName;
+            this.showScaleName();
         } catch (error) {
             console.error("[TuningPanel] Failed to load initial state:", error);
         }
+    }
+
+    // A long name is shortened with an ellipsis on its one line; the title holds it whole.
+    showScaleName() {
+        this.elements.scaleName.textContent = this.scaleName;
+        this.elements.scaleName.title = this.scaleName;
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -211,27 +520,63 @@ export class TuningPanel {
         return last ? last : 1200;
     }
 
+    // A 12-note scale's degrees are named by the key they sound on: without a keyboard map the
+    // engine puts degree 0 on the tonic's key; with one, the key the map gives that degree. Other
+    // scales (and a degree no key of the map plays) are numbered.
     degreeLabel(index) {
-        if (this.noteCount === 12)
+        if (this.noteCount !== 12)
+            return String(index);
+        if (!this.keyboardMap)
             return NOTE_NAMES[positiveModulo(this.tonic + index, 12)];
-        return String(index);
+        const key = this.keyOfDegree(index);
+        return key === null ? String(index) : NOTE_NAMES[positiveModulo(key, 12)];
+    }
+
+    // With a keyboard map the engine plays the mode that starts at degree (tonic mod count): map
+    // entry e sounds degree (e + start) mod count of the scale, and an entry at or past the count
+    // sounds the period, that is degree `start` again. Answers the first key of the map's pattern
+    // that sounds degree `index`, or null when none does.
+    keyOfDegree(index) {
+        const map = this.keyboardMap;
+        const count = this.noteCount;
+        const start = positiveModulo(this.tonic, count);
+        for (let r = 0; r < map.size && r < map.degrees.length; ++r) {
+            const entry = map.degrees[r];
+            if (entry >= 0 && positiveModulo(Math.min(entry, count) + start, count) === positiveModulo(index, count))
+                return map.middleNote + r;
+        }
+        return null;
     }
 
     angleOf(cents) {
         return (cents / this.period) * 2 * Math.PI - Math.PI / 2;
     }
 
-    // Without a keyboard map the engine puts degree 0 on key 60 + tonic and repeats the scale
-    // every noteCount keys, so that is where each held note's degree is found.
+    // The scale degree a note sounds, or null for a note outside the scale. Without a keyboard
+    // map the engine puts degree 0 on key 60 + tonic and repeats the scale every noteCount keys.
+    // With one, the note's place in the map's pattern gives its entry (as in keyOfDegree); notes
+    // outside the map's range and unmapped keys play plain equal temperament.
     degreeOfNote(note) {
-        return positiveModulo(note - 60 - this.tonic, this.noteCount);
+        const count = this.noteCount;
+        const map = this.keyboardMap;
+        if (!map)
+            return positiveModulo(note - 60 - this.tonic, count);
+        if (note < map.firstNote || note > map.lastNote || map.size < 1)
+            return null;
+        const entry = map.degrees[positiveModulo(note - map.middleNote, map.size)];
+        if (entry === undefined || entry < 0)
+            return null;
+        return positiveModulo(Math.min(entry, count) + positiveModulo(this.tonic, count), count);
     }
 
     updateSoundingDegrees() {
         const degrees = new Set();
         if (this.noteCount > 0)
-            for (const note of this.soundingNotes)
-                degrees.add(this.degreeOfNote(note));
+            for (const note of this.soundingNotes) {
+                const degree = this.degreeOfNote(note);
+                if (degree !== null)
+                    degrees.add(degree);
+            }
         this.activeScaleDegrees = degrees;
         if (this.currentVizMode === "circle")
             this.recolourCircle();
@@ -311,7 +656,8 @@ export class TuningPanel {
         e.knobValue = el("div", "tp-knob-value");
         knobSection.append(e.knob, el("div", "tp-knob-label", "A4 REF"), e.knobValue);
 
-        e.scaleName = el("div", "tp-scale-name", this.scaleName);
+        e.scaleName = el("div", "tp-scale-name");
+        this.showScaleName();
 
         const stretchRow = el("div", "tp-stretch-row");
         e.stretchSlider = el("input", "tp-stretch-slider");
@@ -360,6 +706,25 @@ export class TuningPanel {
         this.buildIntervalList();
         this.drawKnob();
         this.drawView();
+
+        // The tables are sized to the view's width, which is 0 while the tab is hidden: draw the
+        // view again once its width is known or changes (the tab shown, the page's face loaded).
+        if (typeof ResizeObserver === "function") {
+            new ResizeObserver(() => {
+                this.fitIntervalHeader();
+                if (this.elements.viewArea.clientWidth !== this.drawnWidth && this.grid)
+                    this.drawView();
+            }).observe(e.viewArea);
+        }
+        if (document.fonts && document.fonts.addEventListener) {
+            // Texts were measured in whatever face was ready; measure again in the loaded one.
+            document.fonts.addEventListener("loadingdone", () => {
+                characterWidths.clear();
+                this.fitIntervalHeader();
+                if (this.grid || this.currentVizMode === "circle")
+                    this.drawView();
+            });
+        }
     }
 
     buildCollapsible(className, title) {
@@ -403,8 +768,7 @@ export class TuningPanel {
         e.stretchSlider.addEventListener("input", () => this.changeStretch());
 
         e.fileButtons.loadScl.addEventListener("click", () => this.loadScala());
-        e.fileButtons.loadKbm.addEventListener("click",
-            () => this.runFileAction("loadKBMFile", "[TuningPanel] Load KBM failed:"));
+        e.fileButtons.loadKbm.addEventListener("click", () => this.loadKeyboardMap());
         e.fileButtons.saveScl.addEventListener("click",
             () => this.runFileAction("saveScalaFile", "[TuningPanel] Save SCL failed:"));
         e.fileButtons.saveKbm.addEventListener("click",
@@ -433,6 +797,8 @@ export class TuningPanel {
         const e = this.elements;
         const count = this.noteCount;
         e.intervalHeader.textContent = "Intervals (" + count + " notes)";
+        e.intervalHeader.title = e.intervalHeader.textContent;
+        this.fitIntervalHeader();
         e.tonicName.textContent = NOTE_NAMES[this.tonic];
 
         const rows = [];
@@ -459,6 +825,31 @@ export class TuningPanel {
             rows.push(row);
         });
         e.intervalRows.replaceChildren(...rows);
+    }
+
+    // The header is 10 px unless that is too wide for the list in the page's face; then the
+    // largest of a few smaller sizes that fits (the smallest, shortened, when none does). Needs
+    // the list's width, so it is done again when the panel is shown.
+    fitIntervalHeader() {
+        const header = this.elements.intervalHeader;
+        const style = getComputedStyle(header);
+        const room = header.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        if (!(room > 0))
+            return;
+        const text = header.textContent.toUpperCase();
+        const spacing = parseFloat(style.letterSpacing) || 0;
+        const fits = (size) => textWidth(text, "bold " + size + "px " + style.fontFamily) + spacing * text.length <= room;
+        const size = INTERVAL_HEADER_SIZES.find(fits) ?? INTERVAL_HEADER_SIZES[INTERVAL_HEADER_SIZES.length - 1];
+        header.style.fontSize = size + "px";
+    }
+
+    relabelIntervalList() {
+        this.elements.tonicName.textContent = NOTE_NAMES[this.tonic];
+        if (this.noteCount !== 12)
+            return;
+        this.elements.intervalRows.querySelectorAll(".tp-degree-label").forEach((label, index) => {
+            label.textContent = this.degreeLabel(index);
+        });
     }
 
     attachIntervalHandlers(input, index) {
@@ -500,8 +891,12 @@ export class TuningPanel {
         try {
             await this.callNative("setTonicNote", this.tonic);
             this.updateSoundingDegrees();
-            this.buildIntervalList();
-            this.drawView();
+            // Only a 12-note scale names its degrees by key, so only then do the labels change;
+            // the rows themselves stay (a large scale's list is not built again). The rotation
+            // table marks the tonic's mode.
+            this.relabelIntervalList();
+            if (this.noteCount === 12 || this.currentVizMode === "rotation")
+                this.drawView();
         } catch (error) {
             this.tonic = previous;
             console.error("[TuningPanel] Failed to set tonic:", error);
@@ -523,6 +918,10 @@ export class TuningPanel {
         area.dataset.view = this.currentVizMode;
         this.circleSpokes = [];
         this.circleDots = [];
+        this.circleOverlay = null;
+        this.colouredSounding = new Set();
+        this.grid = null;
+        this.drawnWidth = area.clientWidth;
         switch (this.currentVizMode) {
             case "polar": area.replaceChildren(this.buildPolar()); break;
             case "matrix": area.replaceChildren(this.buildMatrix()); break;
@@ -541,41 +940,109 @@ export class TuningPanel {
         svg.append(svgEl("circle", { cx: centre, cy: centre, r: 125, fill: "rgba(235, 217, 199, 0.3)",
                                      stroke: "#8B7355", "stroke-width": 0.5 }));
 
+        const labelFont = CIRCLE_LABEL_SIZE + "px " + getComputedStyle(this.elements.viewArea).fontFamily;
+        const labelBoxes = [];
+        // Beyond a few hundred degrees the spokes merge into a disc anyway: they are drawn as
+        // one path, and a sounding degree gets its own spoke and dot above it.
+        const dense = this.noteCount > CIRCLE_DENSE_COUNT;
+        this.circlePoints = [];
+        let spokePath = "";
+        let dotPath = "";
         for (let degree = 0; degree < this.noteCount; ++degree) {
             const angle = this.angleOf(this.intervals[degree]);
             const x = centre + 125 * Math.cos(angle);
             const y = centre + 125 * Math.sin(angle);
-            const spoke = svgEl("line", { x1: centre, y1: centre, x2: x, y2: y, class: "tp-spoke" });
-            const dot = svgEl("circle", { cx: x, cy: y, class: "tp-dot" });
-            spoke.dataset.degree = String(degree);
-            dot.dataset.degree = String(degree);
-            const label = svgEl("text", {
-                x: centre + 141 * Math.cos(angle), y: centre + 141 * Math.sin(angle),
-                "text-anchor": "middle", "dominant-baseline": "central",
-                "font-size": 11, fill: "#5C4033", class: "tp-circle-label",
-            });
-            label.textContent = this.degreeLabel(degree);
-            svg.append(spoke, dot, label);
-            this.circleSpokes.push(spoke);
-            this.circleDots.push(dot);
+            if (dense) {
+                this.circlePoints.push({ x, y });
+                spokePath += `M${centre} ${centre}L${x.toFixed(2)} ${y.toFixed(2)}`;
+                dotPath += `M${(x + 5).toFixed(2)} ${y.toFixed(2)}a5 5 0 1 0 -10 0a5 5 0 1 0 10 0`;
+            } else {
+                const spoke = svgEl("line", { x1: centre, y1: centre, x2: x, y2: y, class: "tp-spoke" });
+                const dot = svgEl("circle", { cx: x, cy: y, class: "tp-dot" });
+                spoke.dataset.degree = String(degree);
+                dot.dataset.degree = String(degree);
+                svg.append(spoke, dot);
+                this.circleSpokes.push(spoke);
+                this.circleDots.push(dot);
+                this.colourDegree(degree, this.activeScaleDegrees.has(degree));
+            }
+            const text = this.degreeLabel(degree);
+            labelBoxes.push({ degree, text, x: centre + 141 * Math.cos(angle), y: centre + 141 * Math.sin(angle),
+                              width: textWidth(text, labelFont) });
         }
+
+        this.circleOverlay = null;
+        if (dense) {
+            svg.append(svgEl("path", { d: spokePath, stroke: "#5C4033", "stroke-width": 1.5, fill: "none" }),
+                       svgEl("path", { d: dotPath, fill: "#8B7355" }));
+            this.circleOverlay = svgEl("g", { class: "tp-sounding-degrees" });
+            svg.append(this.circleOverlay);
+        }
+
+        const labels = [];
+        for (const box of placeCircleLabels(labelBoxes)) {
+            const label = svgEl("text", {
+                x: box.x, y: box.y, "text-anchor": "middle", "dominant-baseline": "central",
+                "font-size": CIRCLE_LABEL_SIZE, fill: "#5C4033", class: "tp-circle-label",
+            });
+            label.textContent = box.text;
+            label.dataset.degree = String(box.degree);
+            labels.push(label);
+        }
+        // Above the spokes and dots, so that no dot covers a label.
+        svg.append(...labels);
         svg.append(svgEl("circle", { cx: centre, cy: centre, r: 5, fill: "#3C2F2F" }));
-        this.recolourCircle();
+        this.colouredSounding = new Set([...this.activeScaleDegrees].filter((d) => d < this.circleSpokes.length));
+        if (dense)
+            this.recolourCircle();
 
         return [el("div", "tp-view-caption", "Scale Intervals"), svg];
     }
 
+    // Recolours the spokes and dots whose state changed since they were last coloured (a large
+    // scale's circle is not walked whole on every note).
     recolourCircle() {
-        this.circleSpokes.forEach((spoke, degree) => {
-            const sounding = this.activeScaleDegrees.has(degree);
-            const dot = this.circleDots[degree];
-            spoke.setAttribute("stroke", sounding ? SOUNDING_COLOUR : "#5C4033");
-            spoke.setAttribute("stroke-width", sounding ? "2.5" : "1.5");
-            dot.setAttribute("fill", sounding ? SOUNDING_COLOUR : "#8B7355");
-            dot.setAttribute("r", sounding ? "6" : "5");
-            spoke.classList.toggle("sounding", sounding);
-            dot.classList.toggle("sounding", sounding);
-        });
+        if (this.circleOverlay) {
+            const marks = [];
+            const centre = 160;
+            for (const degree of this.activeScaleDegrees) {
+                const point = this.circlePoints[degree];
+                if (!point)
+                    continue;
+                const spoke = svgEl("line", { x1: centre, y1: centre, x2: point.x, y2: point.y, class: "tp-spoke sounding" });
+                const dot = svgEl("circle", { cx: point.x, cy: point.y, class: "tp-dot sounding" });
+                spoke.dataset.degree = String(degree);
+                dot.dataset.degree = String(degree);
+                marks.push(spoke, dot);
+            }
+            this.circleOverlay.replaceChildren(...marks);
+            for (let k = 0; k < marks.length; k += 2) {
+                marks[k].setAttribute("stroke", SOUNDING_COLOUR);
+                marks[k].setAttribute("stroke-width", "2.5");
+                marks[k + 1].setAttribute("fill", SOUNDING_COLOUR);
+                marks[k + 1].setAttribute("r", "6");
+            }
+            return;
+        }
+        const changed = new Set([...this.colouredSounding].filter((d) => !this.activeScaleDegrees.has(d)));
+        for (const degree of this.activeScaleDegrees)
+            if (!this.colouredSounding.has(degree))
+                changed.add(degree);
+        for (const degree of changed)
+            if (degree < this.circleSpokes.length)
+                this.colourDegree(degree, this.activeScaleDegrees.has(degree));
+        this.colouredSounding = new Set([...this.activeScaleDegrees].filter((d) => d < this.circleSpokes.length));
+    }
+
+    colourDegree(degree, sounding) {
+        const spoke = this.circleSpokes[degree];
+        const dot = this.circleDots[degree];
+        spoke.setAttribute("stroke", sounding ? SOUNDING_COLOUR : "#5C4033");
+        spoke.setAttribute("stroke-width", sounding ? "2.5" : "1.5");
+        dot.setAttribute("fill", sounding ? SOUNDING_COLOUR : "#8B7355");
+        dot.setAttribute("r", sounding ? "6" : "5");
+        spoke.classList.toggle("sounding", sounding);
+        dot.classList.toggle("sounding", sounding);
     }
 
     buildPolar() {
@@ -615,21 +1082,13 @@ export class TuningPanel {
     }
 
     buildMatrix() {
-        const count = this.noteCount;
-        const table = el("table", "tp-matrix");
-        const head = el("tr");
-        head.append(el("th"));
-        for (let j = 0; j < count; ++j)
-            head.append(el("th", null, this.degreeLabel(j)));
-        table.append(head);
-        for (let i = 0; i < count; ++i) {
-            const row = el("tr");
-            row.append(el("th", null, this.degreeLabel(i)));
-            for (let j = 0; j < count; ++j)
-                row.append(el("td", null, this.centsBetween(i, j).toFixed(1)));
-            table.append(row);
-        }
-        return table;
+        return this.buildGrid({
+            className: "tp-matrix",
+            corner: "",
+            rowLabel: (i) => this.degreeLabel(i),
+            cellText: (i, j) => this.centsBetween(i, j).toFixed(1),
+            markedRow: -1,
+        });
     }
 
     buildTrueKeys() {
@@ -675,27 +1134,45 @@ export class TuningPanel {
         return box;
     }
 
-    // One row per mode, starting on each degree. The engine plays degree 0 on the tonic's key, so
-    // mode m starts on the key the interval list labels for degree m, and the mode that the
-    // keyboard plays from the tonic is the first row.
+    // One row per mode m, the scale heard from its degree m. With a keyboard map the tonic picks
+    // the mode the keys play (the engine starts it at degree tonic mod count), so that row is
+    // marked; the rows are named by the mode's degree (for 12-note scales by the note name of
+    // that degree over C), which holds whatever map is loaded.
     buildRotation() {
         const count = this.noteCount;
-        const table = el("table", "tp-rotation");
-        const head = el("tr");
-        head.append(el("th", null, "Mode"));
-        for (let i = 0; i < count; ++i)
-            head.append(el("th", null, this.degreeLabel(i)));
-        table.append(head);
-        for (let m = 0; m < count; ++m) {
-            const row = el("tr");
-            if (m === 0)
-                row.classList.add("tp-tonic-mode");
-            row.append(el("th", null, this.degreeLabel(m)));
-            for (let i = 0; i < count; ++i)
-                row.append(el("td", null, this.centsBetween(m, (m + i) % count).toFixed(1)));
-            table.append(row);
+        return this.buildGrid({
+            className: "tp-rotation",
+            corner: "Mode",
+            rowLabel: (m) => (count === 12 ? NOTE_NAMES[m % 12] : String(m)),
+            cellText: (m, i) => this.centsBetween(m, (m + i) % count).toFixed(1),
+            // The engine starts the mode at degree (tonic mod count).
+            markedRow: positiveModulo(this.tonic, count),
+        });
+    }
+
+    buildGrid(options) {
+        const count = this.noteCount;
+        if (count <= 0)
+            return el("div", "tp-grid-empty");
+        // The widest cell lies between bounds found in one pass: a difference of two degrees lies
+        // within +-(largest - smallest), and one folded up a period within period - (largest - smallest).
+        let smallest = Infinity;
+        let largest = -Infinity;
+        for (let i = 0; i < count; ++i) {
+            smallest = Math.min(smallest, this.intervals[i]);
+            largest = Math.max(largest, this.intervals[i]);
         }
-        return table;
+        const spread = largest - smallest;
+        const widest = [Math.min(0, this.period - spread).toFixed(1), Math.max(spread, this.period).toFixed(1)];
+        const rowLabels = Array.from({ length: count }, (_, i) => options.rowLabel(i));
+        const columnLabels = Array.from({ length: count }, (_, j) => this.degreeLabel(j));
+        const grid = new CentsGrid({
+            ...options, count, widestCells: widest, rowLabels, columnLabels,
+            availableWidth: this.elements.viewArea.clientWidth,
+            fontFamily: getComputedStyle(this.elements.viewArea).fontFamily,
+        });
+        this.grid = grid;
+        return grid.element;
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -781,7 +1258,9 @@ export class TuningPanel {
             item.setAttribute("role", "button");
             item.tabIndex = 0;
             item.dataset.id = String(entry.id);
-            item.append(el("div", "tp-library-name", String(entry.name)),
+            const name = el("div", "tp-library-name", String(entry.name));
+            name.title = name.textContent;   // a long name is shortened on its line
+            item.append(name,
                         el("div", "tp-library-count", String(entry.noteCount) + " notes"));
             item.addEventListener("click", () => this.loadLibraryEntry(entry.id));
             item.addEventListener("keydown", (event) => {
@@ -879,6 +1358,18 @@ export class TuningPanel {
                 await this.refreshState();
         } catch (error) {
             console.error("[TuningPanel] Load SCL failed:", error);
+        }
+    }
+
+    // A keyboard map moves the scale's degrees to other keys, so the panel reads the tuning
+    // again (the map with it) once one was read.
+    async loadKeyboardMap() {
+        try {
+            const loaded = await this.callNative("loadKBMFile");
+            if (loaded === true)
+                await this.refreshState();
+        } catch (error) {
+            console.error("[TuningPanel] Load KBM failed:", error);
         }
     }
 
