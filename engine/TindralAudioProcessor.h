@@ -20,7 +20,21 @@
 class BellSynthesiser : public juce::Synthesiser
 {
 public:
+    /** The most voices the instrument plays; voice stealing keeps its candidates in a list this long. */
+    static constexpr int maxVoices = 16;
+
     const juce::CriticalSection& getVoiceLock() const noexcept { return lock; }
+
+    /** Ends notes while the host bypasses the instrument: note-offs, the pedals and all-notes-off
+        reach the voices (which stop at once, as nothing is heard), note-ons are ignored. */
+    void handleReleasesWhileBypassed (const juce::MidiMessage& message);
+
+protected:
+    /** The framework's stealing order (same note first, then the oldest released, then the
+        oldest without a key down, then the oldest unprotected; the lowest and highest held notes
+        are protected) without building a list on the heap, as it runs on the audio thread. */
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
+                                              int midiChannel, int midiNoteNumber) const override;
 };
 
 /** Tindral's audio processor: owns the parameters, the synthesiser with its sixteen bell
@@ -37,6 +51,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -63,6 +79,8 @@ public:
     void noteOffFromUI (int note);
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    /** True when a display is there for the editor to open on. */
+    static bool canShowEditor();
     void installFactoryPresets();
 
     std::atomic<float> meterLevelLeft { 0.0f };
@@ -157,6 +175,8 @@ public:
 
 private:
     void setNoteHeld (int note, bool held) noexcept;
+    void markHeldNotes (const juce::MidiBuffer& midiMessages) noexcept;
+    void fetchParameterPointers();
     void copySettingsIntoVoices();
     void resetAfterNonFiniteOutput();
 

@@ -7,10 +7,12 @@
 #include "engine/ShimmerReverb.h"
 #include "engine/StereoDelay.h"
 #include "engine/ThreeBandEq.h"
+#include "engine/TindralAudioProcessor.h"
 #include "tuning/TuningEngine.h"
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -138,5 +140,61 @@ TEST (RealTime, EffectsProcessAndTakeNewSettingsWithoutAllocating)
             eq.process (context);
         }
     });
+    EXPECT_EQ (allocations, 0);
+}
+
+TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
+{
+    // The processor writes its factory presets under the home folder.
+    juce::TemporaryFile home;
+    home.getFile().createDirectory();
+    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    // Automation as a host's wrapper applies it on the audio thread: the value, then the listeners.
+    std::vector<juce::RangedAudioParameter*> automated;
+    for (auto* id : { "bodyTime", "shimmer", "reverbMix", "delayMix", "chorusMix", "lpFilterEnabled", "lpFilterCutoff", "unisonCount" })
+        automated.push_back (processor.apvts.getParameter (id));
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+
+    auto runBlock = [&] (int block)
+    {
+        midi.clear();
+
+        // Three new notes a block: from the sixth block on, every note steals a voice.
+        for (int n = 0; n < 3; ++n)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 30 + (block * 3 + n) % 70, 0.8f), n * 40);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 30 + (block * 3) % 70), 200);
+
+        const float position = (float) (block % 10) / 10.0f;
+        for (auto* parameter : automated)
+        {
+            parameter->setValue (position);
+            parameter->sendValueChangedMessageToListeners (position);
+        }
+
+        processor.processBlock (buffer, midi);
+    };
+
+    runBlock (0);
+
+    const int allocations = allocationsDuring ([&]
+    {
+        for (int block = 1; block < 40; ++block)
+            runBlock (block);
+    });
+
+    // Every voice busy: the later notes were stolen ones.
+    int activeVoices = 0;
+    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+        activeVoices += processor.synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+
+    EXPECT_EQ (activeVoices, processor.synth.getNumVoices());
     EXPECT_EQ (allocations, 0);
 }
