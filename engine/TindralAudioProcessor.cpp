@@ -362,8 +362,10 @@ void TindralAudioProcessor::markHeldNotes (const juce::MidiBuffer& midiMessages)
 void TindralAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     // An instrument has no input to pass through: bypassed, it is silent. A key released
-    // meanwhile must not ring on when the bypass ends, nor stay marked as held.
+    // meanwhile must not ring on when the bypass ends, nor stay marked as held: releases reach
+    // the voices, which go on rendering unheard, so their tails end in time as they would.
     buffer.clear();
+    copySettingsIntoVoices();
 
     for (const auto metadata : midiMessages)
     {
@@ -378,6 +380,9 @@ void TindralAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 
         synth.handleReleasesWhileBypassed (message);
     }
+
+    synth.renderNextBlock (buffer, noMidi, 0, buffer.getNumSamples());
+    buffer.clear();
 
     auto decayMeter = [] (std::atomic<float>& level) { level.exchange (level.load() * meterDecay); };
     decayMeter (meterLevelLeft);
@@ -644,9 +649,9 @@ void BellSynthesiser::handleReleasesWhileBypassed (const juce::MidiMessage& mess
     const int channel = message.getChannel();
 
     if (message.isNoteOff())
-        noteOff (channel, message.getNoteNumber(), message.getFloatVelocity(), false);
+        noteOff (channel, message.getNoteNumber(), message.getFloatVelocity(), true);
     else if (message.isAllNotesOff() || message.isAllSoundOff())
-        allNotesOff (channel, false);
+        allNotesOff (channel, true);
     else if (message.isSustainPedalOff())
         handleSustainPedal (channel, false);
     else if (message.isSostenutoPedalOff())

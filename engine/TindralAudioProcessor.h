@@ -25,8 +25,8 @@ public:
 
     const juce::CriticalSection& getVoiceLock() const noexcept { return lock; }
 
-    /** Ends notes while the host bypasses the instrument: note-offs, the pedals and all-notes-off
-        reach the voices (which stop at once, as nothing is heard), note-ons are ignored. */
+    /** Ends notes while the host bypasses the instrument: note-offs, pedals released and
+        all-notes-off reach the voices as usual; note-ons are ignored. */
     void handleReleasesWhileBypassed (const juce::MidiMessage& message);
 
 protected:
@@ -98,6 +98,7 @@ public:
     float lowPassStateRight = 0.0f;
     double currentSampleRate = 44100.0;
     int preparedBlockSize = 512;
+    const juce::MidiBuffer noMidi;   // the voices render on without events while bypassed
 
     std::atomic<float>* strikePosition = nullptr;
     std::atomic<float>* malletHardness = nullptr;

@@ -556,8 +556,14 @@ TEST_F (Processor, NoteReleasedWhileBypassedEndsAndIsNoLongerHeld)
     EXPECT_EQ (word (0), 0u);
     EXPECT_EQ (word (1), 0u);
 
-    // After the bypass: silence, not the released notes ringing on.
+    // The released notes end unheard while the bypass lasts; after it, silence.
     midi.clear();
+    for (int block = 0; block < 2000; ++block)
+    {
+        processor.processBlockBypassed (buffer, midi);
+        ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    }
+
     process (buffer, midi);
     EXPECT_LT (buffer.getMagnitude (0, 512), 1.0e-6f);
     for (int i = 0; i < processor.synth.getNumVoices(); ++i)

@@ -143,7 +143,7 @@ TEST (SdkHost, NoteReleasedDuringBypassIsSilentAfterIt)
         const auto bypass = plugin.bypassParameter();
         checks.expect (bypass != Vst::kNoParamId, "no bypass parameter");
 
-        plugin.setup (sampleRate, 256);
+        plugin.setup (sampleRate, 4096);
         plugin.setActive (true);
 
         // Only the voices sound: the effects with memories are switched off.
@@ -153,13 +153,13 @@ TEST (SdkHost, NoteReleasedDuringBypassIsSilentAfterIt)
         plugin.process (256, { Instance::noteOn (60, 1.0f) }, {});
         checks.expect (render (plugin, 0.3, 256, checks) > 1.0e-3, "the note does not sound");
 
+        // Bypassed long enough for the released note's tail to have ended unheard.
         plugin.setParameter (bypass, 1.0);
         plugin.process (256, {}, {});
         plugin.process (256, { Instance::noteOff (60, 100) }, {});
-        checks.expect (render (plugin, 0.2, 256, checks) == 0.0, "bypassed output not silent");
+        checks.expect (render (plugin, 20.0, 4096, checks) == 0.0, "bypassed output not silent");
 
         plugin.setParameter (bypass, 0.0);
-        render (plugin, 0.05, 256, checks);
         const double after = render (plugin, 0.5, 256, checks);
         checks.expect (after < 1.0e-5, "the note released during bypass rings on, RMS " + std::to_string (after));
         plugin.setActive (false);
@@ -221,7 +221,8 @@ TEST (SdkHost, StateRestoresEveryValueWhateverTheParametersWereSetTo)
         const auto state = saved.getState();
         checks.expect (! state.empty(), "empty state");
 
-        // A fresh instance that only restores the state: what the state says.
+        // A fresh instance that only restores the state: what the state says. Its values show
+        // as the saved ones (a switch exactly: it is on or off).
         Instance restored (TINDRAL_VST3_BUNDLE);
         prepare (restored);
         restored.setState (state);
@@ -229,9 +230,11 @@ TEST (SdkHost, StateRestoresEveryValueWhateverTheParametersWereSetTo)
 
         for (size_t i = 0; i < parameters.size(); ++i)
         {
-            const double tolerance = parameters[i].stepCount == 1 ? 1.0e-6 : 0.011;
-            checks.expect (std::abs (restored.parameter (parameters[i].id) - savedValues[i]) <= tolerance,
-                           titleOf (parameters[i]) + ": restored " + std::to_string (restored.parameter (parameters[i].id))
+            const auto id = parameters[i].id;
+            const bool isSwitch = parameters[i].stepCount == 1;
+            checks.expect (isSwitch ? restored.parameter (id) == savedValues[i]
+                                    : restored.valueText (id, restored.parameter (id)) == saved.valueText (id, savedValues[i]),
+                           titleOf (parameters[i]) + ": restored " + std::to_string (restored.parameter (id))
                                + ", saved " + std::to_string (savedValues[i]));
         }
 
