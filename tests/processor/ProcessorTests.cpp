@@ -611,7 +611,10 @@ TEST_F (Processor, StateEntriesForNoParameterAreNotKept)
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
-    EXPECT_FALSE (saved.toString().contains ("padding"));
+    auto savedXml = StateFraming::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedXml, nullptr);
+    EXPECT_EQ (savedXml->getChildByAttribute ("id", "padding0"), nullptr);
+    EXPECT_EQ (savedXml->getNumChildElements(), 66);   // 65 parameters and the custom state
 }
 
 TEST_F (Processor, StateLargerThanAPresetFileIsRefused)

@@ -1,5 +1,5 @@
 // Starting notes, rendering voices and running the effects allocate nothing: this program
-// replaces the global allocation functions with counting ones.
+// replaces the global allocation functions (C++ and C) with counting ones.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,7 @@ thread_local int allocationCount = 0;
 
 void* allocate (std::size_t size)
 {
-    if (countingAllocations)
-        ++allocationCount;
+    // Counted by malloc below.
     if (void* p = std::malloc (size > 0 ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -40,6 +39,35 @@ int allocationsDuring (Body&& body)
 }
 } // namespace
 
+// The C allocator too: the framework's containers allocate through malloc and realloc.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+
+void* malloc (std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_realloc (p, size);
+}
+}
+
 void* operator new (std::size_t size)                   { return allocate (size); }
 void* operator new[] (std::size_t size)                 { return allocate (size); }
 void operator delete (void* p) noexcept                 { std::free (p); }
@@ -55,7 +83,7 @@ TEST (RealTime, TheCounterSeesAllocations)
 TEST (RealTime, VoicesStartRenderBendAndReleaseWithoutAllocating)
 {
     TuningEngine engine;
-    juce::Synthesiser synth;
+    BellSynthesiser synth;
     for (int i = 0; i < 4; ++i)
     {
         auto* voice = new BellVoice (&engine);
