@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.22)
 # Lists the functions and data the module's shared object exports and fails on any that is not
-# a VST3 entry point. Run with -DNM=<nm> -DBUNDLE=<Tindral.vst3>.
+# a VST3 entry point (or the entry the editor's web-view helper program calls after loading the
+# module). Run with -DNM=<nm> -DBUNDLE=<Tindral.vst3>.
 file(GLOB shared_objects "${BUNDLE}/Contents/*-linux/*.so")
 if(NOT shared_objects)
     message(FATAL_ERROR "no shared object in ${BUNDLE}")
@@ -12,7 +13,7 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "nm failed on ${shared_objects}")
 endif()
 
-set(allowed GetPluginFactory ModuleEntry ModuleExit _init _fini)
+set(allowed GetPluginFactory ModuleEntry ModuleExit juce_gtkWebkitMain _init _fini)
 string(REPLACE "\n" ";" lines "${symbols}")
 set(unexpected "")
 foreach(line IN LISTS lines)
