@@ -132,11 +132,6 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     eq.prepare (spec);
     reverb.prepare (spec);
 
-    fetchParameterPointers();
-}
-
-void TindralAudioProcessor::fetchParameterPointers()
-{
     auto fetch = [this] (std::atomic<float>*& pointer, const char* id)
     {
         pointer = apvts.getRawParameterValue (id);

@@ -177,7 +177,6 @@ public:
 private:
     void setNoteHeld (int note, bool held) noexcept;
     void markHeldNotes (const juce::MidiBuffer& midiMessages) noexcept;
-    void fetchParameterPointers();
     void copySettingsIntoVoices();
     void resetAfterNonFiniteOutput();
 
