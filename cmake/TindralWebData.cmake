@@ -29,7 +29,9 @@ juce_add_binary_data(tindral_web_data
         "${tindral_snail_png}"
         "${tindral_tuning_panel_js}"
         "${tindral_tuning_panel_css}")
-set_target_properties(tindral_web_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Hidden symbols: the module exports only its VST3 entry points, never the page's resources.
+set_target_properties(tindral_web_data PROPERTIES POSITION_INDEPENDENT_CODE ON
+                      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 # Where each embedded file came from, for the tests that compare what is served with the files.
 set(tindral_web_sources_header "${CMAKE_CURRENT_BINARY_DIR}/tindral_web_sources/TindralWebSources.h")

@@ -47,26 +47,27 @@ namespace PageArguments
     int getJsonNestingDepth (const juce::String& jsonText)
     {
         int depth = 0, deepest = 0;
-        bool inString = false, escaped = false;
+        juce::juce_wchar quote = 0; // ' or ": the framework's JSON reader takes both
+        bool escaped = false;
 
         for (auto p = jsonText.getCharPointer(); ! p.isEmpty(); ++p)
         {
             const auto c = *p;
 
-            if (inString)
+            if (quote != 0)
             {
                 if (escaped)
                     escaped = false;
                 else if (c == '\\')
                     escaped = true;
-                else if (c == '"')
-                    inString = false;
+                else if (c == quote)
+                    quote = 0;
 
                 continue;
             }
 
-            if (c == '"')
-                inString = true;
+            if (c == '"' || c == '\'')
+                quote = c;
             else if (c == '[' || c == '{')
                 deepest = std::max (deepest, ++depth);
             else if (c == ']' || c == '}')

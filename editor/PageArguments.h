@@ -32,7 +32,8 @@ namespace PageArguments
     std::optional<std::vector<double>> readNumberList (const juce::var& argument);
 
     /** The depth of the deepest nesting of arrays and objects in a JSON text, ignoring
-        brackets inside strings. Used to refuse texts whose parsing would recurse too deeply. */
+        brackets inside strings (in double or single quotes, as the framework's reader takes
+        both). Used to refuse texts whose parsing would recurse too deeply. */
     int getJsonNestingDepth (const juce::String& jsonText);
 
     /** The deepest nesting a JSON argument may have. */

@@ -157,8 +157,34 @@ juce::String bloomText (float value, float msPerUnit, float msOffset);
 /** `bloomText` with its scale and offset bound, in the framework's value-to-text shape. */
 std::function<juce::String (float, int)> bloomTextFunction (float msPerUnit, float msOffset);
 
+/** The inverse of bloomTextFunction, in the framework's text-to-value shape. */
+std::function<float (const juce::String&)> bloomValueFunction (float msPerUnit, float msOffset);
+
 /** `lpFilterCutoff`: from 1000 Hz kilohertz with one decimal ("20.0 kHz"), below it whole hertz ("440 Hz"). */
 juce::String cutoffText (float value, int maximumLength);
+
+//==============================================================================
+/** Text-to-value readers: a host's parameter field hands back what the user typed, which is
+    usually the displayed text. A number may carry a unit; the unit is converted to the
+    parameter's own ("300 ms" is 0.3 for a value in seconds). Text without a number gives NaN;
+    the layout's parameters then take their default value. */
+
+/** Unit of a parameter's plain value, as its text-to-value reader understands typed units. */
+enum class ValueUnit
+{
+    plain,          // no unit; a typed unit is ignored
+    fraction,       // 0..1 shown with "%": "50" or "50 %" is 0.5, a number up to 1 is taken as it is
+    percent,        // a plain percentage ("50 %" is 50)
+    seconds,        // "300 ms" is 0.3
+    milliseconds,   // "0.3 s" is 300
+    hertz           // "1.0 kHz" is 1000
+};
+
+/** The value a typed text names for a parameter in this unit; NaN when it holds no number. */
+float valueFromText (const juce::String& text, ValueUnit unit);
+
+/** The bloom speed a typed time names ("212 ms", "0.4 s"): the inverse of bloomText. */
+float bloomValueFromText (const juce::String& text, float msPerUnit, float msOffset);
 
 //==============================================================================
 /** The instrument's 65 parameters in one flat layout, in the order of ParamIDs::all, each with

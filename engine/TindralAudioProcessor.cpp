@@ -3,13 +3,14 @@
 #include "editor/TindralAudioProcessorEditor.h"
 #include "engine/ParameterLayout.h"
 #include "presets/FactoryPresets.h"
+#include "tuning/ScalaFormat.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-constexpr int numVoices = 16;
+constexpr int numVoices = BellSynthesiser::maxVoices;
 constexpr float meterDecay = 0.85f;
 constexpr float clipThreshold = 0.9f;
 
@@ -65,6 +66,9 @@ TindralAudioProcessor::TindralAudioProcessor()
 
     synth.addSound (new BellSound());
 
+    // Prepared at once for the default rate, as some hosts process before they activate.
+    prepareToPlay (currentSampleRate, preparedBlockSize);
+
     for (auto* id : tuningParameterIDs)
         apvts.addParameterListener (id, this);
 
@@ -83,7 +87,6 @@ const juce::String TindralAudioProcessor::getName() const { return "Tindral"; }
 double TindralAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TindralAudioProcessor::acceptsMidi() const { return true; }
 bool TindralAudioProcessor::producesMidi() const { return false; }
-bool TindralAudioProcessor::hasEditor() const { return true; }
 int TindralAudioProcessor::getNumPrograms() { return 1; }
 int TindralAudioProcessor::getCurrentProgram() { return 0; }
 void TindralAudioProcessor::setCurrentProgram (int) {}
@@ -96,8 +99,23 @@ const juce::String TindralAudioProcessor::getProgramName (int index)
     return index == 0 ? "Default" : juce::String();
 }
 
+bool TindralAudioProcessor::hasEditor() const
+{
+    return canShowEditor();
+}
+
+bool TindralAudioProcessor::canShowEditor()
+{
+    // Without a display (no X server, as in a host scanning plug-ins on a build machine) the
+    // web view's helper process cannot start: the host is told there is no editor.
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
 juce::AudioProcessorEditor* TindralAudioProcessor::createEditor()
 {
+    if (! canShowEditor())
+        return nullptr;
+
     return new TindralAudioProcessorEditor (*this);
 }
 
@@ -349,6 +367,54 @@ void TindralAudioProcessor::setNoteHeld (int note, bool held) noexcept
         word.fetch_and (~bit);
 }
 
+void TindralAudioProcessor::markHeldNotes (const juce::MidiBuffer& midiMessages) noexcept
+{
+    for (const auto metadata : midiMessages)
+    {
+        if (metadata.numBytes < 3)
+            continue;
+
+        const int status = metadata.data[0] & 0xF0;
+        const int note = metadata.data[1] & 0x7F;
+        const int velocity = metadata.data[2];
+
+        if (status == 0x90 && velocity != 0)
+            setNoteHeld (note, true);
+        else if (status == 0x80 || status == 0x90)
+            setNoteHeld (note, false);
+    }
+}
+
+void TindralAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // An instrument has no input to pass through: bypassed, it is silent. A key released
+    // meanwhile must not ring on when the bypass ends, nor stay marked as held: releases reach
+    // the voices, which go on rendering unheard, so their tails end in time as they would.
+    buffer.clear();
+    copySettingsIntoVoices();
+
+    for (const auto metadata : midiMessages)
+    {
+        // Channel messages only: a longer (system exclusive) message would be copied to the heap.
+        if (metadata.numBytes > 3)
+            continue;
+
+        const auto message = metadata.getMessage();
+
+        if (message.isNoteOff())
+            setNoteHeld (message.getNoteNumber(), false);
+
+        synth.handleReleasesWhileBypassed (message);
+    }
+
+    synth.renderNextBlock (buffer, noMidi, 0, buffer.getNumSamples());
+    buffer.clear();
+
+    auto decayMeter = [] (std::atomic<float>& level) { level.exchange (level.load() * meterDecay); };
+    decayMeter (meterLevelLeft);
+    decayMeter (meterLevelRight);
+}
+
 void TindralAudioProcessor::resetAfterNonFiniteOutput()
 {
     synth.allNotesOff (0, false);
@@ -368,21 +434,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const int numChannels = buffer.getNumChannels();
 
     copySettingsIntoVoices();
-
-    for (const auto metadata : midiMessages)
-    {
-        if (metadata.numBytes < 3)
-            continue;
-
-        const int status = metadata.data[0] & 0xF0;
-        const int note = metadata.data[1] & 0x7F;
-        const int velocity = metadata.data[2];
-
-        if (status == 0x90 && velocity != 0)
-            setNoteHeld (note, true);
-        else if (status == 0x80 || status == 0x90)
-            setNoteHeld (note, false);
-    }
+    markHeldNotes (midiMessages);
 
     synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
 
@@ -611,7 +663,13 @@ void TindralAudioProcessor::setCustomState (const juce::var& state)
     if (object == nullptr)
         return;
 
-    if (const auto* intervals = object->getProperty ("intervals").getArray())
+    const auto* intervals = object->getProperty ("intervals").getArray();
+
+    // A scale larger than any scale file may hold is refused whole: the tuning stays as it is.
+    if (intervals != nullptr && (size_t) intervals->size() > scala::maxScaleDegrees + 1)
+        return;
+
+    if (intervals != nullptr)
     {
         std::vector<double> values;
         values.reserve ((size_t) intervals->size());
@@ -650,4 +708,82 @@ void TindralAudioProcessor::parameterChanged (const juce::String& parameterID, f
 
     // The bend range is not shown anywhere, but counting it too keeps the rule simple.
     ++tuningChangeCount;
+}
+
+//==============================================================================
+void BellSynthesiser::handleReleasesWhileBypassed (const juce::MidiMessage& message)
+{
+    const int channel = message.getChannel();
+
+    if (message.isNoteOff())
+        noteOff (channel, message.getNoteNumber(), message.getFloatVelocity(), true);
+    else if (message.isAllNotesOff() || message.isAllSoundOff())
+        allNotesOff (channel, true);
+    else if (message.isSustainPedalOff())
+        handleSustainPedal (channel, false);
+    else if (message.isSostenutoPedalOff())
+        handleSostenutoPedal (channel, false);
+}
+
+juce::SynthesiserVoice* BellSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
+                                                           int, int midiNoteNumber) const
+{
+    // The candidates, oldest first, in a fixed list on the stack (insertion sort: at most 16).
+    std::array<juce::SynthesiserVoice*, (size_t) maxVoices> candidates {};
+    size_t numCandidates = 0;
+    juce::SynthesiserVoice* low = nullptr;  // lowest note not yet released
+    juce::SynthesiserVoice* top = nullptr;  // highest note not yet released
+
+    for (auto* voice : voices)
+    {
+        if (numCandidates == candidates.size() || ! voice->canPlaySound (soundToPlay))
+            continue;
+
+        size_t position = numCandidates++;
+
+        for (; position > 0 && voice->wasStartedBefore (*candidates[position - 1]); --position)
+            candidates[position] = candidates[position - 1];
+
+        candidates[position] = voice;
+
+        if (! voice->isPlayingButReleased())
+        {
+            const int note = voice->getCurrentlyPlayingNote();
+
+            if (low == nullptr || note < low->getCurrentlyPlayingNote())
+                low = voice;
+
+            if (top == nullptr || note > top->getCurrentlyPlayingNote())
+                top = voice;
+        }
+    }
+
+    // With one held note, only the lowest is protected.
+    if (top == low)
+        top = nullptr;
+
+    const auto oldest = [&] (auto&& isStealable) -> juce::SynthesiserVoice*
+    {
+        for (size_t i = 0; i < numCandidates; ++i)
+            if (isStealable (*candidates[i]))
+                return candidates[i];
+
+        return nullptr;
+    };
+
+    const auto unprotected = [low, top] (const juce::SynthesiserVoice& v) { return &v != low && &v != top; };
+
+    if (auto* v = oldest ([midiNoteNumber] (const juce::SynthesiserVoice& v) { return v.getCurrentlyPlayingNote() == midiNoteNumber; }))
+        return v;
+
+    if (auto* v = oldest ([&] (const juce::SynthesiserVoice& v) { return unprotected (v) && v.isPlayingButReleased(); }))
+        return v;
+
+    if (auto* v = oldest ([&] (const juce::SynthesiserVoice& v) { return unprotected (v) && ! v.isKeyDown(); }))
+        return v;
+
+    if (auto* v = oldest (unprotected))
+        return v;
+
+    return top != nullptr ? top : low;
 }

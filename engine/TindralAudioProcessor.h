@@ -21,7 +21,21 @@
 class BellSynthesiser : public juce::Synthesiser
 {
 public:
+    /** The most voices the instrument plays; voice stealing keeps its candidates in a list this long. */
+    static constexpr int maxVoices = 16;
+
     const juce::CriticalSection& getVoiceLock() const noexcept { return lock; }
+
+    /** Ends notes while the host bypasses the instrument: note-offs, pedals released and
+        all-notes-off reach the voices as usual; note-ons are ignored. */
+    void handleReleasesWhileBypassed (const juce::MidiMessage& message);
+
+protected:
+    /** The framework's stealing order (same note first, then the oldest released, then the
+        oldest without a key down, then the oldest unprotected; the lowest and highest held notes
+        are protected) without building a list on the heap, as it runs on the audio thread. */
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
+                                              int midiChannel, int midiNoteNumber) const override;
 };
 
 /** Tindral's audio processor: owns the parameters, the synthesiser with its sixteen bell
@@ -38,6 +52,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -64,6 +80,8 @@ public:
     void noteOffFromUI (int note);
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    /** True when a display is there for the editor to open on. */
+    static bool canShowEditor();
     void installFactoryPresets();
 
     /** Counts the tuning changes that reach the engine from outside the editor's page: a preset
@@ -91,6 +109,7 @@ public:
     float lowPassStateRight = 0.0f;
     double currentSampleRate = 44100.0;
     int preparedBlockSize = 512;
+    const juce::MidiBuffer noMidi;   // the voices render on without events while bypassed
 
     std::atomic<float>* strikePosition = nullptr;
     std::atomic<float>* malletHardness = nullptr;
@@ -168,6 +187,7 @@ public:
 
 private:
     void setNoteHeld (int note, bool held) noexcept;
+    void markHeldNotes (const juce::MidiBuffer& midiMessages) noexcept;
     void copySettingsIntoVoices();
     void resetAfterNonFiniteOutput();
 

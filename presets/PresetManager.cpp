@@ -510,13 +510,23 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
     {
         juce::XmlElement sanitised (xml);
 
-        // "nan" or "inf" would otherwise reach the parameters and the audio thread.
-        for (auto* child : sanitised.getChildIterator())
-            if (child->hasAttribute ("value")
-                 && ! std::isfinite (static_cast<double> (juce::var (child->getStringAttribute ("value")))))
+        // "nan" or "inf" would otherwise reach the parameters and the audio thread; an entry
+        // for no parameter of ours would be kept and saved again with every state.
+        for (auto* child = sanitised.getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+
+            if (child->hasTagName ("PARAM") && apvts->getParameter (child->getStringAttribute ("id")) == nullptr)
+                sanitised.removeChildElement (child, true);
+            else if (child->hasAttribute ("value")
+                      && ! std::isfinite (static_cast<double> (juce::var (child->getStringAttribute ("value")))))
                 child->removeAttribute ("value");
 
+            child = next;
+        }
+
         apvts->replaceState (juce::ValueTree::fromXml (sanitised));
+        syncParametersWithState();
     }
 
     if (customStateSetter)
@@ -530,6 +540,23 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
 
     currentPresetName = xml.hasAttribute ("currentPreset") ? xml.getStringAttribute ("currentPreset")
                                                            : juce::String ("Default");
+}
+
+void PresetManager::syncParametersWithState()
+{
+    for (auto* parameter : apvts->processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        auto* raw = ranged != nullptr ? apvts->getRawParameterValue (ranged->paramID) : nullptr;
+
+        if (raw == nullptr)
+            continue;
+
+        const float normalised = ranged->convertTo0to1 (raw->load());
+
+        if (! juce::exactlyEqual (ranged->getValue(), normalised))
+            ranged->setValueNotifyingHost (normalised);
+    }
 }
 
 std::unique_ptr<juce::XmlElement> PresetManager::stateXmlFromBinary (const void* data, int sizeInBytes)

@@ -114,6 +114,11 @@ private:
     bool loadPresetFileInto (const juce::File& file);
     juce::String selectAdjacentPreset (int direction);
 
+    /** Sets every parameter whose normalised value differs from the value its state holds. The
+        parameter state's restore skips a value that reads the same (a switch a host set to 0.43
+        reads as off, like a stored 0), so the host would go on reading 0.43. */
+    void syncParametersWithState();
+
     juce::File homeFolderOverride;
 
     JUCE_DECLARE_NON_COPYABLE (PresetManager)

@@ -401,7 +401,9 @@ std::unique_ptr<juce::XmlElement> xmlFromBinarySafely (const void* data, int siz
     // The block: a 32-bit magic number, the text's length in bytes, then the UTF-8 text.
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
 
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+    // A state may be no larger than a preset file, which holds the same parameters and tuning.
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxPresetFileBytes
+         || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
         return {};
 
     const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));

@@ -23,6 +23,10 @@ namespace scala
     /** Files larger than this are refused: no real scale or mapping file comes near it. */
     constexpr std::size_t maxFileBytes = 1024 * 1024;
 
+    /** The most pitches a scale file within maxFileBytes can hold (a digit and a line end
+        each): the largest scale the tuning engine takes from a file, a preset or a state. */
+    constexpr std::size_t maxScaleDegrees = maxFileBytes / 2;
+
     /** A keyboard map whose size is above this is refused before anything is allocated. */
     constexpr int maxMapSize = 2048;
 

@@ -323,6 +323,8 @@ TEST_F (NativeFunctions, ScaleSettersAcceptOnlyArraysOfFiniteNumbers)
         { "setTuningIntervals",  { "[0,1e400,1200]" },             false, nullptr, nullptr },
         { "setTuningIntervals",  { "[0,\"nan\",1200]" },           false, nullptr, nullptr },
         { "setTuningIntervals",  { deeplyNested (100000) },        false, nullptr, nullptr },
+        { "setTuningIntervals",  { "['\"'," + deeplyNested (200000) + "]" }, false, nullptr, nullptr },
+        { "setTuningIntervals",  { "[0,'[[[\\'',1200]" },          true,  "[0.000000,0.000000,1200.000000]", "Custom" },
         { "setTuningIntervals",  { "[[0],[100],[1200]]" },         true,  "[0.000000,0.000000,0.000000]", "Custom" },
         { "applyGeneratedScale", { "[0,400,700,1200]", "Triad" },  true,  "[0.000000,400.000000,700.000000,1200.000000]", "Triad" },
         { "applyGeneratedScale", { "[0,500,1200]", "" },           true,  "[0.000000,500.000000,1200.000000]", "" },
@@ -330,6 +332,7 @@ TEST_F (NativeFunctions, ScaleSettersAcceptOnlyArraysOfFiniteNumbers)
         { "applyGeneratedScale", { "{}", "Object" },               false, nullptr, nullptr },
         { "applyGeneratedScale", { "[0,-1e999]", "Huge" },         false, nullptr, nullptr },
         { "applyGeneratedScale", { deeplyNested (5000), "Deep" },  false, nullptr, nullptr },
+        { "applyGeneratedScale", { "['\"'," + deeplyNested (200000) + "]", "Quoted" }, false, nullptr, nullptr },
     };
 
     for (const auto& c : cases)

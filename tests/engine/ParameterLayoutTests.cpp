@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace
@@ -205,6 +207,68 @@ TEST_F (ParameterLayoutTest, ValueTexts)
     EXPECT_EQ (cutoffText (440.0f, 0), "440 Hz");
     EXPECT_EQ (bloomText (0.5f, 375.0f, 25.0f), "212 ms");
     EXPECT_EQ (bloomTextFunction (750.0f, 50.0f) (0.5f, 3), "425 ms");
+}
+
+TEST_F (ParameterLayoutTest, TypedTextsReadWithTheirUnits)
+{
+    // What a user types into a host's parameter field, and the plain value it names.
+    struct Case { const char* id; const char* typed; float value; };
+    const Case cases[] = {
+        { ParamIDs::airAbsorptionTime, "300 ms", 0.3f },
+        { ParamIDs::airAbsorptionTime, "300ms", 0.3f },
+        { ParamIDs::airAbsorptionTime, "2.0 s", 2.0f },
+        { ParamIDs::airAbsorptionTime, "2.5", 2.5f },
+        { ParamIDs::lpFilterCutoff, "1.0 kHz", 1000.0f },
+        { ParamIDs::lpFilterCutoff, "20.0 kHz", 20000.0f },
+        { ParamIDs::lpFilterCutoff, "440 Hz", 440.0f },
+        { ParamIDs::lpFilterCutoff, "  999 hz ", 999.0f },
+        { ParamIDs::bloomSpeed, "212 ms", 0.5f },
+        { ParamIDs::bloomSpeed, "25 ms", 0.0f },
+        { ParamIDs::bloomSpeed, "0.4 s", 1.0f },
+        { ParamIDs::bloomSpeedLow, "132 ms", 0.5f },
+        { ParamIDs::bloomSpeedHigh, "800 ms", 1.0f },
+        { ParamIDs::strikePosition, "50", 0.5f },
+        { ParamIDs::strikePosition, "50 %", 0.5f },
+        { ParamIDs::strikePosition, "0.50", 0.5f },
+        { ParamIDs::strikePosition, "1", 1.0f },
+        { ParamIDs::delayFeedback, "30 %", 0.3f },
+        { ParamIDs::brilliance, "50 %", 50.0f },
+        { ParamIDs::bodyTime, "2 s", 2000.0f },
+        { ParamIDs::bodyTime, "1500 ms", 1500.0f },
+        { ParamIDs::delayTime, "300 ms", 0.3f },
+        { ParamIDs::eqMidFreq, "2 kHz", 2000.0f },
+        { ParamIDs::eqLowGain, "-3.5 dB", -3.5f },
+        { ParamIDs::partialTuning, "-20 cents", -20.0f },
+        { ParamIDs::tuning_masterTune, "442 Hz", 442.0f },
+        // No number at all, or one that is not finite: the default, never NaN.
+        { ParamIDs::lpFilterCutoff, "loud", 20000.0f },
+        { ParamIDs::strikePosition, "", 0.5f },
+        { ParamIDs::airAbsorptionTime, "1e400 s", 2.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& p = parameter (c.id);
+        const float normalised = p.getValueForText (c.typed);
+        ASSERT_TRUE (std::isfinite (normalised)) << c.id << " \"" << c.typed << "\"";
+        EXPECT_NEAR (p.convertFrom0to1 (normalised), c.value, 1.0e-3f * std::max (1.0f, std::abs (c.value)))
+            << c.id << " \"" << c.typed << "\"";
+    }
+}
+
+TEST_F (ParameterLayoutTest, EveryDisplayedTextReadsBackToTheSameText)
+{
+    // A host shows the text and the user types it back: every parameter, several values each.
+    for (auto* id : ParamIDs::all)
+    {
+        auto& p = parameter (id);
+
+        for (float normalised : { 0.0f, 0.07f, 0.25f, 0.5f, 0.731f, 0.9f, 1.0f })
+        {
+            const auto text = p.getText (normalised, 64);
+            EXPECT_EQ (p.getText (p.getValueForText (text), 64), text) << id << " at " << normalised;
+        }
+    }
 }
 
 TEST_F (ParameterLayoutTest, NormalisedValuesSnapToTheRange)

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
+#include "presets/SafeParsing.h"
+#include "tuning/ScalaFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstdlib>
@@ -92,7 +95,11 @@ TEST_F (Processor, FixedAnswers)
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
-    EXPECT_TRUE (processor.hasEditor());
+    // The editor is offered only where there is a display to open it on.
+    const bool haveDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    EXPECT_EQ (processor.hasEditor(), haveDisplay);
+    if (! haveDisplay)
+        EXPECT_EQ (processor.createEditor(), nullptr);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
     EXPECT_EQ (processor.synth.getNumVoices(), 16);
@@ -540,3 +547,162 @@ TEST_F (Processor, PreparingTwiceKeepsTheSamePointersAndChorusSettings)
     EXPECT_EQ (processor.currentSampleRate, 96000.0);
 }
 } // namespace
+
+//==============================================================================
+TEST (ProcessorLifecycle, ProcessesBeforeItIsPrepared)
+{
+    // Some hosts process between creating and activating a plug-in.
+    juce::ScopedJuceInitialiser_GUI juce;
+    TindralAudioProcessor processor;
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.9f), 0);
+    float peak = 0.0f;
+
+    for (int block = 0; block < 8; ++block)
+    {
+        processor.processBlock (buffer, midi);
+        midi.clear();
+        peak = std::max (peak, buffer.getMagnitude (0, 0, 512));
+        ASSERT_TRUE (std::isfinite (buffer.getMagnitude (0, 512)));
+    }
+
+    EXPECT_GT (peak, 1.0e-3f);
+}
+
+TEST_F (Processor, NoteReleasedWhileBypassedEndsAndIsNoLongerHeld)
+{
+    bypassEffects();
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 67, 1.0f), 0);
+    process (buffer, midi);
+    ASSERT_GT (buffer.getMagnitude (0, 0, 512), 1.0e-3f);
+
+    // Bypassed: both keys released, a new key struck; nothing is heard meanwhile.
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 10);
+    midi.addEvent (juce::MidiMessage (0x90, 67, 0), 20);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 72, 1.0f), 30);
+    processor.processBlockBypassed (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    EXPECT_EQ (word (0), 0u);
+    EXPECT_EQ (word (1), 0u);
+
+    // The released notes end unheard while the bypass lasts; after it, silence.
+    midi.clear();
+    for (int block = 0; block < 2000; ++block)
+    {
+        processor.processBlockBypassed (buffer, midi);
+        ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    }
+
+    process (buffer, midi);
+    EXPECT_LT (buffer.getMagnitude (0, 512), 1.0e-6f);
+    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+        EXPECT_FALSE (processor.synth.getVoice (i)->isVoiceActive()) << "voice " << i;
+}
+
+TEST_F (Processor, RestoredSwitchReadsAsTheStateSays)
+{
+    // A host may set a switch to an in-between value; a state saying "off" must read 0 after it.
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    for (auto* id : { "highFidelity", "lpFilterEnabled", "chorusBypass", "delayBypass", "eqBypass", "reverbBypass" })
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (0.43f);
+        ASSERT_EQ (get (id), 0.0f) << id;
+    }
+
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+
+    for (auto* id : { "highFidelity", "lpFilterEnabled", "chorusBypass", "delayBypass", "eqBypass", "reverbBypass" })
+        EXPECT_EQ (processor.apvts.getParameter (id)->getValue(), 0.0f) << id;
+}
+
+TEST_F (Processor, StateEntriesForNoParameterAreNotKept)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto xml = StateFraming::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        auto* junk = xml->createNewChildElement ("PARAM");
+        junk->setAttribute ("id", "padding" + juce::String (i));
+        junk->setAttribute ("value", 1.0);
+    }
+    xml->getChildByAttribute ("id", "bodyTime")->setAttribute ("value", 2500.0);
+
+    juce::MemoryBlock padded;
+    StateFraming::copyXmlToBinary (*xml, padded);
+    processor.setStateInformation (padded.getData(), (int) padded.getSize());
+    EXPECT_EQ (get ("bodyTime"), 2500.0f);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    auto savedXml = StateFraming::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedXml, nullptr);
+    EXPECT_EQ (savedXml->getChildByAttribute ("id", "padding0"), nullptr);
+    EXPECT_EQ (savedXml->getNumChildElements(), 66);   // 65 parameters and the custom state
+}
+
+TEST_F (Processor, StateLargerThanAPresetFileIsRefused)
+{
+    set ("bodyTime", 4000.0f);
+    processor.presetManager.currentPresetName = "Kept";
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto xml = StateFraming::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->getChildByAttribute ("id", "bodyTime")->setAttribute ("value", 1000.0);
+    xml->setAttribute ("currentPreset", "Huge");
+
+    // Within the cap the state applies; padded beyond it, nothing changes.
+    juce::MemoryBlock fits;
+    StateFraming::copyXmlToBinary (*xml, fits);
+    ASSERT_LT ((juce::int64) fits.getSize(), maxPresetFileBytes);
+
+    xml->setAttribute ("padding", juce::String::repeatedString ("x", (int) maxPresetFileBytes));
+    juce::MemoryBlock huge;
+    StateFraming::copyXmlToBinary (*xml, huge);
+    processor.setStateInformation (huge.getData(), (int) huge.getSize());
+    EXPECT_EQ (get ("bodyTime"), 4000.0f);
+    EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Kept");
+
+    processor.setStateInformation (fits.getData(), (int) fits.getSize());
+    EXPECT_EQ (get ("bodyTime"), 1000.0f);
+    EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Huge");
+}
+
+TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
+{
+    auto customState = [] (size_t degrees)
+    {
+        juce::Array<juce::var> intervals;
+        intervals.ensureStorageAllocated ((int) degrees + 1);
+        for (size_t i = 0; i <= degrees; ++i)
+            intervals.add ((double) i);
+
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("intervals", intervals);
+        object->setProperty ("scaleName", "Many");
+        object->setProperty ("tonic", 5);
+        return juce::var (object.release());
+    };
+
+    processor.setCustomState (customState (scala::maxScaleDegrees + 1));
+    EXPECT_EQ (processor.tuningEngine.getIntervals().size(), 13u);
+    EXPECT_EQ (processor.tuningEngine.tonic, 0);
+
+    // The largest a scale file may hold is taken.
+    processor.setCustomState (customState (scala::maxScaleDegrees));
+    EXPECT_EQ (processor.tuningEngine.getIntervals().size(), scala::maxScaleDegrees + 1);
+    EXPECT_EQ (processor.tuningEngine.tonic, 5);
+}

@@ -1,5 +1,5 @@
 // Starting notes, rendering voices and running the effects allocate nothing: this program
-// replaces the global allocation functions with counting ones.
+// replaces the global allocation functions (C++ and C) with counting ones.
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,12 @@
 #include "engine/ShimmerReverb.h"
 #include "engine/StereoDelay.h"
 #include "engine/ThreeBandEq.h"
+#include "engine/TindralAudioProcessor.h"
 #include "tuning/TuningEngine.h"
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -19,8 +21,7 @@ thread_local int allocationCount = 0;
 
 void* allocate (std::size_t size)
 {
-    if (countingAllocations)
-        ++allocationCount;
+    // Counted by malloc below.
     if (void* p = std::malloc (size > 0 ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -38,6 +39,35 @@ int allocationsDuring (Body&& body)
 }
 } // namespace
 
+// The C allocator too: the framework's containers allocate through malloc and realloc.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+
+void* malloc (std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_realloc (p, size);
+}
+}
+
 void* operator new (std::size_t size)                   { return allocate (size); }
 void* operator new[] (std::size_t size)                 { return allocate (size); }
 void operator delete (void* p) noexcept                 { std::free (p); }
@@ -53,7 +83,7 @@ TEST (RealTime, TheCounterSeesAllocations)
 TEST (RealTime, VoicesStartRenderBendAndReleaseWithoutAllocating)
 {
     TuningEngine engine;
-    juce::Synthesiser synth;
+    BellSynthesiser synth;
     for (int i = 0; i < 4; ++i)
     {
         auto* voice = new BellVoice (&engine);
@@ -138,5 +168,61 @@ TEST (RealTime, EffectsProcessAndTakeNewSettingsWithoutAllocating)
             eq.process (context);
         }
     });
+    EXPECT_EQ (allocations, 0);
+}
+
+TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
+{
+    // The processor writes its factory presets under the home folder.
+    juce::TemporaryFile home;
+    home.getFile().createDirectory();
+    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    // Automation as a host's wrapper applies it on the audio thread: the value, then the listeners.
+    std::vector<juce::RangedAudioParameter*> automated;
+    for (auto* id : { "bodyTime", "shimmer", "reverbMix", "delayMix", "chorusMix", "lpFilterEnabled", "lpFilterCutoff", "unisonCount" })
+        automated.push_back (processor.apvts.getParameter (id));
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+
+    auto runBlock = [&] (int block)
+    {
+        midi.clear();
+
+        // Three new notes a block: from the sixth block on, every note steals a voice.
+        for (int n = 0; n < 3; ++n)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 30 + (block * 3 + n) % 70, 0.8f), n * 40);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 30 + (block * 3) % 70), 200);
+
+        const float position = (float) (block % 10) / 10.0f;
+        for (auto* parameter : automated)
+        {
+            parameter->setValue (position);
+            parameter->sendValueChangedMessageToListeners (position);
+        }
+
+        processor.processBlock (buffer, midi);
+    };
+
+    runBlock (0);
+
+    const int allocations = allocationsDuring ([&]
+    {
+        for (int block = 1; block < 40; ++block)
+            runBlock (block);
+    });
+
+    // Every voice busy: the later notes were stolen ones.
+    int activeVoices = 0;
+    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+        activeVoices += processor.synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+
+    EXPECT_EQ (activeVoices, processor.synth.getNumVoices());
     EXPECT_EQ (allocations, 0);
 }
