@@ -4,10 +4,10 @@
 #include "editor/PageResources.h"
 #include "engine/TindralAudioProcessor.h"
 
-TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor),
-      audioProcessor (processor),
-      lastSeenTuningChangeCount (processor.tuningChangeCount.load())
+TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      audioProcessor (p),
+      lastSeenTuningChangeCount (p.tuningChangeCount.load())
 {
     relays = std::make_unique<ParameterRelays>();
 

@@ -46,20 +46,20 @@ void ThreeBandEq::reset()
 void ThreeBandEq::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
     // A value that is not a number never equals anything, so it always counts as changed.
-    if (! (lowGain == lastLowGain))
+    if (! juce::exactlyEqual (lowGain, lastLowGain))
     {
         makeLowShelf();
         lastLowGain = lowGain;
     }
 
-    if (! (midGain == lastMidGain) || ! (midFrequency == lastMidFrequency))
+    if (! juce::exactlyEqual (midGain, lastMidGain) || ! juce::exactlyEqual (midFrequency, lastMidFrequency))
     {
         makePeak();
         lastMidGain = midGain;
         lastMidFrequency = midFrequency;
     }
 
-    if (! (highGain == lastHighGain))
+    if (! juce::exactlyEqual (highGain, lastHighGain))
     {
         makeHighShelf();
         lastHighGain = highGain;
