@@ -15,8 +15,7 @@ const VIEWS = ['circle', 'polar', 'matrix', 'truekeys', 'rotation'];
 
 async function problemsIn(page) {
   await page.evaluate(() => document.fonts.ready);
-  await page.evaluate(layoutCheck);
-  return page.evaluate(() => tindralLayoutCheck());
+  return page.evaluate(`(${layoutCheck})()`);
 }
 
 test('the page is drawn in its own serif face', async () => {
@@ -56,6 +55,6 @@ test('the check itself finds a wrapped label and a cut-off button', async () => 
     button.style.overflow = 'hidden';
   });
   const problems = await problemsIn(page);
-  assert.ok(problems.some((p) => p.problem === 'wraps'), JSON.stringify(problems));
-  assert.ok(problems.some((p) => p.problem === 'clipped' && p.element === 'button#preset-save'), JSON.stringify(problems));
+  assert.ok(problems.some((p) => p.faults.some((f) => f.startsWith('wraps'))), JSON.stringify(problems));
+  assert.ok(problems.some((p) => p.element.includes('#preset-save') && p.faults.some((f) => f.startsWith('clipped'))), JSON.stringify(problems));
 });
