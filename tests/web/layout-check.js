@@ -132,16 +132,51 @@ function findTextLayoutFaults(options) {
         if (text === "" || !isShown(element))
             continue;
 
-        const found = [];
         const style = getComputedStyle(element);
+        const excused = shortenedWithTitle(element, element.textContent);
 
+        // Ancestors that hide overflow: the text must lie inside their padding box, unless a box
+        // between them scrolls on that axis (then the text can be scrolled to). Text wholly
+        // outside such a box is hidden, not cut (a closed drawer, a row scrolled away), and is
+        // not checked at all.
+        const box = textBox(element);
+        let clippedBy = null;
+        let hiddenAway = false;
+        let scrollX = false;
+        let scrollY = false;
+        for (let node = element.parentElement; node && node !== document.documentElement; node = node.parentElement) {
+            const s = getComputedStyle(node);
+            if (scrolls(s.overflowX))
+                scrollX = true;
+            if (scrolls(s.overflowY))
+                scrollY = true;
+            const hideX = hidesOverflow(s.overflowX) && !scrollX;
+            const hideY = hidesOverflow(s.overflowY) && !scrollY;
+            if (!hideX && !hideY)
+                continue;
+            const r = node.getBoundingClientRect();
+            const left = r.left + node.clientLeft;
+            const top = r.top + node.clientTop;
+            const right = left + node.clientWidth;
+            const bottom = top + node.clientHeight;
+            if (box.right <= left || box.left >= right || box.bottom <= top || box.top >= bottom) {
+                hiddenAway = true;
+                break;
+            }
+            const outX = hideX && (box.left < left - tolerance || box.right > right + tolerance);
+            const outY = hideY && (box.top < top - tolerance || box.bottom > bottom + tolerance);
+            if ((outX || outY) && !clippedBy)
+                clippedBy = node;
+        }
+        if (hiddenAway)
+            continue;
+
+        const found = [];
         if (!(allowWrap && element.closest(allowWrap))) {
             const lines = lineCount(element);
             if (lines > 1)
                 found.push("wraps (" + lines + " lines)");
         }
-
-        const excused = shortenedWithTitle(element, element.textContent);
         if (!excused) {
             if (element.scrollWidth > element.clientWidth + tolerance && !scrolls(style.overflowX)
                 && element.clientWidth > 0)
@@ -149,39 +184,8 @@ function findTextLayoutFaults(options) {
             if (element.scrollHeight > element.clientHeight + tolerance && !scrolls(style.overflowY)
                 && element.clientHeight > 0 && hidesOverflow(style.overflowY))
                 found.push("clipped vertically");
-
-            // Ancestors that hide overflow: the text must lie inside their padding box, unless a
-            // box between them scrolls on that axis (then the text can be scrolled to).
-            const box = textBox(element);
-            let scrollX = false;
-            let scrollY = false;
-            for (let node = element.parentElement; node && node !== document.documentElement; node = node.parentElement) {
-                const s = getComputedStyle(node);
-                if (scrolls(s.overflowX))
-                    scrollX = true;
-                if (scrolls(s.overflowY))
-                    scrollY = true;
-                const hideX = hidesOverflow(s.overflowX) && !scrollX;
-                const hideY = hidesOverflow(s.overflowY) && !scrollY;
-                if (!hideX && !hideY)
-                    continue;
-                const r = node.getBoundingClientRect();
-                const left = r.left + node.clientLeft;
-                const top = r.top + node.clientTop;
-                const right = left + node.clientWidth;
-                const bottom = top + node.clientHeight;
-                // Text wholly outside such a box is hidden, not cut (a closed drawer, a row
-                // scrolled away); text that crosses its edge is cut.
-                const apart = box.right <= left || box.left >= right || box.bottom <= top || box.top >= bottom;
-                if (apart)
-                    break;
-                const outX = hideX && (box.left < left - tolerance || box.right > right + tolerance);
-                const outY = hideY && (box.top < top - tolerance || box.bottom > bottom + tolerance);
-                if (outX || outY) {
-                    found.push("clipped by " + describe(node));
-                    break;
-                }
-            }
+            if (clippedBy)
+                found.push("clipped by " + describe(clippedBy));
         }
 
         if (found.length)
