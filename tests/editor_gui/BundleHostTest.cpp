@@ -170,7 +170,6 @@ TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
 
     const auto filesBefore = helperProgramFiles();
     std::set<int> helpers;
-    juce::Array<juce::File> newFiles;
 
     {
         HostProcess host ({ "hold" });
@@ -178,13 +177,7 @@ TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
 
         helpers = findDescendants();
         helpers.erase (host.getProcessId());
-
-        for (const auto& file : helperProgramFiles())
-            if (! filesBefore.contains (file))
-                newFiles.add (file);
-
-        ASSERT_FALSE (helpers.empty());
-        ASSERT_EQ (newFiles.size(), 1) << "the module wrote its helper program";
+        ASSERT_TRUE (describe (helpers).contains ("_juce_linux_subprocess")) << describe (helpers);
 
         host.killNow();
     }
@@ -199,14 +192,22 @@ TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
 
     EXPECT_TRUE (waitUntil ([&] { return reapAndList().empty(); }, 15000))
         << reapAndList().size() << " still running:\n" << describe (std::set<int> (reapAndList().begin(), reapAndList().end()));
-    EXPECT_FALSE (newFiles[0].existsAsFile()) << "the helper removes its program file";
+    const auto left = [&]
+    {
+        juce::Array<juce::File> files;
+        for (const auto& file : helperProgramFiles())
+            if (! filesBefore.contains (file))
+                files.add (file);
+        return files;
+    };
+    EXPECT_TRUE (left().isEmpty()) << left()[0].getFullPathName() << ": the helper's program file is left behind";
 
     // Whatever is still there is ended here, by process id.
     for (auto id : reapAndList())
         kill (id, SIGKILL);
     for (auto id : helpers)
         waitpid (id, nullptr, WNOHANG);
-    for (const auto& file : newFiles)
+    for (const auto& file : left())
         file.deleteFile();
 
     prctl (PR_SET_CHILD_SUBREAPER, 0);

@@ -432,7 +432,11 @@ TEST (BundleEditorInAHost, OpensAndEndsItsHelpers)
         };
 
         EXPECT_TRUE (pumpUntil (webContentRunning, 20000)) << describe (findDescendants());
-        EXPECT_GT (helperFiles(), helperFilesBefore);
+
+        // The helper runs from the program the module wrote to the temporary folder, and
+        // removes that file as soon as it runs, so that nothing is left if the host dies.
+        EXPECT_TRUE (describe (findDescendants()).contains ("_juce_linux_subprocess")) << describe (findDescendants());
+        EXPECT_TRUE (pumpUntil ([&] { return helperFiles() == helperFilesBefore; }, 5000)) << "the helper removes its program file";
         pumpFor (1000);
 
         for (auto id : findDescendants())
