@@ -82,7 +82,7 @@ namespace
             const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
             while (! written.contains (text) && juce::Time::getMillisecondCounter() < end)
-                if (! readSome (100))
+                if (readSome (100) == closed)
                     break;
 
             return written.contains (text);
@@ -101,7 +101,9 @@ namespace
                 if (waitpid (pid, &status, WNOHANG) == pid)
                 {
                     pid = -1;
-                    while (readSome (0)) {}
+                    // What is left to read (the pipe may stay open: a helper that outlives
+                    // the host holds it).
+                    while (readSome (0) == someRead) {}
                     return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
                 }
             }
@@ -120,24 +122,46 @@ namespace
         const juce::String& getOutput() const { return written; }
 
     private:
-        bool readSome (int timeoutMs)
+        enum ReadResult { someRead, nothingYet, closed };
+
+        ReadResult readSome (int timeoutMs)
         {
             pollfd fd { output, POLLIN, 0 };
             if (poll (&fd, 1, timeoutMs) <= 0)
-                return true;
+                return nothingYet;
 
             char buffer[4096];
             const auto n = read (output, buffer, sizeof (buffer));
             if (n <= 0)
-                return false;
+                return closed;
 
             written += juce::String::fromUTF8 (buffer, (int) n);
-            return true;
+            return someRead;
         }
 
         pid_t pid = -1;
         int output = -1;
         juce::String written;
+    };
+
+    /** While this lives, the processes orphaned below this one (a killed host's helpers) come
+        to this process instead of init, so they can be found; whatever of them is still
+        running when this goes is ended by process id. */
+    class OrphansComeHere
+    {
+    public:
+        OrphansComeHere()  { prctl (PR_SET_CHILD_SUBREAPER, 1); }
+
+        ~OrphansComeHere()
+        {
+            for (auto id : findDescendants())
+            {
+                kill (id, SIGKILL);
+                waitpid (id, nullptr, 0);
+            }
+
+            prctl (PR_SET_CHILD_SUBREAPER, 0);
+        }
     };
 
     bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -155,18 +179,19 @@ TEST (BundleEditorInAHost, OpeningScrollingAndClosingNeverEndsTheHost)
     // Every other round the plug-in's window is destroyed from outside before the editor
     // closes, so that the plug-in's own X calls on it fail, as a host or window manager can
     // make them fail.
+    OrphansComeHere orphans;
     HostProcess host ({ "cycles", "6" });
     const auto status = host.waitForExit (240000);
 
     EXPECT_EQ (status, 0) << host.getOutput();
     EXPECT_TRUE (host.getOutput().contains ("host: 6 rounds done")) << host.getOutput();
     EXPECT_FALSE (host.getOutput().contains ("reached its handler")) << host.getOutput();
+    EXPECT_TRUE (waitUntil ([] { return findDescendants().empty(); }, 10000)) << describe (findDescendants());
 }
 
 TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
 {
-    // Orphans of the killed host come to this process instead of init, so they can be found.
-    prctl (PR_SET_CHILD_SUBREAPER, 1);
+    OrphansComeHere orphans;
 
     const auto filesBefore = helperProgramFiles();
     std::set<int> helpers;
@@ -202,15 +227,8 @@ TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
     };
     EXPECT_TRUE (left().isEmpty()) << left()[0].getFullPathName() << ": the helper's program file is left behind";
 
-    // Whatever is still there is ended here, by process id.
-    for (auto id : reapAndList())
-        kill (id, SIGKILL);
-    for (auto id : helpers)
-        waitpid (id, nullptr, WNOHANG);
     for (const auto& file : left())
         file.deleteFile();
-
-    prctl (PR_SET_CHILD_SUBREAPER, 0);
 }
 #endif
 

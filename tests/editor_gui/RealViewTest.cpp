@@ -146,47 +146,59 @@ TEST_F (RealView, ScreenshotsOfEveryTabAndTuningViewLookAsDesigned)
         EXPECT_TRUE (artefactFolder.getChildFile (juce::String (name) + ".png").existsAsFile()) << name;
 }
 
-TEST_F (RealView, NoTextWrapsOrIsCutOff)
+namespace
 {
-    // Long names where they are shown: the scale name box and the preset name box.
-    const auto longName = juce::String::repeatedString ("Tintinnabulum ", 15).substring (0, 200);
-    ASSERT_EQ (longName.length(), 200);
+    struct LayoutCase { const char* what; int notes; bool longNames; };
+}
 
-    struct Case { const char* what; int notes; bool longNames; };
-    const Case cases[] {
-        { "12 notes", 12, false },
-        { "72 notes", 72, false },
-        { "200 notes with long names", 200, true },
-    };
-
-    for (const auto& c : cases)
+class RealViewLayout : public RealView
+{
+public:
+    void check (std::initializer_list<LayoutCase> cases)
     {
-        std::vector<double> cents;
-        for (int i = 0; i <= c.notes; ++i)
-            cents.push_back (1200.0 * i / c.notes);
-        processor->tuningEngine.setScale (cents, c.longNames ? longName : juce::String (c.what));
-        processor->presetManager.currentPresetName.set (c.longNames ? longName : juce::String ("Default"));
+        // Long names where they are shown: the scale name box and the preset name box.
+        const auto longName = juce::String::repeatedString ("Tintinnabulum ", 15).substring (0, 200);
+        ASSERT_EQ (longName.length(), 200);
 
-        openAndSettle();
-
-        for (auto* tab : { "instrument", "effects", "tuning" })
+        for (const auto& c : cases)
         {
-            showTab (tab);
-            if (juce::String (tab) != "tuning")
+            std::vector<double> cents;
+            for (int i = 0; i <= c.notes; ++i)
+                cents.push_back (1200.0 * i / c.notes);
+            processor->tuningEngine.setScale (cents, c.longNames ? longName : juce::String (c.what));
+            processor->presetManager.currentPresetName.set (c.longNames ? longName : juce::String ("Default"));
+
+            openAndSettle();
+
+            for (auto* tab : { "instrument", "effects", "tuning" })
             {
-                EXPECT_EQ (layoutFaults(), "") << c.what << ", " << tab;
-                continue;
+                showTab (tab);
+                if (juce::String (tab) != "tuning")
+                {
+                    EXPECT_EQ (layoutFaults(), "") << c.what << ", " << tab;
+                    continue;
+                }
+
+                for (auto* view : tuningViews)
+                {
+                    showView (view);
+                    EXPECT_EQ (layoutFaults(), "") << c.what << ", tuning view " << view;
+                }
             }
 
-            for (auto* view : tuningViews)
-            {
-                showView (view);
-                EXPECT_EQ (layoutFaults(), "") << c.what << ", tuning view " << view;
-            }
+            closeEditor();
         }
-
-        closeEditor();
     }
+};
+
+TEST_F (RealViewLayout, NoTextWrapsOrIsCutOffAtTwelveNotes)
+{
+    check ({ { "12 notes", 12, false } });
+}
+
+TEST_F (RealViewLayout, NoTextWrapsOrIsCutOffWithLargeScalesAndLongNames)
+{
+    check ({ { "72 notes", 72, false }, { "200 notes with long names", 200, true } });
 }
 
 TEST_F (RealView, SpaceAndEnterAfterAClickAndModifierCombinationsDoNothing)

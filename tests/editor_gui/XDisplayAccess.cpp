@@ -116,7 +116,17 @@ namespace xaccess
 
     void installHostErrorHandler()
     {
-        connection();
+        // Atoms that JUCE's windowing code looks up only if they exist: a host under a bare
+        // X server (no window manager made them) would otherwise see its own JUCE fail on them.
+        auto* display = connection();
+        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                            "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_NAME", "_NET_WM_PID",
+                            "_NET_WM_ICON", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE_NORMAL",
+                            "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_ACTIVE_WINDOW",
+                            "_MOTIF_WM_HINTS", "_XEMBED", "_XEMBED_INFO", "UTF8_STRING" })
+            XInternAtom (display, name, False);
+
+        XSync (display, False);
         XSetErrorHandler (hostErrorHandler);
     }
 
