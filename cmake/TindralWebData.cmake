@@ -19,6 +19,13 @@ tindral_page_file(tindral_snail_png img/snail.png)
 tindral_page_file(tindral_tuning_panel_js js/tuning-panel.js)
 tindral_page_file(tindral_tuning_panel_css css/tuning-panel.css)
 
+# The page's serif face (EB Garamond, SIL Open Font Licence: web/fonts/OFL.txt), so the page
+# looks the same where no Garamond is installed.
+set(tindral_page_fonts
+    "${CMAKE_CURRENT_SOURCE_DIR}/web/fonts/EBGaramond12-Regular.otf"
+    "${CMAKE_CURRENT_SOURCE_DIR}/web/fonts/EBGaramond12-Italic.otf"
+    "${CMAKE_CURRENT_SOURCE_DIR}/web/fonts/EBGaramond12-Bold.otf")
+
 juce_add_binary_data(tindral_web_data
     NAMESPACE TindralWebData
     HEADER_NAME TindralWebData.h
@@ -28,7 +35,8 @@ juce_add_binary_data(tindral_web_data
         "${tindral_juce_page_scripts}/check_native_interop.js"
         "${tindral_snail_png}"
         "${tindral_tuning_panel_js}"
-        "${tindral_tuning_panel_css}")
+        "${tindral_tuning_panel_css}"
+        ${tindral_page_fonts})
 # Hidden symbols: the module exports only its VST3 entry points, never the page's resources.
 set_target_properties(tindral_web_data PROPERTIES POSITION_INDEPENDENT_CODE ON
                       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -43,5 +51,6 @@ file(CONFIGURE OUTPUT "${tindral_web_sources_header}" CONTENT
 #define TINDRAL_EMBEDDED_SNAIL_PNG \"${tindral_snail_png}\"
 #define TINDRAL_EMBEDDED_TUNING_PANEL_JS \"${tindral_tuning_panel_js}\"
 #define TINDRAL_EMBEDDED_TUNING_PANEL_CSS \"${tindral_tuning_panel_css}\"
+#define TINDRAL_EMBEDDED_FONT_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/web/fonts\"
 ")
 target_include_directories(tindral_web_data INTERFACE "${CMAKE_CURRENT_BINARY_DIR}/tindral_web_sources")

@@ -2,6 +2,16 @@
 
 #include <TindralWebData.h>
 
+namespace
+{
+    constexpr std::byte utf8ByteOrderMark[] { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+
+    bool startsWithUtf8ByteOrderMark (const std::byte* bytes, int size)
+    {
+        return size >= 3 && std::equal (std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark), bytes);
+    }
+}
+
 const std::vector<ServedPageFile>& getServedPageFiles()
 {
     static const std::vector<ServedPageFile> files {
@@ -12,6 +22,9 @@ const std::vector<ServedPageFile>& getServedPageFiles()
         { "/img/snail.png",                   "snail_png",               "image/png" },
         { "/js/tuning-panel.js",              "tuningpanel_js",          "text/javascript" },
         { "/css/tuning-panel.css",            "tuningpanel_css",         "text/css" },
+        { "/fonts/EBGaramond12-Regular.otf",  "EBGaramond12Regular_otf", "font/otf" },
+        { "/fonts/EBGaramond12-Italic.otf",   "EBGaramond12Italic_otf",  "font/otf" },
+        { "/fonts/EBGaramond12-Bold.otf",     "EBGaramond12Bold_otf",    "font/otf" },
     };
     return files;
 }
@@ -31,7 +44,13 @@ std::optional<juce::WebBrowserComponent::Resource> getPageResource (const juce::
 
         juce::WebBrowserComponent::Resource resource;
         const auto* bytes = reinterpret_cast<const std::byte*> (data);
-        resource.data.assign (bytes, bytes + size);
+
+        // The Linux web view reads the page as Windows-1252 whatever its MIME type and meta tag
+        // say; a byte-order mark is the one sign of UTF-8 it heeds.
+        if (juce::StringRef (served.mimeType) == juce::StringRef ("text/html") && ! startsWithUtf8ByteOrderMark (bytes, size))
+            resource.data.assign (std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark));
+
+        resource.data.insert (resource.data.end(), bytes, bytes + size);
         resource.mimeType = served.mimeType;
         return resource;
     }

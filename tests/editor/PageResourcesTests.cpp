@@ -17,6 +17,11 @@ namespace
 
 TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
 {
+    const juce::String fonts (TINDRAL_EMBEDDED_FONT_DIR);
+    const auto regular = fonts + "/EBGaramond12-Regular.otf";
+    const auto italic = fonts + "/EBGaramond12-Italic.otf";
+    const auto bold = fonts + "/EBGaramond12-Bold.otf";
+
     struct Case { const char* path; const char* source; const char* mimeType; };
     const Case cases[] {
         { "/",                                TINDRAL_EMBEDDED_INDEX_HTML,              "text/html" },
@@ -26,6 +31,9 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
         { "/img/snail.png",                   TINDRAL_EMBEDDED_SNAIL_PNG,               "image/png" },
         { "/js/tuning-panel.js",              TINDRAL_EMBEDDED_TUNING_PANEL_JS,         "text/javascript" },
         { "/css/tuning-panel.css",            TINDRAL_EMBEDDED_TUNING_PANEL_CSS,        "text/css" },
+        { "/fonts/EBGaramond12-Regular.otf",  regular.toRawUTF8(),                      "font/otf" },
+        { "/fonts/EBGaramond12-Italic.otf",   italic.toRawUTF8(),                       "font/otf" },
+        { "/fonts/EBGaramond12-Bold.otf",     bold.toRawUTF8(),                         "font/otf" },
     };
 
     CapturedLog log;
@@ -35,7 +43,14 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
         const auto resource = getPageResource (c.path);
         ASSERT_TRUE (resource.has_value()) << c.path;
         EXPECT_EQ (resource->mimeType, c.mimeType) << c.path;
-        EXPECT_EQ (resource->data, fileBytes (c.source)) << c.path;
+
+        // The page goes out behind a UTF-8 byte-order mark, which the Linux web view needs to
+        // read it as UTF-8; every other file goes out as it is.
+        auto expected = fileBytes (c.source);
+        if (juce::String (c.mimeType) == "text/html")
+            expected.insert (expected.begin(), { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } });
+
+        EXPECT_EQ (resource->data, expected) << c.path;
     }
 
     EXPECT_TRUE (log.lines.isEmpty());

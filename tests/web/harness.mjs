@@ -40,6 +40,9 @@ export const SERVED = {
   '/img/snail.png': { file: path.join(WEB_DIR, 'img', 'snail.png'), mime: 'image/png' },
   '/js/tuning-panel.js': { file: path.join(WEB_DIR, 'js', 'tuning-panel.js'), mime: 'text/javascript' },
   '/css/tuning-panel.css': { file: path.join(WEB_DIR, 'css', 'tuning-panel.css'), mime: 'text/css' },
+  '/fonts/EBGaramond12-Regular.otf': { file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Regular.otf'), mime: 'font/otf' },
+  '/fonts/EBGaramond12-Italic.otf': { file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Italic.otf'), mime: 'font/otf' },
+  '/fonts/EBGaramond12-Bold.otf': { file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Bold.otf'), mime: 'font/otf' },
 };
 
 export const CHROMIUM_ARGS = [

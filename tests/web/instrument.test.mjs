@@ -49,7 +49,8 @@ test('the footer gain slider jumps to a click and reads -24dB to 12dB', async ()
   const { page, native } = await session.open();
   for (const [v, text] of [[0, '-24dB'], [1, '12dB'], [2 / 3, '0dB']]) {
     const p = await trackPoint(page, '#gain-control', v);
-    await page.mouse.click(p.x + (v === 0 ? 0.3 : v === 1 ? -0.3 : 0), p.y);
+    // The ends on the first and last whole pixel inside the track (its edges need not be whole).
+    await page.mouse.click(v === 0 ? Math.ceil(p.x + 0.01) : v === 1 ? Math.floor(p.x - 0.01) : p.x, p.y);
     await native.settle();
     assert.equal(await page.textContent('#outputGainValue'), text, `gain at ${v}`);
   }

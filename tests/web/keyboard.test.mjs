@@ -222,3 +222,64 @@ test('losing the focus ends the notes whose key releases can no longer arrive', 
   await native.settle();
   assert.deepEqual(midi(native).slice(4), ['on 48 0.8', 'off 48']);
 });
+
+// ------------------------------------------------------------------------------------------
+// Keys that belong to the host: Space and Enter after a click, Ctrl and Alt combinations.
+
+const callsOf = (native, name) => native.calls.filter((c) => c.name === name).length;
+
+test('Space and Enter after clicking a button press nothing again', async () => {
+  const { page, native } = await session.open();
+  const cases = [
+    { what: 'next preset', click: '#preset-next', count: () => callsOf(native, 'selectNextPreset') },
+    { what: 'previous preset', click: '#preset-prev', count: () => callsOf(native, 'selectPreviousPreset') },
+    { what: 'save dialog', click: '#preset-save', count: () => callsOf(native, 'savePresetWithDialog') },
+    { what: 'a choice button', click: '[data-choice="velocityCurve"] .choice-btn >> nth=2',
+      count: () => native.parameterChanges.filter((c) => c.id === 'velocityCurve').length },
+    { what: 'a bypass', tab: 'Effects', click: '#chorusBypassBtn',
+      count: () => native.parameterChanges.filter((c) => c.id === 'chorusBypass').length },
+  ];
+  for (const c of cases) {
+    if (c.tab) await page.click(`.tab >> text=${c.tab}`);
+    await page.click(c.click);
+    await native.settle();
+    const after = c.count();
+    assert.ok(after >= 1, `${c.what}: the click itself acts`);
+    for (const key of ['Space', 'Enter', 'Space']) await page.keyboard.press(key);
+    await native.settle();
+    assert.equal(c.count(), after, `${c.what}: Space and Enter do nothing more`);
+  }
+  assert.deepEqual(native.midi, []);
+});
+
+test('a button reached with Tab still answers Enter', async () => {
+  const { page, native } = await session.open();
+  await page.focus('#preset-next');
+  await page.keyboard.press('Enter');
+  await native.settle();
+  assert.equal(callsOf(native, 'selectNextPreset'), 1);
+});
+
+test('Ctrl and Alt combinations play nothing and are left to the host', async () => {
+  const { page, native } = await session.open();
+  // Whether the page took each key for itself (its default prevented).
+  await page.evaluate(() => {
+    window.__taken = [];
+    window.addEventListener('keydown', (e) => window.__taken.push(`${e.key}:${e.defaultPrevented}`));
+  });
+  for (const combination of ['Control+s', 'Control+z', 'Alt+q', 'Control+Alt+w', 'Alt+2']) {
+    await page.keyboard.press(combination);
+  }
+  await native.settle();
+  assert.deepEqual(native.midi, []);
+  const taken = await page.evaluate(() => window.__taken.filter((t) => !/^(Control|Alt):/.test(t)));
+  assert.deepEqual(taken, ['s:false', 'z:false', 'q:false', 'w:false', '2:false']);
+
+  // A plain key still plays, and a modifier pressed while it is held does not hang its note.
+  await page.keyboard.down('z');
+  await page.keyboard.down('Control');
+  await page.keyboard.up('z');
+  await page.keyboard.up('Control');
+  await native.settle();
+  assert.deepEqual(midi(native), ['on 48 0.8', 'off 48']);
+});

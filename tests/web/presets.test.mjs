@@ -188,3 +188,23 @@ test('answers that never come or make no sense change nothing', async () => {
   assert.deepEqual(await listed(second.page), ['No presets']);
   assert.deepEqual(second.pageErrors, []);
 });
+
+test('a preset list request that never answers does not lock the list', async () => {
+  let answerList = true;
+  const native = new FakeNative({
+    functions: {
+      getPresetListWithCategories: (params, n) => (answerList ? n.presetsByCategory() : new Promise(() => {})),
+    },
+  });
+  const { page } = await session.open({ native });
+  answerList = false;
+  await page.click('#preset-name-display');
+  await native.settle();
+  assert.equal(await page.$eval('#preset-dropdown', (d) => d.hidden), true, 'nothing to show yet');
+
+  answerList = true;
+  await page.click('#preset-name-display');
+  await native.settle();
+  await page.waitForFunction(() => !document.getElementById('preset-dropdown').hidden);
+  assert.ok(await page.$$eval('#preset-dropdown .preset-item', (items) => items.length) > 0);
+});

@@ -489,6 +489,28 @@ test("a drag of 200 px downward from 440 Hz stops at 400.0 Hz", async () => {
     });
 });
 
+test("losing the focus ends a knob drag, like every other control's", async () => {
+    await withPanel({}, async (panel) => {
+        const box = await panel.locator(".tp-knob").boundingBox();
+        const mouse = panel.page.mouse;
+        const cursor = () => panel.page.evaluate(() => getComputedStyle(document.body).cursor);
+        const pageCursor = await cursor();
+        await mouse.move(box.x + 25, box.y + 25);
+        await mouse.down();
+        await mouse.move(box.x + 25, box.y + 5);
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "450.0 Hz");
+
+        // The button comes up outside the page, which is never told.
+        await panel.page.evaluate(() => window.dispatchEvent(new Event("blur")));
+        assert.equal(await cursor(), pageCursor);
+        await mouse.move(box.x + 25, box.y - 35);
+        assert.equal(await panel.locator(".tp-knob-value").textContent(), "450.0 Hz", "no longer dragging");
+        await mouse.up();
+        await panel.settle();
+        assert.equal((await panel.engine()).masterTune, 450);
+    });
+});
+
 // --------------------------------------------------------------------------------------------------
 // Octave stretch
 

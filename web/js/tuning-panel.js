@@ -764,6 +764,8 @@ export class TuningPanel {
         e.knob.addEventListener("mousedown", (event) => this.startKnobDrag(event));
         document.addEventListener("mousemove", (event) => this.moveKnobDrag(event));
         document.addEventListener("mouseup", () => this.endKnobDrag());
+        // A button released while the page has no focus is never reported to it.
+        window.addEventListener("blur", () => this.endKnobDrag());
 
         e.stretchSlider.addEventListener("input", () => this.changeStretch());
 

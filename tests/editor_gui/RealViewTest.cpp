@@ -1,0 +1,241 @@
+// What a person sees and does in the real editor: the page read as UTF-8 with its own serif
+// face, screenshots of every tab and tuning view (kept in page-artefacts/real-view), no text
+// that wraps or is cut off, and keys given to the web view as real X input.
+
+#include "EditorFixture.h"
+#include "XDisplayAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace editortest;
+
+namespace
+{
+    const juce::File artefactFolder = juce::File (TINDRAL_PAGE_ARTEFACTS).getChildFile ("real-view");
+
+    const char* const tuningViews[] { "circle", "polar", "matrix", "truekeys", "rotation" };
+
+    class RealView : public EditorInBrowser
+    {
+    protected:
+        /** Opens the page and waits for its fonts and a first paint. */
+        void openAndSettle()
+        {
+            openPage();
+            ASSERT_TRUE (pumpUntil ([this] { return evaluate (browser(), "document.fonts.status", 1000).toString() == "loaded"; }, 10000));
+            pumpFor (300);
+        }
+
+        /** The editor's pixels on the screen, saved under the name as a PNG. */
+        juce::Image screenshot (const juce::String& name)
+        {
+            pumpFor (400);   // the view paints in its own process
+            xaccess::sync();
+            const auto image = xaccess::captureScreen (editor->getScreenBounds());
+
+            artefactFolder.createDirectory();
+            const auto file = artefactFolder.getChildFile (name + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+            return image;
+        }
+
+        void showTab (const char* tab)
+        {
+            user ("click('.tab[data-tab=\"" + juce::String (tab) + "\"]')");
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                return (bool) evaluate (browser(), "document.getElementById('" + juce::String (tab) + "-tab').getBoundingClientRect().height > 0", 1000);
+            }, 3000)) << tab;
+        }
+
+        void showView (const char* view)
+        {
+            user ("click('#tuning-container .tp-view-btn[data-mode=\"" + juce::String (view) + "\"]')");
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                return (bool) evaluate (browser(), "document.querySelector('#tuning-container .tp-view-btn[data-mode=\""
+                                                       + juce::String (view) + "\"]').classList.contains('active')", 1000);
+            }, 5000)) << view;
+        }
+
+        /** The texts of the page that wrap or are cut off, as the page tests find them. */
+        juce::String layoutFaults()
+        {
+            const auto check = juce::File (TINDRAL_LAYOUT_CHECK_JS).loadFileAsString();
+            const auto faults = evaluate (browser(), "(" + check + ")()", 10000);
+            if (! faults.isArray())
+                return "the check did not run";
+            return faults.size() == 0 ? juce::String() : juce::JSON::toString (faults, true);
+        }
+
+        /** The screen position of the middle of a page element. */
+        juce::Point<int> screenCentreOf (const juce::String& selector)
+        {
+            const auto box = juce::JSON::parse (evaluate (browser(), "JSON.stringify(document.querySelector('" + selector + "').getBoundingClientRect())", 2000).toString());
+            const auto inPage = juce::Point<double> ((double) box["x"] + (double) box["width"] / 2.0, (double) box["y"] + (double) box["height"] / 2.0);
+            return editor->getScreenPosition() + inPage.roundToInt();
+        }
+    };
+
+    /** Whether a pixel is within a few steps of a colour of the page's palette. */
+    bool isNear (juce::Colour pixel, juce::uint32 rgb)
+    {
+        const auto expected = juce::Colour (0xff000000 | rgb);
+        return std::abs (pixel.getRed() - expected.getRed()) <= 6 && std::abs (pixel.getGreen() - expected.getGreen()) <= 6
+            && std::abs (pixel.getBlue() - expected.getBlue()) <= 6;
+    }
+}
+
+TEST_F (RealView, ReadsThePageAsUtf8AndDrawsItInItsOwnSerifFace)
+{
+    parameter ("lpFilterEnabled").setValueNotifyingHost (1.0f);
+    openAndSettle();
+
+    EXPECT_EQ (evaluate (browser(), "document.characterSet").toString(), "UTF-8");
+
+    // The characters beyond ASCII read back as the page wrote them (escaped here, so that this
+    // script's own travel to the view cannot mend or spoil them).
+    struct Case { const char* expression; const char* expected; };
+    const Case cases[] {
+        { "document.getElementById('preset-prev').textContent.trim() === '\\u25C0'", "the previous arrow" },
+        { "document.getElementById('preset-next').textContent.trim() === '\\u25B6'", "the next arrow" },
+        { "document.querySelector('#cpu-warning .warning-sign').textContent.trim().startsWith('\\u26A0')", "the warning sign" },
+        { "document.querySelector('[data-switch=\"lpFilterEnabled\"] .switch-box').textContent === '\\u2713'", "the switch's tick" },
+        { "!/[\\u00C2\\u00C3\\u00E2]/.test(document.body.textContent)", "no text read byte by byte" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_TRUE (pumpUntil ([&] { return (bool) evaluate (browser(), c.expression, 1000); }, 3000)) << c.expected;
+
+    EXPECT_TRUE ((bool) evaluate (browser(), "document.fonts.check(\"12px 'Garamond'\") && [...document.fonts].some(f => f.family.replace(/[\"']/g, '') === 'Garamond' && f.status === 'loaded')"))
+        << "the served serif face is in use";
+}
+
+TEST_F (RealView, ScreenshotsOfEveryTabAndTuningViewLookAsDesigned)
+{
+    openAndSettle();
+
+    // The panel's 3-px border (#5C4033) on the left edge and the tab bar (#D4C4B0) under the
+    // header: the page is really drawn, not an empty or garbled view.
+    const auto checkFrame = [] (const juce::Image& shot, const juce::String& name)
+    {
+        EXPECT_TRUE (isNear (shot.getPixelAt (1, 300), 0x5C4033)) << name << ": " << shot.getPixelAt (1, 300).toDisplayString (false);
+        EXPECT_TRUE (isNear (shot.getPixelAt (798, 300), 0x5C4033)) << name;
+
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < shot.getHeight(); y += 7)
+            for (int x = 0; x < shot.getWidth(); x += 7)
+                colours.insert (shot.getPixelAt (x, y).getARGB());
+        EXPECT_GT (colours.size(), 40u) << name << ": hardly anything drawn";
+    };
+
+    checkFrame (screenshot ("instrument"), "instrument");
+    showTab ("effects");
+    checkFrame (screenshot ("effects"), "effects");
+    showTab ("tuning");
+
+    for (auto* view : tuningViews)
+    {
+        showView (view);
+        checkFrame (screenshot (juce::String ("tuning-") + view), view);
+    }
+
+    for (auto* name : { "instrument", "effects", "tuning-circle", "tuning-polar", "tuning-matrix", "tuning-truekeys", "tuning-rotation" })
+        EXPECT_TRUE (artefactFolder.getChildFile (juce::String (name) + ".png").existsAsFile()) << name;
+}
+
+namespace
+{
+    struct LayoutCase { const char* what; int notes; bool longNames; };
+}
+
+class RealViewLayout : public RealView
+{
+public:
+    void check (std::initializer_list<LayoutCase> cases)
+    {
+        // Long names where they are shown: the scale name box and the preset name box.
+        const auto longName = juce::String::repeatedString ("Tintinnabulum ", 15).substring (0, 200);
+        ASSERT_EQ (longName.length(), 200);
+
+        for (const auto& c : cases)
+        {
+            std::vector<double> cents;
+            for (int i = 0; i <= c.notes; ++i)
+                cents.push_back (1200.0 * i / c.notes);
+            processor->tuningEngine.setScale (cents, c.longNames ? longName : juce::String (c.what));
+            processor->presetManager.currentPresetName.set (c.longNames ? longName : juce::String ("Default"));
+
+            openAndSettle();
+
+            for (auto* tab : { "instrument", "effects", "tuning" })
+            {
+                showTab (tab);
+                if (juce::String (tab) != "tuning")
+                {
+                    EXPECT_EQ (layoutFaults(), "") << c.what << ", " << tab;
+                    continue;
+                }
+
+                for (auto* view : tuningViews)
+                {
+                    showView (view);
+                    EXPECT_EQ (layoutFaults(), "") << c.what << ", tuning view " << view;
+                }
+            }
+
+            closeEditor();
+        }
+    }
+};
+
+TEST_F (RealViewLayout, NoTextWrapsOrIsCutOffAtTwelveNotes)
+{
+    check ({ { "12 notes", 12, false } });
+}
+
+TEST_F (RealViewLayout, NoTextWrapsOrIsCutOffWithLargeScalesAndLongNames)
+{
+    check ({ { "72 notes", 72, false }, { "200 notes with long names", 200, true } });
+}
+
+TEST_F (RealView, SpaceAndEnterAfterAClickAndModifierCombinationsDoNothing)
+{
+    openAndSettle();
+    const auto presetBefore = processor->presetManager.currentPresetName.get();
+
+    // A real click on "▶" steps to the next preset once...
+    xaccess::clickAt (screenCentreOf ("#preset-next"));
+    ASSERT_TRUE (pumpUntil ([&] { return processor->presetManager.currentPresetName.get() != presetBefore; }, 5000))
+        << "the click reaches the page";
+    pumpFor (300);
+    const auto presetAfterClick = processor->presetManager.currentPresetName.get();
+
+    // ...and Space and Enter, the host's transport keys, step no further.
+    for (auto* key : { "space", "Return", "space" })
+        xaccess::pressKey (key);
+    pumpFor (800);
+    EXPECT_EQ (processor->presetManager.currentPresetName.get(), presetAfterClick);
+
+    // A bypass clicked on the Effects tab is not switched back by Space.
+    showTab ("effects");
+    const auto bypassBefore = parameter ("chorusBypass").getValue() > 0.5f;
+    xaccess::clickAt (screenCentreOf ("#chorusBypassBtn"));
+    ASSERT_TRUE (pumpUntil ([&] { return (parameter ("chorusBypass").getValue() > 0.5f) != bypassBefore; }, 5000));
+    xaccess::pressKey ("space");
+    pumpFor (800);
+    EXPECT_NE (parameter ("chorusBypass").getValue() > 0.5f, bypassBefore);
+
+    // Ctrl and Alt combinations play no notes; a plain key does (so keys do reach the page).
+    for (auto* modifier : { "Control_L", "Alt_L" })
+        for (auto* key : { "s", "z", "q" })
+            xaccess::pressKey (key, { modifier });
+    pumpFor (800);
+    for (int note = 48; note <= 71; ++note)
+        EXPECT_EQ (voicePlaying (note), nullptr) << "note " << note;
+
+    xaccess::pressKey ("q");
+    EXPECT_TRUE (pumpUntil ([this] { return voicePlaying (60) != nullptr; }, 5000)) << "a plain key plays its note";
+}
