@@ -14,7 +14,21 @@ function(tindral_page_file out_var relative_path)
     set(${out_var} "${page_file}" PARENT_SCOPE)
 endfunction()
 
-tindral_page_file(tindral_index_html index.html)
+# The served index.html is assembled at build time from its markup, style sheet and script.
+tindral_page_file(tindral_page_markup page/index.html)
+tindral_page_file(tindral_page_style page/style.css)
+tindral_page_file(tindral_page_script page/script.js)
+set(tindral_index_html "${CMAKE_CURRENT_BINARY_DIR}/web/index.html")
+add_custom_command(
+    OUTPUT "${tindral_index_html}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/web"
+    COMMAND "${CMAKE_COMMAND}" -DPAGE_MARKUP=${tindral_page_markup} -DPAGE_STYLE=${tindral_page_style}
+            -DPAGE_SCRIPT=${tindral_page_script} -DPAGE_OUTPUT=${tindral_index_html}
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/AssemblePage.cmake"
+    DEPENDS "${tindral_page_markup}" "${tindral_page_style}" "${tindral_page_script}"
+            "${CMAKE_CURRENT_SOURCE_DIR}/cmake/AssemblePage.cmake"
+    COMMENT "Assembling the page's index.html"
+    VERBATIM)
 tindral_page_file(tindral_snail_png img/snail.png)
 tindral_page_file(tindral_tuning_panel_js js/tuning-panel.js)
 tindral_page_file(tindral_tuning_panel_css css/tuning-panel.css)

@@ -9,7 +9,8 @@
 //   const browser = await launchBrowser();
 //   const { page, native, consoleLines } = await openPage(browser, { native: new FakeNative() });
 //
-// Environment: TINDRAL_WEB_DIR (the page files, default <repo>/web), TINDRAL_JUCE_DIR (the JUCE
+// Environment: TINDRAL_WEB_DIR (the page files, default <repo>/web), TINDRAL_PAGE_INDEX (the
+// index.html the build assembles from web/page/, default <repo>/build/web/index.html), TINDRAL_JUCE_DIR (the JUCE
 // tree, default <repo>/.cache/juce), TINDRAL_CHROMIUM (default /usr/bin/chromium),
 // TINDRAL_PAGE_ARTEFACTS (where screenshots go, default <repo>/build/page-artefacts).
 
@@ -24,6 +25,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '..', '..');
 
 export const WEB_DIR = process.env.TINDRAL_WEB_DIR || path.join(repoRoot, 'web');
+export const PAGE_INDEX = process.env.TINDRAL_PAGE_INDEX || path.join(repoRoot, 'build', 'web', 'index.html');
 export const JUCE_DIR = process.env.TINDRAL_JUCE_DIR || path.join(repoRoot, '.cache', 'juce');
 export const ARTEFACT_DIR = process.env.TINDRAL_PAGE_ARTEFACTS || path.join(repoRoot, 'build', 'page-artefacts');
 const JUCE_SCRIPTS = path.join(JUCE_DIR, 'modules', 'juce_gui_extra', 'native', 'javascript');
@@ -33,8 +35,8 @@ export const ORIGIN = 'https://juce.backend';
 
 /** The paths the resource provider serves, with their files and MIME types. */
 export const SERVED = {
-  '/': { file: path.join(WEB_DIR, 'index.html'), mime: 'text/html' },
-  '/index.html': { file: path.join(WEB_DIR, 'index.html'), mime: 'text/html' },
+  '/': { file: PAGE_INDEX, mime: 'text/html' },
+  '/index.html': { file: PAGE_INDEX, mime: 'text/html' },
   '/js/juce/index.js': { file: path.join(JUCE_SCRIPTS, 'index.js'), mime: 'text/javascript' },
   '/js/juce/check_native_interop.js': { file: path.join(JUCE_SCRIPTS, 'check_native_interop.js'), mime: 'text/javascript' },
   '/img/snail.png': { file: path.join(WEB_DIR, 'img', 'snail.png'), mime: 'image/png' },
