@@ -291,6 +291,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     releaseGain = 1.0f;
     releaseCoefficient = 1.0f;
     sampleCounter = 0;
+    layerRenderedTo.fill (-1);
     shimmerRamp = 0.0f;
     quietSampleCount = 0;
     airFilterStates.fill (0.0f);
@@ -605,7 +606,10 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
             }
         }
     }
+    const int chunkStart = sampleCounter;
+    const bool bendMoved = ! juce::exactlyEqual (pitchBendFactor, lastChunkBendFactor);
     sampleCounter += numSamples;
+    lastChunkBendFactor = pitchBendFactor;
     shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / sr / rampTime);
 
     int slots[numLayers];
@@ -638,7 +642,9 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         bellkernel::RenderJob job;
         job.partials = { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
                          bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
-                         bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth };
+                         bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
+                         bank.oscillatorSine, bank.oscillatorCosine, bank.turnSine, bank.turnCosine,
+                         bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
         job.slots = slots;
         job.numSlots = numSlots;
         job.gainLeft = gainLeft;
@@ -650,6 +656,14 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.incrementFactor = uniformFactor ? nullptr : chunkFactor;
         job.shimmerScale = shimmerOn ? chunkShimmerScale : nullptr;
         job.stage = chunkStage;
+
+        // A layer that sat out the chunk before, or a bend that moved, cannot go on with the
+        // running stretch's phasor.
+        bool restartSlot[numLayers] {};
+        for (int s = 0; s < numSlots; ++s)
+            restartSlot[slots[s]] = bendMoved || layerRenderedTo[(size_t) slots[s]] != chunkStart;
+        job.stretchPosition = chunkStart % bellkernel::oscillatorStretch;
+        job.restartSlot = restartSlot;
         job.outLeft = chunkLeft;
         job.outRight = chunkRight;
 
@@ -657,7 +671,10 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
 
         activeSamples = job.activeSamples;
         for (int s = 0; s < numSlots; ++s)
+        {
             layerLive[(size_t) slots[s]] = job.slotStillSounding[slots[s]];
+            layerRenderedTo[(size_t) slots[s]] = sampleCounter;
+        }
     }
     else
     {

@@ -167,6 +167,13 @@ public:
         float shimmerPhase[size];
         float shimmerIncrement[size];
         float shimmerDepth[size];
+        float oscillatorSine[size];
+        float oscillatorCosine[size];
+        float turnSine[size];
+        float turnCosine[size];
+        float heldIncrement[size];
+        float bloomCosine[size];
+        float bloomSine[size];
     };
 
 private:
@@ -198,6 +205,8 @@ private:
     std::array<float, numLayers> layerDetuneCents {};
     std::array<float, numLayers> layerPan {};
     std::array<bool, numLayers> layerLive {};
+    std::array<int, numLayers> layerRenderedTo {};      // sample count at the end of the layer's last rendered chunk
+    float lastChunkBendFactor = 1.0f;
 
     float transientLevel = 0.0f, transientDecay = 0.0f;
     bool transientActive = false;

@@ -11,6 +11,11 @@ constexpr int partialsPerLayer = 8;
 constexpr int maxLayers = 12;
 constexpr int maxChunk = 64;
 
+/** Samples per stretch: each partial's sine turns as a phasor through a stretch, and the
+    shimmer vibrato holds still within it. Stretches are counted from note start, so the sound
+    does not depend on how the host cuts its blocks. */
+constexpr int oscillatorStretch = 16;
+
 /** The partials of all layers as arrays; partial j of layer slot s sits at s * 8 + j. */
 struct PartialArrays
 {
@@ -24,6 +29,16 @@ struct PartialArrays
     float* shimmerPhase;
     const float* shimmerIncrement;
     const float* shimmerDepth;
+
+    // The phasor of the running stretch: sin and cos of the phase, the turn per sample, and
+    // the increment held through the stretch.
+    float* oscillatorSine;
+    float* oscillatorCosine;
+    float* turnSine;
+    float* turnCosine;
+    float* heldIncrement;
+    float* bloomCosine;     // cos and sin of π · bloom progress
+    float* bloomSine;
 };
 
 struct RenderJob
@@ -43,6 +58,8 @@ struct RenderJob
     const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel, or null when all are 1
     const float* shimmerScale = nullptr;    // per sample: ramp · shimmer / 1200, or null when shimmer is off
     const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
+    int stretchPosition = 0;                // place of the first sample in its stretch
+    const bool* restartSlot = nullptr;      // per slot: its phasor must start afresh at the first sample
 
     float* outLeft = nullptr;               // per sample: the mixed layers
     float* outRight = nullptr;
