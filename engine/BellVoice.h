@@ -199,7 +199,7 @@ private:
     float nextTransientSample() noexcept;
     void endVoice();
 
-    static constexpr int chunkSize = 64;
+    static constexpr int chunkSize = 128;
 
     PartialBank bank;
     std::array<float, numLayers> layerDetuneCents {};

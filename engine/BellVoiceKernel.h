@@ -9,7 +9,7 @@ namespace bellkernel
 {
 constexpr int partialsPerLayer = 8;
 constexpr int maxLayers = 12;
-constexpr int maxChunk = 64;
+constexpr int maxChunk = 128;
 
 /** Samples per stretch: each partial's sine turns as a phasor through a stretch, and the
     shimmer vibrato holds still within it. Stretches are counted from note start, so the sound
