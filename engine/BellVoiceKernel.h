@@ -14,7 +14,7 @@ constexpr int maxChunk = 128;
 /** Samples per stretch: each partial's sine turns as a phasor through a stretch, and the
     shimmer vibrato holds still within it. Stretches are counted from note start, so the sound
     does not depend on how the host cuts its blocks. */
-constexpr int oscillatorStretch = 16;
+constexpr int oscillatorStretch = 32;
 
 /** The partials of all layers as arrays; partial j of layer slot s sits at s * 8 + j. */
 struct PartialArrays
