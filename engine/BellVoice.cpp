@@ -214,6 +214,7 @@ void BellVoice::applyUnisonSpread (int count, float detune) noexcept
 
 void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
 {
+    packedPartials.valid = false;
     bool anyActive = false;
     for (int j = 0; j < numPartials; ++j)
     {
@@ -244,6 +245,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
 {
     // The shimmer vibrato adds at most a few cents, far inside the margin below half the rate.
     const float limit = (float) frequencyLimitRatio / frequencyFactor;
+    packedPartials.valid = false;
     for (int slot = 0; slot < numLayers; ++slot)
     {
         if (! layerLive[(size_t) slot])
@@ -266,6 +268,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
 
 void BellVoice::switchOffLayer (int slot) noexcept
 {
+    packedPartials.valid = false;
     for (int j = 0; j < numPartials; ++j)
     {
         const int at = slot * numPartials + j;
@@ -645,6 +648,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
                          bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
                          bank.oscillatorSine, bank.oscillatorCosine, bank.turnSine, bank.turnCosine,
                          bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
+        job.packed = &packedPartials;
         job.slots = slots;
         job.numSlots = numSlots;
         job.gainLeft = gainLeft;

@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/BellVoiceKernel.h"
+
 #include <array>
 
 class TuningEngine;
@@ -202,6 +204,7 @@ private:
     static constexpr int chunkSize = 128;
 
     PartialBank bank;
+    bellkernel::PackedPartials packedPartials;
     std::array<float, numLayers> layerDetuneCents {};
     std::array<float, numLayers> layerPan {};
     std::array<bool, numLayers> layerLive {};

@@ -77,77 +77,66 @@ HWY_INLINE VT Exp2Small (DT d, VT x)
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
-/** The sounding partials of a job's layers, packed side by side so that every vector is full:
-    partials that have fallen silent take no lane. */
-struct PackedPartials
-{
-    static constexpr int capacity = maxLayers * partialsPerLayer;
-
-    alignas (64) float phase[capacity];
-    alignas (64) float increment[capacity];
-    alignas (64) float level[capacity];
-    alignas (64) float bloomProgress[capacity];
-    alignas (64) float bloomIncrement[capacity];
-    alignas (64) float bloomStart[capacity];
-    alignas (64) float bloomTarget[capacity];
-    alignas (64) float shimmerPhase[capacity];
-    alignas (64) float shimmerIncrement[capacity];
-    alignas (64) float shimmerDepth[capacity];
-    alignas (64) float gainLeft[capacity];
-    alignas (64) float gainRight[capacity];
-    alignas (64) float strike[capacity];
-    alignas (64) float body[capacity];
-    alignas (64) float tail[capacity];
-    alignas (64) float sine[capacity];
-    alignas (64) float cosine[capacity];
-    alignas (64) float turnSine[capacity];
-    alignas (64) float turnCosine[capacity];
-    alignas (64) float heldIncrement[capacity];
-    alignas (64) float restart[capacity];
-    alignas (64) float bloomCosine[capacity];
-    alignas (64) float bloomSine[capacity];
-    int source[capacity];           // index into the job's partial arrays
-    int count = 0;
-};
-
 void PackPartials (RenderJob& job, PackedPartials& packed)
 {
     auto& p = job.partials;
+
+    // Which partials sound, in the order they would be packed.
+    int sources[PackedPartials::capacity];
+    int count = 0;
     for (int s = 0; s < job.numSlots; ++s)
     {
         const int slot = job.slots[s];
         for (int j = 0; j < partialsPerLayer; ++j)
         {
             const int at = slot * partialsPerLayer + j;
-            if (! (p.level[at] > 0.0f))
-                continue;
-
-            const int k = packed.count++;
-            packed.source[k] = at;
-            packed.phase[k] = p.phase[at];
-            packed.increment[k] = p.phaseIncrement[at];
-            packed.level[k] = p.level[at];
-            packed.bloomProgress[k] = p.bloomProgress[at];
-            packed.bloomIncrement[k] = p.bloomIncrement[at];
-            packed.bloomStart[k] = p.bloomStartLevel[at];
-            packed.bloomTarget[k] = p.bloomTargetLevel[at];
-            packed.shimmerPhase[k] = p.shimmerPhase[at];
-            packed.shimmerIncrement[k] = p.shimmerIncrement[at];
-            packed.shimmerDepth[k] = p.shimmerDepth[at];
-            packed.gainLeft[k] = job.gainLeft[slot];
-            packed.gainRight[k] = job.gainRight[slot];
-            packed.strike[k] = job.strikeCoefficients[j];
-            packed.body[k] = job.bodyCoefficients[j];
-            packed.tail[k] = job.tailCoefficients[j];
-            packed.sine[k] = p.oscillatorSine[at];
-            packed.cosine[k] = p.oscillatorCosine[at];
-            packed.turnSine[k] = p.turnSine[at];
-            packed.turnCosine[k] = p.turnCosine[at];
-            packed.heldIncrement[k] = p.heldIncrement[at];
-            packed.restart[k] = job.restartSlot[slot] ? 1.0f : 0.0f;
-            packed.bloomCosine[k] = p.bloomCosine[at];
-            packed.bloomSine[k] = p.bloomSine[at];
+            if (p.level[at] > 0.0f)
+                sources[count++] = at;
         }
+    }
+
+    // The running values come back to the voice's arrays after every chunk, and nothing else
+    // changes them while the packing holds: the same partials in the same places need only
+    // the values that may change between chunks.
+    const bool samePlaces = packed.valid && count == packed.count && std::equal (sources, sources + count, packed.source);
+    for (int k = 0; k < count; ++k)
+    {
+        const int at = sources[k];
+        const int slot = at / partialsPerLayer;
+        packed.gainLeft[k] = job.gainLeft[slot];
+        packed.gainRight[k] = job.gainRight[slot];
+        packed.restart[k] = job.restartSlot[slot] ? 1.0f : 0.0f;
+    }
+    if (samePlaces)
+        return;
+
+    packed.count = count;
+    packed.valid = true;
+    for (int k = 0; k < count; ++k)
+    {
+        const int at = sources[k];
+        const int j = at % partialsPerLayer;
+        packed.source[k] = at;
+        packed.phase[k] = p.phase[at];
+        packed.increment[k] = p.phaseIncrement[at];
+        packed.level[k] = p.level[at];
+        packed.bloomProgress[k] = p.bloomProgress[at];
+        packed.bloomIncrement[k] = p.bloomIncrement[at];
+        packed.bloomStart[k] = p.bloomStartLevel[at];
+        packed.bloomTarget[k] = p.bloomTargetLevel[at];
+        packed.shimmerPhase[k] = p.shimmerPhase[at];
+        packed.shimmerIncrement[k] = p.shimmerIncrement[at];
+        packed.shimmerDepth[k] = p.shimmerDepth[at];
+        packed.strike[k] = job.strikeCoefficients[j];
+        packed.body[k] = job.bodyCoefficients[j];
+        packed.tail[k] = job.tailCoefficients[j];
+        packed.sine[k] = p.oscillatorSine[at];
+        packed.cosine[k] = p.oscillatorCosine[at];
+        packed.turnSine[k] = p.turnSine[at];
+        packed.turnCosine[k] = p.turnCosine[at];
+        packed.heldIncrement[k] = p.heldIncrement[at];
+        packed.bloomCosine[k] = p.bloomCosine[at];
+        packed.bloomSine[k] = p.bloomSine[at];
     }
 }
 
@@ -406,7 +395,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
 void RenderPartials (RenderJob& job)
 {
-    PackedPartials packed;
+    auto& packed = *job.packed;
     PackPartials (job, packed);
 
     // Eight partials or fewer (a single layer) fill a half-width vector: no lanes run empty.

@@ -41,8 +41,45 @@ struct PartialArrays
     float* bloomSine;
 };
 
+/** The sounding partials of a voice's layers, packed side by side so that every vector is
+    full: partials that have fallen silent take no lane. The voice keeps it from chunk to chunk
+    and clears `valid` whenever it changes its partial arrays itself. */
+struct alignas (64) PackedPartials
+{
+    static constexpr int capacity = maxLayers * partialsPerLayer;
+
+    alignas (64) float phase[capacity];
+    alignas (64) float increment[capacity];
+    alignas (64) float level[capacity];
+    alignas (64) float bloomProgress[capacity];
+    alignas (64) float bloomIncrement[capacity];
+    alignas (64) float bloomStart[capacity];
+    alignas (64) float bloomTarget[capacity];
+    alignas (64) float shimmerPhase[capacity];
+    alignas (64) float shimmerIncrement[capacity];
+    alignas (64) float shimmerDepth[capacity];
+    alignas (64) float gainLeft[capacity];
+    alignas (64) float gainRight[capacity];
+    alignas (64) float strike[capacity];
+    alignas (64) float body[capacity];
+    alignas (64) float tail[capacity];
+    alignas (64) float sine[capacity];
+    alignas (64) float cosine[capacity];
+    alignas (64) float turnSine[capacity];
+    alignas (64) float turnCosine[capacity];
+    alignas (64) float heldIncrement[capacity];
+    alignas (64) float restart[capacity];
+    alignas (64) float bloomCosine[capacity];
+    alignas (64) float bloomSine[capacity];
+    int source[capacity];           // index into the job's partial arrays
+    int count = 0;
+    bool valid = false;
+};
+
 struct RenderJob
 {
+    PackedPartials* packed = nullptr;       // the voice's packing, kept between chunks
+
     PartialArrays partials;
 
     const int* slots = nullptr;             // layer slots to render
