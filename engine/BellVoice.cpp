@@ -791,8 +791,15 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
         else
         {
+            // Within rounding of the per-sample quotients, without a division per sample.
+            const float glidePerSample = 1.0f / airSamples;
+            const float radiansPerHertz = -twoPi / sr;
             for (int i = 0; i < rendered; ++i)
-                chunkAir[i] = -twoPi * cutoffAt (airCounter + i) / sr;
+            {
+                const float t = juce::jlimit (0.0f, 1.0f, (float) (airCounter + i) * glidePerSample);
+                const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
+                chunkAir[i] = radiansPerHertz * cutoff;
+            }
             bellkernel::oneMinusExp (chunkAir, rendered);
             airCutoff = -1.0f;
         }
