@@ -204,6 +204,11 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         const bool accumulate = group > 0;
         VG aliveCount = hn::Zero (d);
 
+        // Lanes still sounding as each sample starts. A partial that falls silent stays silent:
+        // its lane is masked out of the output, while its level runs on without the mask, which
+        // keeps the mask off the chain from one sample's level to the next.
+        auto alive = hn::Gt (level, hn::Zero (d));
+
         VG sine = hn::Load (d, packed.sine + at);
         VG cosine = hn::Load (d, packed.cosine + at);
         VG turnSin = hn::Load (d, packed.turnSine + at);
@@ -287,7 +292,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 cosine = hn::NegMulAdd (sine, turnSin, hn::Mul (cosine, turnCos));
                 sine = nextSine;
 
-                const VG out = hn::Mul (sine, level);
+                const VG out = hn::IfThenElseZero (alive, hn::Mul (sine, level));
                 float* rowLeft = accLeft + i * lanes;
                 float* rowRight = accRight + i * lanes;
                 if (accumulate)
@@ -326,18 +331,15 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                     level = hn::Mul (level, decay);
                 }
 
-                const auto alive = hn::Gt (level, threshold);
-                level = hn::IfThenElseZero (alive, level);
-                if (blooming)
-                    bloomProgress = hn::IfThenElse (alive, bloomProgress, one);
+                alive = hn::And (alive, hn::Gt (level, threshold));
                 aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
             }
             first = last;
         }
 
         hn::Store (phase, d, packed.phase + at);
-        hn::Store (level, d, packed.level + at);
-        hn::Store (bloomProgress, d, packed.bloomProgress + at);
+        hn::Store (hn::IfThenElseZero (alive, level), d, packed.level + at);
+        hn::Store (hn::IfThenElse (alive, bloomProgress, one), d, packed.bloomProgress + at);
         hn::Store (sine, d, packed.sine + at);
         hn::Store (cosine, d, packed.cosine + at);
         hn::Store (turnSin, d, packed.turnSine + at);
