@@ -214,6 +214,7 @@ void BellVoice::applyUnisonSpread (int count, float detune) noexcept
 
 void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
 {
+    packedPartials.valid = false;
     bool anyActive = false;
     for (int j = 0; j < numPartials; ++j)
     {
@@ -244,6 +245,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
 {
     // The shimmer vibrato adds at most a few cents, far inside the margin below half the rate.
     const float limit = (float) frequencyLimitRatio / frequencyFactor;
+    packedPartials.valid = false;
     for (int slot = 0; slot < numLayers; ++slot)
     {
         if (! layerLive[(size_t) slot])
@@ -266,6 +268,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
 
 void BellVoice::switchOffLayer (int slot) noexcept
 {
+    packedPartials.valid = false;
     for (int j = 0; j < numPartials; ++j)
     {
         const int at = slot * numPartials + j;
@@ -291,6 +294,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     releaseGain = 1.0f;
     releaseCoefficient = 1.0f;
     sampleCounter = 0;
+    layerRenderedTo.fill (-1);
     shimmerRamp = 0.0f;
     quietSampleCount = 0;
     airFilterStates.fill (0.0f);
@@ -605,7 +609,10 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
             }
         }
     }
+    const int chunkStart = sampleCounter;
+    const bool bendMoved = ! juce::exactlyEqual (pitchBendFactor, lastChunkBendFactor);
     sampleCounter += numSamples;
+    lastChunkBendFactor = pitchBendFactor;
     shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / sr / rampTime);
 
     int slots[numLayers];
@@ -638,7 +645,10 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         bellkernel::RenderJob job;
         job.partials = { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
                          bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
-                         bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth };
+                         bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
+                         bank.oscillatorSine, bank.oscillatorCosine, bank.turnSine, bank.turnCosine,
+                         bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
+        job.packed = &packedPartials;
         job.slots = slots;
         job.numSlots = numSlots;
         job.gainLeft = gainLeft;
@@ -650,6 +660,14 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.incrementFactor = uniformFactor ? nullptr : chunkFactor;
         job.shimmerScale = shimmerOn ? chunkShimmerScale : nullptr;
         job.stage = chunkStage;
+
+        // A layer that sat out the chunk before, or a bend that moved, cannot go on with the
+        // running stretch's phasor.
+        bool restartSlot[numLayers] {};
+        for (int s = 0; s < numSlots; ++s)
+            restartSlot[slots[s]] = bendMoved || layerRenderedTo[(size_t) slots[s]] != chunkStart;
+        job.stretchPosition = chunkStart % bellkernel::oscillatorStretch;
+        job.restartSlot = restartSlot;
         job.outLeft = chunkLeft;
         job.outRight = chunkRight;
 
@@ -657,7 +675,10 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
 
         activeSamples = job.activeSamples;
         for (int s = 0; s < numSlots; ++s)
+        {
             layerLive[(size_t) slots[s]] = job.slotStillSounding[slots[s]];
+            layerRenderedTo[(size_t) slots[s]] = sampleCounter;
+        }
     }
     else
     {
@@ -770,8 +791,15 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
         else
         {
+            // Within rounding of the per-sample quotients, without a division per sample.
+            const float glidePerSample = 1.0f / airSamples;
+            const float radiansPerHertz = -twoPi / sr;
             for (int i = 0; i < rendered; ++i)
-                chunkAir[i] = -twoPi * cutoffAt (airCounter + i) / sr;
+            {
+                const float t = juce::jlimit (0.0f, 1.0f, (float) (airCounter + i) * glidePerSample);
+                const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
+                chunkAir[i] = radiansPerHertz * cutoff;
+            }
             bellkernel::oneMinusExp (chunkAir, rendered);
             airCutoff = -1.0f;
         }

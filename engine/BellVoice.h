@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/BellVoiceKernel.h"
+
 #include <array>
 
 class TuningEngine;
@@ -167,6 +169,13 @@ public:
         float shimmerPhase[size];
         float shimmerIncrement[size];
         float shimmerDepth[size];
+        float oscillatorSine[size];
+        float oscillatorCosine[size];
+        float turnSine[size];
+        float turnCosine[size];
+        float heldIncrement[size];
+        float bloomCosine[size];
+        float bloomSine[size];
     };
 
 private:
@@ -192,12 +201,15 @@ private:
     float nextTransientSample() noexcept;
     void endVoice();
 
-    static constexpr int chunkSize = 64;
+    static constexpr int chunkSize = 128;
 
     PartialBank bank;
+    bellkernel::PackedPartials packedPartials;
     std::array<float, numLayers> layerDetuneCents {};
     std::array<float, numLayers> layerPan {};
     std::array<bool, numLayers> layerLive {};
+    std::array<int, numLayers> layerRenderedTo {};      // sample count at the end of the layer's last rendered chunk
+    float lastChunkBendFactor = 1.0f;
 
     float transientLevel = 0.0f, transientDecay = 0.0f;
     bool transientActive = false;

@@ -9,6 +9,7 @@
 #include "engine/BellVoiceKernel.h"
 
 #include <algorithm>
+#include <array>
 
 HWY_BEFORE_NAMESPACE();
 namespace bellkernel
@@ -76,61 +77,66 @@ HWY_INLINE VT Exp2Small (DT d, VT x)
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
-/** The sounding partials of a job's layers, packed side by side so that every vector is full:
-    partials that have fallen silent take no lane. */
-struct PackedPartials
-{
-    static constexpr int capacity = maxLayers * partialsPerLayer;
-
-    alignas (64) float phase[capacity];
-    alignas (64) float increment[capacity];
-    alignas (64) float level[capacity];
-    alignas (64) float bloomProgress[capacity];
-    alignas (64) float bloomIncrement[capacity];
-    alignas (64) float bloomStart[capacity];
-    alignas (64) float bloomTarget[capacity];
-    alignas (64) float shimmerPhase[capacity];
-    alignas (64) float shimmerIncrement[capacity];
-    alignas (64) float shimmerDepth[capacity];
-    alignas (64) float gainLeft[capacity];
-    alignas (64) float gainRight[capacity];
-    alignas (64) float strike[capacity];
-    alignas (64) float body[capacity];
-    alignas (64) float tail[capacity];
-    int source[capacity];           // index into the job's partial arrays
-    int count = 0;
-};
-
 void PackPartials (RenderJob& job, PackedPartials& packed)
 {
     auto& p = job.partials;
+
+    // Which partials sound, in the order they would be packed.
+    int sources[PackedPartials::capacity];
+    int count = 0;
     for (int s = 0; s < job.numSlots; ++s)
     {
         const int slot = job.slots[s];
         for (int j = 0; j < partialsPerLayer; ++j)
         {
             const int at = slot * partialsPerLayer + j;
-            if (! (p.level[at] > 0.0f))
-                continue;
-
-            const int k = packed.count++;
-            packed.source[k] = at;
-            packed.phase[k] = p.phase[at];
-            packed.increment[k] = p.phaseIncrement[at];
-            packed.level[k] = p.level[at];
-            packed.bloomProgress[k] = p.bloomProgress[at];
-            packed.bloomIncrement[k] = p.bloomIncrement[at];
-            packed.bloomStart[k] = p.bloomStartLevel[at];
-            packed.bloomTarget[k] = p.bloomTargetLevel[at];
-            packed.shimmerPhase[k] = p.shimmerPhase[at];
-            packed.shimmerIncrement[k] = p.shimmerIncrement[at];
-            packed.shimmerDepth[k] = p.shimmerDepth[at];
-            packed.gainLeft[k] = job.gainLeft[slot];
-            packed.gainRight[k] = job.gainRight[slot];
-            packed.strike[k] = job.strikeCoefficients[j];
-            packed.body[k] = job.bodyCoefficients[j];
-            packed.tail[k] = job.tailCoefficients[j];
+            if (p.level[at] > 0.0f)
+                sources[count++] = at;
         }
+    }
+
+    // The running values come back to the voice's arrays after every chunk, and nothing else
+    // changes them while the packing holds: the same partials in the same places need only
+    // the values that may change between chunks.
+    const bool samePlaces = packed.valid && count == packed.count && std::equal (sources, sources + count, packed.source);
+    for (int k = 0; k < count; ++k)
+    {
+        const int at = sources[k];
+        const int slot = at / partialsPerLayer;
+        packed.gainLeft[k] = job.gainLeft[slot];
+        packed.gainRight[k] = job.gainRight[slot];
+        packed.restart[k] = job.restartSlot[slot] ? 1.0f : 0.0f;
+    }
+    if (samePlaces)
+        return;
+
+    packed.count = count;
+    packed.valid = true;
+    for (int k = 0; k < count; ++k)
+    {
+        const int at = sources[k];
+        const int j = at % partialsPerLayer;
+        packed.source[k] = at;
+        packed.phase[k] = p.phase[at];
+        packed.increment[k] = p.phaseIncrement[at];
+        packed.level[k] = p.level[at];
+        packed.bloomProgress[k] = p.bloomProgress[at];
+        packed.bloomIncrement[k] = p.bloomIncrement[at];
+        packed.bloomStart[k] = p.bloomStartLevel[at];
+        packed.bloomTarget[k] = p.bloomTargetLevel[at];
+        packed.shimmerPhase[k] = p.shimmerPhase[at];
+        packed.shimmerIncrement[k] = p.shimmerIncrement[at];
+        packed.shimmerDepth[k] = p.shimmerDepth[at];
+        packed.strike[k] = job.strikeCoefficients[j];
+        packed.body[k] = job.bodyCoefficients[j];
+        packed.tail[k] = job.tailCoefficients[j];
+        packed.sine[k] = p.oscillatorSine[at];
+        packed.cosine[k] = p.oscillatorCosine[at];
+        packed.turnSine[k] = p.turnSine[at];
+        packed.turnCosine[k] = p.turnCosine[at];
+        packed.heldIncrement[k] = p.heldIncrement[at];
+        packed.bloomCosine[k] = p.bloomCosine[at];
+        packed.bloomSine[k] = p.bloomSine[at];
     }
 }
 
@@ -153,6 +159,9 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         packed.shimmerPhase[k] = packed.shimmerIncrement[k] = packed.shimmerDepth[k] = 0.0f;
         packed.gainLeft[k] = packed.gainRight[k] = 0.0f;
         packed.strike[k] = packed.body[k] = packed.tail[k] = 0.0f;
+        packed.sine[k] = packed.cosine[k] = packed.turnSine[k] = packed.turnCosine[k] = 0.0f;
+        packed.heldIncrement[k] = packed.restart[k] = 0.0f;
+        packed.bloomCosine[k] = packed.bloomSine[k] = 0.0f;
     }
 
     // One row of lanes per sample and side; the first group stores, later ones add.
@@ -165,6 +174,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     const VG one = hn::Set (d, 1.0f);
     const VG half = hn::Set (d, 0.5f);
     const VG threshold = hn::Set (d, 0.001f);
+    const VG quarter = hn::Set (d, 0.25f);
     const bool shimmerOn = job.shimmerScale != nullptr;
     int activeSamples = 0;
 
@@ -189,88 +199,154 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         const VG body = hn::Load (d, packed.body + at);
         const VG tail = hn::Load (d, packed.tail + at);
 
-        // The vibrato's sine runs as a rotating phasor through the chunk: sin and cos of the
-        // first sample's vibrato phase, turned by the per-sample increment (its error grows by
-        // about one rounding per sample and starts afresh with every chunk).
-        VG vibratoSin = hn::Zero (d), vibratoCos = hn::Zero (d), turnSin = hn::Zero (d), turnCos = hn::Zero (d);
-        if (shimmerOn)
-        {
-            const VG first = hn::Add (shimmerPhase, shimmerIncrement);
-            vibratoSin = SinTwoPiAny (d, first);
-            vibratoCos = SinTwoPiAny (d, hn::Add (first, hn::Set (d, 0.25f)));
-            turnSin = SinTwoPiAny (d, shimmerIncrement);
-            turnCos = SinTwoPiAny (d, hn::Add (shimmerIncrement, hn::Set (d, 0.25f)));
-        }
-
         // A swell never restarts, so a group whose partials have all finished it skips it.
         const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
         const bool accumulate = group > 0;
         VG aliveCount = hn::Zero (d);
 
-        for (int i = 0; i < n; ++i)
-        {
-            VG step = job.incrementFactor != nullptr ? hn::Mul (increment, hn::Set (d, job.incrementFactor[i]))
-                                                     : increment;
+        // Lanes still sounding as each sample starts. A partial that falls silent stays silent:
+        // its lane is masked out of the output, while its level runs on without the mask, which
+        // keeps the mask off the chain from one sample's level to the next.
+        auto alive = hn::Gt (level, hn::Zero (d));
 
+        VG sine = hn::Load (d, packed.sine + at);
+        VG cosine = hn::Load (d, packed.cosine + at);
+        VG turnSin = hn::Load (d, packed.turnSine + at);
+        VG turnCos = hn::Load (d, packed.turnCosine + at);
+        VG heldStep = hn::Load (d, packed.heldIncrement + at);
+        VG bloomCos = hn::Load (d, packed.bloomCosine + at);
+        VG bloomSin = hn::Load (d, packed.bloomSine + at);
+
+        // The swell's raised cosine turns as a phasor too, by π · its increment per sample.
+        VG bloomTurnCos = hn::Zero (d), bloomTurnSin = hn::Zero (d);
+        if (blooming)
+        {
+            const VG halfIncrement = hn::Mul (bloomIncrement, half);
+            bloomTurnSin = SinTwoPiAny (d, halfIncrement);
+            bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, quarter));
+        }
+
+        // Starts a stretch at sample i: the vibrato's value from the stretch's middle (it moves
+        // by a few cents a few times a second, far slower than a stretch), and the phasor from
+        // the tracked phase, so its error stays within a few roundings per stretch.
+        auto startStretch = [&] (int i)
+        {
+            VG step = increment;
             if (shimmerOn)
             {
-                const VG octaves = hn::Mul (hn::Mul (vibratoSin, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
+                // Sample i of the chunk uses the vibrato phase i + 1 increments on.
+                const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
+                const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
+                const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
                 step = hn::Mul (step, Exp2Small (d, octaves));
-                const VG nextSin = hn::MulAdd (vibratoSin, turnCos, hn::Mul (vibratoCos, turnSin));
-                vibratoCos = hn::NegMulAdd (vibratoSin, turnSin, hn::Mul (vibratoCos, turnCos));
-                vibratoSin = nextSin;
             }
+            const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;
+            // A swell's progress lies in [0, 1], so half of it needs no folding.
+            const VG halfProgress = hn::Mul (bloomProgress, half);
+            return std::array<VG, 7> { step, SinTwoPiAny (d, turn), SinTwoPiAny (d, hn::Add (turn, quarter)),
+                                       SinTwoPiPhase (d, phase), SinTwoPiAny (d, hn::Add (phase, quarter)),
+                                       blooming ? CosPi (d, bloomProgress) : hn::Zero (d),
+                                       blooming ? SinTwoPiCentred (d, halfProgress) : hn::Zero (d) };
+        };
 
-            // An increment of a whole cycle or more still leaves the phase in [0, 1).
-            phase = hn::Add (phase, step);
-            phase = hn::Sub (phase, hn::Floor (phase));
+        // A layer that missed the chunks before, or a bend that moved, starts its phasor here.
+        if (job.stretchPosition != 0 && ! hn::AllFalse (d, hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d))))
+        {
+            const auto fresh = startStretch (0);
+            const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
+            heldStep = hn::IfThenElse (restart, fresh[0], heldStep);
+            turnSin = hn::IfThenElse (restart, fresh[1], turnSin);
+            turnCos = hn::IfThenElse (restart, fresh[2], turnCos);
+            sine = hn::IfThenElse (restart, fresh[3], sine);
+            cosine = hn::IfThenElse (restart, fresh[4], cosine);
+            bloomCos = hn::IfThenElse (restart, fresh[5], bloomCos);
+            bloomSin = hn::IfThenElse (restart, fresh[6], bloomSin);
+        }
 
-            const VG out = hn::Mul (SinTwoPiPhase (d, phase), level);
-            float* rowLeft = accLeft + i * lanes;
-            float* rowRight = accRight + i * lanes;
-            if (accumulate)
+        for (int first = 0; first < n;)
+        {
+            const int position = (job.stretchPosition + first) % oscillatorStretch;
+            const int last = std::min (n, first + oscillatorStretch - position);
+            if (position == 0)
             {
-                hn::Store (hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
-                hn::Store (hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
+                const auto fresh = startStretch (first);
+                heldStep = fresh[0];
+                turnSin = fresh[1];
+                turnCos = fresh[2];
+                sine = fresh[3];
+                cosine = fresh[4];
+                bloomCos = fresh[5];
+                bloomSin = fresh[6];
             }
-            else
+
+            for (int i = first; i < last; ++i)
             {
-                hn::Store (hn::Mul (out, gainLeft), d, rowLeft);
-                hn::Store (hn::Mul (out, gainRight), d, rowRight);
+                const VG step = job.incrementFactor != nullptr ? hn::Mul (heldStep, hn::Set (d, job.incrementFactor[i]))
+                                                               : heldStep;
+
+                // An increment of a whole cycle or more still leaves the phase in [0, 1).
+                phase = hn::Add (phase, step);
+                phase = hn::Sub (phase, hn::Floor (phase));
+
+                const VG nextSine = hn::MulAdd (sine, turnCos, hn::Mul (cosine, turnSin));
+                cosine = hn::NegMulAdd (sine, turnSin, hn::Mul (cosine, turnCos));
+                sine = nextSine;
+
+                const VG out = hn::IfThenElseZero (alive, hn::Mul (sine, level));
+                float* rowLeft = accLeft + i * lanes;
+                float* rowRight = accRight + i * lanes;
+                if (accumulate)
+                {
+                    hn::Store (hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+                    hn::Store (hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
+                }
+                else
+                {
+                    hn::Store (hn::Mul (out, gainLeft), d, rowLeft);
+                    hn::Store (hn::Mul (out, gainRight), d, rowRight);
+                }
+
+                const unsigned char stage = job.stage[i];
+                const VG decay = stage == 0 ? strike : (stage == 1 ? body : tail);
+
+                if (blooming)
+                {
+                    const auto swelling = hn::Lt (bloomProgress, one);
+                    const VG c = bloomCos;
+                    const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
+                    bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
+                    bloomSin = nextBloomSin;
+                    VG progress = hn::Add (bloomProgress, bloomIncrement);
+                    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
+                    const auto finished = hn::Ge (progress, one);
+                    swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
+                    progress = hn::IfThenElse (finished, one, progress);
+
+                    level = hn::IfThenElse (swelling, swellLevel, level);
+                    bloomProgress = hn::IfThenElse (swelling, progress, bloomProgress);
+                    level = hn::IfThenElse (hn::Ge (bloomProgress, one), hn::Mul (level, decay), level);
+                }
+                else
+                {
+                    level = hn::Mul (level, decay);
+                }
+
+                alive = hn::And (alive, hn::Gt (level, threshold));
+                aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
             }
-
-            const unsigned char stage = job.stage[i];
-            const VG decay = stage == 0 ? strike : (stage == 1 ? body : tail);
-
-            if (blooming)
-            {
-                const auto swelling = hn::Lt (bloomProgress, one);
-                const VG c = CosPi (d, bloomProgress);
-                VG progress = hn::Add (bloomProgress, bloomIncrement);
-                VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
-                const auto finished = hn::Ge (progress, one);
-                swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
-                progress = hn::IfThenElse (finished, one, progress);
-
-                level = hn::IfThenElse (swelling, swellLevel, level);
-                bloomProgress = hn::IfThenElse (swelling, progress, bloomProgress);
-                level = hn::IfThenElse (hn::Ge (bloomProgress, one), hn::Mul (level, decay), level);
-            }
-            else
-            {
-                level = hn::Mul (level, decay);
-            }
-
-            const auto alive = hn::Gt (level, threshold);
-            level = hn::IfThenElseZero (alive, level);
-            if (blooming)
-                bloomProgress = hn::IfThenElse (alive, bloomProgress, one);
-            aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
+            first = last;
         }
 
         hn::Store (phase, d, packed.phase + at);
-        hn::Store (level, d, packed.level + at);
-        hn::Store (bloomProgress, d, packed.bloomProgress + at);
+        hn::Store (hn::IfThenElseZero (alive, level), d, packed.level + at);
+        hn::Store (hn::IfThenElse (alive, bloomProgress, one), d, packed.bloomProgress + at);
+        hn::Store (sine, d, packed.sine + at);
+        hn::Store (cosine, d, packed.cosine + at);
+        hn::Store (turnSin, d, packed.turnSine + at);
+        hn::Store (turnCos, d, packed.turnCosine + at);
+        hn::Store (heldStep, d, packed.heldIncrement + at);
+        hn::Store (bloomCos, d, packed.bloomCosine + at);
+        hn::Store (bloomSin, d, packed.bloomSine + at);
         if (shimmerOn)
         {
             const VG advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
@@ -303,6 +379,13 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         p.phase[to] = packed.phase[k];
         p.level[to] = packed.level[k];
         p.bloomProgress[to] = packed.bloomProgress[k];
+        p.oscillatorSine[to] = packed.sine[k];
+        p.oscillatorCosine[to] = packed.cosine[k];
+        p.turnSine[to] = packed.turnSine[k];
+        p.turnCosine[to] = packed.turnCosine[k];
+        p.heldIncrement[to] = packed.heldIncrement[k];
+        p.bloomCosine[to] = packed.bloomCosine[k];
+        p.bloomSine[to] = packed.bloomSine[k];
         if (shimmerOn)
             p.shimmerPhase[to] = packed.shimmerPhase[k];
         if (packed.level[k] > 0.0f)
@@ -314,7 +397,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
 void RenderPartials (RenderJob& job)
 {
-    PackedPartials packed;
+    auto& packed = *job.packed;
     PackPartials (job, packed);
 
     // Eight partials or fewer (a single layer) fill a half-width vector: no lanes run empty.

@@ -9,7 +9,12 @@ namespace bellkernel
 {
 constexpr int partialsPerLayer = 8;
 constexpr int maxLayers = 12;
-constexpr int maxChunk = 64;
+constexpr int maxChunk = 128;
+
+/** Samples per stretch: each partial's sine turns as a phasor through a stretch, and the
+    shimmer vibrato holds still within it. Stretches are counted from note start, so the sound
+    does not depend on how the host cuts its blocks. */
+constexpr int oscillatorStretch = 32;
 
 /** The partials of all layers as arrays; partial j of layer slot s sits at s * 8 + j. */
 struct PartialArrays
@@ -24,10 +29,57 @@ struct PartialArrays
     float* shimmerPhase;
     const float* shimmerIncrement;
     const float* shimmerDepth;
+
+    // The phasor of the running stretch: sin and cos of the phase, the turn per sample, and
+    // the increment held through the stretch.
+    float* oscillatorSine;
+    float* oscillatorCosine;
+    float* turnSine;
+    float* turnCosine;
+    float* heldIncrement;
+    float* bloomCosine;     // cos and sin of π · bloom progress
+    float* bloomSine;
+};
+
+/** The sounding partials of a voice's layers, packed side by side so that every vector is
+    full: partials that have fallen silent take no lane. The voice keeps it from chunk to chunk
+    and clears `valid` whenever it changes its partial arrays itself. */
+struct alignas (64) PackedPartials
+{
+    static constexpr int capacity = maxLayers * partialsPerLayer;
+
+    alignas (64) float phase[capacity];
+    alignas (64) float increment[capacity];
+    alignas (64) float level[capacity];
+    alignas (64) float bloomProgress[capacity];
+    alignas (64) float bloomIncrement[capacity];
+    alignas (64) float bloomStart[capacity];
+    alignas (64) float bloomTarget[capacity];
+    alignas (64) float shimmerPhase[capacity];
+    alignas (64) float shimmerIncrement[capacity];
+    alignas (64) float shimmerDepth[capacity];
+    alignas (64) float gainLeft[capacity];
+    alignas (64) float gainRight[capacity];
+    alignas (64) float strike[capacity];
+    alignas (64) float body[capacity];
+    alignas (64) float tail[capacity];
+    alignas (64) float sine[capacity];
+    alignas (64) float cosine[capacity];
+    alignas (64) float turnSine[capacity];
+    alignas (64) float turnCosine[capacity];
+    alignas (64) float heldIncrement[capacity];
+    alignas (64) float restart[capacity];
+    alignas (64) float bloomCosine[capacity];
+    alignas (64) float bloomSine[capacity];
+    int source[capacity];           // index into the job's partial arrays
+    int count = 0;
+    bool valid = false;
 };
 
 struct RenderJob
 {
+    PackedPartials* packed = nullptr;       // the voice's packing, kept between chunks
+
     PartialArrays partials;
 
     const int* slots = nullptr;             // layer slots to render
@@ -43,6 +95,8 @@ struct RenderJob
     const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel, or null when all are 1
     const float* shimmerScale = nullptr;    // per sample: ramp · shimmer / 1200, or null when shimmer is off
     const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
+    int stretchPosition = 0;                // place of the first sample in its stretch
+    const bool* restartSlot = nullptr;      // per slot: its phasor must start afresh at the first sample
 
     float* outLeft = nullptr;               // per sample: the mixed layers
     float* outRight = nullptr;

@@ -263,6 +263,13 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     float* left = block.getChannelPointer (0);
     float* right = block.getChannelPointer (numChannels > 1 ? 1 : 0);
 
+    // The predelay and the unmodulated (odd) lines read at distances that hold still through
+    // the block.
+    const auto predelayRead = RingBuffer::steadyRead (predelaySamples);
+    std::array<RingBuffer::SteadyRead, numLines> lineReads {};
+    for (int k = 1; k < numLines; k += 2)
+        lineReads[(size_t) k] = RingBuffer::steadyRead (std::max (1.0f, lineLengths[(size_t) k]));
+
     float tailPeak = 0.0f;
 
     for (size_t i = 0; i < numSamples; ++i)
@@ -297,8 +304,8 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         {
             predelayLeft.write (inLeft);
             predelayRight.write (inRight);
-            inLeft = predelayLeft.readAt (predelaySamples);
-            inRight = predelayRight.readAt (predelaySamples);
+            inLeft = predelayLeft.readAt (predelayRead);
+            inRight = predelayRight.readAt (predelayRead);
         }
 
         float mono = (inLeft + inRight) * 0.5f;
@@ -335,12 +342,11 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         }
 
         alignas (32) float out[numLines];
-        for (int k = 0; k < numLines; ++k)
+        for (int k = 0; k < numLines; k += 2)
         {
-            float delay = lineLengths[(size_t) k];
-            if ((k & 1) == 0)
-                delay += lfoOffsets[(size_t) (k / 2)][(size_t) inChunk];
+            const float delay = lineLengths[(size_t) k] + lfoOffsets[(size_t) (k / 2)][(size_t) inChunk];
             out[k] = lines[(size_t) k].readAt (std::max (1.0f, delay));
+            out[k + 1] = lines[(size_t) k + 1].readAt (lineReads[(size_t) k + 1]);
         }
 
         householderMix (out);

@@ -77,6 +77,31 @@ public:
                  + fraction * data[(size_t) ((index + 1) & mask)];
         }
 
+        /** A read distance that holds still through a block, split once into whole samples
+            back and the fraction towards the newer sample. */
+        struct SteadyRead
+        {
+            int back = 1;
+            float fraction = 0.0f;
+        };
+
+        static SteadyRead steadyRead (float distance) noexcept
+        {
+            const float whole = std::floor (distance);
+            const float part = distance - whole;
+            if (part > 0.0f)
+                return { (int) whole + 1, 1.0f - part };
+            return { (int) whole, 0.0f };
+        }
+
+        /** The same as readAt (distance) for the distance the steady read was made from. */
+        float readAt (SteadyRead read) const noexcept
+        {
+            const int index = writeIndex - read.back;
+            return (1.0f - read.fraction) * data[(size_t) (index & mask)]
+                 + read.fraction * data[(size_t) ((index + 1) & mask)];
+        }
+
         int capacity() const noexcept { return (int) data.size(); }
     };
 

@@ -64,6 +64,10 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
     const bool pingPong = mode != 0;
     float tailPeak = 0.0f;
 
+    // The delay holds still through the block: the lines take it once, not with every read.
+    delayLineLeft.setDelay (juce::jlimit (0.0f, (float) maximumDelaySamples, delayInSamples));
+    delayLineRight.setDelay (juce::jlimit (0.0f, (float) maximumDelaySamples, delayInSamples));
+
     for (size_t i = 0; i < numSamples; ++i)
     {
         const float inLeft = left[i];
@@ -80,8 +84,8 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
             delayLineRight.pushSample (0, inRight + feedback * feedbackSampleRight);
         }
 
-        const float outLeft = delayLineLeft.popSample (0, delayInSamples);
-        const float outRight = delayLineRight.popSample (0, delayInSamples);
+        const float outLeft = delayLineLeft.popSample (0);
+        const float outRight = delayLineRight.popSample (0);
 
         feedbackSampleLeft = feedbackFilterLeft.processSample (0, outLeft);
         feedbackSampleRight = feedbackFilterRight.processSample (0, outRight);
