@@ -296,7 +296,7 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    std::printf ("Bell voice kernel: %s\n", bellkernel::selectedTargetName());
+    std::printf ("Bell voice kernel: %s\n", BellKernel::selectedTargetName());
     std::printf ("Medians of %d runs of %.1f s of audio each, CPU seconds per second of audio:\n", options.runs, options.measuredSeconds);
     std::fflush (stdout);
 

@@ -536,8 +536,8 @@ void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 
 void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
-    static_assert (chunkSize <= bellkernel::maxChunk, "a chunk fits the kernel's scratch rows");
-    static_assert (numPartials == bellkernel::partialsPerLayer && numLayers == bellkernel::maxLayers,
+    static_assert (chunkSize <= BellKernel::maxChunk, "a chunk fits the kernel's scratch rows");
+    static_assert (numPartials == BellKernel::partialsPerLayer && numLayers == BellKernel::maxLayers,
                    "the kernel's partial arrays are the voice's bank");
 
     const float sr = (float) sampleRate;
@@ -642,7 +642,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     int activeSamples = 0;
     if (numSlots > 0)
     {
-        bellkernel::RenderJob job;
+        BellKernel::RenderJob job;
         job.partials = { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
                          bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
                          bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
@@ -666,12 +666,12 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         bool restartSlot[numLayers] {};
         for (int s = 0; s < numSlots; ++s)
             restartSlot[slots[s]] = bendMoved || layerRenderedTo[(size_t) slots[s]] != chunkStart;
-        job.stretchPosition = chunkStart % bellkernel::oscillatorStretch;
+        job.stretchPosition = chunkStart % BellKernel::oscillatorStretch;
         job.restartSlot = restartSlot;
         job.outLeft = chunkLeft;
         job.outRight = chunkRight;
 
-        bellkernel::renderPartials (job);
+        BellKernel::renderPartials (job);
 
         activeSamples = job.activeSamples;
         for (int s = 0; s < numSlots; ++s)
@@ -766,8 +766,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     // The saturation curve and the air filters' coefficients, vectorised over the chunk.
     if (saturate)
     {
-        bellkernel::saturate (chunkLeft, rendered, saturation);
-        bellkernel::saturate (chunkRight, rendered, saturation);
+        BellKernel::saturate (chunkLeft, rendered, saturation);
+        BellKernel::saturate (chunkRight, rendered, saturation);
     }
 
     if (absorb)
@@ -800,7 +800,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
                 const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
                 chunkAir[i] = radiansPerHertz * cutoff;
             }
-            bellkernel::oneMinusExp (chunkAir, rendered);
+            BellKernel::oneMinusExp (chunkAir, rendered);
             airCutoff = -1.0f;
         }
     }

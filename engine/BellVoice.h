@@ -204,7 +204,7 @@ private:
     static constexpr int chunkSize = 128;
 
     PartialBank bank;
-    bellkernel::PackedPartials packedPartials;
+    BellKernel::PackedPartials packedPartials;
     std::array<float, numLayers> layerDetuneCents {};
     std::array<float, numLayers> layerPan {};
     std::array<bool, numLayers> layerLive {};

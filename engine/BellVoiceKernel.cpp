@@ -12,7 +12,7 @@
 #include <array>
 
 HWY_BEFORE_NAMESPACE();
-namespace bellkernel
+namespace BellKernel
 {
 namespace HWY_NAMESPACE
 {
@@ -455,11 +455,11 @@ const char* TargetName()
 }
 
 } // namespace HWY_NAMESPACE
-} // namespace bellkernel
+} // namespace BellKernel
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace bellkernel
+namespace BellKernel
 {
 HWY_EXPORT (RenderPartials);
 HWY_EXPORT (SineTwoPi);
@@ -497,5 +497,5 @@ const char* selectedTargetName() noexcept
 {
     return HWY_DYNAMIC_DISPATCH (TargetName)();
 }
-} // namespace bellkernel
+} // namespace BellKernel
 #endif

@@ -5,7 +5,7 @@
 // machine's full vector width. Compiled for several instruction sets; the best one the
 // machine offers is chosen at run time.
 
-namespace bellkernel
+namespace BellKernel
 {
 constexpr int partialsPerLayer = 8;
 constexpr int maxLayers = 12;
@@ -122,4 +122,4 @@ void oneMinusExp (float* values, int count) noexcept;
 
 /** Name of the instruction set the kernel runs with on this machine. */
 const char* selectedTargetName() noexcept;
-} // namespace bellkernel
+} // namespace BellKernel

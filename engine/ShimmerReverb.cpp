@@ -239,7 +239,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     if (numChannels == 0 || numSamples == 0 || lines[0].capacity() == 0)
         return;
 
-    if (! (mix == lastMix))
+    if (! juce::exactlyEqual (mix, lastMix))
     {
         mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
         lastMix = mix;
@@ -247,7 +247,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
 
     mixer.pushDrySamples (block);
 
-    if (! (size == lastSize))
+    if (! juce::exactlyEqual (size, lastSize))
     {
         for (int k = 0; k < numLines; ++k)
             lineLengths[(size_t) k] = (sampleRate / referenceRate) * (size + 0.5f) * lineBaseLengths[(size_t) k];
@@ -291,7 +291,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
                         lfo.phase -= 1.0f;
                     offsets[(size_t) j] = lfo.phase;
                 }
-                bellkernel::sineTwoPi (offsets.data(), offsets.data(), count);
+                BellKernel::sineTwoPi (offsets.data(), offsets.data(), count);
                 for (int j = 0; j < count; ++j)
                     offsets[(size_t) j] *= modulationDepth;
             }

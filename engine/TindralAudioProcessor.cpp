@@ -666,7 +666,7 @@ void TindralAudioProcessor::setCustomState (const juce::var& state)
     const auto* intervals = object->getProperty ("intervals").getArray();
 
     // A scale larger than any scale file may hold is refused whole: the tuning stays as it is.
-    if (intervals != nullptr && (size_t) intervals->size() > scala::maxScaleDegrees + 1)
+    if (intervals != nullptr && (size_t) intervals->size() > Scala::maxScaleDegrees + 1)
         return;
 
     if (intervals != nullptr)
@@ -773,13 +773,13 @@ juce::SynthesiserVoice* BellSynthesiser::findVoiceToSteal (juce::SynthesiserSoun
 
     const auto unprotected = [low, top] (const juce::SynthesiserVoice& v) { return &v != low && &v != top; };
 
-    if (auto* v = oldest ([midiNoteNumber] (const juce::SynthesiserVoice& v) { return v.getCurrentlyPlayingNote() == midiNoteNumber; }))
+    if (auto* v = oldest ([midiNoteNumber] (const juce::SynthesiserVoice& candidate) { return candidate.getCurrentlyPlayingNote() == midiNoteNumber; }))
         return v;
 
-    if (auto* v = oldest ([&] (const juce::SynthesiserVoice& v) { return unprotected (v) && v.isPlayingButReleased(); }))
+    if (auto* v = oldest ([&] (const juce::SynthesiserVoice& candidate) { return unprotected (candidate) && candidate.isPlayingButReleased(); }))
         return v;
 
-    if (auto* v = oldest ([&] (const juce::SynthesiserVoice& v) { return unprotected (v) && ! v.isKeyDown(); }))
+    if (auto* v = oldest ([&] (const juce::SynthesiserVoice& candidate) { return unprotected (candidate) && ! candidate.isKeyDown(); }))
         return v;
 
     if (auto* v = oldest (unprotected))

@@ -13,21 +13,21 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text (reinterpret_cast<const char*> (data), size);
-    const auto map = scala::parseKbm (text);
+    const auto map = Scala::parseKbm (text);
 
     if (! map.has_value())
         return 0;
 
     const auto wanted = (std::size_t) (map->mapSize >= 1 ? map->mapSize : 12);
 
-    if (map->mapSize > scala::maxMapSize || map->entries.size() != wanted
+    if (map->mapSize > Scala::maxMapSize || map->entries.size() != wanted
         || ! isNote (map->firstNote) || ! isNote (map->lastNote) || ! isNote (map->middleNote) || ! isNote (map->referenceNote)
         || ! std::isfinite (map->referenceFrequency))
         std::abort();
 
-    const auto written = scala::buildKbmText ("fuzz", map->mapSize, map->firstNote, map->lastNote, map->middleNote,
+    const auto written = Scala::buildKbmText ("fuzz", map->mapSize, map->firstNote, map->lastNote, map->middleNote,
                                               map->referenceNote, map->referenceFrequency, map->formalOctave, map->entries);
-    const auto reread = scala::parseKbm (written);
+    const auto reread = Scala::parseKbm (written);
 
     if (! reread.has_value() || reread->mapSize != map->mapSize || reread->firstNote != map->firstNote
         || reread->lastNote != map->lastNote || reread->middleNote != map->middleNote

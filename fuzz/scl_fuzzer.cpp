@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text (reinterpret_cast<const char*> (data), size);
-    const auto scale = scala::parseScl (text);
+    const auto scale = Scala::parseScl (text);
 
     if (! scale.has_value())
         return 0;
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (! std::isfinite (cents) || cents < 0.0)
             std::abort();
 
-    const auto written = scala::buildSclText (scale->description, scale->cents);
-    const auto reread = scala::parseScl (written);
+    const auto written = Scala::buildSclText (scale->description, scale->cents);
+    const auto reread = Scala::parseScl (written);
 
     if (! reread.has_value() || reread->description != scale->description
         || reread->cents.size() != scale->cents.size())

@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-namespace scala
+namespace Scala
 {
 namespace
 {

@@ -18,7 +18,7 @@
     Numbers are read and written in the "C" notation (a point as decimal separator) whatever
     the process locale is.
 */
-namespace scala
+namespace Scala
 {
     /** Files larger than this are refused: no real scale or mapping file comes near it. */
     constexpr std::size_t maxFileBytes = 1024 * 1024;

@@ -12,7 +12,7 @@ namespace
     /** A number in fixed-point notation with the given decimals (never cut short, whatever its size). */
     juce::String fixed (double value, int decimals)
     {
-        return juce::String (scala::formatFixed (value, decimals));
+        return juce::String (Scala::formatFixed (value, decimals));
     }
 
     const char* const styleSheet =
@@ -351,13 +351,13 @@ juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Notes</span><span class=\"metadata-value\">"
           + std::to_string (tuning.noteCount) + "</span></div>\n";
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Period</span><span class=\"metadata-value\">"
-          + scala::formatFixed (period, 1) + " cents</span></div>\n";
+          + Scala::formatFixed (period, 1) + " cents</span></div>\n";
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Reference (A4)</span><span class=\"metadata-value\">"
-          + scala::formatFixed (tuning.masterTune, 1) + " Hz</span></div>\n";
+          + Scala::formatFixed (tuning.masterTune, 1) + " Hz</span></div>\n";
 
     if (std::abs (tuning.octaveStretch - 1.0) > 0.001)
         page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Octave Stretch</span><span class=\"metadata-value\">"
-              + scala::formatFixed (tuning.octaveStretch, 3) + "</span></div>\n";
+              + Scala::formatFixed (tuning.octaveStretch, 3) + "</span></div>\n";
 
     page += "  </div>\n  <h2>Pitch Circle</h2>\n  <div class=\"pitch-circle\">\n";
     add (buildPitchCircleSvg (intervals, period));

@@ -223,7 +223,7 @@ void TuningEngine::rotateToTonic (int newTonic)
 
 bool TuningEngine::installScale (std::vector<double> cents, const juce::String& name, int temperamentIndex)
 {
-    if (! allFinite (cents) || cents.size() > scala::maxScaleDegrees + 1)
+    if (! allFinite (cents) || cents.size() > Scala::maxScaleDegrees + 1)
         return false;
 
     if (cents.empty() || ! juce::exactlyEqual (cents.front(), 0.0))

@@ -22,9 +22,9 @@ namespace
             return false;
 
        #if JUCE_WINDOWS
-        return scala::readFileBytes (std::filesystem::path (path.toWideCharPointer()), bytes);
+        return Scala::readFileBytes (std::filesystem::path (path.toWideCharPointer()), bytes);
        #else
-        return scala::readFileBytes (std::filesystem::path (path.toStdString()), bytes);
+        return Scala::readFileBytes (std::filesystem::path (path.toStdString()), bytes);
        #endif
     }
 
@@ -32,7 +32,7 @@ namespace
         Latin-1 character (older scale files often carry accented names that way). */
     juce::String decodeText (const std::string& bytes)
     {
-        if (scala::isValidUtf8 (bytes))
+        if (Scala::isValidUtf8 (bytes))
             return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 
         std::string utf8;
@@ -60,7 +60,7 @@ namespace
 //==============================================================================
 double TuningEngine::parseScalaPitch (const juce::String& line)
 {
-    const auto cents = scala::parsePitchLine (line.toStdString());
+    const auto cents = Scala::parsePitchLine (line.toStdString());
     return std::isfinite (cents) ? cents : -1.0;
 }
 
@@ -71,7 +71,7 @@ bool TuningEngine::readSclFile (const juce::File& file)
     if (! readTuningFile (file, bytes))
         return false;
 
-    auto scale = scala::parseScl (bytes);
+    auto scale = Scala::parseScl (bytes);
 
     if (! scale.has_value())
         return false;
@@ -92,7 +92,7 @@ bool TuningEngine::readKbmFile (const juce::File& file)
     if (! readTuningFile (file, bytes))
         return false;
 
-    auto map = scala::parseKbm (bytes);
+    auto map = Scala::parseKbm (bytes);
 
     if (! map.has_value())
         return false;
@@ -134,7 +134,7 @@ juce::String TuningEngine::createSclText() const
         scale = intervals;
     }
 
-    return juce::String::fromUTF8 (scala::buildSclText (name.toStdString(), scale).c_str());
+    return juce::String::fromUTF8 (Scala::buildSclText (name.toStdString(), scale).c_str());
 }
 
 juce::String TuningEngine::createKbmText() const
@@ -155,6 +155,6 @@ juce::String TuningEngine::createKbmText() const
         reference = referenceNote;
     }
 
-    return juce::String::fromUTF8 (scala::buildKbmText (name.toStdString(), size, first, last, middle, reference,
+    return juce::String::fromUTF8 (Scala::buildKbmText (name.toStdString(), size, first, last, middle, reference,
                                                         masterTune.load(), octave, entries).c_str());
 }

@@ -7,7 +7,7 @@
 #include <complex>
 #include <vector>
 
-namespace audiotest
+namespace AudioTest
 {
 constexpr double pi = 3.14159265358979323846;
 
@@ -121,4 +121,4 @@ inline std::vector<float> withoutMean (std::vector<float> track)
         v = (float) (v - mean);
     return track;
 }
-} // namespace audiotest
+} // namespace AudioTest

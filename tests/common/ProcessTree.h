@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace processtree
+namespace ProcessTree
 {
     /** A process that is not counted as a descendant (the virtual display's server). */
     inline int displayServerId = -1;

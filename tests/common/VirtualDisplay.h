@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace testdisplay
+namespace TestDisplay
 {
     /** An Xvfb server of our own, ended when this goes.
 

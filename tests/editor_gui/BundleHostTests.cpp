@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace processtree;
+using namespace ProcessTree;
 
 namespace
 {
@@ -241,7 +241,7 @@ int runBundleEditorHost (int argc, char** argv)
     const int rounds = argc > 3 ? std::atoi (argv[3]) : 1;
 
     // First of all, as a host's own start-up would.
-    xaccess::installHostErrorHandler();
+    XAccess::installHostErrorHandler();
 
     juce::ScopedJuceInitialiser_GUI gui;
     juce::VST3PluginFormat format;
@@ -271,52 +271,52 @@ int runBundleEditorHost (int argc, char** argv)
     if (mode == "hold")
     {
         auto editor = openEditor();
-        if (editor == nullptr || ! editortest::pumpUntil (webContentRunning, 60000))
+        if (editor == nullptr || ! EditorTest::pumpUntil (webContentRunning, 60000))
             return 12;
 
-        editortest::pumpFor (500);
+        EditorTest::pumpFor (500);
         std::printf ("host: editor open\n");
         std::fflush (stdout);
 
         for (;;)
-            editortest::pumpFor (100);
+            EditorTest::pumpFor (100);
     }
 
     for (int round = 0; round < rounds; ++round)
     {
         auto editor = openEditor();
-        if (editor == nullptr || ! editortest::pumpUntil (webContentRunning, 60000))
+        if (editor == nullptr || ! EditorTest::pumpUntil (webContentRunning, 60000))
             return 12;
 
-        editortest::pumpFor (500);
+        EditorTest::pumpFor (500);
         const auto centre = editor->getScreenBounds().getCentre();
 
         for (int i = 0; i < 4; ++i)
         {
-            xaccess::scrollAt (centre, 3);
-            editortest::pumpFor (100);
+            XAccess::scrollAt (centre, 3);
+            EditorTest::pumpFor (100);
         }
 
-        if (! xaccess::hostHandlerSeesErrorOnOwnConnection())
+        if (! XAccess::hostHandlerSeesErrorOnOwnConnection())
         {
             std::printf ("host: errors on the host's own connection no longer reach its handler\n");
             return 4;
         }
 
         if (round % 2 == 1)
-            for (auto window : xaccess::windowsOfOtherClientsBelow ((unsigned long) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle()))
-                xaccess::destroyWindow (window);
+            for (auto window : XAccess::windowsOfOtherClientsBelow ((unsigned long) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle()))
+                XAccess::destroyWindow (window);
 
-        editortest::pumpFor (300);
+        EditorTest::pumpFor (300);
         editor.reset();
-        editortest::pumpFor (500);
-        xaccess::sync();
+        EditorTest::pumpFor (500);
+        XAccess::sync();
     }
 
     instance.reset();
-    editortest::pumpFor (500);
+    EditorTest::pumpFor (500);
 
-    if (! xaccess::hostHandlerSeesErrorOnOwnConnection())
+    if (! XAccess::hostHandlerSeesErrorOnOwnConnection())
     {
         std::printf ("host: after the plug-in went, errors on the host's own connection no longer reach its handler\n");
         return 5;

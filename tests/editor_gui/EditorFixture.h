@@ -12,9 +12,9 @@
 #include <functional>
 #include <map>
 
-namespace editortest
+namespace EditorTest
 {
-    using namespace processtree;
+    using namespace ProcessTree;
 
     inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     {

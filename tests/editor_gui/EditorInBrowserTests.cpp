@@ -22,9 +22,9 @@
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 int runBundleEditorHost (int argc, char** argv);
 
-using namespace editortest;
-using namespace processtree;
-using testdisplay::VirtualDisplay;
+using namespace EditorTest;
+using namespace ProcessTree;
+using TestDisplay::VirtualDisplay;
 
 TEST_F (EditorInBrowser, ShowsThePageAtFixedSize)
 {
@@ -266,7 +266,7 @@ TEST_F (EditorInBrowser, PageKeyboardSoundsNotes)
 {
     openPage();
     renderBlock();
-    ASSERT_EQ (audiotest::peak (renderBlock().getReadPointer (0), 512), 0.0f) << "silent before any note";
+    ASSERT_EQ (AudioTest::peak (renderBlock().getReadPointer (0), 512), 0.0f) << "silent before any note";
 
     // A mouse press on the key of middle C.
     user ("press('#keyboard-viz [data-note=\"60\"]')");
@@ -277,9 +277,9 @@ TEST_F (EditorInBrowser, PageKeyboardSoundsNotes)
     EXPECT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "document.querySelector('#keyboard-viz [data-note=\"60\"]').classList.contains('active')", 1000); }, 3000));
 
     const auto sound = renderSeconds (0.1);
-    EXPECT_TRUE (audiotest::allFinite (sound.data(), (int) sound.size()));
-    EXPECT_GT (audiotest::peak (sound.data(), (int) sound.size()), 0.01f) << "the note is heard";
-    EXPECT_GT (audiotest::toneAmplitude (sound.data(), (int) sound.size(), 261.6256, 44100.0), 0.001) << "at middle C";
+    EXPECT_TRUE (AudioTest::allFinite (sound.data(), (int) sound.size()));
+    EXPECT_GT (AudioTest::peak (sound.data(), (int) sound.size()), 0.01f) << "the note is heard";
+    EXPECT_GT (AudioTest::toneAmplitude (sound.data(), (int) sound.size(), 261.6256, 44100.0), 0.001) << "at middle C";
 
     // Releasing the button over the key ends it.
     user ("release()");
@@ -343,10 +343,10 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
     renderSeconds (0.1);                 // past the strike
     const auto sound = renderSeconds (1.0);
     const auto n = (int) sound.size();
-    const double measured = audiotest::refinePeakFrequency (sound.data(), n, expected61, 8.0, 44100.0);
+    const double measured = AudioTest::refinePeakFrequency (sound.data(), n, expected61, 8.0, 44100.0);
     EXPECT_NEAR (1200.0 * std::log2 (measured / expected61), 0.0, 1.0) << measured << " Hz";
-    EXPECT_GT (audiotest::toneAmplitude (sound.data(), n, expected61, 44100.0),
-               20.0 * audiotest::toneAmplitude (sound.data(), n, equalTempered61, 44100.0)) << "not at its equal-tempered pitch";
+    EXPECT_GT (AudioTest::toneAmplitude (sound.data(), n, expected61, 44100.0),
+               20.0 * AudioTest::toneAmplitude (sound.data(), n, equalTempered61, 44100.0)) << "not at its equal-tempered pitch";
 
     user ("release()");
     EXPECT_TRUE (pumpUntil ([this] { return ! maskHolds (61); }, 5000));

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace editortest;
+using namespace EditorTest;
 
 namespace
 {
@@ -30,8 +30,8 @@ namespace
         juce::Image screenshot (const juce::String& name)
         {
             pumpFor (400);   // the view paints in its own process
-            xaccess::sync();
-            const auto image = xaccess::captureScreen (editor->getScreenBounds());
+            XAccess::sync();
+            const auto image = XAccess::captureScreen (editor->getScreenBounds());
 
             artefactFolder.createDirectory();
             const auto file = artefactFolder.getChildFile (name + ".png");
@@ -207,7 +207,7 @@ TEST_F (RealView, SpaceAndEnterAfterAClickAndModifierCombinationsDoNothing)
     const auto presetBefore = processor->presetManager.currentPresetName.get();
 
     // A real click on "▶" steps to the next preset once...
-    xaccess::clickAt (screenCentreOf ("#preset-next"));
+    XAccess::clickAt (screenCentreOf ("#preset-next"));
     ASSERT_TRUE (pumpUntil ([&] { return processor->presetManager.currentPresetName.get() != presetBefore; }, 5000))
         << "the click reaches the page";
     pumpFor (300);
@@ -215,27 +215,27 @@ TEST_F (RealView, SpaceAndEnterAfterAClickAndModifierCombinationsDoNothing)
 
     // ...and Space and Enter, the host's transport keys, step no further.
     for (auto* key : { "space", "Return", "space" })
-        xaccess::pressKey (key);
+        XAccess::pressKey (key);
     pumpFor (800);
     EXPECT_EQ (processor->presetManager.currentPresetName.get(), presetAfterClick);
 
     // A bypass clicked on the Effects tab is not switched back by Space.
     showTab ("effects");
     const auto bypassBefore = parameter ("chorusBypass").getValue() > 0.5f;
-    xaccess::clickAt (screenCentreOf ("#chorusBypassBtn"));
+    XAccess::clickAt (screenCentreOf ("#chorusBypassBtn"));
     ASSERT_TRUE (pumpUntil ([&] { return (parameter ("chorusBypass").getValue() > 0.5f) != bypassBefore; }, 5000));
-    xaccess::pressKey ("space");
+    XAccess::pressKey ("space");
     pumpFor (800);
     EXPECT_NE (parameter ("chorusBypass").getValue() > 0.5f, bypassBefore);
 
     // Ctrl and Alt combinations play no notes; a plain key does (so keys do reach the page).
     for (auto* modifier : { "Control_L", "Alt_L" })
         for (auto* key : { "s", "z", "q" })
-            xaccess::pressKey (key, { modifier });
+            XAccess::pressKey (key, { modifier });
     pumpFor (800);
     for (int note = 48; note <= 71; ++note)
         EXPECT_EQ (voicePlaying (note), nullptr) << "note " << note;
 
-    xaccess::pressKey ("q");
+    XAccess::pressKey ("q");
     EXPECT_TRUE (pumpUntil ([this] { return voicePlaying (60) != nullptr; }, 5000)) << "a plain key plays its note";
 }

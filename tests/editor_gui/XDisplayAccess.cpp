@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace xaccess
+namespace XAccess
 {
     namespace
     {

@@ -6,7 +6,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace xaccess
+namespace XAccess
 {
     /** The screen's pixels in the area (screen coordinates). */
     juce::Image captureScreen (juce::Rectangle<int> area);

@@ -13,8 +13,8 @@
 
 #include <complex>
 
-using namespace audiotest;
-using namespace effecttest;
+using namespace AudioTest;
+using namespace EffectTest;
 
 namespace
 {

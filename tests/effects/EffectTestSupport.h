@@ -2,7 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-namespace effecttest
+namespace EffectTest
 {
 constexpr int blockSize = 512;
 
@@ -30,4 +30,4 @@ void runInBlocks (Effect& effect, juce::AudioBuffer<float>& buffer)
 {
     runInBlocks (effect, buffer, [] (Effect&) {});
 }
-} // namespace effecttest
+} // namespace EffectTest

@@ -8,8 +8,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-using namespace audiotest;
-using namespace effecttest;
+using namespace AudioTest;
+using namespace EffectTest;
 
 namespace
 {

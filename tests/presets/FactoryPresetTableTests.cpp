@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-using namespace presets_test;
+using namespace PresetTest;
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-using namespace presets_test;
+using namespace PresetTest;
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 #include <csignal>
 
-using namespace presets_test;
+using namespace PresetTest;
 
 namespace
 {

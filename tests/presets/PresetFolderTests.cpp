@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-using namespace presets_test;
+using namespace PresetTest;
 
 namespace
 {

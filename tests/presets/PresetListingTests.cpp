@@ -1,6 +1,6 @@
 #include "PresetTestSupport.h"
 
-using namespace presets_test;
+using namespace PresetTest;
 
 namespace
 {

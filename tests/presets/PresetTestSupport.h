@@ -10,7 +10,7 @@
 #include "presets/PresetManager.h"
 #include "common/LayoutProcessor.h"
 
-namespace presets_test
+namespace PresetTest
 {
     // A fresh temporary folder used as the user's home folder for the life of the object:
     // HOME points at it, and it is deleted afterwards. No test touches the real home folder.

@@ -5,7 +5,7 @@
 #include "presets/SafeFileWriter.h"
 #include "PresetTestSupport.h"
 
-using namespace presets_test;
+using namespace PresetTest;
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-using namespace presets_test;
+using namespace PresetTest;
 
 namespace
 {

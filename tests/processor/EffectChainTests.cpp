@@ -10,7 +10,7 @@
 
 #include <vector>
 
-using namespace audiotest;
+using namespace AudioTest;
 
 namespace
 {

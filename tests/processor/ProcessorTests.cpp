@@ -697,12 +697,12 @@ TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
         return juce::var (object.release());
     };
 
-    processor.setCustomState (customState (scala::maxScaleDegrees + 1));
+    processor.setCustomState (customState (Scala::maxScaleDegrees + 1));
     EXPECT_EQ (processor.tuningEngine.getIntervals().size(), 13u);
     EXPECT_EQ (processor.tuningEngine.tonic, 0);
 
     // The largest a scale file may hold is taken.
-    processor.setCustomState (customState (scala::maxScaleDegrees));
-    EXPECT_EQ (processor.tuningEngine.getIntervals().size(), scala::maxScaleDegrees + 1);
+    processor.setCustomState (customState (Scala::maxScaleDegrees));
+    EXPECT_EQ (processor.tuningEngine.getIntervals().size(), Scala::maxScaleDegrees + 1);
     EXPECT_EQ (processor.tuningEngine.tonic, 5);
 }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace sdkhost
+namespace SdkHost
 {
 using namespace Steinberg;
 
@@ -275,4 +275,4 @@ bool allFinite (const std::vector<float>& samples)
 
     return true;
 }
-} // namespace sdkhost
+} // namespace SdkHost

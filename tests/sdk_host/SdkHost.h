@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace sdkhost
+namespace SdkHost
 {
 using Steinberg::IPtr;
 namespace Vst = Steinberg::Vst;
@@ -83,4 +83,4 @@ private:
 /** Root mean square of samples [from, to) of a channel. */
 double rms (const std::vector<float>& samples, size_t from, size_t to);
 bool allFinite (const std::vector<float>& samples);
-} // namespace sdkhost
+} // namespace SdkHost

@@ -19,7 +19,7 @@
 
 namespace
 {
-using sdkhost::Instance;
+using SdkHost::Instance;
 namespace Vst = Steinberg::Vst;
 
 constexpr double sampleRate = 44100.0;
@@ -88,8 +88,8 @@ double render (Instance& plugin, double seconds, int blockSize, Checks& checks)
     for (int b = 0; b < blocks; ++b)
     {
         plugin.process (blockSize, {}, {});
-        checks.expect (sdkhost::allFinite (plugin.output[0]), "output not finite");
-        const double r = sdkhost::rms (plugin.output[0], 0, plugin.output[0].size());
+        checks.expect (SdkHost::allFinite (plugin.output[0]), "output not finite");
+        const double r = SdkHost::rms (plugin.output[0], 0, plugin.output[0].size());
         sum += r * r;
     }
 
@@ -126,7 +126,7 @@ TEST (SdkHost, ProcessBeforeActivationIsSafe)
         {
             plugin.process (512, block == 0 ? std::vector<Vst::Event> { Instance::noteOn (60, 0.9f) }
                                             : std::vector<Vst::Event> {}, {});
-            checks.expect (sdkhost::allFinite (plugin.output[0]), "output before activation not finite");
+            checks.expect (SdkHost::allFinite (plugin.output[0]), "output before activation not finite");
         }
 
         checks.expect (plugin.setActive (true), "setActive failed");
@@ -302,9 +302,9 @@ TEST (SdkHost, BlocksLongerThanAnnouncedAreProcessed)
         for (int block = 0; block < 24; ++block)
         {
             plugin.process (longBlock, { Instance::noteOn (48 + block, 0.8f, block * 50) }, {});
-            checks.expect (sdkhost::allFinite (plugin.output[0]) && sdkhost::allFinite (plugin.output[1]),
+            checks.expect (SdkHost::allFinite (plugin.output[0]) && SdkHost::allFinite (plugin.output[1]),
                            "long block output not finite");
-            level = std::max (level, sdkhost::rms (plugin.output[0], 0, (size_t) longBlock));
+            level = std::max (level, SdkHost::rms (plugin.output[0], 0, (size_t) longBlock));
         }
 
         checks.expect (level > 1.0e-3, "long blocks are silent");
@@ -360,7 +360,7 @@ TEST (SdkHost, StateCallsFromAnotherThreadWhileProcessing)
                 const int note = 40 + block % 40;
                 plugin.process (256, { Instance::noteOn (note, 0.7f), Instance::noteOff (note - 3, 128) }, {});
 
-                if (! sdkhost::allFinite (plugin.output[0]) || ! sdkhost::allFinite (plugin.output[1]))
+                if (! SdkHost::allFinite (plugin.output[0]) || ! SdkHost::allFinite (plugin.output[1]))
                     finite = false;
             }
         });

@@ -15,7 +15,7 @@ namespace
 {
     std::vector<double> centsOf (std::string_view text)
     {
-        auto scale = scala::parseScl (text);
+        auto scale = Scala::parseScl (text);
         return scale ? scale->cents : std::vector<double> {};
     }
 
@@ -93,7 +93,7 @@ TEST (ScalaPitchLine, ReadsRatiosCentsAndWholeNumbers)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << '"' << c.line << '"');
-        const auto cents = scala::parsePitchLine (c.line);
+        const auto cents = Scala::parsePitchLine (c.line);
 
         if (std::isnan (c.cents))
             EXPECT_FALSE (std::isfinite (cents));
@@ -110,15 +110,15 @@ TEST (ScalaPitchLine, DoesNotDependOnTheProcessLocale)
     if (std::setlocale (LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale (LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
         GTEST_SKIP() << "no locale with a decimal comma is installed";
 
-    EXPECT_NEAR (scala::parsePitchLine ("701.955"), 701.955, 1.0e-9);
-    EXPECT_EQ (scala::formatFixed (100.5, 6), "100.500000");
+    EXPECT_NEAR (Scala::parsePitchLine ("701.955"), 701.955, 1.0e-9);
+    EXPECT_EQ (Scala::formatFixed (100.5, 6), "100.500000");
     std::setlocale (LC_NUMERIC, saved.c_str());
 }
 
 //==============================================================================
 TEST (SclParsing, ReadsDescriptionCountAndPitches)
 {
-    const auto scale = scala::parseScl ("! fixture.scl\n"
+    const auto scale = Scala::parseScl ("! fixture.scl\n"
                                         "!\n"
                                         "A small test scale\n"
                                         " 3\n"
@@ -164,12 +164,12 @@ TEST (SclParsing, TheCountLimitsHowManyPitchesAreRead)
 
 TEST (SclParsing, KeepsTheDescriptionLineEvenWhenEmpty)
 {
-    auto scale = scala::parseScl ("! only a comment\n\n\n12\n100.0\n");
+    auto scale = Scala::parseScl ("! only a comment\n\n\n12\n100.0\n");
     ASSERT_TRUE (scale.has_value());
     EXPECT_EQ (scale->description, "");
     expectCents (scale->cents, { 0, 100 });
 
-    scale = scala::parseScl ("   Spaced name   \n1\n100.0\n");
+    scale = Scala::parseScl ("   Spaced name   \n1\n100.0\n");
     ASSERT_TRUE (scale.has_value());
     EXPECT_EQ (scale->description, "Spaced name");
 }
@@ -179,7 +179,7 @@ TEST (SclParsing, AcceptsEveryLineEndAndAByteOrderMark)
     for (const char* text : { "ends\r\n2\r\n5/4\r\n2/1\r\n", "ends\n2\n5/4\n2/1", "ends\r2\r5/4\r2/1\r",
                               "\xEF\xBB\xBF! bom\nends\n2\n5/4\n2/1\n" })
     {
-        const auto scale = scala::parseScl (text);
+        const auto scale = Scala::parseScl (text);
         ASSERT_TRUE (scale.has_value()) << text;
         EXPECT_EQ (scale->description, "ends");
         expectCents (scale->cents, { 0, 386.3137, 1200 });
@@ -190,14 +190,14 @@ TEST (SclParsing, RefusesFilesWithoutAUsablePitch)
 {
     for (const char* text : { "", "! only\n! comments\n", "name only\n", "name\n12\n", "name\n12\n! none\n\n",
                               "name\n3\n0/1\nabc\n-5.0\n", "\n\n\n" })
-        EXPECT_FALSE (scala::parseScl (text).has_value()) << '"' << text << '"';
+        EXPECT_FALSE (Scala::parseScl (text).has_value()) << '"' << text << '"';
 }
 
 TEST (SclParsing, RefusesNumbersOutOfRange)
 {
     for (const char* text : { "big\n2\n100.0\n1e400\n", "big\n2\n1e400/3\n2/1\n",
                               "count\n99999999999\n100.0\n", "count\n-99999999999\n100.0\n" })
-        EXPECT_FALSE (scala::parseScl (text).has_value()) << '"' << text << '"';
+        EXPECT_FALSE (Scala::parseScl (text).has_value()) << '"' << text << '"';
 
     // A ratio part too small for a number reads as 0, and the line is skipped like 2/0.
     expectCents (centsOf ("tiny\n2\n2/1e-400\n2/1\n"), { 0, 1200 });
@@ -210,7 +210,7 @@ TEST (SclParsing, RefusesNumbersOutOfRange)
 //==============================================================================
 TEST (KbmParsing, ReadsEveryField)
 {
-    const auto map = scala::parseKbm ("! fixture.kbm\n"
+    const auto map = Scala::parseKbm ("! fixture.kbm\n"
                                       "! size\n"
                                       "5\n"
                                       "10\n"
@@ -239,26 +239,26 @@ TEST (KbmParsing, ReadsEveryField)
 
 TEST (KbmParsing, FillsMissingEntriesAndReadsSizeZeroAsTwelve)
 {
-    auto map = scala::parseKbm ("0\n0\n127\n60\n69\n440.0\n12\n");
+    auto map = Scala::parseKbm ("0\n0\n127\n60\n69\n440.0\n12\n");
     ASSERT_TRUE (map.has_value());
     EXPECT_EQ (map->mapSize, 0);
     EXPECT_EQ (map->entries, (std::vector<std::int32_t> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }));
 
-    map = scala::parseKbm ("-4\n0\n127\n60\n69\n440.0\n12\n5\n");
+    map = Scala::parseKbm ("-4\n0\n127\n60\n69\n440.0\n12\n5\n");
     ASSERT_TRUE (map.has_value());
     EXPECT_EQ (map->mapSize, -4);
     EXPECT_EQ (map->entries.size(), 12u);
     EXPECT_EQ (map->entries[0], 5);
     EXPECT_EQ (map->entries[1], 1);
 
-    map = scala::parseKbm ("4\n0\n127\n60\n69\n440.0\n12\n3\nx\n");
+    map = Scala::parseKbm ("4\n0\n127\n60\n69\n440.0\n12\n3\nx\n");
     ASSERT_TRUE (map.has_value());
     EXPECT_EQ (map->entries, (std::vector<std::int32_t> { 3, -1, 2, 3 }));
 }
 
 TEST (KbmParsing, ClampsNotesAndReadsLooseNumbers)
 {
-    const auto map = scala::parseKbm ("1\n-5\n200\n60.7\n300\nabc\n0\n");
+    const auto map = Scala::parseKbm ("1\n-5\n200\n60.7\n300\nabc\n0\n");
     ASSERT_TRUE (map.has_value());
     EXPECT_EQ (map->firstNote, 0);
     EXPECT_EQ (map->lastNote, 127);
@@ -273,21 +273,21 @@ TEST (KbmParsing, RefusesShortOversizedAndOutOfRangeMaps)
 {
     const std::string header = "0\n127\n60\n69\n440.0\n12\n";
 
-    EXPECT_FALSE (scala::parseKbm ("12\n0\n127\n60\n69\n440.0\n").has_value());      // six value lines
-    EXPECT_FALSE (scala::parseKbm ("! all\n! comments\n").has_value());
-    EXPECT_FALSE (scala::parseKbm ("").has_value());
-    EXPECT_FALSE (scala::parseKbm (std::to_string (scala::maxMapSize + 1) + "\n" + header).has_value());
-    EXPECT_FALSE (scala::parseKbm ("2000000000\n" + header).has_value());
-    EXPECT_FALSE (scala::parseKbm ("99999999999\n" + header).has_value());
-    EXPECT_FALSE (scala::parseKbm ("12\n0\n127\n60\n99999999999\n440.0\n12\n").has_value());
-    EXPECT_FALSE (scala::parseKbm ("12\n0\n127\n60\n69\n1e400\n12\n").has_value());
-    EXPECT_FALSE (scala::parseKbm ("12\n0\n127\n60\n69\n440.0\n-99999999999\n").has_value());
-    EXPECT_FALSE (scala::parseKbm ("2\n" + header + "0\n4294967296\n").has_value());
+    EXPECT_FALSE (Scala::parseKbm ("12\n0\n127\n60\n69\n440.0\n").has_value());      // six value lines
+    EXPECT_FALSE (Scala::parseKbm ("! all\n! comments\n").has_value());
+    EXPECT_FALSE (Scala::parseKbm ("").has_value());
+    EXPECT_FALSE (Scala::parseKbm (std::to_string (Scala::maxMapSize + 1) + "\n" + header).has_value());
+    EXPECT_FALSE (Scala::parseKbm ("2000000000\n" + header).has_value());
+    EXPECT_FALSE (Scala::parseKbm ("99999999999\n" + header).has_value());
+    EXPECT_FALSE (Scala::parseKbm ("12\n0\n127\n60\n99999999999\n440.0\n12\n").has_value());
+    EXPECT_FALSE (Scala::parseKbm ("12\n0\n127\n60\n69\n1e400\n12\n").has_value());
+    EXPECT_FALSE (Scala::parseKbm ("12\n0\n127\n60\n69\n440.0\n-99999999999\n").has_value());
+    EXPECT_FALSE (Scala::parseKbm ("2\n" + header + "0\n4294967296\n").has_value());
 
-    const auto largest = scala::parseKbm (std::to_string (scala::maxMapSize) + "\n" + header);
+    const auto largest = Scala::parseKbm (std::to_string (Scala::maxMapSize) + "\n" + header);
     ASSERT_TRUE (largest.has_value());
-    EXPECT_EQ (largest->entries.size(), (size_t) scala::maxMapSize);
-    EXPECT_EQ (largest->entries.back(), scala::maxMapSize - 1);
+    EXPECT_EQ (largest->entries.size(), (size_t) Scala::maxMapSize);
+    EXPECT_EQ (largest->entries.back(), Scala::maxMapSize - 1);
 }
 
 //==============================================================================
@@ -298,7 +298,7 @@ TEST (ScalaWriting, SclTextOfTwelveEqualSteps)
     for (int i = 0; i <= 12; ++i)
         intervals.push_back (100.0 * i);
 
-    const auto lines = linesOf (scala::buildSclText ("12-TET Standard", intervals));
+    const auto lines = linesOf (Scala::buildSclText ("12-TET Standard", intervals));
     const std::vector<std::string> expected {
         "! 12-TET Standard.scl", "!", "12-TET Standard", "12",
         "100.000000", "200.000000", "300.000000", "400.000000", "500.000000", "600.000000",
@@ -308,7 +308,7 @@ TEST (ScalaWriting, SclTextOfTwelveEqualSteps)
 
 TEST (ScalaWriting, KbmTextOfTheDefaultMap)
 {
-    const auto lines = linesOf (scala::buildKbmText ("12-TET Standard", 12, 0, 127, 60, 69, 440.0, 12,
+    const auto lines = linesOf (Scala::buildKbmText ("12-TET Standard", 12, 0, 127, 60, 69, 440.0, 12,
                                                      { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }));
     const std::vector<std::string> expected {
         "! Keyboard mapping for 12-TET Standard", "! Generated by orbitone-pitchwork module",
@@ -316,21 +316,21 @@ TEST (ScalaWriting, KbmTextOfTheDefaultMap)
         "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11" };
     EXPECT_EQ (lines, expected);
 
-    EXPECT_EQ (linesOf (scala::buildKbmText ("m", -3, 0, 127, 60, 69, 432.25, -1, { -1, 2, -7 })),
+    EXPECT_EQ (linesOf (Scala::buildKbmText ("m", -3, 0, 127, 60, 69, 432.25, -1, { -1, 2, -7 })),
                (std::vector<std::string> { "! Keyboard mapping for m", "! Generated by orbitone-pitchwork module",
                                            "-3", "0", "127", "60", "69", "432.250000", "-1", "x", "2", "x" }));
 }
 
 TEST (ScalaWriting, ValuesAreWrittenAsStoredWithSixDecimals)
 {
-    const auto lines = linesOf (scala::buildSclText ("odd", { 0, 701.955, -5, 386.3137, 1e-7, 1234567.8912345 }));
+    const auto lines = linesOf (Scala::buildSclText ("odd", { 0, 701.955, -5, 386.3137, 1e-7, 1234567.8912345 }));
     EXPECT_EQ (std::vector<std::string> (lines.begin() + 4, lines.end()),
                (std::vector<std::string> { "701.955000", "-5.000000", "386.313700", "0.000000", "1234567.891235" }));
 
     // A huge value is written whole and reads back exactly.
-    const auto huge = scala::formatFixed (1.0e300, 6);
+    const auto huge = Scala::formatFixed (1.0e300, 6);
     EXPECT_GT (huge.size(), 300u);
-    EXPECT_EQ (scala::parsePitchLine (huge), 1.0e300);
+    EXPECT_EQ (Scala::parsePitchLine (huge), 1.0e300);
 }
 
 TEST (ScalaWriting, NamesAreWrittenOnOneLineAndReadBack)
@@ -344,17 +344,17 @@ TEST (ScalaWriting, NamesAreWrittenOnOneLineAndReadBack)
     {
         SCOPED_TRACE (c.name);
         const std::vector<double> intervals { 0, 200, 500, 1200 };
-        const auto text = scala::buildSclText (c.name, intervals);
+        const auto text = Scala::buildSclText (c.name, intervals);
         EXPECT_EQ (linesOf (text).size(), 7u);
 
-        const auto scale = scala::parseScl (text);
+        const auto scale = Scala::parseScl (text);
         ASSERT_TRUE (scale.has_value());
         EXPECT_EQ (scale->description, c.readBack);
         EXPECT_EQ (scale->cents, intervals);
 
-        const auto kbm = scala::buildKbmText (c.name, 12, 0, 127, 60, 69, 440, 12, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 });
+        const auto kbm = Scala::buildKbmText (c.name, 12, 0, 127, 60, 69, 440, 12, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 });
         EXPECT_EQ (linesOf (kbm).size(), 21u);
-        const auto map = scala::parseKbm (kbm);
+        const auto map = Scala::parseKbm (kbm);
         ASSERT_TRUE (map.has_value());
         EXPECT_EQ (map->mapSize, 12);
     }
@@ -371,13 +371,13 @@ TEST (ScalaWriting, WrittenScalesReadBackExactly)
 
     for (const auto& intervals : scales)
     {
-        const auto scale = scala::parseScl (scala::buildSclText ("round trip", intervals));
+        const auto scale = Scala::parseScl (Scala::buildSclText ("round trip", intervals));
         ASSERT_TRUE (scale.has_value());
         expectCents (scale->cents, intervals, 5.0e-7);    // six decimals
     }
 
     const std::vector<std::int32_t> entries { 0, -1, 4, 2, 9, -1, 7 };
-    const auto map = scala::parseKbm (scala::buildKbmText ("m", 7, 3, 120, 57, 61, 415.3, 19, entries));
+    const auto map = Scala::parseKbm (Scala::buildKbmText ("m", 7, 3, 120, 57, 61, 415.3, 19, entries));
     ASSERT_TRUE (map.has_value());
     EXPECT_EQ (map->mapSize, 7);
     EXPECT_EQ (map->firstNote, 3);
@@ -396,23 +396,23 @@ TEST (ScalaFileReading, ReadsRegularFilesOnly)
     std::string bytes;
 
     const auto plain = folder.write ("plain.scl", "plain\n1\n2/1\n");
-    ASSERT_TRUE (scala::readFileBytes (plain, bytes));
+    ASSERT_TRUE (Scala::readFileBytes (plain, bytes));
     EXPECT_EQ (bytes, "plain\n1\n2/1\n");
 
     const auto link = folder.path / "link.scl";
     std::filesystem::create_symlink (plain, link);
-    EXPECT_TRUE (scala::readFileBytes (link, bytes));
+    EXPECT_TRUE (Scala::readFileBytes (link, bytes));
 
-    EXPECT_FALSE (scala::readFileBytes (folder.path, bytes));
-    EXPECT_FALSE (scala::readFileBytes (folder.path / "missing.scl", bytes));
-    EXPECT_FALSE (scala::readFileBytes ({}, bytes));
-    EXPECT_FALSE (scala::readFileBytes ("/dev/zero", bytes));
+    EXPECT_FALSE (Scala::readFileBytes (folder.path, bytes));
+    EXPECT_FALSE (Scala::readFileBytes (folder.path / "missing.scl", bytes));
+    EXPECT_FALSE (Scala::readFileBytes ({}, bytes));
+    EXPECT_FALSE (Scala::readFileBytes ("/dev/zero", bytes));
     EXPECT_TRUE (bytes.empty());
 
     // A pipe with no writer would block an open() for ever; it must be refused at once.
     const auto pipe = folder.path / "pipe.scl";
     ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
-    auto pending = std::async (std::launch::async, [&pipe] { std::string b; return scala::readFileBytes (pipe, b); });
+    auto pending = std::async (std::launch::async, [&pipe] { std::string b; return Scala::readFileBytes (pipe, b); });
     ASSERT_EQ (pending.wait_for (std::chrono::seconds (5)), std::future_status::ready);
     EXPECT_FALSE (pending.get());
 }
@@ -422,20 +422,20 @@ TEST (ScalaFileReading, RefusesFilesLargerThanTheLimit)
     ScratchFolder folder;
     std::string bytes;
 
-    const auto atLimit = folder.write ("limit.scl", std::string (scala::maxFileBytes, '!'));
-    EXPECT_TRUE (scala::readFileBytes (atLimit, bytes));
-    EXPECT_EQ (bytes.size(), scala::maxFileBytes);
+    const auto atLimit = folder.write ("limit.scl", std::string (Scala::maxFileBytes, '!'));
+    EXPECT_TRUE (Scala::readFileBytes (atLimit, bytes));
+    EXPECT_EQ (bytes.size(), Scala::maxFileBytes);
 
-    const auto over = folder.write ("over.scl", std::string (scala::maxFileBytes + 1, '!'));
-    EXPECT_FALSE (scala::readFileBytes (over, bytes));
+    const auto over = folder.write ("over.scl", std::string (Scala::maxFileBytes + 1, '!'));
+    EXPECT_FALSE (Scala::readFileBytes (over, bytes));
     EXPECT_TRUE (bytes.empty());
 }
 
 TEST (ScalaText, RecognisesWellFormedUtf8)
 {
     for (const char* good : { "", "plain", "Gr\xC3\xA9try", "\xE2\x9C\x93", "\xF0\x9F\x8E\xB5" })
-        EXPECT_TRUE (scala::isValidUtf8 (good)) << good;
+        EXPECT_TRUE (Scala::isValidUtf8 (good)) << good;
 
     for (const char* bad : { "Gr\xE9try", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\x80" })
-        EXPECT_FALSE (scala::isValidUtf8 (bad));
+        EXPECT_FALSE (Scala::isValidUtf8 (bad));
 }

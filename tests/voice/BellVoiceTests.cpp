@@ -7,8 +7,8 @@
 
 #include <complex>
 
-using namespace audiotest;
-using namespace voicetest;
+using namespace AudioTest;
+using namespace VoiceTest;
 
 namespace
 {

@@ -6,8 +6,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-using namespace audiotest;
-using namespace voicetest;
+using namespace AudioTest;
+using namespace VoiceTest;
 
 namespace
 {

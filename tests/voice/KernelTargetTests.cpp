@@ -8,8 +8,8 @@
 
 #include <hwy/targets.h>
 
-using namespace audiotest;
-using namespace voicetest;
+using namespace AudioTest;
+using namespace VoiceTest;
 
 TEST (VoiceKernelTargets, EveryInstructionSetAgreesWithTheReference)
 {
@@ -36,8 +36,8 @@ TEST (VoiceKernelTargets, EveryInstructionSetAgreesWithTheReference)
     for (const auto target : targets)
     {
         hwy::SetSupportedTargetsForTest (target);
-        SCOPED_TRACE (bellkernel::selectedTargetName());
-        std::cout << "Kernel on " << bellkernel::selectedTargetName() << std::endl;
+        SCOPED_TRACE (BellKernel::selectedTargetName());
+        std::cout << "Kernel on " << BellKernel::selectedTargetName() << std::endl;
 
         BellVoice voice;
         startSeeded (voice, settings, rate, 81, 0.9f, 11);

@@ -5,8 +5,8 @@
 
 #include "voice/VoiceTestSupport.h"
 
-using namespace audiotest;
-using namespace voicetest;
+using namespace AudioTest;
+using namespace VoiceTest;
 
 namespace
 {

@@ -6,8 +6,8 @@
 
 #include "voice/VoiceTestSupport.h"
 
-using namespace audiotest;
-using namespace voicetest;
+using namespace AudioTest;
+using namespace VoiceTest;
 
 namespace
 {

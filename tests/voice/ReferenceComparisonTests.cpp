@@ -5,8 +5,8 @@
 #include "engine/BellVoiceKernel.h"
 #include "voice/VoiceTestSupport.h"
 
-using namespace audiotest;
-using namespace voicetest;
+using namespace AudioTest;
+using namespace VoiceTest;
 
 TEST (VoiceApproximations, SineAndPowerOfTwoStayWithinOneMillionthOfFullScale)
 {
@@ -15,7 +15,7 @@ TEST (VoiceApproximations, SineAndPowerOfTwoStayWithinOneMillionthOfFullScale)
 
     for (int i = 0; i < count; ++i)
         input[(size_t) i] = (float) i / (float) count;           // one whole cycle of phase
-    bellkernel::sineTwoPi (input.data(), output.data(), count);
+    BellKernel::sineTwoPi (input.data(), output.data(), count);
     double worst = 0;
     for (int i = 0; i < count; ++i)
         worst = std::max (worst, std::abs ((double) output[(size_t) i] - std::sin (2.0 * pi * (double) input[(size_t) i])));
@@ -24,7 +24,7 @@ TEST (VoiceApproximations, SineAndPowerOfTwoStayWithinOneMillionthOfFullScale)
     // The shimmer's power of two: at most ±5 cents, far inside ±1/16 octave.
     for (int i = 0; i < count; ++i)
         input[(size_t) i] = (-1.0f + 2.0f * (float) i / (float) count) / 16.0f;
-    bellkernel::exp2Small (input.data(), output.data(), count);
+    BellKernel::exp2Small (input.data(), output.data(), count);
     worst = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -33,7 +33,7 @@ TEST (VoiceApproximations, SineAndPowerOfTwoStayWithinOneMillionthOfFullScale)
     }
     EXPECT_LT (worst, 1e-6) << "power of two, relative";
 
-    std::cout << "Vectorised kernel runs as " << bellkernel::selectedTargetName() << std::endl;
+    std::cout << "Vectorised kernel runs as " << BellKernel::selectedTargetName() << std::endl;
 }
 
 namespace

@@ -7,7 +7,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-namespace voicetest
+namespace VoiceTest
 {
 /** Renders numSamples samples of a voice into a fresh stereo buffer, block by block. */
 template <typename Voice>
@@ -40,4 +40,4 @@ void startSeeded (Voice& voice, const BellVoiceSettings& settings, double sample
 }
 
 inline double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
-} // namespace voicetest
+} // namespace VoiceTest
