@@ -17,6 +17,8 @@ function readLayout() {
 
 /** The C++ side stores single-precision numbers: a JS number matches when it rounds to the same one. */
 const sameFloat = (js, native) => Math.fround(js) === Math.fround(native);
+/** The host reads a default through the normalised range, which may move it by a rounding step. */
+const sameDefault = (js, native) => Math.abs(js - native) <= 1e-6 * Math.max(1, Math.abs(native));
 
 test('The fake native parameter list is the C++ layout, in order, fact for fact', () => {
   const { parameters } = readLayout();
@@ -28,7 +30,7 @@ test('The fake native parameter list is the C++ layout, in order, fact for fact'
     const differ = (what, a, b) => differences.push(`${native.id} ${what}: fake ${JSON.stringify(a)}, C++ ${JSON.stringify(b)}`);
     if (fake.name !== native.name) differ('name', fake.name, native.name);
     if (fake.kind !== native.kind) differ('kind', fake.kind, native.kind);
-    if (!sameFloat(fake.def, native.def)) differ('default', fake.def, native.def);
+    if (!sameDefault(fake.def, native.def)) differ('default', fake.def, native.def);
     if (native.kind === 'choice') {
       if (JSON.stringify(fake.choices) !== JSON.stringify(native.choices)) differ('choices', fake.choices, native.choices);
     }
