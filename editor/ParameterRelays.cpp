@@ -1,76 +1,106 @@
 #include "editor/ParameterRelays.h"
 
 #include <algorithm>
+#include <iterator>
+
+namespace
+{
+    /** A relay's parameter and its position (1-based) in the browser options. */
+    struct RelayRow
+    {
+        const char* parameterId;
+        int optionsPosition;
+    };
+
+    /** The relays in member order, which is also the order of creation and of the attachments. */
+    constexpr RelayRow relayRows[] {
+        { ParamIDs::strikePosition,            1 },
+        { ParamIDs::malletHardness,            2 },
+        { ParamIDs::damping,                   3 },
+        { ParamIDs::overtoneBrightness,        4 },
+        { ParamIDs::acousticBrightness,        5 },
+        { ParamIDs::airAbsorption,             6 },
+        { ParamIDs::airAbsorptionTime,         7 },
+        { ParamIDs::inharmonicity,             9 },
+        { ParamIDs::bloomSpeed,               10 },
+        { ParamIDs::bloomAmount,              11 },
+        { ParamIDs::bloomFineEnabled,         12 },
+        { ParamIDs::bloomSpeedLow,            13 },
+        { ParamIDs::bloomSpeedMid,            14 },
+        { ParamIDs::bloomSpeedHigh,           15 },
+        { ParamIDs::bloomAmountLow,           16 },
+        { ParamIDs::bloomAmountMid,           17 },
+        { ParamIDs::bloomAmountHigh,          18 },
+        { ParamIDs::shimmer,                  19 },
+        { ParamIDs::unisonCount,              20 },
+        { ParamIDs::unisonDetune,             21 },
+        { ParamIDs::octaveBlendSub,           22 },
+        { ParamIDs::octaveBlendOct,           23 },
+        { ParamIDs::stereoSpread,             24 },
+        { ParamIDs::partialTuning,            25 },
+        { ParamIDs::pitchEnvelope,            26 },
+        { ParamIDs::pitchEnvTime,             27 },
+        { ParamIDs::nonlinearEffects,         28 },
+        { ParamIDs::attackLevel,              29 },
+        { ParamIDs::humanize,                 30 },
+        { ParamIDs::lpFilterEnabled,          31 },
+        { ParamIDs::lpFilterCutoff,           32 },
+        { ParamIDs::highFidelity,             33 },
+        { ParamIDs::outputGain,               34 },
+        { ParamIDs::chorusRate,               35 },
+        { ParamIDs::chorusDepth,              36 },
+        { ParamIDs::chorusMix,                37 },
+        { ParamIDs::delayTime,                38 },
+        { ParamIDs::delayFeedback,            39 },
+        { ParamIDs::delayMix,                 40 },
+        { ParamIDs::eqLowGain,                41 },
+        { ParamIDs::eqMidGain,                42 },
+        { ParamIDs::eqMidFreq,                43 },
+        { ParamIDs::eqHighGain,               44 },
+        { ParamIDs::reverbSize,               45 },
+        { ParamIDs::reverbDamp,               46 },
+        { ParamIDs::reverbPredelay,           47 },
+        { ParamIDs::reverbMix,                48 },
+        { ParamIDs::reverbMod,                49 },
+        { ParamIDs::reverbShimmer,            50 },
+        { ParamIDs::delayMode,                51 },
+        { ParamIDs::chorusBypass,             52 },
+        { ParamIDs::delayBypass,              53 },
+        { ParamIDs::eqBypass,                 54 },
+        { ParamIDs::reverbBypass,             55 },
+        { ParamIDs::strikeTime,               56 },
+        { ParamIDs::brilliance,               57 },
+        { ParamIDs::bodyTime,                 58 },
+        { ParamIDs::humSustain,               59 },
+        { ParamIDs::tuning_masterTune,        62 },
+        { ParamIDs::tuning_octaveStretch,     63 },
+        { ParamIDs::tuning_pitchBendRange,    64 },
+        { ParamIDs::material,                  8 },
+        { ParamIDs::strikeNoiseChar,          60 },
+        { ParamIDs::velocityCurve,            61 },
+        { ParamIDs::tuning_temperamentPreset, 65 },
+    };
+
+    static_assert (std::size (relayRows) == ParamIDs::all.size(), "one relay per parameter");
+}
 
 const std::vector<RelaySpec>& getRelayTable()
 {
-    static const std::vector<RelaySpec> table {
-        { "strikePosition",           RelayKind::slider,       1 },
-        { "malletHardness",           RelayKind::slider,       2 },
-        { "damping",                  RelayKind::slider,       3 },
-        { "overtoneBrightness",       RelayKind::slider,       4 },
-        { "acousticBrightness",       RelayKind::slider,       5 },
-        { "airAbsorption",            RelayKind::slider,       6 },
-        { "airAbsorptionTime",        RelayKind::slider,       7 },
-        { "inharmonicity",            RelayKind::slider,       9 },
-        { "bloomSpeed",               RelayKind::slider,      10 },
-        { "bloomAmount",              RelayKind::slider,      11 },
-        { "bloomFineEnabled",         RelayKind::slider,      12 },
-        { "bloomSpeedLow",            RelayKind::slider,      13 },
-        { "bloomSpeedMid",            RelayKind::slider,      14 },
-        { "bloomSpeedHigh",           RelayKind::slider,      15 },
-        { "bloomAmountLow",           RelayKind::slider,      16 },
-        { "bloomAmountMid",           RelayKind::slider,      17 },
-        { "bloomAmountHigh",          RelayKind::slider,      18 },
-        { "shimmer",                  RelayKind::slider,      19 },
-        { "unisonCount",              RelayKind::slider,      20 },
-        { "unisonDetune",             RelayKind::slider,      21 },
-        { "octaveBlendSub",           RelayKind::slider,      22 },
-        { "octaveBlendOct",           RelayKind::slider,      23 },
-        { "stereoSpread",             RelayKind::slider,      24 },
-        { "partialTuning",            RelayKind::slider,      25 },
-        { "pitchEnvelope",            RelayKind::slider,      26 },
-        { "pitchEnvTime",             RelayKind::slider,      27 },
-        { "nonlinearEffects",         RelayKind::slider,      28 },
-        { "attackLevel",              RelayKind::slider,      29 },
-        { "humanize",                 RelayKind::slider,      30 },
-        { "lpFilterEnabled",          RelayKind::slider,      31 },
-        { "lpFilterCutoff",           RelayKind::slider,      32 },
-        { "highFidelity",             RelayKind::slider,      33 },
-        { "outputGain",               RelayKind::slider,      34 },
-        { "chorusRate",               RelayKind::slider,      35 },
-        { "chorusDepth",              RelayKind::slider,      36 },
-        { "chorusMix",                RelayKind::slider,      37 },
-        { "delayTime",                RelayKind::slider,      38 },
-        { "delayFeedback",            RelayKind::slider,      39 },
-        { "delayMix",                 RelayKind::slider,      40 },
-        { "eqLowGain",                RelayKind::slider,      41 },
-        { "eqMidGain",                RelayKind::slider,      42 },
-        { "eqMidFreq",                RelayKind::slider,      43 },
-        { "eqHighGain",               RelayKind::slider,      44 },
-        { "reverbSize",               RelayKind::slider,      45 },
-        { "reverbDamp",               RelayKind::slider,      46 },
-        { "reverbPredelay",           RelayKind::slider,      47 },
-        { "reverbMix",                RelayKind::slider,      48 },
-        { "reverbMod",                RelayKind::slider,      49 },
-        { "reverbShimmer",            RelayKind::slider,      50 },
-        { "delayMode",                RelayKind::comboBox,    51 },
-        { "chorusBypass",             RelayKind::toggleButton, 52 },
-        { "delayBypass",              RelayKind::toggleButton, 53 },
-        { "eqBypass",                 RelayKind::toggleButton, 54 },
-        { "reverbBypass",             RelayKind::toggleButton, 55 },
-        { "strikeTime",               RelayKind::slider,      56 },
-        { "brilliance",               RelayKind::slider,      57 },
-        { "bodyTime",                 RelayKind::slider,      58 },
-        { "humSustain",               RelayKind::slider,      59 },
-        { "tuning_masterTune",        RelayKind::slider,      62 },
-        { "tuning_octaveStretch",     RelayKind::slider,      63 },
-        { "tuning_pitchBendRange",    RelayKind::slider,      64 },
-        { "material",                 RelayKind::comboBox,     8 },
-        { "strikeNoiseChar",          RelayKind::comboBox,    60 },
-        { "velocityCurve",            RelayKind::comboBox,    61 },
-        { "tuning_temperamentPreset", RelayKind::comboBox,    65 },
-    };
+    // The kind of each relay is part of its parameter's declaration.
+    static const std::vector<RelaySpec> table = []
+    {
+        std::vector<RelaySpec> rows;
+
+        for (const auto& row : relayRows)
+        {
+            const auto* parameter = ParameterSpecs::find (row.parameterId);
+            jassert (parameter != nullptr);
+            rows.push_back ({ row.parameterId, parameter != nullptr ? parameter->relay : RelayKind::slider, row.optionsPosition });
+        }
+
+        return rows;
+    }();
+
     return table;
 }
 

@@ -2,15 +2,11 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "engine/ParameterLayout.h"
+
 #include <memory>
 #include <vector>
 
-enum class RelayKind
-{
-    slider,
-    comboBox,
-    toggleButton
-};
 
 /** One row of the relay table: the parameter (whose ID is also the relay's name the page
     looks up), the kind of relay, and the position (1-based) in which it is handed to the

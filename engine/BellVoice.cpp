@@ -1,10 +1,12 @@
 #include "engine/BellVoice.h"
 
 #include "engine/BellVoiceKernel.h"
+#include "engine/ParameterLayout.h"
 #include "tuning/TuningEngine.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -162,13 +164,12 @@ void BellVoice::initialiseBloom (Partial& partial, int index) const noexcept
         return;
     }
 
-    float durationMs, depth;
-    switch (groupOf (index))
-    {
-        case 0:  durationMs = 235.0f * speed + 15.0f; depth = 0.4f * amount; break;
-        case 1:  durationMs = 375.0f * speed + 25.0f; depth = 0.6f * amount; break;
-        default: durationMs = 750.0f * speed + 50.0f; depth = 0.9f * amount; break;
-    }
+    const int group = groupOf (index);
+    static constexpr float depthOfGroup[] { 0.4f, 0.6f, 0.9f };
+    static_assert (std::size (depthOfGroup) == bloomTimings.size());
+    const auto& timing = bloomTimings[(size_t) group];
+    const float durationMs = timing.msPerUnit * speed + timing.msOffset;
+    const float depth = depthOfGroup[group] * amount;
 
     partial.bloomProgress = 0.0f;
     partial.bloomIncrement = 1.0f / ((float) sampleRate * durationMs / 1000.0f);

@@ -5,8 +5,10 @@
 #include "presets/FactoryPresets.h"
 #include "tuning/ScalaFormat.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -50,6 +52,188 @@ float peakOf (const juce::dsp::AudioBlock<float>& block) noexcept
 /** Below this the output low-pass memory is zero: under flush-to-zero its step stops changing
     the memory just above the smallest normal float, so it would otherwise never reach zero. */
 constexpr float lowPassFloor = 1.0e-20f;
+} // namespace
+
+namespace
+{
+//==============================================================================
+/** Where the processor caches each parameter's value pointer. */
+struct CachedParameter
+{
+    const char* id;
+    std::atomic<float>* TindralAudioProcessor::* member;
+};
+
+constexpr CachedParameter cachedParameters[] {
+    { ParamIDs::strikePosition,           &TindralAudioProcessor::strikePosition },
+    { ParamIDs::malletHardness,           &TindralAudioProcessor::malletHardness },
+    { ParamIDs::damping,                  &TindralAudioProcessor::damping },
+    { ParamIDs::overtoneBrightness,       &TindralAudioProcessor::overtoneBrightness },
+    { ParamIDs::acousticBrightness,       &TindralAudioProcessor::acousticBrightness },
+    { ParamIDs::airAbsorption,            &TindralAudioProcessor::airAbsorption },
+    { ParamIDs::airAbsorptionTime,        &TindralAudioProcessor::airAbsorptionTime },
+    { ParamIDs::material,                 &TindralAudioProcessor::material },
+    { ParamIDs::inharmonicity,            &TindralAudioProcessor::inharmonicity },
+    { ParamIDs::bloomSpeed,               &TindralAudioProcessor::bloomSpeed },
+    { ParamIDs::bloomAmount,              &TindralAudioProcessor::bloomAmount },
+    { ParamIDs::bloomFineEnabled,         &TindralAudioProcessor::bloomFineEnabled },
+    { ParamIDs::bloomSpeedLow,            &TindralAudioProcessor::bloomSpeedLow },
+    { ParamIDs::bloomSpeedMid,            &TindralAudioProcessor::bloomSpeedMid },
+    { ParamIDs::bloomSpeedHigh,           &TindralAudioProcessor::bloomSpeedHigh },
+    { ParamIDs::bloomAmountLow,           &TindralAudioProcessor::bloomAmountLow },
+    { ParamIDs::bloomAmountMid,           &TindralAudioProcessor::bloomAmountMid },
+    { ParamIDs::bloomAmountHigh,          &TindralAudioProcessor::bloomAmountHigh },
+    { ParamIDs::shimmer,                  &TindralAudioProcessor::shimmer },
+    { ParamIDs::unisonCount,              &TindralAudioProcessor::unisonCount },
+    { ParamIDs::unisonDetune,             &TindralAudioProcessor::unisonDetune },
+    { ParamIDs::octaveBlendSub,           &TindralAudioProcessor::octaveBlendSub },
+    { ParamIDs::octaveBlendOct,           &TindralAudioProcessor::octaveBlendOct },
+    { ParamIDs::stereoSpread,             &TindralAudioProcessor::stereoSpread },
+    { ParamIDs::partialTuning,            &TindralAudioProcessor::partialTuning },
+    { ParamIDs::nonlinearEffects,         &TindralAudioProcessor::nonlinearEffects },
+    { ParamIDs::strikeNoiseChar,          &TindralAudioProcessor::strikeNoiseChar },
+    { ParamIDs::attackLevel,              &TindralAudioProcessor::attackLevel },
+    { ParamIDs::velocityCurve,            &TindralAudioProcessor::velocityCurve },
+    { ParamIDs::pitchEnvelope,            &TindralAudioProcessor::pitchEnvelope },
+    { ParamIDs::pitchEnvTime,             &TindralAudioProcessor::pitchEnvTime },
+    { ParamIDs::strikeTime,               &TindralAudioProcessor::strikeTime },
+    { ParamIDs::brilliance,               &TindralAudioProcessor::brilliance },
+    { ParamIDs::bodyTime,                 &TindralAudioProcessor::bodyTime },
+    { ParamIDs::humSustain,               &TindralAudioProcessor::humSustain },
+    { ParamIDs::humanize,                 &TindralAudioProcessor::humanize },
+    { ParamIDs::lpFilterEnabled,          &TindralAudioProcessor::lpFilterEnabled },
+    { ParamIDs::lpFilterCutoff,           &TindralAudioProcessor::lpFilterCutoff },
+    { ParamIDs::tuning_masterTune,        &TindralAudioProcessor::tuning_masterTune },
+    { ParamIDs::tuning_octaveStretch,     &TindralAudioProcessor::tuning_octaveStretch },
+    { ParamIDs::tuning_pitchBendRange,    &TindralAudioProcessor::tuning_pitchBendRange },
+    { ParamIDs::tuning_temperamentPreset, &TindralAudioProcessor::tuning_temperamentPreset },
+    { ParamIDs::highFidelity,             &TindralAudioProcessor::highFidelity },
+    { ParamIDs::chorusBypass,             &TindralAudioProcessor::chorusBypass },
+    { ParamIDs::chorusRate,               &TindralAudioProcessor::chorusRate },
+    { ParamIDs::chorusDepth,              &TindralAudioProcessor::chorusDepth },
+    { ParamIDs::chorusMix,                &TindralAudioProcessor::chorusMix },
+    { ParamIDs::delayBypass,              &TindralAudioProcessor::delayBypass },
+    { ParamIDs::delayTime,                &TindralAudioProcessor::delayTime },
+    { ParamIDs::delayFeedback,            &TindralAudioProcessor::delayFeedback },
+    { ParamIDs::delayMode,                &TindralAudioProcessor::delayMode },
+    { ParamIDs::delayMix,                 &TindralAudioProcessor::delayMix },
+    { ParamIDs::eqBypass,                 &TindralAudioProcessor::eqBypass },
+    { ParamIDs::eqLowGain,                &TindralAudioProcessor::eqLowGain },
+    { ParamIDs::eqMidGain,                &TindralAudioProcessor::eqMidGain },
+    { ParamIDs::eqMidFreq,                &TindralAudioProcessor::eqMidFreq },
+    { ParamIDs::eqHighGain,               &TindralAudioProcessor::eqHighGain },
+    { ParamIDs::reverbBypass,             &TindralAudioProcessor::reverbBypass },
+    { ParamIDs::reverbSize,               &TindralAudioProcessor::reverbSize },
+    { ParamIDs::reverbDamp,               &TindralAudioProcessor::reverbDamp },
+    { ParamIDs::reverbPredelay,           &TindralAudioProcessor::reverbPredelay },
+    { ParamIDs::reverbMix,                &TindralAudioProcessor::reverbMix },
+    { ParamIDs::reverbMod,                &TindralAudioProcessor::reverbMod },
+    { ParamIDs::reverbShimmer,            &TindralAudioProcessor::reverbShimmer },
+    { ParamIDs::outputGain,               &TindralAudioProcessor::outputGain },
+};
+
+static_assert (std::size (cachedParameters) == ParamIDs::all.size(), "every parameter has a cached pointer");
+
+/** A voice field that takes a parameter's value before each block, by the field's type. */
+template <typename Field>
+struct VoiceSetting
+{
+    const char* id;
+    Field BellVoice::* field;
+};
+
+constexpr VoiceSetting<float> voiceFloatSettings[] {
+    { ParamIDs::strikePosition,     &BellVoice::strikePosition },
+    { ParamIDs::malletHardness,     &BellVoice::malletHardness },
+    { ParamIDs::damping,            &BellVoice::damping },
+    { ParamIDs::overtoneBrightness, &BellVoice::overtoneBrightness },
+    { ParamIDs::acousticBrightness, &BellVoice::acousticBrightness },
+    { ParamIDs::airAbsorption,      &BellVoice::airAbsorption },
+    { ParamIDs::airAbsorptionTime,  &BellVoice::airAbsorptionTime },
+    { ParamIDs::inharmonicity,      &BellVoice::inharmonicity },
+    { ParamIDs::bloomSpeed,         &BellVoice::bloomSpeed },
+    { ParamIDs::bloomAmount,        &BellVoice::bloomAmount },
+    { ParamIDs::bloomSpeedLow,      &BellVoice::bloomSpeedLow },
+    { ParamIDs::bloomSpeedMid,      &BellVoice::bloomSpeedMid },
+    { ParamIDs::bloomSpeedHigh,     &BellVoice::bloomSpeedHigh },
+    { ParamIDs::bloomAmountLow,     &BellVoice::bloomAmountLow },
+    { ParamIDs::bloomAmountMid,     &BellVoice::bloomAmountMid },
+    { ParamIDs::bloomAmountHigh,    &BellVoice::bloomAmountHigh },
+    { ParamIDs::shimmer,            &BellVoice::shimmer },
+    { ParamIDs::unisonDetune,       &BellVoice::unisonDetune },
+    { ParamIDs::octaveBlendSub,     &BellVoice::octaveBlendSub },
+    { ParamIDs::octaveBlendOct,     &BellVoice::octaveBlendOct },
+    { ParamIDs::stereoSpread,       &BellVoice::stereoSpread },
+    { ParamIDs::partialTuning,      &BellVoice::partialTuning },
+    { ParamIDs::nonlinearEffects,   &BellVoice::nonlinearEffects },
+    { ParamIDs::attackLevel,        &BellVoice::attackLevel },
+    { ParamIDs::pitchEnvelope,      &BellVoice::pitchEnvelope },
+    { ParamIDs::pitchEnvTime,       &BellVoice::pitchEnvTime },
+    { ParamIDs::strikeTime,         &BellVoice::strikeTime },
+    { ParamIDs::brilliance,         &BellVoice::brilliance },
+    { ParamIDs::bodyTime,           &BellVoice::bodyTime },
+    { ParamIDs::humSustain,         &BellVoice::humSustain },
+    { ParamIDs::humanize,           &BellVoice::humanize },
+    { ParamIDs::outputGain,         &BellVoice::outputGain },
+};
+
+/** Read as whole numbers within the parameter's range (a choice's index, the unison count). */
+constexpr VoiceSetting<int> voiceIntSettings[] {
+    { ParamIDs::material,        &BellVoice::material },
+    { ParamIDs::unisonCount,     &BellVoice::unisonCount },
+    { ParamIDs::strikeNoiseChar, &BellVoice::strikeNoiseChar },
+    { ParamIDs::velocityCurve,   &BellVoice::velocityCurve },
+};
+
+/** Switches: on above 0.5. */
+constexpr VoiceSetting<bool> voiceBoolSettings[] {
+    { ParamIDs::bloomFineEnabled, &BellVoice::bloomFineEnabled },
+    { ParamIDs::highFidelity,     &BellVoice::highFidelity },
+};
+
+static_assert (std::size (voiceFloatSettings) + std::size (voiceIntSettings) + std::size (voiceBoolSettings) == 38,
+               "the voice takes 38 settings from the parameters");
+
+/** The cached pointer member that holds a parameter's value; a compile error for an unknown ID. */
+constexpr std::atomic<float>* TindralAudioProcessor::* cachedMemberFor (const char* id)
+{
+    for (const auto& cached : cachedParameters)
+        if (ParameterSpecs::sameText (cached.id, id))
+            return cached.member;
+
+    throw "no cached pointer for this parameter";
+}
+
+/** A voice setting with its source and, for whole numbers, its range resolved at compile time. */
+template <typename Field>
+struct ResolvedVoiceSetting
+{
+    std::atomic<float>* TindralAudioProcessor::* source = nullptr;
+    Field BellVoice::* field = nullptr;
+    int minimum = 0, maximum = 0;
+};
+
+template <typename Field, size_t size>
+constexpr std::array<ResolvedVoiceSetting<Field>, size> resolve (const VoiceSetting<Field> (&settings)[size])
+{
+    std::array<ResolvedVoiceSetting<Field>, size> resolved {};
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto* spec = ParameterSpecs::find (settings[i].id);
+
+        if (spec == nullptr)
+            throw "no such parameter";
+
+        resolved[i] = { cachedMemberFor (settings[i].id), settings[i].field, (int) spec->start, (int) spec->end };
+    }
+
+    return resolved;
+}
+
+constexpr auto resolvedFloatSettings = resolve (voiceFloatSettings);
+constexpr auto resolvedIntSettings = resolve (voiceIntSettings);
+constexpr auto resolvedBoolSettings = resolve (voiceBoolSettings);
 } // namespace
 
 TindralAudioProcessor::TindralAudioProcessor()
@@ -163,77 +347,11 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     for (auto* gate : { &chorusIdle, &delayIdle, &reverbIdle, &eqIdle })
         gate->reset();
 
-    auto fetch = [this] (std::atomic<float>*& pointer, const char* id)
+    for (const auto& cached : cachedParameters)
     {
-        pointer = apvts.getRawParameterValue (id);
-        jassert (pointer != nullptr);
-    };
-
-    fetch (strikePosition, "strikePosition");
-    fetch (malletHardness, "malletHardness");
-    fetch (damping, "damping");
-    fetch (overtoneBrightness, "overtoneBrightness");
-    fetch (acousticBrightness, "acousticBrightness");
-    fetch (airAbsorption, "airAbsorption");
-    fetch (airAbsorptionTime, "airAbsorptionTime");
-    fetch (material, "material");
-    fetch (inharmonicity, "inharmonicity");
-    fetch (bloomSpeed, "bloomSpeed");
-    fetch (bloomAmount, "bloomAmount");
-    fetch (bloomFineEnabled, "bloomFineEnabled");
-    fetch (bloomSpeedLow, "bloomSpeedLow");
-    fetch (bloomSpeedMid, "bloomSpeedMid");
-    fetch (bloomSpeedHigh, "bloomSpeedHigh");
-    fetch (bloomAmountLow, "bloomAmountLow");
-    fetch (bloomAmountMid, "bloomAmountMid");
-    fetch (bloomAmountHigh, "bloomAmountHigh");
-    fetch (shimmer, "shimmer");
-    fetch (unisonCount, "unisonCount");
-    fetch (unisonDetune, "unisonDetune");
-    fetch (octaveBlendSub, "octaveBlendSub");
-    fetch (octaveBlendOct, "octaveBlendOct");
-    fetch (stereoSpread, "stereoSpread");
-    fetch (partialTuning, "partialTuning");
-    fetch (nonlinearEffects, "nonlinearEffects");
-    fetch (strikeNoiseChar, "strikeNoiseChar");
-    fetch (attackLevel, "attackLevel");
-    fetch (velocityCurve, "velocityCurve");
-    fetch (pitchEnvelope, "pitchEnvelope");
-    fetch (pitchEnvTime, "pitchEnvTime");
-    fetch (strikeTime, "strikeTime");
-    fetch (brilliance, "brilliance");
-    fetch (bodyTime, "bodyTime");
-    fetch (humSustain, "humSustain");
-    fetch (humanize, "humanize");
-    fetch (lpFilterEnabled, "lpFilterEnabled");
-    fetch (lpFilterCutoff, "lpFilterCutoff");
-    fetch (highFidelity, "highFidelity");
-    fetch (tuning_masterTune, "tuning_masterTune");
-    fetch (tuning_octaveStretch, "tuning_octaveStretch");
-    fetch (tuning_pitchBendRange, "tuning_pitchBendRange");
-    fetch (tuning_temperamentPreset, "tuning_temperamentPreset");
-    fetch (outputGain, "outputGain");
-    fetch (chorusBypass, "chorusBypass");
-    fetch (chorusRate, "chorusRate");
-    fetch (chorusDepth, "chorusDepth");
-    fetch (chorusMix, "chorusMix");
-    fetch (delayBypass, "delayBypass");
-    fetch (delayTime, "delayTime");
-    fetch (delayFeedback, "delayFeedback");
-    fetch (delayMode, "delayMode");
-    fetch (delayMix, "delayMix");
-    fetch (eqBypass, "eqBypass");
-    fetch (eqLowGain, "eqLowGain");
-    fetch (eqMidGain, "eqMidGain");
-    fetch (eqMidFreq, "eqMidFreq");
-    fetch (eqHighGain, "eqHighGain");
-    fetch (reverbBypass, "reverbBypass");
-    fetch (reverbSize, "reverbSize");
-    fetch (reverbDamp, "reverbDamp");
-    fetch (reverbPredelay, "reverbPredelay");
-    fetch (reverbMix, "reverbMix");
-    fetch (reverbMod, "reverbMod");
-    fetch (reverbShimmer, "reverbShimmer");
+        this->*cached.member = apvts.getRawParameterValue (cached.id);
+        jassert (this->*cached.member != nullptr);
+    }
 }
 
 void TindralAudioProcessor::releaseResources()
@@ -265,44 +383,21 @@ float TindralAudioProcessor::lowPassCoefficient (float cutoffHz, double sampleRa
 
 void TindralAudioProcessor::copySettingsIntoVoices()
 {
-    const float vStrikePosition = strikePosition->load();
-    const float vMalletHardness = malletHardness->load();
-    const float vDamping = damping->load();
-    const float vOvertoneBrightness = overtoneBrightness->load();
-    const float vAcousticBrightness = acousticBrightness->load();
-    const float vAirAbsorption = airAbsorption->load();
-    const float vAirAbsorptionTime = airAbsorptionTime->load();
-    const int vMaterial = (int) material->load();
-    const float vInharmonicity = inharmonicity->load();
-    const float vBloomSpeed = bloomSpeed->load();
-    const float vBloomAmount = bloomAmount->load();
-    const bool vBloomFineEnabled = bloomFineEnabled->load() > 0.5f;
-    const float vBloomSpeedLow = bloomSpeedLow->load();
-    const float vBloomSpeedMid = bloomSpeedMid->load();
-    const float vBloomSpeedHigh = bloomSpeedHigh->load();
-    const float vBloomAmountLow = bloomAmountLow->load();
-    const float vBloomAmountMid = bloomAmountMid->load();
-    const float vBloomAmountHigh = bloomAmountHigh->load();
-    const float vShimmer = shimmer->load();
-    const int vUnisonCount = juce::jlimit (1, 4, (int) unisonCount->load());
-    const float vUnisonDetune = unisonDetune->load();
-    const float vOctaveBlendSub = octaveBlendSub->load();
-    const float vOctaveBlendOct = octaveBlendOct->load();
-    const float vStereoSpread = stereoSpread->load();
-    const float vPartialTuning = partialTuning->load();
-    const float vNonlinearEffects = nonlinearEffects->load();
-    const int vStrikeNoiseChar = (int) strikeNoiseChar->load();
-    const float vAttackLevel = attackLevel->load();
-    const int vVelocityCurve = (int) velocityCurve->load();
-    const float vPitchEnvelope = pitchEnvelope->load();
-    const float vPitchEnvTime = pitchEnvTime->load();
-    const float vStrikeTime = strikeTime->load();
-    const float vBrilliance = brilliance->load();
-    const float vBodyTime = bodyTime->load();
-    const float vHumSustain = humSustain->load();
-    const float vHumanize = humanize->load();
-    const bool vHighFidelity = highFidelity->load() > 0.5f;
-    const float vOutputGain = outputGain->load();
+    std::array<float, resolvedFloatSettings.size()> floatValues;
+    std::array<int, resolvedIntSettings.size()> intValues;
+    std::array<bool, resolvedBoolSettings.size()> boolValues;
+
+    for (size_t i = 0; i < floatValues.size(); ++i)
+        floatValues[i] = (this->*resolvedFloatSettings[i].source)->load();
+
+    for (size_t i = 0; i < intValues.size(); ++i)
+    {
+        const auto& setting = resolvedIntSettings[i];
+        intValues[i] = juce::jlimit (setting.minimum, setting.maximum, (int) (this->*setting.source)->load());
+    }
+
+    for (size_t i = 0; i < boolValues.size(); ++i)
+        boolValues[i] = (this->*resolvedBoolSettings[i].source)->load() > 0.5f;
 
     // Under the synthesiser's lock, so that a voice started from the on-screen keyboard on the
     // message thread always sees one block's complete settings.
@@ -315,44 +410,14 @@ void TindralAudioProcessor::copySettingsIntoVoices()
         if (voice == nullptr)
             continue;
 
-        voice->strikePosition = vStrikePosition;
-        voice->malletHardness = vMalletHardness;
-        voice->damping = vDamping;
-        voice->overtoneBrightness = vOvertoneBrightness;
-        voice->acousticBrightness = vAcousticBrightness;
-        voice->airAbsorption = vAirAbsorption;
-        voice->airAbsorptionTime = vAirAbsorptionTime;
-        voice->material = vMaterial;
-        voice->inharmonicity = vInharmonicity;
-        voice->bloomSpeed = vBloomSpeed;
-        voice->bloomAmount = vBloomAmount;
-        voice->bloomFineEnabled = vBloomFineEnabled;
-        voice->bloomSpeedLow = vBloomSpeedLow;
-        voice->bloomSpeedMid = vBloomSpeedMid;
-        voice->bloomSpeedHigh = vBloomSpeedHigh;
-        voice->bloomAmountLow = vBloomAmountLow;
-        voice->bloomAmountMid = vBloomAmountMid;
-        voice->bloomAmountHigh = vBloomAmountHigh;
-        voice->shimmer = vShimmer;
-        voice->unisonCount = vUnisonCount;
-        voice->unisonDetune = vUnisonDetune;
-        voice->octaveBlendSub = vOctaveBlendSub;
-        voice->octaveBlendOct = vOctaveBlendOct;
-        voice->stereoSpread = vStereoSpread;
-        voice->partialTuning = vPartialTuning;
-        voice->nonlinearEffects = vNonlinearEffects;
-        voice->strikeNoiseChar = vStrikeNoiseChar;
-        voice->attackLevel = vAttackLevel;
-        voice->velocityCurve = vVelocityCurve;
-        voice->pitchEnvelope = vPitchEnvelope;
-        voice->pitchEnvTime = vPitchEnvTime;
-        voice->strikeTime = vStrikeTime;
-        voice->brilliance = vBrilliance;
-        voice->bodyTime = vBodyTime;
-        voice->humSustain = vHumSustain;
-        voice->humanize = vHumanize;
-        voice->highFidelity = vHighFidelity;
-        voice->outputGain = vOutputGain;
+        for (size_t j = 0; j < floatValues.size(); ++j)
+            voice->*resolvedFloatSettings[j].field = floatValues[j];
+
+        for (size_t j = 0; j < intValues.size(); ++j)
+            voice->*resolvedIntSettings[j].field = intValues[j];
+
+        for (size_t j = 0; j < boolValues.size(); ++j)
+            voice->*resolvedBoolSettings[j].field = boolValues[j];
     }
 }
 
@@ -695,13 +760,13 @@ void TindralAudioProcessor::parameterChanged (const juce::String& parameterID, f
     if (! std::isfinite (newValue))
         return;
 
-    if (parameterID == "tuning_masterTune")
+    if (parameterID == ParamIDs::tuning_masterTune)
         tuningEngine.setMasterTune ((double) newValue);
-    else if (parameterID == "tuning_octaveStretch")
+    else if (parameterID == ParamIDs::tuning_octaveStretch)
         tuningEngine.setOctaveStretch (newValue);
-    else if (parameterID == "tuning_pitchBendRange")
+    else if (parameterID == ParamIDs::tuning_pitchBendRange)
         tuningEngine.setPitchBendRange (newValue);
-    else if (parameterID == "tuning_temperamentPreset")
+    else if (parameterID == ParamIDs::tuning_temperamentPreset)
         tuningEngine.loadTemperamentPreset ((int) newValue);
     else
         return;

@@ -5,6 +5,7 @@
 
 #include "engine/BellVoice.h"
 #include "engine/EffectIdleGate.h"
+#include "engine/ParameterLayout.h"
 #include "engine/ShimmerReverb.h"
 #include "engine/StereoDelay.h"
 #include "engine/ThreeBandEq.h"
@@ -191,8 +192,8 @@ private:
     void copySettingsIntoVoices();
     void resetAfterNonFiniteOutput();
 
-    static constexpr const char* tuningParameterIDs[] { "tuning_masterTune", "tuning_octaveStretch",
-                                                        "tuning_pitchBendRange", "tuning_temperamentPreset" };
+    static constexpr const char* tuningParameterIDs[] { ParamIDs::tuning_masterTune, ParamIDs::tuning_octaveStretch,
+                                                        ParamIDs::tuning_pitchBendRange, ParamIDs::tuning_temperamentPreset };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TindralAudioProcessor)
 };

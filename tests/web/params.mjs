@@ -1,6 +1,7 @@
 // The instrument's 65 parameters and the editor's relays and native functions, as the native
 // side offers them to the page. The fake native side (fake-native.mjs) builds its parameter
-// model and the page's initialisation data from these tables.
+// model and the page's initialisation data from these tables. parameter-layout.test.mjs checks
+// them against the layout the C++ code declares, so a change there that is not made here fails.
 
 // kind: float | int | bool | choice. Floats: [start, end, interval, skew].
 export const PARAMETERS = [

@@ -16,7 +16,14 @@ function fixed(x, decimals) {
 }
 
 const percent = (v) => `${roundHalfUp(100 * v)}%`;
-const milliseconds = (start, span) => (v) => `${roundHalfUp(start + span * v)} ms`;
+// A bloom lasts speed × msPerUnit + msOffset ms in each partial group; the bloom sliders'
+// relays carry the speed (0..1), so the times are kept here (a page test compares them with the instrument's).
+const BLOOM_TIMINGS = {
+  low: { msPerUnit: 235, msOffset: 15 },
+  mid: { msPerUnit: 375, msOffset: 25 },
+  high: { msPerUnit: 750, msOffset: 50 },
+};
+const bloomTimeText = ({ msPerUnit, msOffset }) => (v) => `${roundHalfUp(msOffset + msPerUnit * v)} ms`;
 
 // Texts that switch unit at a boundary decide on the rounded value, so that a value just
 // below the boundary reads "1.0 s" rather than "1000 ms".
@@ -43,12 +50,12 @@ const sliderParams = [
   { id: 'inharmonicity', text: percent },
   { id: 'airAbsorption', text: percent },
   { id: 'airAbsorptionTime', text: airTimeText },
-  { id: 'bloomSpeed', text: milliseconds(25, 375) },
+  { id: 'bloomSpeed', text: bloomTimeText(BLOOM_TIMINGS.mid) },
   { id: 'bloomAmount', text: percent },
   { id: 'shimmer', text: percent },
-  { id: 'bloomSpeedLow', text: milliseconds(15, 235) },
-  { id: 'bloomSpeedMid', text: milliseconds(25, 375) },
-  { id: 'bloomSpeedHigh', text: milliseconds(50, 750) },
+  { id: 'bloomSpeedLow', text: bloomTimeText(BLOOM_TIMINGS.low) },
+  { id: 'bloomSpeedMid', text: bloomTimeText(BLOOM_TIMINGS.mid) },
+  { id: 'bloomSpeedHigh', text: bloomTimeText(BLOOM_TIMINGS.high) },
   { id: 'bloomAmountLow', text: percent },
   { id: 'bloomAmountMid', text: percent },
   { id: 'bloomAmountHigh', text: percent },
@@ -77,8 +84,6 @@ const choiceParams = [
   { id: 'strikeNoiseChar', names: ['Click', 'Thud', 'Ping'] },
   { id: 'velocityCurve', names: ['Linear', 'Exp', 'Log'] },
 ];
-
-const MATERIAL_NAMES = ['Bronze', 'Brass', 'Steel', 'Aluminum', 'Cast Iron'];
 
 const clamp01 = (x) => (Number.isFinite(x) ? Math.min(1, Math.max(0, x)) : 0);
 
@@ -144,20 +149,28 @@ function bindMaterial() {
   const state = Juce.getComboBoxState('material');
   parameterStates.set('material', state);
 
-  const nameOf = (index) => MATERIAL_NAMES[index] ?? MATERIAL_NAMES[0];
-  const drawFromState = () => {
-    const index = Math.min(4, Math.max(0, state.getChoiceIndex() || 0));
-    placeThumb(thumb, index / 4);
-    valueText.textContent = nameOf(index);
+  // The material names are the parameter's choices, from the relay; until they arrive the
+  // markup's text stands.
+  const names = () => state.properties.choices;
+  const lastIndex = () => Math.max(1, names().length - 1);
+  const show = (index) => {
+    if (names().length > 0) valueText.textContent = names()[index] ?? names()[0];
   };
-  const bandOf = (v) => (v < 0.125 ? 0 : v < 0.375 ? 1 : v < 0.625 ? 2 : v < 0.875 ? 3 : 4);
+  const drawFromState = () => {
+    const index = Math.min(lastIndex(), Math.max(0, state.getChoiceIndex() || 0));
+    placeThumb(thumb, index / lastIndex());
+    show(index);
+  };
+  // Each name owns the stretch of the track nearest its own position.
+  const bandOf = (v) => Math.round(v * lastIndex());
   track.addEventListener('mousedown', (event) => startSliderDrag(track, (v) => {
     const index = bandOf(v);
     state.setChoiceIndex(index);
     placeThumb(thumb, v);
-    valueText.textContent = nameOf(index);
+    show(index);
   }, event));
   state.valueChangedEvent.addListener(drawFromState);
+  state.propertiesChangedEvent.addListener(drawFromState);
   drawFromState();
 }
 
@@ -585,14 +598,22 @@ function buildModeSelector(container) {
 }
 
 function setupKnob(knob) {
-  const { id, min, max, suffix, decimals, skew = 1 } = knob;
+  const { id, scale = 1, suffix, decimals } = knob;
   const state = knob.state;
   const svg = document.getElementById(`${id}Knob`);
   const arc = document.getElementById(`${id}Vine`);
   const valueText = document.getElementById(`${id}Value`);
   let editing = false;
 
-  const shownValue = () => min + (max - min) * Math.pow(normalisedOf(state), 1 / skew);
+  // The range and skew are the parameter's own, from the relay; the knob shows the value times its scale.
+  const range = () => {
+    const { start, end, skew } = state.properties;
+    return { min: start * scale, max: end * scale, skew };
+  };
+  const shownValue = () => {
+    const { min, max, skew } = range();
+    return min + (max - min) * Math.pow(normalisedOf(state), 1 / skew);
+  };
   const draw = () => {
     const v = normalisedOf(state);
     arc.setAttribute('stroke-dashoffset', String(KNOB_ARC * (1 - v)));
@@ -631,6 +652,7 @@ function setupKnob(knob) {
       if (!editing) return;
       const number = parseFloat(field.value);
       if (!Number.isNaN(number)) {
+        const { min, max, skew } = range();
         const clamped = Math.min(max, Math.max(min, number));
         const v = clamp01(Math.pow((clamped - min) / (max - min), skew));
         state.sliderDragStarted();
@@ -649,6 +671,7 @@ function setupKnob(knob) {
   });
 
   state.valueChangedEvent.addListener(draw);
+  state.propertiesChangedEvent.addListener(draw);
   draw();
 }
 
@@ -671,28 +694,28 @@ window.addEventListener('blur', endKnobDrag);
 
 const EFFECT_KNOBS = {
   chorus: [
-    { id: 'chorusRate', label: 'Rate', min: 0.1, max: 10, suffix: ' Hz', decimals: 2 },
-    { id: 'chorusDepth', label: 'Depth', min: 0, max: 100, suffix: '%', decimals: 0 },
-    { id: 'chorusMix', label: 'Mix', min: 0, max: 100, suffix: '%', decimals: 0 },
+    { id: 'chorusRate', label: 'Rate', suffix: ' Hz', decimals: 2 },
+    { id: 'chorusDepth', label: 'Depth', scale: 100, suffix: '%', decimals: 0 },
+    { id: 'chorusMix', label: 'Mix', scale: 100, suffix: '%', decimals: 0 },
   ],
   delay: [
-    { id: 'delayTime', label: 'Time', min: 1, max: 2000, suffix: ' ms', decimals: 0 },
-    { id: 'delayFeedback', label: 'Feedback', min: 0, max: 95, suffix: '%', decimals: 0 },
-    { id: 'delayMix', label: 'Mix', min: 0, max: 100, suffix: '%', decimals: 0 },
+    { id: 'delayTime', label: 'Time', scale: 1000, suffix: ' ms', decimals: 0 },
+    { id: 'delayFeedback', label: 'Feedback', scale: 100, suffix: '%', decimals: 0 },
+    { id: 'delayMix', label: 'Mix', scale: 100, suffix: '%', decimals: 0 },
   ],
   reverb: [
-    { id: 'reverbSize', label: 'Size', min: 0, max: 100, suffix: '%', decimals: 0 },
-    { id: 'reverbDamp', label: 'Damp', min: 0, max: 100, suffix: '%', decimals: 0 },
-    { id: 'reverbPredelay', label: 'Pre-dly', min: 0, max: 200, suffix: ' ms', decimals: 0 },
-    { id: 'reverbMod', label: 'Mod', min: 0, max: 100, suffix: '%', decimals: 0 },
-    { id: 'reverbShimmer', label: 'Shimmer', min: 0, max: 100, suffix: '%', decimals: 0 },
-    { id: 'reverbMix', label: 'Mix', min: 0, max: 100, suffix: '%', decimals: 0 },
+    { id: 'reverbSize', label: 'Size', scale: 100, suffix: '%', decimals: 0 },
+    { id: 'reverbDamp', label: 'Damp', scale: 100, suffix: '%', decimals: 0 },
+    { id: 'reverbPredelay', label: 'Pre-dly', suffix: ' ms', decimals: 0 },
+    { id: 'reverbMod', label: 'Mod', scale: 100, suffix: '%', decimals: 0 },
+    { id: 'reverbShimmer', label: 'Shimmer', scale: 100, suffix: '%', decimals: 0 },
+    { id: 'reverbMix', label: 'Mix', scale: 100, suffix: '%', decimals: 0 },
   ],
   eq: [
-    { id: 'eqLowGain', label: 'Low', min: -12, max: 12, suffix: ' dB', decimals: 1 },
-    { id: 'eqMidGain', label: 'Mid', min: -12, max: 12, suffix: ' dB', decimals: 1 },
-    { id: 'eqMidFreq', label: 'Mid Freq', min: 200, max: 8000, suffix: ' Hz', decimals: 0, skew: 0.5 },
-    { id: 'eqHighGain', label: 'High', min: -12, max: 12, suffix: ' dB', decimals: 1 },
+    { id: 'eqLowGain', label: 'Low', suffix: ' dB', decimals: 1 },
+    { id: 'eqMidGain', label: 'Mid', suffix: ' dB', decimals: 1 },
+    { id: 'eqMidFreq', label: 'Mid Freq', suffix: ' Hz', decimals: 0 },
+    { id: 'eqHighGain', label: 'High', suffix: ' dB', decimals: 1 },
   ],
 };
 
