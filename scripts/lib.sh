@@ -51,12 +51,13 @@ install_package_list()
 # debian_mirror: the URI of this machine's Debian archive, taken from the apt entry whose suites
 # are Debian's own release (the codename in /etc/os-release) and which is signed by Debian's
 # archive key or names no key. Third-party entries (their own key, or other suite names) are passed over.
+# TINDRAL_APT_ETC points it at another apt folder (the set-up's tests use that).
 debian_mirror()
 {
-    local codename mirror="" f
+    local codename mirror="" f apt_etc="${TINDRAL_APT_ETC:-/etc/apt}"
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     [[ -n "$codename" ]] || fail "no Debian codename in /etc/os-release"
-    for f in /etc/apt/sources.list.d/*.sources; do
+    for f in "$apt_etc"/sources.list.d/*.sources; do
         [[ -f "$f" ]] || continue
         mirror=$(awk -v codename="$codename" '
             function flush() {
@@ -76,13 +77,13 @@ debian_mirror()
             END { if (!found) flush() }' "$f")
         [[ -n "$mirror" ]] && break
     done
-    if [[ -z "$mirror" && -f /etc/apt/sources.list ]]; then
+    if [[ -z "$mirror" && -f "$apt_etc/sources.list" ]]; then
         mirror=$(awk -v codename="$codename" '
             $1 == "deb" {
                 opts = ""; i = 2
                 if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) { opts = opts " " $i; ++i }; opts = opts " " $i; ++i }
                 if ($(i + 1) == codename && (opts !~ /signed-by=/ || opts ~ /debian-archive-keyring/)) { print $i; exit }
-            }' /etc/apt/sources.list)
+            }' "$apt_etc/sources.list")
     fi
     [[ -n "$mirror" ]] || fail "no Debian mirror for '$codename' in the apt sources (/etc/apt/sources.list.d/*.sources, /etc/apt/sources.list)"
     echo "$mirror"
