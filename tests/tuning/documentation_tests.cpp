@@ -29,7 +29,8 @@ namespace
 
     juce::String fixturePage (const char* name)
     {
-        const auto file = juce::File (__FILE__).getSiblingFile ("fixtures").getChildFile (name);
+        // The folder comes from the build: __FILE__ is relative when ccache rewrites paths.
+        const auto file = juce::File (TINDRAL_TEST_AREA_DIR).getChildFile ("fixtures").getChildFile (name);
         return file.loadFileAsString().replace ("\r\n", "\n");
     }
 }
