@@ -15,7 +15,11 @@ function fixed(x, decimals) {
   return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
 }
 
-const percent = (v) => `${roundHalfUp(100 * v)}%`;
+// The slider texts are written from each parameter's plain value, which the relay's range (start,
+// end, skew) gives for a position of the slider; only the display units are the page's own.
+const percent = (x) => `${roundHalfUp(100 * x)}%`;
+const wholePercent = (x) => `${roundHalfUp(x)}%`;
+const whole = (unit) => (x) => `${roundHalfUp(x)}${unit}`;
 // A bloom lasts speed × msPerUnit + msOffset ms in each partial group; the bloom sliders'
 // relays carry the speed (0..1), so the times are kept here (a page test compares them with the instrument's).
 const BLOOM_TIMINGS = {
@@ -23,23 +27,20 @@ const BLOOM_TIMINGS = {
   mid: { msPerUnit: 375, msOffset: 25 },
   high: { msPerUnit: 750, msOffset: 50 },
 };
-const bloomTimeText = ({ msPerUnit, msOffset }) => (v) => `${roundHalfUp(msOffset + msPerUnit * v)} ms`;
+const bloomTimeText = ({ msPerUnit, msOffset }) => (x) => `${roundHalfUp(msOffset + msPerUnit * x)} ms`;
 
 // Texts that switch unit at a boundary decide on the rounded value, so that a value just
 // below the boundary reads "1.0 s" rather than "1000 ms".
-function airTimeText(v) {
-  const seconds = 0.1 + 9.9 * v * v;
+function airTimeText(seconds) {
   const ms = roundHalfUp(1000 * seconds);
   return ms < 1000 ? `${ms} ms` : `${fixed(seconds, 1)} s`;
 }
 
-function bodyTimeText(v) {
-  const ms = 100 + 4900 * v;
+function bodyTimeText(ms) {
   return roundHalfUp(ms) < 1000 ? `${roundHalfUp(ms)}ms` : `${fixed(ms / 1000, 1)}s`;
 }
 
-function cutoffText(v) {
-  const hz = 200 + 19800 * Math.pow(v, 1 / 0.3);
+function cutoffText(hz) {
   return roundHalfUp(hz) < 1000 ? `${roundHalfUp(hz)} Hz` : `${fixed(hz / 1000, 1)} kHz`;
 }
 
@@ -59,25 +60,25 @@ const sliderParams = [
   { id: 'bloomAmountLow', text: percent },
   { id: 'bloomAmountMid', text: percent },
   { id: 'bloomAmountHigh', text: percent },
-  { id: 'unisonCount', text: (v) => `${roundHalfUp(3 * v) + 1}` },
-  { id: 'unisonDetune', text: (v) => `${roundHalfUp(50 * v)}ct` },
+  { id: 'unisonCount', text: whole('') },
+  { id: 'unisonDetune', text: whole('ct') },
   { id: 'octaveBlendSub', text: percent },
   { id: 'octaveBlendOct', text: percent },
   { id: 'stereoSpread', text: percent },
   { id: 'strikePosition', text: percent },
   { id: 'malletHardness', text: percent },
   { id: 'attackLevel', text: percent },
-  { id: 'partialTuning', text: (v) => `${roundHalfUp(200 * (v - 0.5))}ct` },
+  { id: 'partialTuning', text: whole('ct') },
   { id: 'pitchEnvelope', text: percent },
-  { id: 'pitchEnvTime', text: (v) => `${roundHalfUp(5 + 195 * v * v)}ms` },
+  { id: 'pitchEnvTime', text: whole('ms') },
   { id: 'nonlinearEffects', text: percent },
-  { id: 'strikeTime', text: (v) => `${roundHalfUp(5 + 95 * v)}ms` },
-  { id: 'brilliance', text: percent },
+  { id: 'strikeTime', text: whole('ms') },
+  { id: 'brilliance', text: wholePercent },
   { id: 'bodyTime', text: bodyTimeText },
-  { id: 'humSustain', text: percent },
+  { id: 'humSustain', text: wholePercent },
   { id: 'lpFilterCutoff', text: cutoffText },
   { id: 'humanize', text: percent },
-  { id: 'outputGain', text: (v) => `${roundHalfUp(-24 + 36 * v)}dB` },
+  { id: 'outputGain', text: whole('dB') },
 ];
 
 const choiceParams = [
@@ -131,13 +132,16 @@ function bindSlider({ id, text }) {
 
   const draw = (v) => {
     placeThumb(thumb, v);
-    valueText.textContent = text(v);
+    valueText.textContent = text(state.normalisedToScaledValue(v));
   };
   track.addEventListener('mousedown', (event) => startSliderDrag(track, (v) => {
     state.setNormalisedValue(v);
     draw(v);
   }, event));
   state.valueChangedEvent.addListener(() => draw(normalisedOf(state)));
+  // The range arrives with the relay's first report; until then the text is drawn on the
+  // default range and is redrawn when the real one comes.
+  state.propertiesChangedEvent.addListener(() => draw(normalisedOf(state)));
   draw(normalisedOf(state));
 }
 
