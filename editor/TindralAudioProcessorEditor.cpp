@@ -4,6 +4,30 @@
 #include "editor/PageResources.h"
 #include "engine/TindralAudioProcessor.h"
 
+#include <csignal>
+
+namespace
+{
+    /** The web view talks to its helper process through pipes, and the helper can end at any time
+        (an X error on a window a host destroyed ends it). A write into its closed pipe raises
+        SIGPIPE, whose default action would end the whole host; where the host left that default,
+        the signal is ignored, so such a write only fails. A host's own handler is left alone. */
+    void keepBrokenPipesFromEndingTheHost()
+    {
+        struct sigaction current {};
+
+        if (sigaction (SIGPIPE, nullptr, &current) != 0
+            || (current.sa_flags & SA_SIGINFO) != 0
+            || current.sa_handler != SIG_DFL)
+            return;
+
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset (&ignore.sa_mask);
+        sigaction (SIGPIPE, &ignore, nullptr);
+    }
+}
+
 TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
@@ -20,6 +44,7 @@ TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor&
                                                    [this] (const juce::String& path) { return getResource (path); },
                                                    nativeFunctions->getFunctions());
 
+    keepBrokenPipesFromEndingTheHost();
     webView = std::make_unique<juce::WebBrowserComponent> (options);
     attachments = std::make_unique<ParameterAttachments> (*relays, audioProcessor.apvts);
 
