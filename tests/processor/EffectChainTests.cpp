@@ -7,6 +7,7 @@
 
 #include "common/AudioMeasure.h"
 #include "engine/TindralAudioProcessor.h"
+#include "processor/ProcessorTestSupport.h"
 
 #include <vector>
 
@@ -14,7 +15,7 @@ using namespace AudioTest;
 
 namespace
 {
-using Settings = std::vector<std::pair<const char*, float>>;
+using ProcessorTest::Settings;
 
 constexpr double chainRate = 48000.0;
 constexpr int chainBlock = 512;
@@ -23,28 +24,7 @@ constexpr int chainBlock = 512;
     with the given parameters. */
 juce::AudioBuffer<float> renderNotes (const Settings& settings, int numSamples, std::initializer_list<int> notes = { 69 })
 {
-    TindralAudioProcessor processor;
-    processor.prepareToPlay (chainRate, chainBlock);
-    for (auto [id, value] : settings)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    BellVoice::seedNoiseForTesting (77);
-    for (int note : notes)
-        processor.noteOnFromUI (note, 1.0f);
-
-    juce::AudioBuffer<float> out (2, numSamples);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < numSamples; start += chainBlock)
-    {
-        juce::AudioBuffer<float> block (2, juce::jmin (chainBlock, numSamples - start));
-        processor.processBlock (block, midi);
-        for (int channel = 0; channel < 2; ++channel)
-            out.copyFrom (channel, start, block, channel, 0, block.getNumSamples());
-    }
-    return out;
+    return ProcessorTest::renderSeededNotes (settings, numSamples, notes, 77, chainBlock);
 }
 
 /** Runs buffer through a dsp processor in the processor's block size, calling setUp first. */

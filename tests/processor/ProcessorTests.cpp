@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
+#include "processor/ProcessorTestSupport.h"
 #include "presets/SafeParsing.h"
 #include "tuning/ScalaFormat.h"
 
@@ -223,33 +224,10 @@ TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
 
 /** A fresh processor playing one note with a seeded noise source, with the given parameters,
     rendered in blocks of blockSize samples. */
-juce::AudioBuffer<float> renderSeededNote (const std::vector<std::pair<const char*, float>>& settings,
+juce::AudioBuffer<float> renderSeededNote (const ProcessorTest::Settings& settings,
                                            int numSamples = 24000, int seed = 1234, int blockSize = 512)
 {
-    TindralAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-
-    for (auto [id, value] : settings)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    BellVoice::seedNoiseForTesting (seed);
-    processor.noteOnFromUI (72, 1.0f);
-
-    juce::AudioBuffer<float> out (2, numSamples);
-    juce::MidiBuffer midi;
-
-    for (int start = 0; start < numSamples; start += blockSize)
-    {
-        juce::AudioBuffer<float> block (2, juce::jmin (blockSize, numSamples - start));
-        processor.processBlock (block, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out.copyFrom (ch, start, block, ch, 0, block.getNumSamples());
-    }
-
-    return out;
+    return ProcessorTest::renderSeededNotes (settings, numSamples, { 72 }, seed, blockSize);
 }
 
 float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0)
