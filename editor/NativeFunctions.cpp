@@ -35,6 +35,7 @@ std::vector<NamedNativeFunction> EditorNativeFunctions::getFunctions()
         };
     };
 
+    // clang-format off
     return {
         { "sendMidiNote",                bind (&EditorNativeFunctions::sendMidiNote) },
         { "getPresetList",               bind (&EditorNativeFunctions::getPresetList) },
@@ -74,6 +75,7 @@ std::vector<NamedNativeFunction> EditorNativeFunctions::getFunctions()
         { "exportTuningHTML",            bindDialog (&EditorFileDialogs::exportTuningHTML) },
         { "getKeyboardMapping",          bind (&EditorNativeFunctions::getKeyboardMapping) },
     };
+    // clang-format on
 }
 
 //==============================================================================

@@ -14,6 +14,7 @@ namespace
 
 const std::vector<ServedPageFile>& getServedPageFiles()
 {
+    // clang-format off
     static const std::vector<ServedPageFile> files {
         { "/",                                "index_html",              "text/html" },
         { "/index.html",                      "index_html",              "text/html" },
@@ -26,6 +27,7 @@ const std::vector<ServedPageFile>& getServedPageFiles()
         { "/fonts/EBGaramond12-Italic.otf",   "EBGaramond12Italic_otf",  "font/otf" },
         { "/fonts/EBGaramond12-Bold.otf",     "EBGaramond12Bold_otf",    "font/otf" },
     };
+    // clang-format on
     return files;
 }
 

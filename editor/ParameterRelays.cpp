@@ -13,6 +13,7 @@ namespace
     };
 
     /** The relays in member order, which is also the order of creation and of the attachments. */
+    // clang-format off
     constexpr RelayRow relayRows[] {
         { ParamIDs::strikePosition,            1 },
         { ParamIDs::malletHardness,            2 },
@@ -80,6 +81,7 @@ namespace
         { ParamIDs::velocityCurve,            61 },
         { ParamIDs::tuning_temperamentPreset, 65 },
     };
+    // clang-format on
 
     static_assert (std::size (relayRows) == ParamIDs::all.size(), "one relay per parameter");
 }
@@ -113,12 +115,14 @@ ParameterRelays::ParameterRelays()
     {
         Relay relay { spec, {}, {}, {} };
 
+        // clang-format off
         switch (spec.kind)
         {
             case RelayKind::slider:       relay.slider       = std::make_unique<juce::WebSliderRelay> (spec.parameterId); break;
             case RelayKind::comboBox:     relay.comboBox     = std::make_unique<juce::WebComboBoxRelay> (spec.parameterId); break;
             case RelayKind::toggleButton: relay.toggleButton = std::make_unique<juce::WebToggleButtonRelay> (spec.parameterId); break;
         }
+        // clang-format on
 
         relays.push_back (std::move (relay));
     }

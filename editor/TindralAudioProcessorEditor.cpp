@@ -14,14 +14,14 @@ namespace
         the signal is ignored, so such a write only fails. A host's own handler is left alone. */
     void keepBrokenPipesFromEndingTheHost()
     {
-        struct sigaction current {};
+        struct sigaction current = {};
 
         if (sigaction (SIGPIPE, nullptr, &current) != 0
             || (current.sa_flags & SA_SIGINFO) != 0
             || current.sa_handler != SIG_DFL)
             return;
 
-        struct sigaction ignore {};
+        struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset (&ignore.sa_mask);
         sigaction (SIGPIPE, &ignore, nullptr);

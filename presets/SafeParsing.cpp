@@ -72,10 +72,12 @@ namespace
         size_t length = 0;
         juce::uint32 codePoint = 0, smallest = 0;
 
+        // clang-format off
         if      ((lead & 0xe0) == 0xc0) { length = 2; codePoint = lead & 0x1f; smallest = 0x80; }
         else if ((lead & 0xf0) == 0xe0) { length = 3; codePoint = lead & 0x0f; smallest = 0x800; }
         else if ((lead & 0xf8) == 0xf0) { length = 4; codePoint = lead & 0x07; smallest = 0x10000; }
         else return 0;
+        // clang-format on
 
         if (i + length > numBytes)
             return 0;
@@ -208,7 +210,7 @@ bool readRegularFileSafely (const juce::File& file, juce::int64 maxBytes, juce::
     if (fd < 0)
         return false;
 
-    struct stat info {};
+    struct stat info = {};
     bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
     char buffer[16384];
 
@@ -318,9 +320,11 @@ bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
             continue;
         }
 
+        // clang-format off
         if (startsWith (p, end, "<!--"))      { if (! skipPast (p, end, "-->")) break; continue; }
         if (startsWith (p, end, "<?"))        { if (! skipPast (p, end, "?>"))  break; continue; }
         if (startsWith (p, end, "<![CDATA[")) { if (! skipPast (p, end, "]]>")) break; continue; }
+        // clang-format on
 
         if (startsWith (p, end, "</"))
         {
@@ -354,8 +358,10 @@ bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
 
             if (c == '<')
             {
+                // clang-format off
                 if (startsWith (p, end, "<!--")) { if (! skipPast (p, end, "-->")) return true; continue; }
                 if (startsWith (p, end, "<?"))   { if (! skipPast (p, end, "?>"))  return true; continue; }
+                // clang-format on
                 break;
             }
 

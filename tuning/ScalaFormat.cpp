@@ -497,11 +497,13 @@ bool isValidUtf8 (std::string_view bytes) noexcept
         int length = 0;
         std::uint32_t value = 0;
 
+        // clang-format off
         if (lead < 0x80)                { ++i; continue; }
         else if ((lead & 0xE0) == 0xC0) { length = 2; value = lead & 0x1Fu; }
         else if ((lead & 0xF0) == 0xE0) { length = 3; value = lead & 0x0Fu; }
         else if ((lead & 0xF8) == 0xF0) { length = 4; value = lead & 0x07u; }
         else                            return false;
+        // clang-format on
 
         if (i + (std::size_t) length > bytes.size())
             return false;

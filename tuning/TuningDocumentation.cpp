@@ -176,6 +176,7 @@ namespace
 //==============================================================================
 const std::vector<NamedInterval>& getNamedIntervals()
 {
+    // clang-format off
     static const std::vector<NamedInterval> table {
         ratioRow ("1/1", 1, 1),        ratioRow ("81/80", 81, 80),    ratioRow ("25/24", 25, 24),
         ratioRow ("21/20", 21, 20),    ratioRow ("256/243", 256, 243), equalRow ("2^(1/12)", 1),
@@ -196,6 +197,7 @@ const std::vector<NamedInterval>& getNamedIntervals()
         ratioRow ("11/6", 11, 6),      ratioRow ("15/8", 15, 8),      equalRow ("2^(11/12)", 11),
         ratioRow ("243/128", 243, 128), ratioRow ("2/1", 2, 1),       { 1901.96, "3/1" }
     };
+    // clang-format on
 
     return table;
 }
@@ -311,6 +313,7 @@ juce::String escapeHtml (const juce::String& text)
 
     for (auto c : bytes)
     {
+        // clang-format off
         switch (c)
         {
             case '&':   escaped += "&amp;";  break;
@@ -320,6 +323,7 @@ juce::String escapeHtml (const juce::String& text)
             case '\'':  escaped += "&#39;";  break;
             default:    escaped += c;        break;
         }
+        // clang-format on
     }
 
     return juce::String::fromUTF8 (escaped.data(), (int) escaped.size());

@@ -28,6 +28,7 @@ namespace
             embeddedTunings.push_back ({ id, name, category, std::move (intervals), period });
         };
 
+        // clang-format off
         add ("historical/young1799", "Young 1799", "Historical",
              { 0, 93.9, 195.8, 297.8, 391.7, 499.6, 591.7, 697.6, 795.8, 893.7, 999.6, 1091.7 }, 1200);
         add ("historical/neidhardt", "Neidhardt III", "Historical",
@@ -78,6 +79,7 @@ namespace
                792.2, 813.7, 884.4, 905.9, 996.1, 1017.6, 1088.3, 1109.8 }, 1200);
         add ("world/slendro", "Gamelan Slendro", "World", { 0, 240, 480, 720, 960 }, 1200);
         add ("world/pelog", "Gamelan Pelog", "World", { 0, 120, 270, 540, 670, 780, 950 }, 1200);
+        // clang-format on
     }
 }
 

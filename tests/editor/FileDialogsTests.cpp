@@ -65,6 +65,7 @@ TEST_F (FileDialogs, EachDialogAsksWithItsTitleStartAndPattern)
     const auto presetRoot = presets.getPresetsDirectory();
 
     struct Expected { const char* function; const char* title; juce::File start; const char* pattern; int flags; };
+    // clang-format off
     const Expected dialogs[] {
         { "savePresetWithDialog", "Save Preset",                 presetRoot.getChildFile ("User"),               "*.json", saveFlags },
         { "loadPresetFromFile",   "Load Preset",                 presetRoot,                                     "*.json", openFlags },
@@ -74,6 +75,7 @@ TEST_F (FileDialogs, EachDialogAsksWithItsTitleStartAndPattern)
         { "saveKBMFile",          "Save Keyboard Mapping",       documents.getChildFile ("mapping.kbm"),         "*.kbm",  saveFlags },
         { "exportTuningHTML",     "Export Tuning Documentation", documents.getChildFile ("tuning-export.html"),  "*.html", saveFlags },
     };
+    // clang-format on
 
     for (const auto& d : dialogs)
     {
@@ -98,6 +100,7 @@ TEST_F (FileDialogs, EachDialogAsksWithItsTitleStartAndPattern)
 TEST_F (FileDialogs, CancellingAnswersEachFunctionsCancelValue)
 {
     struct Cancel { const char* function; Kind kind; const char* value; };
+    // clang-format off
     const Cancel cases[] {
         { "savePresetWithDialog", Kind::text,      "" },
         { "loadPresetFromFile",   Kind::text,      "" },
@@ -107,6 +110,7 @@ TEST_F (FileDialogs, CancellingAnswersEachFunctionsCancelValue)
         { "saveKBMFile",          Kind::boolean,   nullptr },
         { "exportTuningHTML",     Kind::boolean,   nullptr },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -132,11 +136,13 @@ TEST_F (FileDialogs, TuningFilesAreWrittenWithCrLfAndNoByteOrderMark)
     tuning.setScale ({ 0, 200, 500, 700, 1000, 1200 }, "Pentatonic");
 
     struct Save { const char* function; const char* fileName; const char* firstLine; };
+    // clang-format off
     const Save saves[] {
         { "saveScalaFile",    "penta.scl",  "! Pentatonic.scl" },
         { "saveKBMFile",      "map.kbm",    "! Keyboard mapping for Pentatonic" },
         { "exportTuningHTML", "doc.html",   "<!DOCTYPE html>" },
     };
+    // clang-format on
 
     for (const auto& s : saves)
     {
@@ -203,6 +209,7 @@ TEST_F (FileDialogs, UnreadableTuningFilesAnswerVoidOrFalse)
     badMap.replaceWithText ("not a mapping\n");
 
     struct Load { const char* function; juce::File file; Kind kind; };
+    // clang-format off
     const Load cases[] {
         { "loadScalaFile", garbage,                          Kind::voidValue },
         { "loadScalaFile", folder.getChildFile ("none.scl"), Kind::voidValue },
@@ -211,6 +218,7 @@ TEST_F (FileDialogs, UnreadableTuningFilesAnswerVoidOrFalse)
         { "loadKBMFile",   folder.getChildFile ("none.kbm"), Kind::boolean },
         { "loadKBMFile",   folder,                           Kind::boolean },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

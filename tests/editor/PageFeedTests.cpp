@@ -43,6 +43,7 @@ TEST (PageFeed, MeterLevelsAreTruncatedPercentages)
 TEST (PageFeed, HeldNoteChangesListNoteOnsOfBothWordsBeforeNoteOffs)
 {
     struct Case { NoteMask lastSent, current; juce::String script; };
+    // clang-format off
     const Case cases[] {
         { maskOf ({}),           maskOf ({}),              "" },
         { maskOf ({ 60, 72 }),   maskOf ({ 60, 72 }),      "" },
@@ -53,6 +54,7 @@ TEST (PageFeed, HeldNoteChangesListNoteOnsOfBothWordsBeforeNoteOffs)
         { maskOf ({ 0, 63, 64, 127 }), maskOf ({}),        off (0) + off (63) + off (64) + off (127) },
         { maskOf ({ 1, 90 }),    maskOf ({ 2, 91 }),       on (2) + on (91) + off (1) + off (90) },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         EXPECT_EQ (PageFeed::buildHeldNoteChangeScript (c.lastSent, c.current), c.script);

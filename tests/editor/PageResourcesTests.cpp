@@ -23,6 +23,7 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
     const auto bold = fonts + "/EBGaramond12-Bold.otf";
 
     struct Case { const char* path; const char* source; const char* mimeType; };
+    // clang-format off
     const Case cases[] {
         { "/",                                TINDRAL_EMBEDDED_INDEX_HTML,              "text/html" },
         { "/index.html",                      TINDRAL_EMBEDDED_INDEX_HTML,              "text/html" },
@@ -35,6 +36,7 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
         { "/fonts/EBGaramond12-Italic.otf",   italic.toRawUTF8(),                       "font/otf" },
         { "/fonts/EBGaramond12-Bold.otf",     bold.toRawUTF8(),                         "font/otf" },
     };
+    // clang-format on
 
     CapturedLog log;
 

@@ -111,6 +111,7 @@ double bandPower (const float* x, int length, double lo, double hi, double rate,
 
 TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
 {
+    // clang-format off
     const ReverbSettings cases[] = {
         { 0.5f, 0.5f,   0.0f, 1.0f, 0.0f, 0.0f },
         { 0.0f, 0.0f,  12.3f, 0.7f, 0.0f, 0.0f },
@@ -119,6 +120,7 @@ TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
         { 0.6f, 0.2f,   0.0f, 1.0f, 0.3f, 0.8f },    // shimmer
         { 0.3f, 0.6f,  40.0f, 0.4f, 0.5f, 1.0f },
     };
+    // clang-format on
 
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& s : cases)
@@ -291,6 +293,7 @@ double measuredGainDb (ThreeBandEq& eq, double rate, double hz)
 TEST (ThreeBandEqResponse, WholeResponseFollowsShelvesAtTwoHundredAndEightThousandHertzAndAPeakOfQOne)
 {
     struct Case { double rate; float low, mid, midHz, high; };
+    // clang-format off
     const Case cases[] = {
         { 48000.0,  12,   0, 1000,   0 },
         { 48000.0, -12,   0, 1000,   0 },
@@ -300,6 +303,7 @@ TEST (ThreeBandEqResponse, WholeResponseFollowsShelvesAtTwoHundredAndEightThousa
         { 96000.0,   0,   0, 1000, -12 },
         { 48000.0,   6,  -6, 3000,   9 },
     };
+    // clang-format on
     const double probes[] { 40, 100, 160, 200, 260, 400, 700, 1000, 1500, 2500, 4000, 6000, 8000, 10000, 14000, 18000 };
 
     for (const auto& c : cases)

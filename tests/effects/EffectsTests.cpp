@@ -214,6 +214,7 @@ double eqGainDb (ThreeBandEq& eq, double rate, double hz)
 TEST (ThreeBandEq, GainsAtTheBandFrequencies)
 {
     struct Case { double rate; float low, mid, midHz, high; double probeHz, expectedDb, toleranceDb; };
+    // clang-format off
     const Case cases[] = {
         { 48000.0,   0,   0, 1000,   0,   100.0,   0.0, 0.01 },
         { 48000.0,   0,  12, 1000,   0,  1000.0,  12.0, 0.05 },
@@ -226,6 +227,7 @@ TEST (ThreeBandEq, GainsAtTheBandFrequencies)
         { 48000.0,   0,   0, 1000, -12,  8000.0,  -6.0, 0.2 },
         { 48000.0,  12,   0, 1000, -12,  1000.0,   0.0, 0.5 },  // mid band left nearly flat
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

@@ -167,6 +167,7 @@ TEST_F (PresetFilesTest, ApplyingPresetJson)
     const auto defaultDamping = parameter (processor, "damping").getValue();
 
     struct Case { const char* json; bool applies; float damping; int setterCalls; };
+    // clang-format off
     const Case cases[] = {
         { R"([1, 2, 3])",                                                         false, defaultDamping, 0 },
         { R"("text")",                                                            false, defaultDamping, 0 },
@@ -181,6 +182,7 @@ TEST_F (PresetFilesTest, ApplyingPresetJson)
         { R"({"parameters": {"damping": nan}})",                                  false, defaultDamping, 0 },
         { R"({"factory": true, "parameters": {"damping": 0.3, "bodyTime": 3200}})", true, 0.3f,          0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

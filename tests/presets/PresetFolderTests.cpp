@@ -147,6 +147,7 @@ TEST_F (PresetFolderTest, AKilledSavesTemporaryFilesGoWhenTheFolderIsNextWritten
 
     // What a save killed half-way leaves in each folder it writes, and things that only look alike.
     struct Leftover { const char* name; bool old; bool removed; };
+    // clang-format off
     const Leftover leftovers[] = {
         { ".Loud_temp1a2b3c4d.json",      true,  true  },   // ours, long untouched
         { ".Deep Bronze Tower_temp9.json", true, true  },   // ours, short hex
@@ -156,6 +157,7 @@ TEST_F (PresetFolderTest, AKilledSavesTemporaryFilesGoWhenTheFolderIsNextWritten
         { "Loud_temp1a2b3c4d.json",       true,  false },   // not hidden: a preset of that name
         { ".notes.json",                  true,  false },   // someone else's hidden file
     };
+    // clang-format on
 
     const auto userFolder = user();
     const auto categoryFolder = factory().getChildFile ("Large Bells");

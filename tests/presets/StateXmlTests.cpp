@@ -84,6 +84,7 @@ TEST_F (StateXmlTest, RestoreRules)
     struct Case { const char* xml; float damping; const char* name; int setterCalls; };
     const auto defaultDamping = parameter (processor, "damping").getValue();
 
+    // clang-format off
     const Case cases[] = {
         // Lower-case tag still replaces the parameters; no "currentPreset" means "Default".
         { R"(<parameters><PARAM id="damping" value="0.25"/></parameters>)",                        0.25f, "Default", 0 },
@@ -95,6 +96,7 @@ TEST_F (StateXmlTest, RestoreRules)
         { R"(<Parameters currentPreset="N"><PARAM id="damping" value="nan"/><customstate data="[[["/></Parameters>)", defaultDamping, "N", 1 },
         { R"(<Parameters><PARAM id="damping" value="inf"/></Parameters>)",                          defaultDamping, "Default", 0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

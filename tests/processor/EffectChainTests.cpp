@@ -95,6 +95,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
                 eqMidFreq = stored ("eqMidFreq", 1300.0f), eqHigh = stored ("eqHighGain", -6.0f);
     const float cutoff = stored ("lpFilterCutoff", 1500.0f);
 
+    // clang-format off
     Settings settings { { "outputGain", 12.0f }, { "bodyTime", 3000.0f }, { "humanize", 0.0f },
                         { "lpFilterEnabled", 0.0f }, { "lpFilterCutoff", cutoff },
                         { "chorusBypass", 1.0f }, { "chorusRate", chorusRate }, { "chorusDepth", chorusDepth }, { "chorusMix", chorusMix },
@@ -105,6 +106,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
                         { "reverbShimmer", reverbShimmer },
                         { "eqBypass", 1.0f }, { "eqLowGain", eqLow }, { "eqMidGain", eqMid }, { "eqMidFreq", eqMidFreq },
                         { "eqHighGain", eqHigh } };
+    // clang-format on
     auto switchOn = [&] (const char* id, float value)
     {
         for (auto& entry : settings)
@@ -191,17 +193,21 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     EXPECT_GT (equalised.getMagnitude (0, 0, length), 1.0f);
 
     // Every stage changed the sound: none of the comparisons above is between equal inputs.
+    // clang-format off
     for (auto [before, after] : { std::pair { &clipped, &lowPassed }, { &lowPassed, &chorused }, { &chorused, &delayed },
                                   { &delayed, &reverberated }, { &reverberated, &equalised } })
         EXPECT_GT (largestDifference (*before, *after), 0.01f);
+    // clang-format on
 }
 
 TEST (EffectChain, ChorusDelaysByItsCentreAndModulatesByDepthAndRate)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const int length = (int) (4.5 * chainRate);
+    // clang-format off
     const Settings note { { "bodyTime", 5000.0f }, { "humanize", 0.0f }, { "shimmer", 0.0f },
                           { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
+    // clang-format on
     auto with = [&] (Settings extra)
     {
         extra.insert (extra.begin(), note.begin(), note.end());

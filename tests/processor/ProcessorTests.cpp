@@ -369,6 +369,7 @@ TEST_F (Processor, TuningChangesFromOutsideThePageAreCounted)
         std::function<void()> change;
         bool counted;
     } cases[] = {
+        // clang-format off
         { "state restored",          [&] { processor.setStateInformation (savedState.getData(), (int) savedState.getSize()); }, true },
         { "preset's custom state",   [&] { processor.presetManager.customStateSetter (juce::JSON::parse (R"({"intervals": [0, 500, 1200], "scaleName": "P", "tonic": 2})")); }, true },
         { "reference pitch param",   [&] { set ("tuning_masterTune", 445.0f); }, true },
@@ -380,6 +381,7 @@ TEST_F (Processor, TuningChangesFromOutsideThePageAreCounted)
         { "page sets the tonic",     [&] { processor.tuningEngine.setTonic (5); }, false },
         { "page sets the pitch",     [&] { processor.tuningEngine.setMasterTune (450.0); }, false },
         { "page sets an interval",   [&] { processor.tuningEngine.setInterval (1, 480.0); }, false },
+        // clang-format on
     };
 
     for (const auto& c : cases)

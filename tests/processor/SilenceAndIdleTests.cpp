@@ -72,8 +72,10 @@ TEST (OutputLowPass, MemoryFromAnyLevelReachesExactZeroOnSilence)
         for (float start : { 1.0e-3f, 3.0e-30f, -2.0e-37f })
         {
             SCOPED_TRACE (testing::Message() << cutoff << " Hz from " << start);
+            // clang-format off
             Rig rig ({ { "lpFilterEnabled", 1.0f }, { "lpFilterCutoff", cutoff }, { "chorusBypass", 1.0f },
                        { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } });
+            // clang-format on
             rig.processor.lowPassStateLeft = start;
             rig.processor.lowPassStateRight = -start;
 
@@ -90,8 +92,10 @@ TEST (OutputLowPass, ANoteThatEndsLeavesExactZerosBehindIt)
     for (float cutoff : { 200.0f, 2000.0f })
     {
         SCOPED_TRACE (cutoff);
+        // clang-format off
         Rig rig ({ { "lpFilterEnabled", 1.0f }, { "lpFilterCutoff", cutoff }, { "damping", 1.0f },
                    { "chorusBypass", 1.0f }, { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } });
+        // clang-format on
         std::vector<float> out;
         rig.render (24000, out, &noteOn);
         rig.render (48000 * 6, out, &noteOff);
@@ -104,9 +108,11 @@ TEST (OutputLowPass, ANoteThatEndsLeavesExactZerosBehindIt)
 //==============================================================================
 namespace
 {
+// clang-format off
 const Settings allEffectsOn { { "chorusMix", 0.4f }, { "delayMix", 0.3f }, { "delayFeedback", 0.5f }, { "delayTime", 0.25f },
                               { "reverbMix", 0.4f }, { "reverbSize", 0.2f }, { "reverbShimmer", 0.5f }, { "reverbPredelay", 30.0f },
                               { "eqLowGain", 4.0f }, { "eqMidGain", -3.0f }, { "eqHighGain", 6.0f }, { "damping", 1.0f } };
+// clang-format on
 
 Settings with (Settings s, std::initializer_list<std::pair<const char*, float>> more)
 {

@@ -30,6 +30,7 @@ namespace
     };
 
     // Every row in full, in library order.
+    // clang-format off
     const ExpectedRow expectedRows[] = {
         { "historical/young1799", "Young 1799", "Historical",
           { 0, 93.9, 195.8, 297.8, 391.7, 499.6, 591.7, 697.6, 795.8, 893.7, 999.6, 1091.7 }, 1200 },
@@ -77,6 +78,7 @@ namespace
         { "world/slendro", "Gamelan Slendro", "World", { 0, 240, 480, 720, 960 }, 1200 },
         { "world/pelog", "Gamelan Pelog", "World", { 0, 120, 270, 540, 670, 780, 950 }, 1200 },
     };
+    // clang-format on
 }
 
 TEST (LibraryTable, HoldsTheTwentyFourRowsInOrderWithEveryValue)

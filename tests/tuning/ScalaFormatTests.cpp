@@ -73,6 +73,7 @@ TEST (ScalaPitchLine, ReadsRatiosCentsAndWholeNumbers)
 
     struct Case { const char* line; double cents; };
 
+    // clang-format off
     const Case cases[] = {
         { "5/4", 386.3137 },       { "3/2", 701.955 },         { "2/1", 1200.0 },
         { "2", 1200.0 },           { "  81/64  ", 407.82 },    { "+9/8", 203.91 },
@@ -89,6 +90,7 @@ TEST (ScalaPitchLine, ReadsRatiosCentsAndWholeNumbers)
         { "1e400", nan },          { "1e400/1", nan },         { "1/1e400", nan },  { "1.0e999", nan },
         { "1e300/1e-300", nan },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

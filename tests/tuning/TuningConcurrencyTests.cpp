@@ -68,6 +68,7 @@ TEST (TuningConcurrency, RebuildsFromSeveralThreadsEndWithAFreshTable)
             {
                 switch (operation (random))
                 {
+                    // clang-format off
                     case 0:  engine.setMasterTune (tune (random)); break;
                     case 1:  engine.setOctaveStretch (0.95f + 0.001f * (float) stretchSteps (random)); break;
                     case 2:  engine.loadTemperamentPreset (temperament (random)); break;
@@ -76,6 +77,7 @@ TEST (TuningConcurrency, RebuildsFromSeveralThreadsEndWithAFreshTable)
                     case 5:  engine.setTonic (tonic (random)); break;
                     case 6:  engine.setPitchBendRange ((float) (1 + index (random))); break;
                     case 7:  engine.recalculateFrequencies(); break;
+                    // clang-format on
                     default:
                     {
                         const auto intervals = engine.getIntervals();

@@ -174,6 +174,7 @@ TEST (TuningEngine, SetScaleStoresTheListWithItsLeadingZero)
 TEST (TuningEngine, RotationToTheTonic)
 {
     struct Case { std::vector<double> scale; int tonic; std::vector<double> mode; };
+    // clang-format off
     const Case cases[] = {
         { { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 }, 5,
           { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 } },
@@ -184,6 +185,7 @@ TEST (TuningEngine, RotationToTheTonic)
         { { 0 }, 3, { 0 } },
         { { 0, 146.3, 292.6, 1902 }, 2, { 0, 1609.4, 1755.7, 1902 } },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -390,6 +392,7 @@ TEST (TuningEngine, KeyboardMap)
     const auto defaultMap = [] (TuningEngine& e) { activateKeyboardMap (e, 12, 0, 127, 60, 69, identityMap (12)); };
     const auto narrowMap = [] (TuningEngine& e) { e.setMasterTune (432.0); activateKeyboardMap (e, 12, 48, 72, 60, 69, identityMap (12)); };
 
+    // clang-format off
     const Case cases[] = {
         { "default map, 12-TET, C4", defaultMap, 60, 261.6256 },
         { "default map, reference note", defaultMap, 69, 440.0 },
@@ -438,6 +441,7 @@ TEST (TuningEngine, KeyboardMap)
               e.setOctaveStretch (1.25f);
               activateKeyboardMap (e, 12, 0, 127, 60, 69, identityMap (12)); }, 81, 1046.502 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

@@ -23,9 +23,11 @@ public:
     explicit ReferenceBellVoice (TuningEngine* engine = nullptr) : tuningEngine (engine) {}
 
     // Partial ratios (to the note) of the three sets that inharmonicity blends, by partial index.
+    // clang-format off
     static constexpr std::array<float, 8> harmonicRatios { 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
     static constexpr std::array<float, 8> bellRatios     { 0.5f, 1.0f, 2.4f, 3.0f, 4.0f, 5.2f, 6.0f, 8.0f };
     static constexpr std::array<float, 8> thirdRatios    { 0.5f, 1.0f, 2.1f, 3.5f, 4.8f, 5.8f, 7.2f, 9.5f };
+    // clang-format on
     static constexpr std::array<float, 8> bodyTimeFactors { 1.2f, 1.0f, 0.85f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f };
     static constexpr std::array<float, 8> shimmerRateFactors { 1.0f, 1.31f, 1.73f, 2.17f, 2.71f, 3.31f, 4.13f, 5.03f };
 
@@ -226,9 +228,11 @@ public:
         transientLevel = (0.5f * malletHardness + 0.5f) * velocityGain;
         transientActive = true;
         float tau, q;
+        // clang-format off
         if (strikeNoiseChar == 0)      { tau = 0.008f - 0.005f * malletHardness; q = 10; }
         else if (strikeNoiseChar == 1) { tau = 0.03f - 0.015f * malletHardness;  q = 2; }
         else                           { tau = 0.02f - 0.012f * malletHardness;  q = 5; }
+        // clang-format on
         transientDecay = std::exp (-1 / (tau * sr));
 
         for (int j = 0; j < 4; ++j)
@@ -413,15 +417,19 @@ private:
         float speed = bloomSpeed, amount = bloomAmount;
         if (bloomFineEnabled)
         {
+            // clang-format off
             if (j < 2)      { speed = bloomSpeedLow;  amount = bloomAmountLow; }
             else if (j < 5) { speed = bloomSpeedMid;  amount = bloomAmountMid; }
             else            { speed = bloomSpeedHigh; amount = bloomAmountHigh; }
+            // clang-format on
         }
         if (amount <= 0) { p.bloomProgress = 1; return; }
         float duration, depth;
+        // clang-format off
         if (j < 2)      { duration = 235 * speed + 15; depth = 0.4f * amount; }
         else if (j < 5) { duration = 375 * speed + 25; depth = 0.6f * amount; }
         else            { duration = 750 * speed + 50; depth = 0.9f * amount; }
+        // clang-format on
         p.bloomProgress = 0;
         p.bloomIncrement = 1 / ((float) sampleRate * duration / 1000);
         p.bloomTargetLevel = p.level;
