@@ -19,18 +19,14 @@ std::vector<NamedNativeFunction> EditorNativeFunctions::getFunctions()
     using Member = void (EditorNativeFunctions::*) (const Arguments&, Completion);
     using Dialog = void (EditorFileDialogs::*) (Completion);
 
-    const auto bind = [this] (Member member) -> juce::WebBrowserComponent::NativeFunction
-    {
-        return [this, member] (const Arguments& arguments, Completion completion)
-        {
+    const auto bind = [this] (Member member) -> juce::WebBrowserComponent::NativeFunction {
+        return [this, member] (const Arguments& arguments, Completion completion) {
             (this->*member) (arguments, std::move (completion));
         };
     };
 
-    const auto bindDialog = [this] (Dialog member) -> juce::WebBrowserComponent::NativeFunction
-    {
-        return [this, member] (const Arguments&, Completion completion)
-        {
+    const auto bindDialog = [this] (Dialog member) -> juce::WebBrowserComponent::NativeFunction {
+        return [this, member] (const Arguments&, Completion completion) {
             (fileDialogs.*member) (std::move (completion));
         };
     };

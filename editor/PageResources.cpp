@@ -4,12 +4,12 @@
 
 namespace
 {
-    constexpr std::byte utf8ByteOrderMark[] { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+constexpr std::byte utf8ByteOrderMark[] { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
 
-    bool startsWithUtf8ByteOrderMark (const std::byte* bytes, int size)
-    {
-        return size >= 3 && std::equal (std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark), bytes);
-    }
+bool startsWithUtf8ByteOrderMark (const std::byte* bytes, int size)
+{
+    return size >= 3 && std::equal (std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark), bytes);
+}
 }
 
 const std::vector<ServedPageFile>& getServedPageFiles()

@@ -20,7 +20,17 @@ struct Answer
 };
 
 /** The kinds of answer the page can receive. */
-enum class Kind { none, voidValue, boolean, integer, number, text, list, object };
+enum class Kind
+{
+    none,
+    voidValue,
+    boolean,
+    integer,
+    number,
+    text,
+    list,
+    object
+};
 
 inline Kind kindOf (const juce::var& v)
 {

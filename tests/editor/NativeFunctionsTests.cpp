@@ -4,52 +4,52 @@
 
 namespace
 {
-    using Args = juce::Array<juce::var>;
+using Args = juce::Array<juce::var>;
 
-    juce::var jsArray (std::initializer_list<juce::var> values)
+juce::var jsArray (std::initializer_list<juce::var> values)
+{
+    juce::Array<juce::var> array;
+    for (const auto& v : values)
+        array.add (v);
+    return array;
+}
+
+juce::String twelveTet()
+{
+    juce::StringArray values;
+    for (int i = 0; i <= 12; ++i)
+        values.add (juce::String (i * 100) + ".000000");
+    return "[" + values.joinIntoString (",") + "]";
+}
+
+juce::String deeplyNested (int depth)
+{
+    return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth);
+}
+
+struct Case
+{
+    const char* function;
+    Args arguments;
+    Kind kind;
+    juce::var value; // checked when not void
+    const char* note = "";
+};
+
+void expectCase (const Case& c, const Answer& answer)
+{
+    SCOPED_TRACE (juce::String (c.function) + " " + c.note);
+    EXPECT_EQ (answer.calls, 1);
+    EXPECT_STREQ (kindName (kindOf (answer.value)), kindName (c.kind));
+
+    if (! c.value.isVoid())
     {
-        juce::Array<juce::var> array;
-        for (const auto& v : values)
-            array.add (v);
-        return array;
+        if (c.value.isDouble())
+            EXPECT_NEAR ((double) answer.value, (double) c.value, 1e-9);
+        else
+            EXPECT_EQ (answer.value.toString(), c.value.toString());
     }
-
-    juce::String twelveTet()
-    {
-        juce::StringArray values;
-        for (int i = 0; i <= 12; ++i)
-            values.add (juce::String (i * 100) + ".000000");
-        return "[" + values.joinIntoString (",") + "]";
-    }
-
-    juce::String deeplyNested (int depth)
-    {
-        return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth);
-    }
-
-    struct Case
-    {
-        const char* function;
-        Args arguments;
-        Kind kind;
-        juce::var value;            // checked when not void
-        const char* note = "";
-    };
-
-    void expectCase (const Case& c, const Answer& answer)
-    {
-        SCOPED_TRACE (juce::String (c.function) + " " + c.note);
-        EXPECT_EQ (answer.calls, 1);
-        EXPECT_STREQ (kindName (kindOf (answer.value)), kindName (c.kind));
-
-        if (! c.value.isVoid())
-        {
-            if (c.value.isDouble())
-                EXPECT_NEAR ((double) answer.value, (double) c.value, 1e-9);
-            else
-                EXPECT_EQ (answer.value.toString(), c.value.toString());
-        }
-    }
+}
 }
 
 using NativeFunctions = NativeFunctionFixture;
@@ -75,7 +75,11 @@ TEST_F (NativeFunctions, AreRegisteredInOrderUnderTheirNames)
 
 TEST_F (NativeFunctions, SendMidiNoteReadsNoteVelocityAndDirection)
 {
-    struct KeyCase { Args arguments; const char* played; };
+    struct KeyCase
+    {
+        Args arguments;
+        const char* played;
+    };
     // clang-format off
     const KeyCase cases[] {
         { { 60, 0.8, true },               "on 60 0.8" },
@@ -213,14 +217,12 @@ TEST_F (NativeFunctions, TuningGettersAnswerTheEngineState)
 
 TEST_F (NativeFunctions, KeyboardMappingAnswersTheEngineMapAsJson)
 {
-    const auto read = [this]
-    {
+    const auto read = [this] {
         const auto answer = call ("getKeyboardMapping");
         EXPECT_TRUE (answer.value.isString());
         return juce::JSON::parse (answer.value.toString());
     };
-    const auto degreesOf = [] (const juce::var& map)
-    {
+    const auto degreesOf = [] (const juce::var& map) {
         juce::StringArray texts;
         for (const auto& degree : *map["degrees"].getArray())
             texts.add (degree.toString());
@@ -316,9 +318,16 @@ TEST_F (NativeFunctions, TuningSettersClampRefuseAndApply)
 TEST_F (NativeFunctions, ScaleSettersAcceptOnlyArraysOfFiniteNumbers)
 {
     const auto scale = [this] { return call ("getTuningIntervals").value.toString(); };
-    const auto name  = [this] { return call ("getTuningName").value.toString(); };
+    const auto name = [this] { return call ("getTuningName").value.toString(); };
 
-    struct ScaleCase { const char* function; Args arguments; bool answer; const char* intervals; const char* name; };
+    struct ScaleCase
+    {
+        const char* function;
+        Args arguments;
+        bool answer;
+        const char* intervals;
+        const char* name;
+    };
     // clang-format off
     const ScaleCase cases[] {
         { "setTuningIntervals",  { "[0,200,1200]" },               true,  "[0.000000,200.000000,1200.000000]", "Custom" },
@@ -366,7 +375,13 @@ TEST_F (NativeFunctions, SingleIntervalSettersShareOneBehaviour)
         SCOPED_TRACE (function);
         tuning.setScale ({ 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 }, "12");
 
-        struct IntervalCase { Args arguments; bool answer; int index; double cents; };
+        struct IntervalCase
+        {
+            Args arguments;
+            bool answer;
+            int index;
+            double cents;
+        };
         // clang-format off
         const IntervalCase cases[] {
             { { 3, 250 },          true,  3, 250.0 },

@@ -5,7 +5,12 @@
 
 TEST (SafeParsing, JsonDepthIsMeasuredOutsideStrings)
 {
-    struct Case { const char* text; int maxDepth; bool within; };
+    struct Case
+    {
+        const char* text;
+        int maxDepth;
+        bool within;
+    };
 
     // clang-format off
     const Case cases[] = {
@@ -41,7 +46,12 @@ TEST (SafeParsing, DeepJsonIsRefusedWithoutCrashing)
 
 TEST (SafeParsing, XmlDepthCountsElementsNotMarkup)
 {
-    struct Case { const char* text; int maxDepth; bool within; };
+    struct Case
+    {
+        const char* text;
+        int maxDepth;
+        bool within;
+    };
 
     // clang-format off
     const Case cases[] = {
@@ -102,7 +112,12 @@ TEST (SafeParsing, BinaryBlockRoundTripAndRefusals)
 
 TEST (SafeParsing, BytesThatAreNotUtf8AreRepairedBeforeAnyParserSeesThem)
 {
-    struct Case { std::string bytes; bool valid; const char* repaired; };
+    struct Case
+    {
+        std::string bytes;
+        bool valid;
+        const char* repaired;
+    };
 
     // clang-format off
     const Case cases[] = {

@@ -31,7 +31,7 @@ juce::AudioBuffer<float> renderNotes (const Settings& settings, int numSamples, 
 template <typename Effect, typename SetUp>
 juce::AudioBuffer<float> through (Effect& effect, juce::AudioBuffer<float> buffer, SetUp&& setUp)
 {
-    const juce::ScopedNoDenormals noDenormals;     // as in the processor's block
+    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
     for (int start = 0; start < buffer.getNumSamples(); start += chainBlock)
     {
         juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) start,
@@ -78,8 +78,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     // a different result when swapped. The effects outside the processor get the values the
     // parameters hold (a parameter stores its value normalised, which can move its last bit).
     TindralAudioProcessor parameters;
-    auto stored = [&] (const char* id, float value)
-    {
+    auto stored = [&] (const char* id, float value) {
         auto* p = parameters.apvts.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
         return parameters.apvts.getRawParameterValue (id)->load();
@@ -107,8 +106,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
                         { "eqBypass", 1.0f }, { "eqLowGain", eqLow }, { "eqMidGain", eqMid }, { "eqMidFreq", eqMidFreq },
                         { "eqHighGain", eqHigh } };
     // clang-format on
-    auto switchOn = [&] (const char* id, float value)
-    {
+    auto switchOn = [&] (const char* id, float value) {
         for (auto& entry : settings)
             if (juce::String (entry.first) == id)
                 entry.second = value;
@@ -140,8 +138,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     switchOn ("chorusBypass", 0.0f);
     const auto chorused = renderNote (settings, length);
     InstrumentChorus chorus;
-    const auto expectedChorused = through (chorus.chorus, lowPassed, [&]
-    {
+    const auto expectedChorused = through (chorus.chorus, lowPassed, [&] {
         chorus.chorus.setRate (chorusRate);
         chorus.chorus.setDepth (chorusDepth);
         chorus.chorus.setMix (chorusMix);
@@ -152,8 +149,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     const auto delayed = renderNote (settings, length);
     StereoDelay delay;
     delay.prepare (chainSpec());
-    const auto expectedDelayed = through (delay, chorused, [&]
-    {
+    const auto expectedDelayed = through (delay, chorused, [&] {
         delay.setDelayTime (delayTime);
         delay.setFeedback (delayFeedback);
         delay.setMode (1);
@@ -165,8 +161,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     const auto reverberated = renderNote (settings, length);
     ShimmerReverb reverb;
     reverb.prepare (chainSpec());
-    const auto expectedReverberated = through (reverb, delayed, [&]
-    {
+    const auto expectedReverberated = through (reverb, delayed, [&] {
         reverb.setSize (reverbSize);
         reverb.setDamping (reverbDamp);
         reverb.setPredelay (reverbPredelay);
@@ -180,8 +175,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     const auto equalised = renderNote (settings, length);
     ThreeBandEq eq;
     eq.prepare (chainSpec());
-    const auto expectedEqualised = through (eq, reverberated, [&]
-    {
+    const auto expectedEqualised = through (eq, reverberated, [&] {
         eq.setLowGain (eqLow);
         eq.setMidGain (eqMid);
         eq.setMidFrequency (eqMidFreq);
@@ -208,8 +202,7 @@ TEST (EffectChain, ChorusDelaysByItsCentreAndModulatesByDepthAndRate)
     const Settings note { { "bodyTime", 5000.0f }, { "humanize", 0.0f }, { "shimmer", 0.0f },
                           { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
     // clang-format on
-    auto with = [&] (Settings extra)
-    {
+    auto with = [&] (Settings extra) {
         extra.insert (extra.begin(), note.begin(), note.end());
         return renderNotes (extra, length);
     };
@@ -229,7 +222,10 @@ TEST (EffectChain, ChorusDelaysByItsCentreAndModulatesByDepthAndRate)
     // A delay swinging by ±10·depth ms at the chorus rate bends the note's pitch by
     // f · 2π · rate · 0.01 · depth at the same rate.
     const double f0 = 440.0;
-    struct Case { float rate, depth; };
+    struct Case
+    {
+        float rate, depth;
+    };
     for (auto c : { Case { 1.0f, 0.5f }, Case { 3.0f, 0.3f }, Case { 0.6f, 0.6f } })
     {
         SCOPED_TRACE (testing::Message() << "rate " << c.rate << " depth " << c.depth);

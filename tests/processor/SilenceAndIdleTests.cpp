@@ -48,7 +48,7 @@ struct Rig
     bool allEffectsIdle() const
     {
         return processor.chorusIdle.isIdle() && processor.delayIdle.isIdle()
-            && processor.reverbIdle.isIdle() && processor.eqIdle.isIdle();
+               && processor.reverbIdle.isIdle() && processor.eqIdle.isIdle();
     }
 };
 
@@ -183,22 +183,20 @@ TEST (IdleEffects, AllEffectsIncludingTheChorusIdleAndTheOnsetAfterIsClean)
 
     // The chorus resumes with its modulation where it stopped, so the second note is not the
     // same waveform, but it comes in as smoothly and as loud as without skipping.
-    auto largestStep = [] (const std::vector<float>& x, size_t from, size_t length)
-    {
+    auto largestStep = [] (const std::vector<float>& x, size_t from, size_t length) {
         float step = 0.0f;
         for (size_t i = from + 2; i < from + length; ++i)
             step = std::max (step, std::abs (x[i] - x[i - 2]));
         return step;
     };
-    auto rmsOf = [] (const std::vector<float>& x, size_t from, size_t length)
-    {
+    auto rmsOf = [] (const std::vector<float>& x, size_t from, size_t length) {
         double sum = 0;
         for (size_t i = from; i < from + length; ++i)
             sum += (double) x[i] * x[i];
         return std::sqrt (sum / (double) length);
     };
 
-    const size_t onset = 2 * 2400;     // the first 50 ms, both channels interleaved
+    const size_t onset = 2 * 2400; // the first 50 ms, both channels interleaved
     for (size_t i = skipping.secondNoteAt; i < skipping.out.size(); ++i)
         ASSERT_TRUE (std::isfinite (skipping.out[i]));
     EXPECT_LT (largestStep (skipping.out, skipping.secondNoteAt, onset), 1.25f * largestStep (running.out, running.secondNoteAt, onset));

@@ -7,15 +7,21 @@
 
 namespace
 {
-    double centsBetween (double lowHz, double highHz)
-    {
-        return 1200.0 * std::log2 (highHz / lowHz);
-    }
+double centsBetween (double lowHz, double highHz)
+{
+    return 1200.0 * std::log2 (highHz / lowHz);
+}
 }
 
 TEST (Temperaments, EachPresetLoadsItsTwelveDegreesAndPeriod)
 {
-    struct Row { int index; const char* name; std::vector<double> degrees; double period; };
+    struct Row
+    {
+        int index;
+        const char* name;
+        std::vector<double> degrees;
+        double period;
+    };
     // clang-format off
     const Row rows[] = {
         { 0, "Equal 12-TET",

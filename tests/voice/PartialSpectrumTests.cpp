@@ -41,7 +41,15 @@ BellVoiceSettings longRingingSettings()
 
 TEST (BellVoicePartials, EveryPartialSoundsAtItsRatioOfTheTuningTableFrequency)
 {
-    struct Case { double rate; int note; int temperament; double masterTune; float inharmonicity; float partialTuning; };
+    struct Case
+    {
+        double rate;
+        int note;
+        int temperament;
+        double masterTune;
+        float inharmonicity;
+        float partialTuning;
+    };
     // clang-format off
     const Case cases[] = {
         { 48000.0, 69, 0, 440.0, 0.5f,  0.0f },     // bell set
@@ -94,7 +102,7 @@ TEST (BellVoicePartials, ShimmerVibratoRateOfEveryPartial)
     {
         auto settings = longRingingSettings();
         settings.shimmer = shimmer;
-        settings.bodyTime = 300.0f;                // the vibrato reaches its full depth after 0.305 s
+        settings.bodyTime = 300.0f; // the vibrato reaches its full depth after 0.305 s
         BellVoice voice;
         startSeeded (voice, settings, rate, 69, 1.0f, 21);
         const auto buffer = render (voice, (int) (3.5 * rate));
@@ -109,7 +117,7 @@ TEST (BellVoicePartials, ShimmerVibratoRateOfEveryPartial)
             constexpr int step = 16;
             const double trackRate = rate / step;
             const auto track = withoutMean (frequencyTrack (x, length, partialHz, rate, 80.0, step));
-            const int skip = (int) (0.1 * trackRate);  // the filters' start-up
+            const int skip = (int) (0.1 * trackRate); // the filters' start-up
             const double measured = refinePeakFrequency (track.data() + skip, (int) track.size() - skip,
                                                          expectedRate, 0.2 * expectedRate, trackRate);
             EXPECT_NEAR (measured / expectedRate, 1.0, 0.01) << measured << " Hz against " << expectedRate;
