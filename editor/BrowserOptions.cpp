@@ -6,12 +6,12 @@ juce::WebBrowserComponent::Options makeEditorBrowserOptions (const ParameterRela
 {
     using Options = juce::WebBrowserComponent::Options;
 
-    auto options = Options{}
-                      #if JUCE_WINDOWS
+    auto options = Options {}
+#if JUCE_WINDOWS
                        .withBackend (Options::Backend::webview2)
-                       .withWinWebView2Options (Options::WinWebView2{}
+                       .withWinWebView2Options (Options::WinWebView2 {}
                                                     .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)))
-                      #endif
+#endif
                        .withNativeIntegrationEnabled()
                        .withResourceProvider (std::move (resourceProvider));
 

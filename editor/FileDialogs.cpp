@@ -7,19 +7,18 @@
 
 namespace
 {
-    constexpr int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+constexpr int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
 
-    bool wasCancelled (const juce::File& chosen)
-    {
-        return chosen.getFullPathName().isEmpty();
-    }
+bool wasCancelled (const juce::File& chosen)
+{
+    return chosen.getFullPathName().isEmpty();
+}
 }
 
 void SystemFileDialogLauncher::launch (juce::FileChooser& chooser, const FileDialogRequest& request, ResultCallback onClosed)
 {
-    chooser.launchAsync (request.flags, [onClosed = std::move (onClosed)] (const juce::FileChooser& closed)
-    {
+    chooser.launchAsync (request.flags, [onClosed = std::move (onClosed)] (const juce::FileChooser& closed) {
         onClosed (closed.getResult());
     });
 }
@@ -65,8 +64,7 @@ void EditorFileDialogs::startDialog (std::shared_ptr<juce::FileChooser>& chooser
     std::weak_ptr<PendingCall> weakCall = call;
 
     launcher->launch (*chooser, request,
-                      [this, &pending, weakCall, work = std::move (work)] (const juce::File& chosen)
-                      {
+                      [this, &pending, weakCall, work = std::move (work)] (const juce::File& chosen) {
                           // An expired call was answered already (a newer dialog replaced it)
                           // or its editor is gone.
                           auto thisCall = weakCall.lock();
@@ -86,8 +84,7 @@ void EditorFileDialogs::savePresetWithDialog (Completion completion)
                                       "*.json", saveFlags };
 
     startDialog (presetChooser, pendingPresetCall, request, juce::String(), std::move (completion),
-                 [this] (const juce::File& chosen) -> juce::var
-                 {
+                 [this] (const juce::File& chosen) -> juce::var {
                      if (wasCancelled (chosen))
                          return juce::String();
 
@@ -101,8 +98,7 @@ void EditorFileDialogs::loadPresetFromFile (Completion completion)
     const FileDialogRequest request { "Load Preset", targets.presetManager.getPresetsDirectory(), "*.json", openFlags };
 
     startDialog (presetChooser, pendingPresetCall, request, juce::String(), std::move (completion),
-                 [this] (const juce::File& chosen) -> juce::var
-                 {
+                 [this] (const juce::File& chosen) -> juce::var {
                      if (wasCancelled (chosen))
                          return juce::String();
 
@@ -116,8 +112,7 @@ void EditorFileDialogs::loadScalaFile (Completion completion)
     const FileDialogRequest request { "Load Scala File", getDocumentsFolder(), "*.scl", openFlags };
 
     startDialog (tuningChooser, pendingTuningCall, request, juce::var(), std::move (completion),
-                 [this] (const juce::File& chosen) -> juce::var
-                 {
+                 [this] (const juce::File& chosen) -> juce::var {
                      if (! chosen.existsAsFile() || ! targets.tuningEngine.readSclFile (chosen))
                          return {};
 
@@ -130,8 +125,7 @@ void EditorFileDialogs::saveScalaFile (Completion completion)
     const FileDialogRequest request { "Save Scala File", getDocumentsFolder().getChildFile ("scale.scl"), "*.scl", saveFlags };
 
     startDialog (tuningChooser, pendingTuningCall, request, false, std::move (completion),
-                 [this] (const juce::File& chosen) -> juce::var
-                 {
+                 [this] (const juce::File& chosen) -> juce::var {
                      return wasCancelled (chosen) ? juce::var (false)
                                                   : saveTuningText (chosen, targets.tuningEngine.createSclText());
                  });
@@ -142,8 +136,7 @@ void EditorFileDialogs::loadKBMFile (Completion completion)
     const FileDialogRequest request { "Load Keyboard Mapping", getDocumentsFolder(), "*.kbm", openFlags };
 
     startDialog (tuningChooser, pendingTuningCall, request, false, std::move (completion),
-                 [this] (const juce::File& chosen) -> juce::var
-                 {
+                 [this] (const juce::File& chosen) -> juce::var {
                      return chosen.existsAsFile() && targets.tuningEngine.readKbmFile (chosen);
                  });
 }
@@ -153,8 +146,7 @@ void EditorFileDialogs::saveKBMFile (Completion completion)
     const FileDialogRequest request { "Save Keyboard Mapping", getDocumentsFolder().getChildFile ("mapping.kbm"), "*.kbm", saveFlags };
 
     startDialog (tuningChooser, pendingTuningCall, request, false, std::move (completion),
-                 [this] (const juce::File& chosen) -> juce::var
-                 {
+                 [this] (const juce::File& chosen) -> juce::var {
                      return wasCancelled (chosen) ? juce::var (false)
                                                   : saveTuningText (chosen, targets.tuningEngine.createKbmText());
                  });
@@ -165,8 +157,7 @@ void EditorFileDialogs::exportTuningHTML (Completion completion)
     const FileDialogRequest request { "Export Tuning Documentation", getDocumentsFolder().getChildFile ("tuning-export.html"), "*.html", saveFlags };
 
     startDialog (tuningChooser, pendingTuningCall, request, false, std::move (completion),
-                 [this] (const juce::File& chosen) -> juce::var
-                 {
+                 [this] (const juce::File& chosen) -> juce::var {
                      return wasCancelled (chosen) ? juce::var (false)
                                                   : saveTuningText (chosen, buildTuningDocumentation (targets.tuningEngine, "Tindral"));
                  });

@@ -69,8 +69,8 @@ public:
     void exportTuningHTML (Completion completion);
 
     /** The latest chooser of each handle (kept until the next dialog of that kind). */
-    std::shared_ptr<juce::FileChooser> getPresetChooser() const   { return presetChooser; }
-    std::shared_ptr<juce::FileChooser> getTuningChooser() const   { return tuningChooser; }
+    std::shared_ptr<juce::FileChooser> getPresetChooser() const { return presetChooser; }
+    std::shared_ptr<juce::FileChooser> getTuningChooser() const { return tuningChooser; }
 
     /** The folder the tuning dialogs start in. */
     static juce::File getDocumentsFolder();

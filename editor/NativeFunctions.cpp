@@ -19,22 +19,19 @@ std::vector<NamedNativeFunction> EditorNativeFunctions::getFunctions()
     using Member = void (EditorNativeFunctions::*) (const Arguments&, Completion);
     using Dialog = void (EditorFileDialogs::*) (Completion);
 
-    const auto bind = [this] (Member member) -> juce::WebBrowserComponent::NativeFunction
-    {
-        return [this, member] (const Arguments& arguments, Completion completion)
-        {
+    const auto bind = [this] (Member member) -> juce::WebBrowserComponent::NativeFunction {
+        return [this, member] (const Arguments& arguments, Completion completion) {
             (this->*member) (arguments, std::move (completion));
         };
     };
 
-    const auto bindDialog = [this] (Dialog member) -> juce::WebBrowserComponent::NativeFunction
-    {
-        return [this, member] (const Arguments&, Completion completion)
-        {
+    const auto bindDialog = [this] (Dialog member) -> juce::WebBrowserComponent::NativeFunction {
+        return [this, member] (const Arguments&, Completion completion) {
             (fileDialogs.*member) (std::move (completion));
         };
     };
 
+    // clang-format off
     return {
         { "sendMidiNote",                bind (&EditorNativeFunctions::sendMidiNote) },
         { "getPresetList",               bind (&EditorNativeFunctions::getPresetList) },
@@ -74,6 +71,7 @@ std::vector<NamedNativeFunction> EditorNativeFunctions::getFunctions()
         { "exportTuningHTML",            bindDialog (&EditorFileDialogs::exportTuningHTML) },
         { "getKeyboardMapping",          bind (&EditorNativeFunctions::getKeyboardMapping) },
     };
+    // clang-format on
 }
 
 //==============================================================================

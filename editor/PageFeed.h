@@ -10,33 +10,33 @@
     function it calls exists, so a page that lacks one simply ignores it. */
 namespace PageFeed
 {
-    /** The held-note mask as two words: notes 0 to 63 (bit n) and notes 64 to 127 (bit n - 64). */
-    using NoteMask = std::array<std::uint64_t, 2>;
+/** The held-note mask as two words: notes 0 to 63 (bit n) and notes 64 to 127 (bit n - 64). */
+using NoteMask = std::array<std::uint64_t, 2>;
 
-    /** A meter level as a whole percentage: limited to 1.0, times 100, truncated. A level that
+/** A meter level as a whole percentage: limited to 1.0, times 100, truncated. A level that
         is not a number reads as 0. */
-    int meterLevelToPercent (float level);
+int meterLevelToPercent (float level);
 
-    /** "if (window.updateMeterLevels) window.updateMeterLevels(L, R);" */
-    juce::String buildMeterScript (float levelLeft, float levelRight);
+/** "if (window.updateMeterLevels) window.updateMeterLevels(L, R);" */
+juce::String buildMeterScript (float levelLeft, float levelRight);
 
-    /** The note-on pieces for the notes held now but not in lastSent (ascending, notes 0 to 63
+/** The note-on pieces for the notes held now but not in lastSent (ascending, notes 0 to 63
         before 64 to 127), followed by the note-off pieces for the notes released since; empty
         when nothing changed. */
-    juce::String buildHeldNoteChangeScript (const NoteMask& lastSent, const NoteMask& current);
+juce::String buildHeldNoteChangeScript (const NoteMask& lastSent, const NoteMask& current);
 
-    /** The call of window.updateHeldNotes with the sounding notes and their frequencies
+/** The call of window.updateHeldNotes with the sounding notes and their frequencies
         (four decimals); two empty arrays when nothing sounds. */
-    juce::String buildSoundingNotesScript (const std::vector<int>& notes, const std::vector<double>& frequencies);
+juce::String buildSoundingNotesScript (const std::vector<int>& notes, const std::vector<double>& frequencies);
 
-    /** Has the page read the engine's tuning again (sent when a preset, a restored state or a
+/** Has the page read the engine's tuning again (sent when a preset, a restored state or a
         tuning parameter changed it). */
-    inline constexpr const char* tuningChangedScript = "if(window.tuningStateChanged)window.tuningStateChanged();";
+inline constexpr const char* tuningChangedScript = "if(window.tuningStateChanged)window.tuningStateChanged();";
 
-    /** The scripts of one timer tick, in the order they are run: the meters, the held-note
+/** The scripts of one timer tick, in the order they are run: the meters, the held-note
         changes against lastSent when there are any (lastSent then becomes current), and the
         sounding notes. */
-    juce::StringArray makeTickScripts (float levelLeft, float levelRight,
-                                       NoteMask& lastSent, const NoteMask& current,
-                                       const std::vector<int>& notes, const std::vector<double>& frequencies);
+juce::StringArray makeTickScripts (float levelLeft, float levelRight,
+                                   NoteMask& lastSent, const NoteMask& current,
+                                   const std::vector<int>& notes, const std::vector<double>& frequencies);
 }

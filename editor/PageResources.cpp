@@ -4,16 +4,17 @@
 
 namespace
 {
-    constexpr std::byte utf8ByteOrderMark[] { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+constexpr std::byte utf8ByteOrderMark[] { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
 
-    bool startsWithUtf8ByteOrderMark (const std::byte* bytes, int size)
-    {
-        return size >= 3 && std::equal (std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark), bytes);
-    }
+bool startsWithUtf8ByteOrderMark (const std::byte* bytes, int size)
+{
+    return size >= 3 && std::equal (std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark), bytes);
+}
 }
 
 const std::vector<ServedPageFile>& getServedPageFiles()
 {
+    // clang-format off
     static const std::vector<ServedPageFile> files {
         { "/",                                "index_html",              "text/html" },
         { "/index.html",                      "index_html",              "text/html" },
@@ -26,6 +27,7 @@ const std::vector<ServedPageFile>& getServedPageFiles()
         { "/fonts/EBGaramond12-Italic.otf",   "EBGaramond12Italic_otf",  "font/otf" },
         { "/fonts/EBGaramond12-Bold.otf",     "EBGaramond12Bold_otf",    "font/otf" },
     };
+    // clang-format on
     return files;
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-
 /** One row of the relay table: the parameter (whose ID is also the relay's name the page
     looks up), the kind of relay, and the position (1-based) in which it is handed to the
     browser options. */
@@ -29,12 +28,12 @@ public:
     ParameterRelays();
     ~ParameterRelays();
 
-    int size() const noexcept                    { return static_cast<int> (relays.size()); }
-    const RelaySpec& getSpec (int index) const   { return relays[(size_t) index].spec; }
+    int size() const noexcept { return static_cast<int> (relays.size()); }
+    const RelaySpec& getSpec (int index) const { return relays[(size_t) index].spec; }
 
     /** The relay of the given row; only the one matching the row's kind is set. */
-    juce::WebSliderRelay* getSlider (int index) const             { return relays[(size_t) index].slider.get(); }
-    juce::WebComboBoxRelay* getComboBox (int index) const         { return relays[(size_t) index].comboBox.get(); }
+    juce::WebSliderRelay* getSlider (int index) const { return relays[(size_t) index].slider.get(); }
+    juce::WebComboBoxRelay* getComboBox (int index) const { return relays[(size_t) index].comboBox.get(); }
     juce::WebToggleButtonRelay* getToggleButton (int index) const { return relays[(size_t) index].toggleButton.get(); }
 
     /** Adds every relay's listener and name to the options, in the order of the table's

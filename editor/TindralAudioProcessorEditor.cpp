@@ -8,24 +8,24 @@
 
 namespace
 {
-    /** The web view talks to its helper process through pipes, and the helper can end at any time
+/** The web view talks to its helper process through pipes, and the helper can end at any time
         (an X error on a window a host destroyed ends it). A write into its closed pipe raises
         SIGPIPE, whose default action would end the whole host; where the host left that default,
         the signal is ignored, so such a write only fails. A host's own handler is left alone. */
-    void keepBrokenPipesFromEndingTheHost()
-    {
-        struct sigaction current {};
+void keepBrokenPipesFromEndingTheHost()
+{
+    struct sigaction current = {};
 
-        if (sigaction (SIGPIPE, nullptr, &current) != 0
-            || (current.sa_flags & SA_SIGINFO) != 0
-            || current.sa_handler != SIG_DFL)
-            return;
+    if (sigaction (SIGPIPE, nullptr, &current) != 0
+        || (current.sa_flags & SA_SIGINFO) != 0
+        || current.sa_handler != SIG_DFL)
+        return;
 
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset (&ignore.sa_mask);
-        sigaction (SIGPIPE, &ignore, nullptr);
-    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    sigaction (SIGPIPE, &ignore, nullptr);
+}
 }
 
 TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor& p)
@@ -40,9 +40,10 @@ TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor&
     fileDialogs = std::make_unique<EditorFileDialogs> (makeTargets (audioProcessor));
     nativeFunctions = std::make_unique<EditorNativeFunctions> (makeTargets (audioProcessor), *fileDialogs);
 
-    const auto options = makeEditorBrowserOptions (*relays,
-                                                   [this] (const juce::String& path) { return getResource (path); },
-                                                   nativeFunctions->getFunctions());
+    const auto options = makeEditorBrowserOptions (
+        *relays,
+        [this] (const juce::String& path) { return getResource (path); },
+        nativeFunctions->getFunctions());
 
     keepBrokenPipesFromEndingTheHost();
     webView = std::make_unique<juce::WebBrowserComponent> (options);

@@ -6,41 +6,40 @@
 
 namespace
 {
-    /** Rounds a single-precision value to the nearest integer, halves to the even one. */
-    int roundHalfToEven (float value)
-    {
-        return (int) std::nearbyint (value);
-    }
+/** Rounds a single-precision value to the nearest integer, halves to the even one. */
+int roundHalfToEven (float value)
+{
+    return (int) std::nearbyint (value);
+}
 
-    using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-    using ValueToText = std::function<juce::String (float, int)>;
-    using TextToValue = std::function<float (const juce::String&)>;
+using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using ValueToText = std::function<juce::String (float, int)>;
+using TextToValue = std::function<float (const juce::String&)>;
 
-    /** A text-to-value function that keeps a text without a number from reaching the
+/** A text-to-value function that keeps a text without a number from reaching the
         parameter as NaN: such a text gives the default value. */
-    TextToValue guarded (std::function<float (const juce::String&)> read, float defaultValue)
-    {
-        return [read = std::move (read), defaultValue] (const juce::String& text)
-        {
-            const float value = read (text);
-            return std::isfinite (value) ? value : defaultValue;
-        };
-    }
+TextToValue guarded (std::function<float (const juce::String&)> read, float defaultValue)
+{
+    return [read = std::move (read), defaultValue] (const juce::String& text) {
+        const float value = read (text);
+        return std::isfinite (value) ? value : defaultValue;
+    };
+}
 
-    /** The parameter's unit as its text-to-value reader understands it, from its label. */
-    ValueUnit unitForLabel (const juce::String& label, const juce::NormalisableRange<float>& range)
-    {
-        if (label == "%")
-            return range.end <= 1.0f ? ValueUnit::fraction : ValueUnit::percent;
-        if (label == "s")
-            return ValueUnit::seconds;
-        if (label == "ms")
-            return ValueUnit::milliseconds;
-        if (label == "Hz")
-            return ValueUnit::hertz;
+/** The parameter's unit as its text-to-value reader understands it, from its label. */
+ValueUnit unitForLabel (const juce::String& label, const juce::NormalisableRange<float>& range)
+{
+    if (label == "%")
+        return range.end <= 1.0f ? ValueUnit::fraction : ValueUnit::percent;
+    if (label == "s")
+        return ValueUnit::seconds;
+    if (label == "ms")
+        return ValueUnit::milliseconds;
+    if (label == "Hz")
+        return ValueUnit::hertz;
 
-        return ValueUnit::plain;
-    }
+    return ValueUnit::plain;
+}
 }
 
 //==============================================================================
@@ -69,23 +68,23 @@ std::function<float (const juce::String&)> bloomValueFunction (float msPerUnit, 
 
 namespace
 {
-    /** The number at the start of a text and the (lower-case) unit after it; NaN without a number. */
-    std::pair<float, juce::String> readNumberAndUnit (const juce::String& text)
-    {
-        const juce::String numberCharacters ("0123456789.-+eE");
-        const auto trimmed = text.trim();
-        int end = 0;
+/** The number at the start of a text and the (lower-case) unit after it; NaN without a number. */
+std::pair<float, juce::String> readNumberAndUnit (const juce::String& text)
+{
+    const juce::String numberCharacters ("0123456789.-+eE");
+    const auto trimmed = text.trim();
+    int end = 0;
 
-        while (end < trimmed.length() && numberCharacters.containsChar (trimmed[end]))
-            ++end;
+    while (end < trimmed.length() && numberCharacters.containsChar (trimmed[end]))
+        ++end;
 
-        const auto number = trimmed.substring (0, end);
+    const auto number = trimmed.substring (0, end);
 
-        if (! number.containsAnyOf ("0123456789"))
-            return { std::numeric_limits<float>::quiet_NaN(), {} };
+    if (! number.containsAnyOf ("0123456789"))
+        return { std::numeric_limits<float>::quiet_NaN(), {} };
 
-        return { (float) number.getDoubleValue(), trimmed.substring (end).trim().toLowerCase() };
-    }
+    return { (float) number.getDoubleValue(), trimmed.substring (end).trim().toLowerCase() };
+}
 }
 
 float valueFromText (const juce::String& text, ValueUnit unit)
@@ -138,43 +137,43 @@ juce::StringArray ParameterSpecs::choicesOf (const ParameterSpec& spec)
 
 namespace
 {
-    void addFloat (Layout& layout, const ParameterSpec& spec)
+void addFloat (Layout& layout, const ParameterSpec& spec)
+{
+    const auto range = ParameterSpecs::rangeOf (spec);
+    ValueToText valueToText;
+    TextToValue textToValue;
+
+    if (const auto* bloom = ParameterSpecs::bloomTimingOf (spec.text))
     {
-        const auto range = ParameterSpecs::rangeOf (spec);
-        ValueToText valueToText;
-        TextToValue textToValue;
-
-        if (const auto* bloom = ParameterSpecs::bloomTimingOf (spec.text))
-        {
-            valueToText = bloomTextFunction (bloom->msPerUnit, bloom->msOffset);
-            textToValue = bloomValueFunction (bloom->msPerUnit, bloom->msOffset);
-        }
-        else if (spec.text == ValueText::seconds)
-        {
-            valueToText = secondsText;
-            textToValue = [] (const juce::String& text) { return valueFromText (text, ValueUnit::seconds); };
-        }
-        else if (spec.text == ValueText::cutoff)
-        {
-            valueToText = cutoffText;
-            textToValue = [] (const juce::String& text) { return valueFromText (text, ValueUnit::hertz); };
-        }
-        else
-        {
-            const auto unit = unitForLabel (spec.label, range);
-            textToValue = [unit] (const juce::String& text) { return valueFromText (text, unit); };
-        }
-
-        auto attributes = juce::AudioParameterFloatAttributes().withLabel (spec.label);
-
-        if (valueToText != nullptr)
-            attributes = attributes.withStringFromValueFunction (std::move (valueToText));
-
-        attributes = attributes.withValueFromStringFunction (guarded (std::move (textToValue), spec.defaultValue));
-
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 }, spec.name, range,
-                                                                 spec.defaultValue, attributes));
+        valueToText = bloomTextFunction (bloom->msPerUnit, bloom->msOffset);
+        textToValue = bloomValueFunction (bloom->msPerUnit, bloom->msOffset);
     }
+    else if (spec.text == ValueText::seconds)
+    {
+        valueToText = secondsText;
+        textToValue = [] (const juce::String& text) { return valueFromText (text, ValueUnit::seconds); };
+    }
+    else if (spec.text == ValueText::cutoff)
+    {
+        valueToText = cutoffText;
+        textToValue = [] (const juce::String& text) { return valueFromText (text, ValueUnit::hertz); };
+    }
+    else
+    {
+        const auto unit = unitForLabel (spec.label, range);
+        textToValue = [unit] (const juce::String& text) { return valueFromText (text, unit); };
+    }
+
+    auto attributes = juce::AudioParameterFloatAttributes().withLabel (spec.label);
+
+    if (valueToText != nullptr)
+        attributes = attributes.withStringFromValueFunction (std::move (valueToText));
+
+    attributes = attributes.withValueFromStringFunction (guarded (std::move (textToValue), spec.defaultValue));
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 }, spec.name, range,
+                                                             spec.defaultValue, attributes));
+}
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createTindralParameterLayout()

@@ -19,97 +19,97 @@
 
 namespace
 {
-    class SilentLogger : public juce::Logger
+class SilentLogger : public juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
+
+struct FuzzWorld
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    SilentLogger logger;
+    juce::File base;
+    juce::File home;
+    juce::File presetRoot;
+    juce::File userFolder;
+    juce::File inputFile;
+    std::unique_ptr<LayoutProcessor> processor;
+    std::unique_ptr<PresetManager> manager;
+    juce::var tuningState;
+    juce::StringArray snapshot;
+
+    FuzzWorld()
     {
-        void logMessage (const juce::String&) override {}
-    };
+        juce::Logger::setCurrentLogger (&logger);
 
-    struct FuzzWorld
+        // A memory-backed folder where there is one: every save is flushed to disk.
+        const juce::File shm ("/dev/shm");
+        base = (shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory))
+                   .getChildFile ("tindral_fuzz_" + juce::String (::getpid()));
+        base.deleteRecursively();
+        home = base.getChildFile ("home");
+        home.createDirectory();
+        base.getChildFile ("outside/keep.json").create();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+        processor = std::make_unique<LayoutProcessor>();
+        manager = std::make_unique<PresetManager> (processor->apvts, "Tindral");
+        manager->setCustomStateCallbacks ([this] { return tuningState; },
+                                          [this] (const juce::var& v) { tuningState = v; });
+        installFactoryPresets (*manager);
+
+        presetRoot = manager->getPresetsDirectory();
+        userFolder = presetRoot.getChildFile ("User");
+        inputFile = base.getChildFile ("input.bin");
+        snapshot = describeEverythingButUserPresets();
+
+        if (snapshot.size() < 25)
+            std::abort();
+    }
+
+    ~FuzzWorld()
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-        SilentLogger logger;
-        juce::File base;
-        juce::File home;
-        juce::File presetRoot;
-        juce::File userFolder;
-        juce::File inputFile;
-        std::unique_ptr<LayoutProcessor> processor;
-        std::unique_ptr<PresetManager> manager;
-        juce::var tuningState;
-        juce::StringArray snapshot;
+        juce::Logger::setCurrentLogger (nullptr);
+        manager.reset();
+        processor.reset();
+        base.deleteRecursively();
+    }
 
-        FuzzWorld()
-        {
-            juce::Logger::setCurrentLogger (&logger);
+    // Every file below the base with its size and time, and every folder, except the user
+    // presets (which a save may add) and the harness's own input file.
+    juce::StringArray describeEverythingButUserPresets() const
+    {
+        juce::StringArray lines;
 
-            // A memory-backed folder where there is one: every save is flushed to disk.
-            const juce::File shm ("/dev/shm");
-            base = (shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory))
-                       .getChildFile ("tindral_fuzz_" + juce::String (::getpid()));
-            base.deleteRecursively();
-            home = base.getChildFile ("home");
-            home.createDirectory();
-            base.getChildFile ("outside/keep.json").create();
-            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        for (const auto& f : base.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+            if (f != userFolder && ! f.isAChildOf (userFolder) && f != inputFile)
+                lines.add (f.isDirectory() ? f.getRelativePathFrom (base) + "/"
+                                           : f.getRelativePathFrom (base) + " " + juce::String (f.getSize())
+                                                 + " " + juce::String (f.getLastModificationTime().toMilliseconds()));
 
-            processor = std::make_unique<LayoutProcessor>();
-            manager = std::make_unique<PresetManager> (processor->apvts, "Tindral");
-            manager->setCustomStateCallbacks ([this] { return tuningState; },
-                                              [this] (const juce::var& v) { tuningState = v; });
-            installFactoryPresets (*manager);
+        lines.sort (false);
+        return lines;
+    }
 
-            presetRoot = manager->getPresetsDirectory();
-            userFolder = presetRoot.getChildFile ("User");
-            inputFile = base.getChildFile ("input.bin");
-            snapshot = describeEverythingButUserPresets();
+    void check()
+    {
+        if (describeEverythingButUserPresets() != snapshot)
+            std::abort(); // something was written outside the user presets
 
-            if (snapshot.size() < 25)
+        for (const auto& f : userFolder.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+            if (f.getParentDirectory() != userFolder || f.isDirectory() || ! f.hasFileExtension ("json")
+                || f.getFileName().startsWithChar ('.'))
                 std::abort();
-        }
 
-        ~FuzzWorld()
-        {
-            juce::Logger::setCurrentLogger (nullptr);
-            manager.reset();
-            processor.reset();
-            base.deleteRecursively();
-        }
+        for (auto* id : ParamIDs::all)
+            if (! std::isfinite (processor->apvts.getRawParameterValue (id)->load()))
+                std::abort();
 
-        // Every file below the base with its size and time, and every folder, except the user
-        // presets (which a save may add) and the harness's own input file.
-        juce::StringArray describeEverythingButUserPresets() const
-        {
-            juce::StringArray lines;
+        userFolder.deleteRecursively();
+    }
+};
 
-            for (const auto& f : base.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
-                if (f != userFolder && ! f.isAChildOf (userFolder) && f != inputFile)
-                    lines.add (f.isDirectory() ? f.getRelativePathFrom (base) + "/"
-                                               : f.getRelativePathFrom (base) + " " + juce::String (f.getSize())
-                                                   + " " + juce::String (f.getLastModificationTime().toMilliseconds()));
-
-            lines.sort (false);
-            return lines;
-        }
-
-        void check()
-        {
-            if (describeEverythingButUserPresets() != snapshot)
-                std::abort(); // something was written outside the user presets
-
-            for (const auto& f : userFolder.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
-                if (f.getParentDirectory() != userFolder || f.isDirectory() || ! f.hasFileExtension ("json")
-                     || f.getFileName().startsWithChar ('.'))
-                    std::abort();
-
-            for (auto* id : ParamIDs::all)
-                if (! std::isfinite (processor->apvts.getRawParameterValue (id)->load()))
-                    std::abort();
-
-            userFolder.deleteRecursively();
-        }
-    };
-
-    FuzzWorld* world = nullptr;
+FuzzWorld* world = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -176,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             manager.loadPreset (rawAfterFirstLine);
             manager.loadFactoryPreset (category, rawAfterFirstLine);
             if (manager.savePreset (rawAfterFirstLine)
-                 && (w.userFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) != 1
-                      || ! w.userFolder.getChildFile (rawAfterFirstLine + ".json").existsAsFile()))
+                && (w.userFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) != 1
+                    || ! w.userFolder.getChildFile (rawAfterFirstLine + ".json").existsAsFile()))
                 std::abort();
             w.check();
 
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (manager.savePreset (name))
             {
                 if (! w.userFolder.getChildFile (name + ".json").existsAsFile()
-                     || w.userFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) != before + 1)
+                    || w.userFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) != before + 1)
                     std::abort();
                 if (! manager.loadPreset (name))
                     std::abort();

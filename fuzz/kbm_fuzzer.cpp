@@ -7,7 +7,7 @@
 
 namespace
 {
-    bool isNote (int note)    { return note >= 0 && note <= 127; }
+bool isNote (int note) { return note >= 0 && note <= 127; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)

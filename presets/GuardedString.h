@@ -16,7 +16,11 @@ public:
     GuardedString (const char* initialValue) : value (initialValue) {}
 
     GuardedString (const GuardedString& other) : value (other.get()) {}
-    GuardedString& operator= (const GuardedString& other) { set (other.get()); return *this; }
+    GuardedString& operator= (const GuardedString& other)
+    {
+        set (other.get());
+        return *this;
+    }
 
     juce::String get() const
     {
@@ -30,15 +34,23 @@ public:
         value = newValue;
     }
 
-    GuardedString& operator= (const juce::String& newValue) { set (newValue); return *this; }
-    GuardedString& operator= (const char* newValue)         { set (newValue); return *this; }
+    GuardedString& operator= (const juce::String& newValue)
+    {
+        set (newValue);
+        return *this;
+    }
+    GuardedString& operator= (const char* newValue)
+    {
+        set (newValue);
+        return *this;
+    }
 
     operator juce::String() const { return get(); }
 
     bool operator== (const juce::String& other) const { return get() == other; }
     bool operator!= (const juce::String& other) const { return get() != other; }
-    bool operator== (const char* other) const         { return get() == other; }
-    bool operator!= (const char* other) const         { return get() != other; }
+    bool operator== (const char* other) const { return get() == other; }
+    bool operator!= (const char* other) const { return get() != other; }
 
 private:
     mutable std::mutex lock;

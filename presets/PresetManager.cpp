@@ -7,101 +7,101 @@
 
 namespace
 {
-    constexpr const char* presetExtension = ".json";
-    constexpr const char* userCategory = "User";
-    constexpr const char* presetFormatVersion = "1.0.0";
+constexpr const char* presetExtension = ".json";
+constexpr const char* userCategory = "User";
+constexpr const char* presetFormatVersion = "1.0.0";
 
-    bool isHidden (const juce::File& file)
-    {
-        return file.getFileName().startsWithChar ('.') || file.isHidden();
-    }
+bool isHidden (const juce::File& file)
+{
+    return file.getFileName().startsWithChar ('.') || file.isHidden();
+}
 
-    bool isUsableFolder (const juce::File& folder)
-    {
-        return folder != juce::File() && folder.isDirectory();
-    }
+bool isUsableFolder (const juce::File& folder)
+{
+    return folder != juce::File() && folder.isDirectory();
+}
 
-    // The preset files directly in the folder, in the order the file system gives them: regular
-    // files (or links to one) whose name ends in exactly ".json" and is a usable preset name, so
-    // that every file listed here is one that loading by name reads. The framework's wildcard
-    // ignores case on every system, while loading uses the name as the file system does, so the
-    // extension is compared here, case and all. FIFOs, devices and dangling links never count.
-    juce::Array<juce::File> findPresetFiles (const juce::File& folder)
-    {
-        juce::Array<juce::File> files;
+// The preset files directly in the folder, in the order the file system gives them: regular
+// files (or links to one) whose name ends in exactly ".json" and is a usable preset name, so
+// that every file listed here is one that loading by name reads. The framework's wildcard
+// ignores case on every system, while loading uses the name as the file system does, so the
+// extension is compared here, case and all. FIFOs, devices and dangling links never count.
+juce::Array<juce::File> findPresetFiles (const juce::File& folder)
+{
+    juce::Array<juce::File> files;
 
-        if (! isUsableFolder (folder))
-            return files;
-
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles,
-                                                       false, juce::String ("*") + presetExtension))
-            if (! isHidden (file)
-                 && file.getFileName().endsWith (presetExtension)
-                 && PresetManager::isUsableName (file.getFileNameWithoutExtension())
-                 && isRegularFile (file))
-                files.add (file);
-
+    if (! isUsableFolder (folder))
         return files;
-    }
 
-    juce::StringArray presetNamesIn (const juce::File& folder)
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles,
+                                                   false, juce::String ("*") + presetExtension))
+        if (! isHidden (file)
+            && file.getFileName().endsWith (presetExtension)
+            && PresetManager::isUsableName (file.getFileNameWithoutExtension())
+            && isRegularFile (file))
+            files.add (file);
+
+    return files;
+}
+
+juce::StringArray presetNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& file : findPresetFiles (folder))
+        names.add (file.getFileNameWithoutExtension());
+
+    return names;
+}
+
+// The file {folder}/{name}.json, or an empty File when the name would lead anywhere else.
+juce::File presetFileIn (const juce::File& folder, const juce::String& name)
+{
+    if (! PresetManager::isUsableName (name) || folder == juce::File())
+        return {};
+
+    const auto file = folder.getChildFile (name + presetExtension);
+    return file.getParentDirectory() == folder ? file : juce::File();
+}
+
+juce::String toPresetFileText (const juce::var& preset)
+{
+    return juce::JSON::toString (preset, juce::JSON::FormatOptions {}
+                                             .withSpacing (juce::JSON::Spacing::singleLine)
+                                             .withEncoding (juce::JSON::Encoding::utf8)
+                                             .withMaxDecimalPlaces (15)
+                                             .withIndentLevel (0));
+}
+
+juce::String toCustomStateText (const juce::var& state)
+{
+    return juce::JSON::toString (state, juce::JSON::FormatOptions {}
+                                            .withSpacing (juce::JSON::Spacing::multiLine)
+                                            .withEncoding (juce::JSON::Encoding::utf8)
+                                            .withMaxDecimalPlaces (15)
+                                            .withIndentLevel (0));
+}
+
+// The normalised value a preset member sets, or nothing when it holds no finite number.
+// Factory files hold plain values, which are clamped to the parameter's range and
+// normalised; user presets hold normalised values, which are clamped to 0..1.
+std::optional<float> normalisedValueFor (const juce::RangedAudioParameter& parameter,
+                                         const juce::var& stored, bool storedAsPlainValue)
+{
+    const auto value = static_cast<double> (stored);
+
+    if (! std::isfinite (value))
+        return std::nullopt;
+
+    if (storedAsPlainValue && ! factoryValueIsNormalised (parameter.getParameterID()))
     {
-        juce::StringArray names;
-
-        for (const auto& file : findPresetFiles (folder))
-            names.add (file.getFileNameWithoutExtension());
-
-        return names;
+        const auto& range = parameter.getNormalisableRange();
+        const auto plain = juce::jlimit ((double) range.start, (double) range.end, value);
+        return juce::jlimit (0.0f, 1.0f, parameter.convertTo0to1 ((float) plain));
     }
 
-    // The file {folder}/{name}.json, or an empty File when the name would lead anywhere else.
-    juce::File presetFileIn (const juce::File& folder, const juce::String& name)
-    {
-        if (! PresetManager::isUsableName (name) || folder == juce::File())
-            return {};
-
-        const auto file = folder.getChildFile (name + presetExtension);
-        return file.getParentDirectory() == folder ? file : juce::File();
-    }
-
-    juce::String toPresetFileText (const juce::var& preset)
-    {
-        return juce::JSON::toString (preset, juce::JSON::FormatOptions {}
-                                                 .withSpacing (juce::JSON::Spacing::singleLine)
-                                                 .withEncoding (juce::JSON::Encoding::utf8)
-                                                 .withMaxDecimalPlaces (15)
-                                                 .withIndentLevel (0));
-    }
-
-    juce::String toCustomStateText (const juce::var& state)
-    {
-        return juce::JSON::toString (state, juce::JSON::FormatOptions {}
-                                                .withSpacing (juce::JSON::Spacing::multiLine)
-                                                .withEncoding (juce::JSON::Encoding::utf8)
-                                                .withMaxDecimalPlaces (15)
-                                                .withIndentLevel (0));
-    }
-
-    // The normalised value a preset member sets, or nothing when it holds no finite number.
-    // Factory files hold plain values, which are clamped to the parameter's range and
-    // normalised; user presets hold normalised values, which are clamped to 0..1.
-    std::optional<float> normalisedValueFor (const juce::RangedAudioParameter& parameter,
-                                             const juce::var& stored, bool storedAsPlainValue)
-    {
-        const auto value = static_cast<double> (stored);
-
-        if (! std::isfinite (value))
-            return std::nullopt;
-
-        if (storedAsPlainValue && ! factoryValueIsNormalised (parameter.getParameterID()))
-        {
-            const auto& range = parameter.getNormalisableRange();
-            const auto plain = juce::jlimit ((double) range.start, (double) range.end, value);
-            return juce::jlimit (0.0f, 1.0f, parameter.convertTo0to1 ((float) plain));
-        }
-
-        return (float) juce::jlimit (0.0, 1.0, value);
-    }
+    return (float) juce::jlimit (0.0, 1.0, value);
+}
 }
 
 //==============================================================================
@@ -372,7 +372,7 @@ bool PresetManager::loadPresetFromFile (const juce::File& file)
 }
 
 //==============================================================================
-juce::String PresetManager::selectNextPreset()     { return selectAdjacentPreset (1); }
+juce::String PresetManager::selectNextPreset() { return selectAdjacentPreset (1); }
 juce::String PresetManager::selectPreviousPreset() { return selectAdjacentPreset (-1); }
 
 juce::String PresetManager::selectAdjacentPreset (int direction)
@@ -519,7 +519,7 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
             if (child->hasTagName ("PARAM") && apvts->getParameter (child->getStringAttribute ("id")) == nullptr)
                 sanitised.removeChildElement (child, true);
             else if (child->hasAttribute ("value")
-                      && ! std::isfinite (static_cast<double> (juce::var (child->getStringAttribute ("value")))))
+                     && ! std::isfinite (static_cast<double> (juce::var (child->getStringAttribute ("value")))))
                 child->removeAttribute ("value");
 
             child = next;
@@ -569,8 +569,7 @@ bool PresetManager::isUsableName (const juce::String& name)
     // Text that is not valid UTF-8 could hide a separator from the checks below while the
     // file system still sees it.
     // Control characters (a line feed, a tab) have no place in a name shown in a list.
-    const auto hasControlCharacter = [&name]
-    {
+    const auto hasControlCharacter = [&name] {
         for (auto* p = name.toRawUTF8(); *p != 0; ++p)
             if (static_cast<unsigned char> (*p) < 0x20 || *p == 0x7f)
                 return true;
@@ -579,10 +578,10 @@ bool PresetManager::isUsableName (const juce::String& name)
     };
 
     return name.isNotEmpty()
-        && isValidUtf8 (name)
-        && ! hasControlCharacter()
-        && ! name.containsAnyOf ("/\\")
-        && ! name.startsWithChar ('.')
-        && ! name.startsWithChar ('~')
-        && ! juce::File::isAbsolutePath (name);
+           && isValidUtf8 (name)
+           && ! hasControlCharacter()
+           && ! name.containsAnyOf ("/\\")
+           && ! name.startsWithChar ('.')
+           && ! name.startsWithChar ('~')
+           && ! juce::File::isAbsolutePath (name);
 }

@@ -4,56 +4,56 @@
 
 namespace
 {
-    // The longest file name (in UTF-8 bytes) the usual file systems allow.
-    constexpr int maxFileNameBytes = 255;
+// The longest file name (in UTF-8 bytes) the usual file systems allow.
+constexpr int maxFileNameBytes = 255;
 
-    constexpr const char* temporaryMarker = "_temp";
+constexpr const char* temporaryMarker = "_temp";
 
-    // The text cut to at most maxBytes bytes of UTF-8, never inside a character.
-    juce::String truncatedToUtf8Bytes (const juce::String& text, int maxBytes)
+// The text cut to at most maxBytes bytes of UTF-8, never inside a character.
+juce::String truncatedToUtf8Bytes (const juce::String& text, int maxBytes)
+{
+    const auto* bytes = text.toRawUTF8();
+    auto length = (int) std::strlen (bytes);
+
+    if (length <= maxBytes)
+        return text;
+
+    length = juce::jmax (0, maxBytes);
+
+    // Step back over continuation bytes so the cut falls before a character's lead byte.
+    while (length > 0 && (static_cast<unsigned char> (bytes[length]) & 0xc0) == 0x80)
+        --length;
+
+    return juce::String::fromUTF8 (bytes, length);
+}
+
+// A hidden file beside the target that does not exist yet, short enough for the file system.
+juce::File makeTemporaryFileFor (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    const auto extension = target.getFileExtension();
+
+    for (int attempt = 0; attempt < 16; ++attempt)
     {
-        const auto* bytes = text.toRawUTF8();
-        auto length = (int) std::strlen (bytes);
+        const auto digits = juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8);
+        const auto fixedBytes = 1 + (int) std::strlen (temporaryMarker) + digits.length()
+                                + (int) std::strlen (extension.toRawUTF8());
+        const auto stem = truncatedToUtf8Bytes (target.getFileNameWithoutExtension(), maxFileNameBytes - fixedBytes);
+        const auto candidate = folder.getChildFile ("." + stem + temporaryMarker + digits + extension);
 
-        if (length <= maxBytes)
-            return text;
-
-        length = juce::jmax (0, maxBytes);
-
-        // Step back over continuation bytes so the cut falls before a character's lead byte.
-        while (length > 0 && (static_cast<unsigned char> (bytes[length]) & 0xc0) == 0x80)
-            --length;
-
-        return juce::String::fromUTF8 (bytes, length);
+        if (candidate.getParentDirectory() == folder && ! candidate.exists())
+            return candidate;
     }
 
-    // A hidden file beside the target that does not exist yet, short enough for the file system.
-    juce::File makeTemporaryFileFor (const juce::File& target)
-    {
-        const auto folder = target.getParentDirectory();
-        const auto extension = target.getFileExtension();
+    return {};
+}
 
-        for (int attempt = 0; attempt < 16; ++attempt)
-        {
-            const auto digits = juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8);
-            const auto fixedBytes = 1 + (int) std::strlen (temporaryMarker) + digits.length()
-                                  + (int) std::strlen (extension.toRawUTF8());
-            const auto stem = truncatedToUtf8Bytes (target.getFileNameWithoutExtension(), maxFileNameBytes - fixedBytes);
-            const auto candidate = folder.getChildFile ("." + stem + temporaryMarker + digits + extension);
-
-            if (candidate.getParentDirectory() == folder && ! candidate.exists())
-                return candidate;
-        }
-
-        return {};
-    }
-
-    bool isRegularFileNotLink (const juce::File& file)
-    {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status (std::filesystem::u8path (file.getFullPathName().toStdString()), error);
-        return ! error && std::filesystem::is_regular_file (status);
-    }
+bool isRegularFileNotLink (const juce::File& file)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status (std::filesystem::u8path (file.getFullPathName().toStdString()), error);
+    return ! error && std::filesystem::is_regular_file (status);
+}
 }
 
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)
@@ -131,8 +131,8 @@ void removeStaleTemporaryFiles (const juce::File& folder, const juce::String& ex
         const auto file = entry.getFile();
 
         if (isTemporaryFileName (file.getFileName(), extension)
-             && isRegularFileNotLink (file)
-             && file.getLastModificationTime() < oldest)
+            && isRegularFileNotLink (file)
+            && file.getLastModificationTime() < oldest)
             file.deleteFile();
     }
 }

@@ -13,84 +13,86 @@
 
 namespace
 {
-    // The text's UTF-8 bytes. The scans below look only at ASCII bytes, which never occur inside
-    // a multi-byte UTF-8 sequence, so they need no decoding and cannot be misled by bad bytes.
-    struct Utf8Bytes
+// The text's UTF-8 bytes. The scans below look only at ASCII bytes, which never occur inside
+// a multi-byte UTF-8 sequence, so they need no decoding and cannot be misled by bad bytes.
+struct Utf8Bytes
+{
+    // Counted with strlen: the framework's own byte count decodes, and miscounts bad bytes.
+    explicit Utf8Bytes (const juce::String& text)
+        : begin (text.toRawUTF8()), end (begin + std::strlen (begin)) {}
+
+    const char* begin;
+    const char* end;
+};
+
+bool startsWith (const char* p, const char* end, const char* prefix)
+{
+    const auto length = std::strlen (prefix);
+    return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
+}
+
+// Moves p past the next occurrence of the terminator; false when there is none.
+bool skipPast (const char*& p, const char* end, const char* terminator)
+{
+    const auto length = std::strlen (terminator);
+
+    for (auto* q = p; (size_t) (end - q) >= length; ++q)
     {
-        // Counted with strlen: the framework's own byte count decodes, and miscounts bad bytes.
-        explicit Utf8Bytes (const juce::String& text)
-            : begin (text.toRawUTF8()), end (begin + std::strlen (begin)) {}
-
-        const char* begin;
-        const char* end;
-    };
-
-    bool startsWith (const char* p, const char* end, const char* prefix)
-    {
-        const auto length = std::strlen (prefix);
-        return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
-    }
-
-    // Moves p past the next occurrence of the terminator; false when there is none.
-    bool skipPast (const char*& p, const char* end, const char* terminator)
-    {
-        const auto length = std::strlen (terminator);
-
-        for (auto* q = p; (size_t) (end - q) >= length; ++q)
+        if (std::memcmp (q, terminator, length) == 0)
         {
-            if (std::memcmp (q, terminator, length) == 0)
-            {
-                p = q + length;
-                return true;
-            }
+            p = q + length;
+            return true;
         }
-
-        return false;
     }
 
-    juce::String repairedUtf8 (const juce::String& text)
-    {
-        if (isValidUtf8 (text))
-            return text;
+    return false;
+}
 
-        const Utf8Bytes bytes (text);
-        return textFromUtf8Safely (bytes.begin, (size_t) (bytes.end - bytes.begin));
-    }
+juce::String repairedUtf8 (const juce::String& text)
+{
+    if (isValidUtf8 (text))
+        return text;
+
+    const Utf8Bytes bytes (text);
+    return textFromUtf8Safely (bytes.begin, (size_t) (bytes.end - bytes.begin));
+}
 }
 
 namespace
 {
-    // The length of the well-formed UTF-8 sequence at bytes[i], or 0 when there is none there
-    // (bad lead byte, missing or wrong continuation bytes, overlong form, surrogate, beyond U+10FFFF).
-    size_t validSequenceLength (const juce::uint8* bytes, size_t i, size_t numBytes)
+// The length of the well-formed UTF-8 sequence at bytes[i], or 0 when there is none there
+// (bad lead byte, missing or wrong continuation bytes, overlong form, surrogate, beyond U+10FFFF).
+size_t validSequenceLength (const juce::uint8* bytes, size_t i, size_t numBytes)
+{
+    const auto lead = bytes[i];
+
+    if (lead < 0x80)
+        return 1;
+
+    size_t length = 0;
+    juce::uint32 codePoint = 0, smallest = 0;
+
+    // clang-format off
+    if      ((lead & 0xe0) == 0xc0) { length = 2; codePoint = lead & 0x1f; smallest = 0x80; }
+    else if ((lead & 0xf0) == 0xe0) { length = 3; codePoint = lead & 0x0f; smallest = 0x800; }
+    else if ((lead & 0xf8) == 0xf0) { length = 4; codePoint = lead & 0x07; smallest = 0x10000; }
+    else return 0;
+    // clang-format on
+
+    if (i + length > numBytes)
+        return 0;
+
+    for (size_t k = 1; k < length; ++k)
     {
-        const auto lead = bytes[i];
-
-        if (lead < 0x80)
-            return 1;
-
-        size_t length = 0;
-        juce::uint32 codePoint = 0, smallest = 0;
-
-        if      ((lead & 0xe0) == 0xc0) { length = 2; codePoint = lead & 0x1f; smallest = 0x80; }
-        else if ((lead & 0xf0) == 0xe0) { length = 3; codePoint = lead & 0x0f; smallest = 0x800; }
-        else if ((lead & 0xf8) == 0xf0) { length = 4; codePoint = lead & 0x07; smallest = 0x10000; }
-        else return 0;
-
-        if (i + length > numBytes)
+        if ((bytes[i + k] & 0xc0) != 0x80)
             return 0;
 
-        for (size_t k = 1; k < length; ++k)
-        {
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return 0;
-
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3f);
-        }
-
-        const bool ok = codePoint >= smallest && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
-        return ok ? length : 0;
+        codePoint = (codePoint << 6) | (bytes[i + k] & 0x3f);
     }
+
+    const bool ok = codePoint >= smallest && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
+    return ok ? length : 0;
+}
 }
 
 bool isValidUtf8 (const void* data, size_t numBytes)
@@ -170,7 +172,7 @@ bool readRegularFileSafely (const juce::File& file, juce::int64 maxBytes, juce::
     if (maxBytes < 0 || ! isRegularFile (file))
         return false;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     std::ifstream stream (std::filesystem::u8path (file.getFullPathName().toStdString()), std::ios::binary);
 
     if (! stream.is_open())
@@ -199,7 +201,7 @@ bool readRegularFileSafely (const juce::File& file, juce::int64 maxBytes, juce::
     }
 
     return true;
-   #else
+#else
     // Opened without blocking and checked again on the open descriptor: the entry may have been
     // swapped for a FIFO or a device after the check above, and opening a FIFO would wait for a
     // writer for ever.
@@ -208,7 +210,7 @@ bool readRegularFileSafely (const juce::File& file, juce::int64 maxBytes, juce::
     if (fd < 0)
         return false;
 
-    struct stat info {};
+    struct stat info = {};
     bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
     char buffer[16384];
 
@@ -244,7 +246,7 @@ bool readRegularFileSafely (const juce::File& file, juce::int64 maxBytes, juce::
         data.reset();
 
     return ok;
-   #endif
+#endif
 }
 
 juce::String loadTextFileSafely (const juce::File& file, juce::int64 maxBytes)
@@ -318,9 +320,11 @@ bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
             continue;
         }
 
+        // clang-format off
         if (startsWith (p, end, "<!--"))      { if (! skipPast (p, end, "-->")) break; continue; }
         if (startsWith (p, end, "<?"))        { if (! skipPast (p, end, "?>"))  break; continue; }
         if (startsWith (p, end, "<![CDATA[")) { if (! skipPast (p, end, "]]>")) break; continue; }
+        // clang-format on
 
         if (startsWith (p, end, "</"))
         {
@@ -354,8 +358,10 @@ bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
 
             if (c == '<')
             {
+                // clang-format off
                 if (startsWith (p, end, "<!--")) { if (! skipPast (p, end, "-->")) return true; continue; }
                 if (startsWith (p, end, "<?"))   { if (! skipPast (p, end, "?>"))  return true; continue; }
+                // clang-format on
                 break;
             }
 
@@ -403,7 +409,7 @@ std::unique_ptr<juce::XmlElement> xmlFromBinarySafely (const void* data, int siz
 
     // A state may be no larger than a preset file, which holds the same parameters and tuning.
     if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxPresetFileBytes
-         || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
         return {};
 
     const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));

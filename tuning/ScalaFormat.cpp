@@ -11,13 +11,15 @@ namespace Scala
 {
 namespace
 {
-    bool isBlank (char c) noexcept       { return c == ' ' || (c >= 9 && c <= 13); }
-    bool isDigit (char c) noexcept       { return c >= '0' && c <= '9'; }
+    bool isBlank (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+    bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 
     std::string_view trim (std::string_view s) noexcept
     {
-        while (! s.empty() && isBlank (s.front()))  s.remove_prefix (1);
-        while (! s.empty() && isBlank (s.back()))   s.remove_suffix (1);
+        while (! s.empty() && isBlank (s.front()))
+            s.remove_prefix (1);
+        while (! s.empty() && isBlank (s.back()))
+            s.remove_suffix (1);
         return s;
     }
 
@@ -81,12 +83,20 @@ namespace
         const auto mantissaStart = i;
         std::size_t integerDigits = 0, fractionDigits = 0;
 
-        while (i < n && isDigit (s[i]))  { ++i; ++integerDigits; }
+        while (i < n && isDigit (s[i]))
+        {
+            ++i;
+            ++integerDigits;
+        }
 
         if (i < n && s[i] == '.')
         {
             auto j = i + 1;
-            while (j < n && isDigit (s[j]))  { ++j; ++fractionDigits; }
+            while (j < n && isDigit (s[j]))
+            {
+                ++j;
+                ++fractionDigits;
+            }
 
             if (integerDigits + fractionDigits > 0)
                 i = j;
@@ -192,7 +202,7 @@ namespace
         return read;
     }
 
-    int clampNote (int note) noexcept    { return std::clamp (note, 0, 127); }
+    int clampNote (int note) noexcept { return std::clamp (note, 0, 127); }
 
     void appendLine (std::string& text, std::string_view line)
     {
@@ -216,7 +226,7 @@ double parsePitchLine (std::string_view line)
 
     if (const auto slash = token.find ('/'); slash != std::string_view::npos)
     {
-        const auto numerator   = readDecimal (token.substr (0, slash)).value_or (0.0);
+        const auto numerator = readDecimal (token.substr (0, slash)).value_or (0.0);
         const auto denominator = readDecimal (token.substr (slash + 1)).value_or (0.0);
 
         if (! std::isfinite (numerator) || ! std::isfinite (denominator))
@@ -237,7 +247,7 @@ double parsePitchLine (std::string_view line)
         return nan;
 
     if (token.find ('.') != std::string_view::npos)
-        return *number;  // cents, negative ones included
+        return *number; // cents, negative ones included
 
     return *number > 0.0 ? 1200.0 * std::log2 (*number) : -1.0;
 }
@@ -320,8 +330,7 @@ std::optional<KeyboardMapData> parseKbm (std::string_view text)
     LineReader lines (text);
     std::string_view line;
 
-    auto nextValueLine = [&lines, &line]
-    {
+    auto nextValueLine = [&lines, &line] {
         while (lines.next (line))
             if (! line.empty() && ! isComment (line))
                 return true;
@@ -363,9 +372,9 @@ std::optional<KeyboardMapData> parseKbm (std::string_view text)
     if (! std::isfinite (map.referenceFrequency) || map.mapSize > maxMapSize)
         return std::nullopt;
 
-    map.firstNote     = clampNote (map.firstNote);
-    map.lastNote      = clampNote (map.lastNote);
-    map.middleNote    = clampNote (map.middleNote);
+    map.firstNote = clampNote (map.firstNote);
+    map.lastNote = clampNote (map.lastNote);
+    map.middleNote = clampNote (map.middleNote);
     map.referenceNote = clampNote (map.referenceNote);
 
     // A size of 0 or less is read as a 12-entry pattern; its size is kept as read.
@@ -497,11 +506,13 @@ bool isValidUtf8 (std::string_view bytes) noexcept
         int length = 0;
         std::uint32_t value = 0;
 
+        // clang-format off
         if (lead < 0x80)                { ++i; continue; }
         else if ((lead & 0xE0) == 0xC0) { length = 2; value = lead & 0x1Fu; }
         else if ((lead & 0xF0) == 0xE0) { length = 3; value = lead & 0x0Fu; }
         else if ((lead & 0xF8) == 0xF0) { length = 4; value = lead & 0x07u; }
         else                            return false;
+        // clang-format on
 
         if (i + (std::size_t) length > bytes.size())
             return false;

@@ -5,19 +5,19 @@
 
 namespace
 {
-    constexpr double octaveCents = 1200.0;
+constexpr double octaveCents = 1200.0;
 
-    // Arguments beyond this many cents (about 800,000 octaves) mean nothing musically; bringing
-    // them down keeps every multiple of the generator finite and exactly foldable.
-    constexpr double largestSensibleCents = 1.0e9;
+// Arguments beyond this many cents (about 800,000 octaves) mean nothing musically; bringing
+// them down keeps every multiple of the generator finite and exactly foldable.
+constexpr double largestSensibleCents = 1.0e9;
 
-    double limitPeriod (double period) noexcept
-    {
-        if (std::isnan (period))
-            period = octaveCents;
+double limitPeriod (double period) noexcept
+{
+    if (std::isnan (period))
+        period = octaveCents;
 
-        return std::max (std::min (period, 2400.0), 100.0);
-    }
+    return std::max (std::min (period, 2400.0), 100.0);
+}
 }
 
 std::vector<double> generateEdoScale (int divisions, double period)
@@ -37,7 +37,7 @@ std::vector<double> generateEdoScale (int divisions, double period)
 std::vector<double> generateHarmonicScale (int start, int end)
 {
     const auto first = std::max (std::min (start, 32), 1);
-    const auto last  = std::max (std::min (end, 64), first + 1);
+    const auto last = std::max (std::min (end, 64), first + 1);
 
     std::vector<double> values;
     values.reserve ((size_t) (last - first) + 1);
@@ -57,7 +57,7 @@ std::vector<double> generateRank2Scale (double generator, double period, int cou
     if (std::isnan (generator))
         generator = 1.0;
 
-    period    = std::clamp (period, -largestSensibleCents, largestSensibleCents);
+    period = std::clamp (period, -largestSensibleCents, largestSensibleCents);
     generator = std::clamp (generator, -largestSensibleCents, largestSensibleCents);
 
     // The generator is limited by the period as passed, before the period's own limits.
@@ -94,7 +94,7 @@ std::vector<double> normaliseScale (std::vector<double>& values, double period)
         if (v < 0.0)
             v += period;
 
-        if (v >= period)    // a tiny negative value plus the period can round up to it
+        if (v >= period) // a tiny negative value plus the period can round up to it
             v -= period;
     }
 

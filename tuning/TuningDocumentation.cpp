@@ -7,175 +7,179 @@
 
 namespace
 {
-    const char* const makerSiteAddress = "https://www.veltrane-audio.com";
+const char* const makerSiteAddress = "https://www.veltrane-audio.com";
 
-    /** A number in fixed-point notation with the given decimals (never cut short, whatever its size). */
-    juce::String fixed (double value, int decimals)
-    {
-        return juce::String (Scala::formatFixed (value, decimals));
-    }
+/** A number in fixed-point notation with the given decimals (never cut short, whatever its size). */
+juce::String fixed (double value, int decimals)
+{
+    return juce::String (Scala::formatFixed (value, decimals));
+}
 
-    const char* const styleSheet =
-        "\n"
-        "        * { box-sizing: border-box; margin: 0; padding: 0; }\n"
-        "        body {\n"
-        "            font-family: 'Georgia', 'Times New Roman', serif;\n"
-        "            background: linear-gradient(135deg, #f5f0e8 0%, #e8dfd3 100%);\n"
-        "            color: #3d3325;\n"
-        "            padding: 40px;\n"
-        "            max-width: 900px;\n"
-        "            margin: 0 auto;\n"
-        "        }\n"
-        "        .container {\n"
-        "            background: #fffcf5;\n"
-        "            border: 1px solid #c4b89a;\n"
-        "            border-radius: 8px;\n"
-        "            padding: 40px;\n"
-        "            box-shadow: 0 4px 20px rgba(61, 51, 37, 0.1);\n"
-        "        }\n"
-        "        h1 {\n"
-        "            font-size: 2.2em;\n"
-        "            color: #5c4d3a;\n"
-        "            border-bottom: 2px solid #8b7355;\n"
-        "            padding-bottom: 15px;\n"
-        "            margin-bottom: 10px;\n"
-        "        }\n"
-        "        .subtitle {\n"
-        "            color: #7a6a52;\n"
-        "            font-style: italic;\n"
-        "            margin-bottom: 30px;\n"
-        "        }\n"
-        "        .metadata {\n"
-        "            display: grid;\n"
-        "            grid-template-columns: repeat(auto-fit, minmax(200px, 1fr));\n"
-        "            gap: 20px;\n"
-        "            margin-bottom: 30px;\n"
-        "            padding: 20px;\n"
-        "            background: #f9f6f0;\n"
-        "            border-radius: 6px;\n"
-        "            border-left: 4px solid #8b7355;\n"
-        "        }\n"
-        "        .metadata-item {\n"
-        "            display: flex;\n"
-        "            flex-direction: column;\n"
-        "        }\n"
-        "        .metadata-label {\n"
-        "            font-size: 0.75em;\n"
-        "            text-transform: uppercase;\n"
-        "            letter-spacing: 0.1em;\n"
-        "            color: #7a6a52;\n"
-        "            margin-bottom: 4px;\n"
-        "        }\n"
-        "        .metadata-value {\n"
-        "            font-size: 1.1em;\n"
-        "            font-weight: 600;\n"
-        "            color: #5c4d3a;\n"
-        "        }\n"
-        "        h2 {\n"
-        "            font-size: 1.4em;\n"
-        "            color: #5c4d3a;\n"
-        "            margin: 30px 0 15px 0;\n"
-        "            border-bottom: 1px solid #d4c9b5;\n"
-        "            padding-bottom: 8px;\n"
-        "        }\n"
-        "        .interval-table {\n"
-        "            width: 100%;\n"
-        "            border-collapse: collapse;\n"
-        "            margin: 20px 0;\n"
-        "            font-size: 0.95em;\n"
-        "        }\n"
-        "        .interval-table th {\n"
-        "            background: #8b7355;\n"
-        "            color: #fff;\n"
-        "            padding: 12px 15px;\n"
-        "            text-align: left;\n"
-        "            font-weight: 600;\n"
-        "        }\n"
-        "        .interval-table td {\n"
-        "            padding: 10px 15px;\n"
-        "            border-bottom: 1px solid #e5ddd0;\n"
-        "        }\n"
-        "        .interval-table tr:nth-child(even) {\n"
-        "            background: #faf7f2;\n"
-        "        }\n"
-        "        .interval-table tr:hover {\n"
-        "            background: #f0ebe0;\n"
-        "        }\n"
-        "        .degree { font-weight: 600; color: #5c4d3a; }\n"
-        "        .cents { font-family: 'Courier New', monospace; }\n"
-        "        .ratio { color: #6b5a42; }\n"
-        "        .deviation {\n"
-        "            font-family: 'Courier New', monospace;\n"
-        "            font-size: 0.9em;\n"
-        "        }\n"
-        "        .deviation.pure { color: #4a7c59; }\n"
-        "        .deviation.sharp { color: #c67b38; }\n"
-        "        .deviation.flat { color: #4a6fa5; }\n"
-        "        .pitch-circle {\n"
-        "            display: flex;\n"
-        "            justify-content: center;\n"
-        "            margin: 30px 0;\n"
-        "        }\n"
-        "        .pitch-circle svg {\n"
-        "            max-width: 400px;\n"
-        "            height: auto;\n"
-        "        }\n"
-        "        .footer {\n"
-        "            margin-top: 40px;\n"
-        "            padding-top: 20px;\n"
-        "            border-top: 1px solid #d4c9b5;\n"
-        "            font-size: 0.85em;\n"
-        "            color: #7a6a52;\n"
-        "            text-align: center;\n"
-        "        }\n"
-        "        .footer a {\n"
-        "            color: #8b7355;\n"
-        "            text-decoration: none;\n"
-        "        }\n"
-        "        @media print {\n"
-        "            body { background: white; padding: 20px; }\n"
-        "            .container { box-shadow: none; border: none; }\n"
-        "        }\n"
-        "    ";
+const char* const styleSheet =
+    "\n"
+    "        * { box-sizing: border-box; margin: 0; padding: 0; }\n"
+    "        body {\n"
+    "            font-family: 'Georgia', 'Times New Roman', serif;\n"
+    "            background: linear-gradient(135deg, #f5f0e8 0%, #e8dfd3 100%);\n"
+    "            color: #3d3325;\n"
+    "            padding: 40px;\n"
+    "            max-width: 900px;\n"
+    "            margin: 0 auto;\n"
+    "        }\n"
+    "        .container {\n"
+    "            background: #fffcf5;\n"
+    "            border: 1px solid #c4b89a;\n"
+    "            border-radius: 8px;\n"
+    "            padding: 40px;\n"
+    "            box-shadow: 0 4px 20px rgba(61, 51, 37, 0.1);\n"
+    "        }\n"
+    "        h1 {\n"
+    "            font-size: 2.2em;\n"
+    "            color: #5c4d3a;\n"
+    "            border-bottom: 2px solid #8b7355;\n"
+    "            padding-bottom: 15px;\n"
+    "            margin-bottom: 10px;\n"
+    "        }\n"
+    "        .subtitle {\n"
+    "            color: #7a6a52;\n"
+    "            font-style: italic;\n"
+    "            margin-bottom: 30px;\n"
+    "        }\n"
+    "        .metadata {\n"
+    "            display: grid;\n"
+    "            grid-template-columns: repeat(auto-fit, minmax(200px, 1fr));\n"
+    "            gap: 20px;\n"
+    "            margin-bottom: 30px;\n"
+    "            padding: 20px;\n"
+    "            background: #f9f6f0;\n"
+    "            border-radius: 6px;\n"
+    "            border-left: 4px solid #8b7355;\n"
+    "        }\n"
+    "        .metadata-item {\n"
+    "            display: flex;\n"
+    "            flex-direction: column;\n"
+    "        }\n"
+    "        .metadata-label {\n"
+    "            font-size: 0.75em;\n"
+    "            text-transform: uppercase;\n"
+    "            letter-spacing: 0.1em;\n"
+    "            color: #7a6a52;\n"
+    "            margin-bottom: 4px;\n"
+    "        }\n"
+    "        .metadata-value {\n"
+    "            font-size: 1.1em;\n"
+    "            font-weight: 600;\n"
+    "            color: #5c4d3a;\n"
+    "        }\n"
+    "        h2 {\n"
+    "            font-size: 1.4em;\n"
+    "            color: #5c4d3a;\n"
+    "            margin: 30px 0 15px 0;\n"
+    "            border-bottom: 1px solid #d4c9b5;\n"
+    "            padding-bottom: 8px;\n"
+    "        }\n"
+    "        .interval-table {\n"
+    "            width: 100%;\n"
+    "            border-collapse: collapse;\n"
+    "            margin: 20px 0;\n"
+    "            font-size: 0.95em;\n"
+    "        }\n"
+    "        .interval-table th {\n"
+    "            background: #8b7355;\n"
+    "            color: #fff;\n"
+    "            padding: 12px 15px;\n"
+    "            text-align: left;\n"
+    "            font-weight: 600;\n"
+    "        }\n"
+    "        .interval-table td {\n"
+    "            padding: 10px 15px;\n"
+    "            border-bottom: 1px solid #e5ddd0;\n"
+    "        }\n"
+    "        .interval-table tr:nth-child(even) {\n"
+    "            background: #faf7f2;\n"
+    "        }\n"
+    "        .interval-table tr:hover {\n"
+    "            background: #f0ebe0;\n"
+    "        }\n"
+    "        .degree { font-weight: 600; color: #5c4d3a; }\n"
+    "        .cents { font-family: 'Courier New', monospace; }\n"
+    "        .ratio { color: #6b5a42; }\n"
+    "        .deviation {\n"
+    "            font-family: 'Courier New', monospace;\n"
+    "            font-size: 0.9em;\n"
+    "        }\n"
+    "        .deviation.pure { color: #4a7c59; }\n"
+    "        .deviation.sharp { color: #c67b38; }\n"
+    "        .deviation.flat { color: #4a6fa5; }\n"
+    "        .pitch-circle {\n"
+    "            display: flex;\n"
+    "            justify-content: center;\n"
+    "            margin: 30px 0;\n"
+    "        }\n"
+    "        .pitch-circle svg {\n"
+    "            max-width: 400px;\n"
+    "            height: auto;\n"
+    "        }\n"
+    "        .footer {\n"
+    "            margin-top: 40px;\n"
+    "            padding-top: 20px;\n"
+    "            border-top: 1px solid #d4c9b5;\n"
+    "            font-size: 0.85em;\n"
+    "            color: #7a6a52;\n"
+    "            text-align: center;\n"
+    "        }\n"
+    "        .footer a {\n"
+    "            color: #8b7355;\n"
+    "            text-decoration: none;\n"
+    "        }\n"
+    "        @media print {\n"
+    "            body { background: white; padding: 20px; }\n"
+    "            .container { box-shadow: none; border: none; }\n"
+    "        }\n"
+    "    ";
 
-    struct CirclePoint { int x, y; };
+struct CirclePoint
+{
+    int x, y;
+};
 
-    /** The point at angle theta (radians, -pi/2 straight up, growing clockwise) and radius r
+/** The point at angle theta (radians, -pi/2 straight up, growing clockwise) and radius r
         around the centre (200, 200), each coordinate truncated towards zero. */
-    CirclePoint pointOnCircle (double theta, double radius)
-    {
-        if (! std::isfinite (theta))
-            return { 200, 200 };
+CirclePoint pointOnCircle (double theta, double radius)
+{
+    if (! std::isfinite (theta))
+        return { 200, 200 };
 
-        return { 200 + (int) std::trunc (radius * std::cos (theta)),
-                 200 + (int) std::trunc (radius * std::sin (theta)) };
-    }
+    return { 200 + (int) std::trunc (radius * std::cos (theta)),
+             200 + (int) std::trunc (radius * std::sin (theta)) };
+}
 
-    NamedInterval ratioRow (const char* ratio, double numerator, double denominator)
-    {
-        return { std::round (1200.0 * std::log2 (numerator / denominator) * 10.0) / 10.0, ratio };
-    }
+NamedInterval ratioRow (const char* ratio, double numerator, double denominator)
+{
+    return { std::round (1200.0 * std::log2 (numerator / denominator) * 10.0) / 10.0, ratio };
+}
 
-    NamedInterval equalRow (const char* ratio, int semitones)
-    {
-        return { 100.0 * semitones, ratio };
-    }
+NamedInterval equalRow (const char* ratio, int semitones)
+{
+    return { 100.0 * semitones, ratio };
+}
 
-    /** A whole number of cents as text, halves rounded away from zero. */
-    juce::String roundedCents (double cents)
-    {
-        const auto rounded = std::round (cents);
+/** A whole number of cents as text, halves rounded away from zero. */
+juce::String roundedCents (double cents)
+{
+    const auto rounded = std::round (cents);
 
-        if (std::abs (rounded) < 1.0e15)
-            return juce::String ((juce::int64) rounded);
+    if (std::abs (rounded) < 1.0e15)
+        return juce::String ((juce::int64) rounded);
 
-        return fixed (rounded, 0);
-    }
+    return fixed (rounded, 0);
+}
 }
 
 //==============================================================================
 const std::vector<NamedInterval>& getNamedIntervals()
 {
+    // clang-format off
     static const std::vector<NamedInterval> table {
         ratioRow ("1/1", 1, 1),        ratioRow ("81/80", 81, 80),    ratioRow ("25/24", 25, 24),
         ratioRow ("21/20", 21, 20),    ratioRow ("256/243", 256, 243), equalRow ("2^(1/12)", 1),
@@ -196,6 +200,7 @@ const std::vector<NamedInterval>& getNamedIntervals()
         ratioRow ("11/6", 11, 6),      ratioRow ("15/8", 15, 8),      equalRow ("2^(11/12)", 11),
         ratioRow ("243/128", 243, 128), ratioRow ("2/1", 2, 1),       { 1901.96, "3/1" }
     };
+    // clang-format on
 
     return table;
 }
@@ -252,10 +257,10 @@ juce::String buildIntervalTableRows (int degree, double cents, int noteCount, do
     }
 
     return "<tr><td class=\"degree\">" + juce::String (degree)
-         + "</td><td class=\"cents\">" + fixed (cents, 2)
-         + "</td><td class=\"ratio\">" + ratio
-         + "</td><td class=\"deviation " + deviationClass + "\">" + sign + fixed (deviation, 2)
-         + "</td></tr>\n";
+           + "</td><td class=\"cents\">" + fixed (cents, 2)
+           + "</td><td class=\"ratio\">" + ratio
+           + "</td><td class=\"deviation " + deviationClass + "\">" + sign + fixed (deviation, 2)
+           + "</td></tr>\n";
 }
 
 juce::String buildPitchCircleSvg (const std::vector<double>& intervals, double period)
@@ -311,6 +316,7 @@ juce::String escapeHtml (const juce::String& text)
 
     for (auto c : bytes)
     {
+        // clang-format off
         switch (c)
         {
             case '&':   escaped += "&amp;";  break;
@@ -320,6 +326,7 @@ juce::String escapeHtml (const juce::String& text)
             case '\'':  escaped += "&#39;";  break;
             default:    escaped += c;        break;
         }
+        // clang-format on
     }
 
     return juce::String::fromUTF8 (escaped.data(), (int) escaped.size());
@@ -349,15 +356,15 @@ juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
     page += "  <p class=\"subtitle\">Microtonal Scale Documentation</p>\n";
     page += "  <div class=\"metadata\">\n";
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Notes</span><span class=\"metadata-value\">"
-          + std::to_string (tuning.noteCount) + "</span></div>\n";
+            + std::to_string (tuning.noteCount) + "</span></div>\n";
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Period</span><span class=\"metadata-value\">"
-          + Scala::formatFixed (period, 1) + " cents</span></div>\n";
+            + Scala::formatFixed (period, 1) + " cents</span></div>\n";
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Reference (A4)</span><span class=\"metadata-value\">"
-          + Scala::formatFixed (tuning.masterTune, 1) + " Hz</span></div>\n";
+            + Scala::formatFixed (tuning.masterTune, 1) + " Hz</span></div>\n";
 
     if (std::abs (tuning.octaveStretch - 1.0) > 0.001)
         page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Octave Stretch</span><span class=\"metadata-value\">"
-              + Scala::formatFixed (tuning.octaveStretch, 3) + "</span></div>\n";
+                + Scala::formatFixed (tuning.octaveStretch, 3) + "</span></div>\n";
 
     page += "  </div>\n  <h2>Pitch Circle</h2>\n  <div class=\"pitch-circle\">\n";
     add (buildPitchCircleSvg (intervals, period));

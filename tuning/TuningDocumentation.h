@@ -10,14 +10,14 @@ class TuningEngine;
 struct NamedInterval
 {
     double cents;
-    const char* ratio;   // "3/2", "2^(7/12)", ...
+    const char* ratio; // "3/2", "2^(7/12)", ...
 };
 
 /** The tuning a documentation page shows, copied from an engine in one piece. */
 struct TuningDocumentationData
 {
     juce::String name;
-    std::vector<double> intervals;  // degree 0 first, the period last
+    std::vector<double> intervals; // degree 0 first, the period last
     int noteCount = 0;
     double masterTune = 440.0;
     double octaveStretch = 1.0;

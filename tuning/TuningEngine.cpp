@@ -6,39 +6,39 @@
 
 namespace
 {
-    constexpr double minMasterTune = 400.0;
-    constexpr double maxMasterTune = 480.0;
-    constexpr double masterTuneTolerance = 0.01;
+constexpr double minMasterTune = 400.0;
+constexpr double maxMasterTune = 480.0;
+constexpr double masterTuneTolerance = 0.01;
 
-    constexpr float minOctaveStretch = 0.95f;
-    constexpr float maxOctaveStretch = 1.25f;
-    // Half the step of the octave-stretch parameter (0.001): a one-step change always gets through,
-    // even after float rounding, while repeats of the same value do not rebuild.
-    constexpr float octaveStretchTolerance = 0.0005f;
+constexpr float minOctaveStretch = 0.95f;
+constexpr float maxOctaveStretch = 1.25f;
+// Half the step of the octave-stretch parameter (0.001): a one-step change always gets through,
+// even after float rounding, while repeats of the same value do not rebuild.
+constexpr float octaveStretchTolerance = 0.0005f;
 
-    constexpr float minPitchBendRange = 1.0f;
-    constexpr float maxPitchBendRange = 48.0f;
+constexpr float minPitchBendRange = 1.0f;
+constexpr float maxPitchBendRange = 48.0f;
 
-    std::vector<double> twelveToneEqual()
-    {
-        std::vector<double> cents;
-        cents.reserve (13);
-        for (int degree = 0; degree <= 12; ++degree)
-            cents.push_back (100.0 * degree);
-        return cents;
-    }
+std::vector<double> twelveToneEqual()
+{
+    std::vector<double> cents;
+    cents.reserve (13);
+    for (int degree = 0; degree <= 12; ++degree)
+        cents.push_back (100.0 * degree);
+    return cents;
+}
 
-    /** Floor division: the quotient rounded towards minus infinity (divisor > 0). */
-    int floorDivide (int value, int divisor) noexcept
-    {
-        const int quotient = value / divisor;
-        return (value % divisor < 0) ? quotient - 1 : quotient;
-    }
+/** Floor division: the quotient rounded towards minus infinity (divisor > 0). */
+int floorDivide (int value, int divisor) noexcept
+{
+    const int quotient = value / divisor;
+    return (value % divisor < 0) ? quotient - 1 : quotient;
+}
 
-    bool allFinite (const std::vector<double>& values) noexcept
-    {
-        return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
-    }
+bool allFinite (const std::vector<double>& values) noexcept
+{
+    return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
+}
 }
 
 //==============================================================================
@@ -95,8 +95,7 @@ double TuningEngine::calculateFrequency (int note) const
         const double period = mode.back();
 
         // The pitch in cents of a key, measured from the map's middle note; false for an unmapped key.
-        auto pitchOfKey = [&] (int key, bool unmappedIsDegreeZero, double& cents)
-        {
+        auto pitchOfKey = [&] (int key, bool unmappedIsDegreeZero, double& cents) {
             const int offset = key - middleNote;
             const int repeat = floorDivide (offset, patternSize);
             const int position = offset - repeat * patternSize;

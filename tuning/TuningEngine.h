@@ -53,9 +53,9 @@ public:
 
     //==============================================================================
     static constexpr int numMidiNotes = 128;
-    static constexpr float noBend = 2.0f;           // the noteBend value of a note without bend
-    static constexpr int customTemperament = 10;    // the temperament index that marks a tuning from elsewhere
-    static constexpr int numTemperaments = 11;      // indices 0 to 10
+    static constexpr float noBend = 2.0f;        // the noteBend value of a note without bend
+    static constexpr int customTemperament = 10; // the temperament index that marks a tuning from elsewhere
+    static constexpr int numTemperaments = 11;   // indices 0 to 10
 
     //==============================================================================
     /** Reference pitch in Hz: note 69, or the keyboard map's reference note while a map is active. 400 to 480. */

@@ -10,51 +10,51 @@
 
 namespace
 {
-    constexpr double minReferenceFrequency = 400.0;
-    constexpr double maxReferenceFrequency = 480.0;
-    constexpr double referenceFrequencyTolerance = 0.01;
+constexpr double minReferenceFrequency = 400.0;
+constexpr double maxReferenceFrequency = 480.0;
+constexpr double referenceFrequencyTolerance = 0.01;
 
-    bool readTuningFile (const juce::File& file, std::string& bytes)
-    {
-        const auto path = file.getFullPathName();
+bool readTuningFile (const juce::File& file, std::string& bytes)
+{
+    const auto path = file.getFullPathName();
 
-        if (path.isEmpty())
-            return false;
+    if (path.isEmpty())
+        return false;
 
-       #if JUCE_WINDOWS
-        return Scala::readFileBytes (std::filesystem::path (path.toWideCharPointer()), bytes);
-       #else
-        return Scala::readFileBytes (std::filesystem::path (path.toStdString()), bytes);
-       #endif
-    }
+#if JUCE_WINDOWS
+    return Scala::readFileBytes (std::filesystem::path (path.toWideCharPointer()), bytes);
+#else
+    return Scala::readFileBytes (std::filesystem::path (path.toStdString()), bytes);
+#endif
+}
 
-    /** File text as a string: UTF-8 when it is valid UTF-8, otherwise each byte as one
+/** File text as a string: UTF-8 when it is valid UTF-8, otherwise each byte as one
         Latin-1 character (older scale files often carry accented names that way). */
-    juce::String decodeText (const std::string& bytes)
+juce::String decodeText (const std::string& bytes)
+{
+    if (Scala::isValidUtf8 (bytes))
+        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+
+    std::string utf8;
+    utf8.reserve (bytes.size() * 2);
+
+    for (auto byte : bytes)
     {
-        if (Scala::isValidUtf8 (bytes))
-            return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+        const auto code = (unsigned char) byte;
 
-        std::string utf8;
-        utf8.reserve (bytes.size() * 2);
-
-        for (auto byte : bytes)
+        if (code < 0x80)
         {
-            const auto code = (unsigned char) byte;
-
-            if (code < 0x80)
-            {
-                utf8 += byte;
-            }
-            else
-            {
-                utf8 += (char) (0xC0 | (code >> 6));
-                utf8 += (char) (0x80 | (code & 0x3F));
-            }
+            utf8 += byte;
         }
-
-        return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+        else
+        {
+            utf8 += (char) (0xC0 | (code >> 6));
+            utf8 += (char) (0x80 | (code & 0x3F));
+        }
     }
+
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+}
 }
 
 //==============================================================================
@@ -99,12 +99,12 @@ bool TuningEngine::readKbmFile (const juce::File& file)
 
     {
         std::lock_guard<std::mutex> guard (lock);
-        mapSize       = map->mapSize;
-        firstNote     = map->firstNote;
-        lastNote      = map->lastNote;
-        middleNote    = map->middleNote;
+        mapSize = map->mapSize;
+        firstNote = map->firstNote;
+        lastNote = map->lastNote;
+        middleNote = map->middleNote;
         referenceNote = map->referenceNote;
-        formalOctave  = map->formalOctave >= 1 ? map->formalOctave : (std::int32_t) intervals.size() - 1;
+        formalOctave = map->formalOctave >= 1 ? map->formalOctave : (std::int32_t) intervals.size() - 1;
         keyMapping.swap (map->entries);
         keyboardMapActive = true;
     }
@@ -145,16 +145,17 @@ juce::String TuningEngine::createKbmText() const
 
     {
         std::lock_guard<std::mutex> guard (lock);
-        name      = scaleName;
-        entries   = keyMapping;
-        size      = keyboardMapActive ? mapSize : (int) keyMapping.size();
-        octave    = keyboardMapActive ? formalOctave : (int) intervals.size() - 1;
-        first     = firstNote;
-        last      = lastNote;
-        middle    = middleNote;
+        name = scaleName;
+        entries = keyMapping;
+        size = keyboardMapActive ? mapSize : (int) keyMapping.size();
+        octave = keyboardMapActive ? formalOctave : (int) intervals.size() - 1;
+        first = firstNote;
+        last = lastNote;
+        middle = middleNote;
         reference = referenceNote;
     }
 
     return juce::String::fromUTF8 (Scala::buildKbmText (name.toStdString(), size, first, last, middle, reference,
-                                                        masterTune.load(), octave, entries).c_str());
+                                                        masterTune.load(), octave, entries)
+                                       .c_str());
 }

@@ -6,11 +6,11 @@
 /** One tuning of the built-in library. */
 struct EmbeddedTuning
 {
-    const char* id;                 // category word, slash, short name, e.g. "edo/19"
-    const char* name;               // display name; becomes the engine's scale name when loaded
-    const char* category;           // one of getEmbeddedTuningCategoryNames()
-    std::vector<double> intervals;  // cents of degrees 0 to N - 1, first 0, the period not included
-    double period;                  // cents (1200 for octave-repeating tunings)
+    const char* id;                // category word, slash, short name, e.g. "edo/19"
+    const char* name;              // display name; becomes the engine's scale name when loaded
+    const char* category;          // one of getEmbeddedTuningCategoryNames()
+    std::vector<double> intervals; // cents of degrees 0 to N - 1, first 0, the period not included
+    double period;                 // cents (1200 for octave-repeating tunings)
 };
 
 /** Fills the library table on the first call; later calls return at once. */

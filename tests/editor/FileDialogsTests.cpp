@@ -2,30 +2,30 @@
 
 namespace
 {
-    constexpr int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+constexpr int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
 
-    juce::MemoryBlock bytesOf (const juce::File& file)
-    {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
-    }
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
 
-    bool hasOnlyCrLfLineEnds (const juce::MemoryBlock& data)
-    {
-        const auto* c = static_cast<const char*> (data.getData());
-        for (size_t i = 0; i < data.getSize(); ++i)
-            if (c[i] == '\n' && (i == 0 || c[i - 1] != '\r'))
-                return false;
-        return true;
-    }
+bool hasOnlyCrLfLineEnds (const juce::MemoryBlock& data)
+{
+    const auto* c = static_cast<const char*> (data.getData());
+    for (size_t i = 0; i < data.getSize(); ++i)
+        if (c[i] == '\n' && (i == 0 || c[i - 1] != '\r'))
+            return false;
+    return true;
+}
 
-    bool startsWithByteOrderMark (const juce::MemoryBlock& data)
-    {
-        const auto* c = static_cast<const unsigned char*> (data.getData());
-        return data.getSize() >= 3 && c[0] == 0xef && c[1] == 0xbb && c[2] == 0xbf;
-    }
+bool startsWithByteOrderMark (const juce::MemoryBlock& data)
+{
+    const auto* c = static_cast<const unsigned char*> (data.getData());
+    return data.getSize() >= 3 && c[0] == 0xef && c[1] == 0xbb && c[2] == 0xbf;
+}
 }
 
 class FileDialogs : public NativeFunctionFixture
@@ -64,7 +64,15 @@ TEST_F (FileDialogs, EachDialogAsksWithItsTitleStartAndPattern)
     const auto documents = EditorFileDialogs::getDocumentsFolder();
     const auto presetRoot = presets.getPresetsDirectory();
 
-    struct Expected { const char* function; const char* title; juce::File start; const char* pattern; int flags; };
+    struct Expected
+    {
+        const char* function;
+        const char* title;
+        juce::File start;
+        const char* pattern;
+        int flags;
+    };
+    // clang-format off
     const Expected dialogs[] {
         { "savePresetWithDialog", "Save Preset",                 presetRoot.getChildFile ("User"),               "*.json", saveFlags },
         { "loadPresetFromFile",   "Load Preset",                 presetRoot,                                     "*.json", openFlags },
@@ -74,6 +82,7 @@ TEST_F (FileDialogs, EachDialogAsksWithItsTitleStartAndPattern)
         { "saveKBMFile",          "Save Keyboard Mapping",       documents.getChildFile ("mapping.kbm"),         "*.kbm",  saveFlags },
         { "exportTuningHTML",     "Export Tuning Documentation", documents.getChildFile ("tuning-export.html"),  "*.html", saveFlags },
     };
+    // clang-format on
 
     for (const auto& d : dialogs)
     {
@@ -97,7 +106,13 @@ TEST_F (FileDialogs, EachDialogAsksWithItsTitleStartAndPattern)
 
 TEST_F (FileDialogs, CancellingAnswersEachFunctionsCancelValue)
 {
-    struct Cancel { const char* function; Kind kind; const char* value; };
+    struct Cancel
+    {
+        const char* function;
+        Kind kind;
+        const char* value;
+    };
+    // clang-format off
     const Cancel cases[] {
         { "savePresetWithDialog", Kind::text,      "" },
         { "loadPresetFromFile",   Kind::text,      "" },
@@ -107,6 +122,7 @@ TEST_F (FileDialogs, CancellingAnswersEachFunctionsCancelValue)
         { "saveKBMFile",          Kind::boolean,   nullptr },
         { "exportTuningHTML",     Kind::boolean,   nullptr },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -120,7 +136,7 @@ TEST_F (FileDialogs, CancellingAnswersEachFunctionsCancelValue)
         if (c.kind == Kind::boolean)
             EXPECT_FALSE ((bool) answer->value);
 
-        close ({});     // a second report of the same dialog is ignored
+        close ({}); // a second report of the same dialog is ignored
         EXPECT_EQ (answer->calls, 1);
     }
 
@@ -131,12 +147,19 @@ TEST_F (FileDialogs, TuningFilesAreWrittenWithCrLfAndNoByteOrderMark)
 {
     tuning.setScale ({ 0, 200, 500, 700, 1000, 1200 }, "Pentatonic");
 
-    struct Save { const char* function; const char* fileName; const char* firstLine; };
+    struct Save
+    {
+        const char* function;
+        const char* fileName;
+        const char* firstLine;
+    };
+    // clang-format off
     const Save saves[] {
         { "saveScalaFile",    "penta.scl",  "! Pentatonic.scl" },
         { "saveKBMFile",      "map.kbm",    "! Keyboard mapping for Pentatonic" },
         { "exportTuningHTML", "doc.html",   "<!DOCTYPE html>" },
     };
+    // clang-format on
 
     for (const auto& s : saves)
     {
@@ -202,7 +225,13 @@ TEST_F (FileDialogs, UnreadableTuningFilesAnswerVoidOrFalse)
     const auto badMap = folder.getChildFile ("bad.kbm");
     badMap.replaceWithText ("not a mapping\n");
 
-    struct Load { const char* function; juce::File file; Kind kind; };
+    struct Load
+    {
+        const char* function;
+        juce::File file;
+        Kind kind;
+    };
+    // clang-format off
     const Load cases[] {
         { "loadScalaFile", garbage,                          Kind::voidValue },
         { "loadScalaFile", folder.getChildFile ("none.scl"), Kind::voidValue },
@@ -211,6 +240,7 @@ TEST_F (FileDialogs, UnreadableTuningFilesAnswerVoidOrFalse)
         { "loadKBMFile",   folder.getChildFile ("none.kbm"), Kind::boolean },
         { "loadKBMFile",   folder,                           Kind::boolean },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

@@ -20,10 +20,21 @@ struct Answer
 };
 
 /** The kinds of answer the page can receive. */
-enum class Kind { none, voidValue, boolean, integer, number, text, list, object };
+enum class Kind
+{
+    none,
+    voidValue,
+    boolean,
+    integer,
+    number,
+    text,
+    list,
+    object
+};
 
 inline Kind kindOf (const juce::var& v)
 {
+    // clang-format off
     if (v.isVoid())   return Kind::voidValue;
     if (v.isBool())   return Kind::boolean;
     if (v.isInt() || v.isInt64()) return Kind::integer;
@@ -31,11 +42,13 @@ inline Kind kindOf (const juce::var& v)
     if (v.isString()) return Kind::text;
     if (v.isArray())  return Kind::list;
     if (v.isObject()) return Kind::object;
+    // clang-format on
     return Kind::none;
 }
 
 inline const char* kindName (Kind k)
 {
+    // clang-format off
     switch (k)
     {
         case Kind::none:      return "none";
@@ -47,6 +60,7 @@ inline const char* kindName (Kind k)
         case Kind::list:      return "list";
         case Kind::object:    return "object";
     }
+    // clang-format on
     return "?";
 }
 

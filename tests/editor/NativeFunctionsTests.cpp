@@ -4,52 +4,52 @@
 
 namespace
 {
-    using Args = juce::Array<juce::var>;
+using Args = juce::Array<juce::var>;
 
-    juce::var jsArray (std::initializer_list<juce::var> values)
+juce::var jsArray (std::initializer_list<juce::var> values)
+{
+    juce::Array<juce::var> array;
+    for (const auto& v : values)
+        array.add (v);
+    return array;
+}
+
+juce::String twelveTet()
+{
+    juce::StringArray values;
+    for (int i = 0; i <= 12; ++i)
+        values.add (juce::String (i * 100) + ".000000");
+    return "[" + values.joinIntoString (",") + "]";
+}
+
+juce::String deeplyNested (int depth)
+{
+    return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth);
+}
+
+struct Case
+{
+    const char* function;
+    Args arguments;
+    Kind kind;
+    juce::var value; // checked when not void
+    const char* note = "";
+};
+
+void expectCase (const Case& c, const Answer& answer)
+{
+    SCOPED_TRACE (juce::String (c.function) + " " + c.note);
+    EXPECT_EQ (answer.calls, 1);
+    EXPECT_STREQ (kindName (kindOf (answer.value)), kindName (c.kind));
+
+    if (! c.value.isVoid())
     {
-        juce::Array<juce::var> array;
-        for (const auto& v : values)
-            array.add (v);
-        return array;
+        if (c.value.isDouble())
+            EXPECT_NEAR ((double) answer.value, (double) c.value, 1e-9);
+        else
+            EXPECT_EQ (answer.value.toString(), c.value.toString());
     }
-
-    juce::String twelveTet()
-    {
-        juce::StringArray values;
-        for (int i = 0; i <= 12; ++i)
-            values.add (juce::String (i * 100) + ".000000");
-        return "[" + values.joinIntoString (",") + "]";
-    }
-
-    juce::String deeplyNested (int depth)
-    {
-        return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth);
-    }
-
-    struct Case
-    {
-        const char* function;
-        Args arguments;
-        Kind kind;
-        juce::var value;            // checked when not void
-        const char* note = "";
-    };
-
-    void expectCase (const Case& c, const Answer& answer)
-    {
-        SCOPED_TRACE (juce::String (c.function) + " " + c.note);
-        EXPECT_EQ (answer.calls, 1);
-        EXPECT_STREQ (kindName (kindOf (answer.value)), kindName (c.kind));
-
-        if (! c.value.isVoid())
-        {
-            if (c.value.isDouble())
-                EXPECT_NEAR ((double) answer.value, (double) c.value, 1e-9);
-            else
-                EXPECT_EQ (answer.value.toString(), c.value.toString());
-        }
-    }
+}
 }
 
 using NativeFunctions = NativeFunctionFixture;
@@ -75,7 +75,12 @@ TEST_F (NativeFunctions, AreRegisteredInOrderUnderTheirNames)
 
 TEST_F (NativeFunctions, SendMidiNoteReadsNoteVelocityAndDirection)
 {
-    struct KeyCase { Args arguments; const char* played; };
+    struct KeyCase
+    {
+        Args arguments;
+        const char* played;
+    };
+    // clang-format off
     const KeyCase cases[] {
         { { 60, 0.8, true },               "on 60 0.8" },
         { { 60, 0, false },                "off 60" },
@@ -96,6 +101,7 @@ TEST_F (NativeFunctions, SendMidiNoteReadsNoteVelocityAndDirection)
         { { 60, "inf", true },             "" },
         { { 60, "-1e400", true },          "" },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -111,6 +117,7 @@ TEST_F (NativeFunctions, PresetFunctionsAnswerTheirKindsAndRefuseBadNames)
 {
     const juce::var object (new juce::DynamicObject());
 
+    // clang-format off
     const Case cases[] {
         { "getPresetList",               {},                       Kind::list,    {} },
         { "getPresetListWithCategories", {},                       Kind::object,  {} },
@@ -133,6 +140,7 @@ TEST_F (NativeFunctions, PresetFunctionsAnswerTheirKindsAndRefuseBadNames)
         { "selectNextPreset",            {},                       Kind::text,    "Default", "no presets at all" },
         { "selectPreviousPreset",        {},                       Kind::text,    "Default", "no presets at all" },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         expectCase (c, call (c.function, c.arguments));
@@ -187,6 +195,7 @@ TEST_F (NativeFunctions, PresetFunctionsSaveListLoadAndStep)
 
 TEST_F (NativeFunctions, TuningGettersAnswerTheEngineState)
 {
+    // clang-format off
     const Case cases[] {
         { "getTuningIntervals",   {},          Kind::text,    twelveTet() },
         { "getTuningIntervals",   { "junk" },  Kind::text,    twelveTet(), "extra arguments ignored" },
@@ -196,6 +205,7 @@ TEST_F (NativeFunctions, TuningGettersAnswerTheEngineState)
         { "getMasterTune",        {},          Kind::number,  440.0 },
         { "getTemperamentPreset", {},          Kind::integer, 0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         expectCase (c, call (c.function, c.arguments));
@@ -207,14 +217,12 @@ TEST_F (NativeFunctions, TuningGettersAnswerTheEngineState)
 
 TEST_F (NativeFunctions, KeyboardMappingAnswersTheEngineMapAsJson)
 {
-    const auto read = [this]
-    {
+    const auto read = [this] {
         const auto answer = call ("getKeyboardMapping");
         EXPECT_TRUE (answer.value.isString());
         return juce::JSON::parse (answer.value.toString());
     };
-    const auto degreesOf = [] (const juce::var& map)
-    {
+    const auto degreesOf = [] (const juce::var& map) {
         juce::StringArray texts;
         for (const auto& degree : *map["degrees"].getArray())
             texts.add (degree.toString());
@@ -251,6 +259,7 @@ TEST_F (NativeFunctions, TuningSettersClampRefuseAndApply)
         juce::var expected;
     };
 
+    // clang-format off
     const SetterCase cases[] {
         { "setTonicNote",         { -1 },          true,  "getTonicNote", 0 },
         { "setTonicNote",         { 14 },          true,  "getTonicNote", 11 },
@@ -284,6 +293,7 @@ TEST_F (NativeFunctions, TuningSettersClampRefuseAndApply)
         { "setTemperamentPreset", { notANumber },         false, "getTemperamentPreset", 2 },
         { "setTemperamentPreset", { 1.0e10 },      true,  "getTemperamentPreset", 2 },  // no such temperament
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -308,9 +318,17 @@ TEST_F (NativeFunctions, TuningSettersClampRefuseAndApply)
 TEST_F (NativeFunctions, ScaleSettersAcceptOnlyArraysOfFiniteNumbers)
 {
     const auto scale = [this] { return call ("getTuningIntervals").value.toString(); };
-    const auto name  = [this] { return call ("getTuningName").value.toString(); };
+    const auto name = [this] { return call ("getTuningName").value.toString(); };
 
-    struct ScaleCase { const char* function; Args arguments; bool answer; const char* intervals; const char* name; };
+    struct ScaleCase
+    {
+        const char* function;
+        Args arguments;
+        bool answer;
+        const char* intervals;
+        const char* name;
+    };
+    // clang-format off
     const ScaleCase cases[] {
         { "setTuningIntervals",  { "[0,200,1200]" },               true,  "[0.000000,200.000000,1200.000000]", "Custom" },
         { "setTuningIntervals",  { "[100, 250.5, 1200]" },         true,  "[0.000000,100.000000,250.500000,1200.000000]", "Custom" },
@@ -334,6 +352,7 @@ TEST_F (NativeFunctions, ScaleSettersAcceptOnlyArraysOfFiniteNumbers)
         { "applyGeneratedScale", { deeplyNested (5000), "Deep" },  false, nullptr, nullptr },
         { "applyGeneratedScale", { "['\"'," + deeplyNested (200000) + "]", "Quoted" }, false, nullptr, nullptr },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -356,7 +375,14 @@ TEST_F (NativeFunctions, SingleIntervalSettersShareOneBehaviour)
         SCOPED_TRACE (function);
         tuning.setScale ({ 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 }, "12");
 
-        struct IntervalCase { Args arguments; bool answer; int index; double cents; };
+        struct IntervalCase
+        {
+            Args arguments;
+            bool answer;
+            int index;
+            double cents;
+        };
+        // clang-format off
         const IntervalCase cases[] {
             { { 3, 250 },          true,  3, 250.0 },
             { { "4", "410.5" },    true,  4, 410.5 },
@@ -369,6 +395,7 @@ TEST_F (NativeFunctions, SingleIntervalSettersShareOneBehaviour)
             { { 3, "inf" },        false, -1, 0.0 },
             { { notANumber, 100 },        false, -1, 0.0 },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -387,6 +414,7 @@ TEST_F (NativeFunctions, SingleIntervalSettersShareOneBehaviour)
 
 TEST_F (NativeFunctions, GeneratorsAnswerIntervalTextsAndLeaveTheEngineAlone)
 {
+    // clang-format off
     const Case cases[] {
         { "generateEDO",            { 12, 1200 },            Kind::text,      twelveTet() },
         { "generateEDO",            { 5, 1200 },             Kind::text,      "[0.000000,240.000000,480.000000,720.000000,960.000000,1200.000000]" },
@@ -407,6 +435,7 @@ TEST_F (NativeFunctions, GeneratorsAnswerIntervalTextsAndLeaveTheEngineAlone)
         { "generateRank2",          { 701.955, 1200, infinite }, Kind::voidValue, {} },
         { "generateRank2",          { 0, 1200, 5 },          Kind::text,      "[0.000000,1.000000,2.000000,1198.000000,1199.000000,1200.000000]" },
     };
+    // clang-format on
 
     const auto before = tuning.getIntervals();
 
@@ -461,6 +490,7 @@ TEST_F (NativeFunctions, LibraryListsAndLoadsEmbeddedTunings)
         EXPECT_EQ ((int) parsed[i]["noteCount"], (int) row.intervals.size());
     }
 
+    // clang-format off
     const Case cases[] {
         { "getEmbeddedTuningCategories", {},                           Kind::text,    "[\"Historical\",\"Just Intonation\",\"Equal Divisions\",\"Non-Octave\",\"World\"]" },
         { "loadEmbeddedTuning",          {},                           Kind::boolean, false },
@@ -470,6 +500,7 @@ TEST_F (NativeFunctions, LibraryListsAndLoadsEmbeddedTunings)
         { "loadEmbeddedTuning",          { "" },                       Kind::boolean, false },
         { "loadEmbeddedTuning",          { "../historical/young1799" },Kind::boolean, false },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         expectCase (c, call (c.function, c.arguments));

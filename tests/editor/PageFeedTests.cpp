@@ -9,24 +9,33 @@ using PageFeed::NoteMask;
 
 namespace
 {
-    NoteMask maskOf (std::initializer_list<int> notes)
-    {
-        NoteMask mask { 0, 0 };
-        for (auto note : notes)
-            mask[(size_t) (note / 64)] |= std::uint64_t { 1 } << (note % 64);
-        return mask;
-    }
+NoteMask maskOf (std::initializer_list<int> notes)
+{
+    NoteMask mask { 0, 0 };
+    for (auto note : notes)
+        mask[(size_t) (note / 64)] |= std::uint64_t { 1 } << (note % 64);
+    return mask;
+}
 
-    juce::String on (int note)  { return "if(window.tuningNoteOn)window.tuningNoteOn(" + juce::String (note) + ");"; }
-    juce::String off (int note) { return "if(window.tuningNoteOff)window.tuningNoteOff(" + juce::String (note) + ");"; }
+juce::String on (int note) { return "if(window.tuningNoteOn)window.tuningNoteOn(" + juce::String (note) + ");"; }
+juce::String off (int note) { return "if(window.tuningNoteOff)window.tuningNoteOff(" + juce::String (note) + ");"; }
 }
 
 TEST (PageFeed, MeterLevelsAreTruncatedPercentages)
 {
-    struct Case { float level; int percent; };
+    struct Case
+    {
+        float level;
+        int percent;
+    };
     const Case cases[] {
-        { 0.0f, 0 }, { 0.5f, 50 }, { 1.0f, 100 }, { 3.0f, 100 },
-        { std::nextafter (1.0f, 0.0f), 99 }, { 0.999f, 99 }, { 0.0099f, 0 },
+        { 0.0f, 0 },
+        { 0.5f, 50 },
+        { 1.0f, 100 },
+        { 3.0f, 100 },
+        { std::nextafter (1.0f, 0.0f), 99 },
+        { 0.999f, 99 },
+        { 0.0099f, 0 },
         { std::numeric_limits<float>::infinity(), 100 },
         { std::numeric_limits<float>::quiet_NaN(), 0 },
     };
@@ -42,7 +51,12 @@ TEST (PageFeed, MeterLevelsAreTruncatedPercentages)
 
 TEST (PageFeed, HeldNoteChangesListNoteOnsOfBothWordsBeforeNoteOffs)
 {
-    struct Case { NoteMask lastSent, current; juce::String script; };
+    struct Case
+    {
+        NoteMask lastSent, current;
+        juce::String script;
+    };
+    // clang-format off
     const Case cases[] {
         { maskOf ({}),           maskOf ({}),              "" },
         { maskOf ({ 60, 72 }),   maskOf ({ 60, 72 }),      "" },
@@ -53,6 +67,7 @@ TEST (PageFeed, HeldNoteChangesListNoteOnsOfBothWordsBeforeNoteOffs)
         { maskOf ({ 0, 63, 64, 127 }), maskOf ({}),        off (0) + off (63) + off (64) + off (127) },
         { maskOf ({ 1, 90 }),    maskOf ({ 2, 91 }),       on (2) + on (91) + off (1) + off (90) },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         EXPECT_EQ (PageFeed::buildHeldNoteChangeScript (c.lastSent, c.current), c.script);
@@ -93,5 +108,5 @@ TEST (PageFeed, TicksSendMetersChangesAndSoundingNotes)
     // A note pressed and released between two ticks is never reported.
     const auto scripts = PageFeed::makeTickScripts (0.5f, 0.25f, lastSent, maskOf ({ 60, 67 }), { 60 }, { 261.6256 });
     EXPECT_EQ (scripts, list ({ PageFeed::buildMeterScript (0.5f, 0.25f), off (64),
-                                             PageFeed::buildSoundingNotesScript ({ 60 }, { 261.6256 }) }));
+                                PageFeed::buildSoundingNotesScript ({ 60 }, { 261.6256 }) }));
 }

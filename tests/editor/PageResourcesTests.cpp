@@ -6,13 +6,13 @@
 
 namespace
 {
-    std::vector<std::byte> fileBytes (const char* path)
-    {
-        juce::MemoryBlock block;
-        EXPECT_TRUE (juce::File (path).loadFileAsData (block)) << path;
-        const auto* bytes = static_cast<const std::byte*> (block.getData());
-        return { bytes, bytes + block.getSize() };
-    }
+std::vector<std::byte> fileBytes (const char* path)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE (juce::File (path).loadFileAsData (block)) << path;
+    const auto* bytes = static_cast<const std::byte*> (block.getData());
+    return { bytes, bytes + block.getSize() };
+}
 }
 
 TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
@@ -22,7 +22,13 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
     const auto italic = fonts + "/EBGaramond12-Italic.otf";
     const auto bold = fonts + "/EBGaramond12-Bold.otf";
 
-    struct Case { const char* path; const char* source; const char* mimeType; };
+    struct Case
+    {
+        const char* path;
+        const char* source;
+        const char* mimeType;
+    };
+    // clang-format off
     const Case cases[] {
         { "/",                                TINDRAL_EMBEDDED_INDEX_HTML,              "text/html" },
         { "/index.html",                      TINDRAL_EMBEDDED_INDEX_HTML,              "text/html" },
@@ -35,6 +41,7 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
         { "/fonts/EBGaramond12-Italic.otf",   italic.toRawUTF8(),                       "font/otf" },
         { "/fonts/EBGaramond12-Bold.otf",     bold.toRawUTF8(),                         "font/otf" },
     };
+    // clang-format on
 
     CapturedLog log;
 

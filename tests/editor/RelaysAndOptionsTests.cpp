@@ -18,9 +18,9 @@ TEST (RelayTable, HoldsEveryParameterOnceWithItsKind)
     {
         ids.insert (row.parameterId);
         positions.insert (row.optionsPosition);
-        sliders    += row.kind == RelayKind::slider ? 1 : 0;
+        sliders += row.kind == RelayKind::slider ? 1 : 0;
         comboBoxes += row.kind == RelayKind::comboBox ? 1 : 0;
-        toggles    += row.kind == RelayKind::toggleButton ? 1 : 0;
+        toggles += row.kind == RelayKind::toggleButton ? 1 : 0;
     }
 
     EXPECT_EQ (ids.size(), 65u);
@@ -31,8 +31,7 @@ TEST (RelayTable, HoldsEveryParameterOnceWithItsKind)
     EXPECT_EQ (comboBoxes, 5);
     EXPECT_EQ (toggles, 4);
 
-    const auto kindOf = [&] (const char* id)
-    {
+    const auto kindOf = [&] (const char* id) {
         for (const auto& row : table)
             if (juce::String (row.parameterId) == id)
                 return row.kind;
@@ -57,8 +56,8 @@ TEST (BrowserOptions, RelaysGoInOptionsOrderAndNativeFunctionsAfter)
     {
         const auto& spec = relays.getSpec (i);
         EXPECT_EQ (spec.parameterId, getRelayTable()[(size_t) i].parameterId);
-        EXPECT_EQ (relays.getSlider (i) != nullptr,       spec.kind == RelayKind::slider);
-        EXPECT_EQ (relays.getComboBox (i) != nullptr,     spec.kind == RelayKind::comboBox);
+        EXPECT_EQ (relays.getSlider (i) != nullptr, spec.kind == RelayKind::slider);
+        EXPECT_EQ (relays.getComboBox (i) != nullptr, spec.kind == RelayKind::comboBox);
         EXPECT_EQ (relays.getToggleButton (i) != nullptr, spec.kind == RelayKind::toggleButton);
     }
 
@@ -92,9 +91,10 @@ TEST (BrowserOptions, RelaysGoInOptionsOrderAndNativeFunctionsAfter)
     {
         const auto& entry = initialisation[(size_t) row.optionsPosition - 1];
         EXPECT_EQ (entry.second.toString(), row.parameterId);
-        EXPECT_EQ (entry.first, row.kind == RelayKind::slider   ? "__juce__sliders"
-                              : row.kind == RelayKind::comboBox ? "__juce__comboBoxes"
-                                                                : "__juce__toggles") << row.parameterId;
+        EXPECT_EQ (entry.first, row.kind == RelayKind::slider     ? "__juce__sliders"
+                                : row.kind == RelayKind::comboBox ? "__juce__comboBoxes"
+                                                                  : "__juce__toggles")
+            << row.parameterId;
     }
 
     EXPECT_EQ (options.getEventListeners().size(), 65u);

@@ -6,7 +6,11 @@
 class CapturedLog final : private juce::Logger
 {
 public:
-    CapturedLog()  { previous = juce::Logger::getCurrentLogger(); juce::Logger::setCurrentLogger (this); }
+    CapturedLog()
+    {
+        previous = juce::Logger::getCurrentLogger();
+        juce::Logger::setCurrentLogger (this);
+    }
     ~CapturedLog() override { juce::Logger::setCurrentLogger (previous); }
 
     juce::StringArray lines;

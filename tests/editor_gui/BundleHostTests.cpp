@@ -18,159 +18,166 @@ using namespace ProcessTree;
 
 namespace
 {
-    bool webContentRunning()
-    {
-        for (auto id : findDescendants())
-            if (juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().contains ("WebKitWebProcess"))
-                return true;
-        return false;
-    }
+bool webContentRunning()
+{
+    for (auto id : findDescendants())
+        if (juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().contains ("WebKitWebProcess"))
+            return true;
+    return false;
+}
 
-    juce::Array<juce::File> helperProgramFiles()
-    {
-        return juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .findChildFiles (juce::File::findFiles, false, "temp_*_juce_linux_subprocess");
-    }
+juce::Array<juce::File> helperProgramFiles()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .findChildFiles (juce::File::findFiles, false, "temp_*_juce_linux_subprocess");
+}
 
-    /** This program started again as a host, its output (stdout and stderr) on a pipe. */
-    class HostProcess
+/** This program started again as a host, its output (stdout and stderr) on a pipe. */
+class HostProcess
+{
+public:
+    explicit HostProcess (std::vector<std::string> arguments)
     {
-    public:
-        explicit HostProcess (std::vector<std::string> arguments)
+        int fds[2];
+        if (pipe (fds) != 0)
+            return;
+
+        arguments.insert (arguments.begin(), { "/proc/self/exe", "--bundle-editor-host" });
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        pid = fork();
+
+        if (pid == 0)
         {
-            int fds[2];
-            if (pipe (fds) != 0)
-                return;
-
-            arguments.insert (arguments.begin(), { "/proc/self/exe", "--bundle-editor-host" });
-            std::vector<char*> argv;
-            for (auto& a : arguments)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-
-            pid = fork();
-
-            if (pid == 0)
-            {
-                dup2 (fds[1], 1);
-                dup2 (fds[1], 2);
-                close (fds[0]);
-                close (fds[1]);
-                execv (argv[0], argv.data());
-                _exit (127);
-            }
-
+            dup2 (fds[1], 1);
+            dup2 (fds[1], 2);
+            close (fds[0]);
             close (fds[1]);
-            output = fds[0];
+            execv (argv[0], argv.data());
+            _exit (127);
         }
 
-        ~HostProcess()
-        {
-            if (pid > 0)
-            {
-                kill (pid, SIGKILL);
-                waitpid (pid, nullptr, 0);
-            }
+        close (fds[1]);
+        output = fds[0];
+    }
 
-            if (output >= 0)
-                close (output);
-        }
-
-        /** Reads output until it holds the text or the time is up; true when it does. */
-        bool waitForOutput (const juce::String& text, int timeoutMs)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-            while (! written.contains (text) && juce::Time::getMillisecondCounter() < end)
-                if (readSome (100) == closed)
-                    break;
-
-            return written.contains (text);
-        }
-
-        /** Waits for the host to end by itself; its exit status, or -1 after the timeout. */
-        int waitForExit (int timeoutMs)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-            while (juce::Time::getMillisecondCounter() < end)
-            {
-                readSome (100);
-                int status = 0;
-
-                if (waitpid (pid, &status, WNOHANG) == pid)
-                {
-                    pid = -1;
-                    // What is left to read (the pipe may stay open: a helper that outlives
-                    // the host holds it).
-                    while (readSome (0) == someRead) {}
-                    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-                }
-            }
-
-            return -1;
-        }
-
-        void killNow()
+    ~HostProcess()
+    {
+        if (pid > 0)
         {
             kill (pid, SIGKILL);
             waitpid (pid, nullptr, 0);
-            pid = -1;
         }
 
-        int getProcessId() const { return (int) pid; }
-        const juce::String& getOutput() const { return written; }
+        if (output >= 0)
+            close (output);
+    }
 
-    private:
-        enum ReadResult { someRead, nothingYet, closed };
-
-        ReadResult readSome (int timeoutMs)
-        {
-            pollfd fd { output, POLLIN, 0 };
-            if (poll (&fd, 1, timeoutMs) <= 0)
-                return nothingYet;
-
-            char buffer[4096];
-            const auto n = read (output, buffer, sizeof (buffer));
-            if (n <= 0)
-                return closed;
-
-            written += juce::String::fromUTF8 (buffer, (int) n);
-            return someRead;
-        }
-
-        pid_t pid = -1;
-        int output = -1;
-        juce::String written;
-    };
-
-    /** While this lives, the processes orphaned below this one (a killed host's helpers) come
-        to this process instead of init, so they can be found; whatever of them is still
-        running when this goes is ended by process id. */
-    class OrphansComeHere
-    {
-    public:
-        OrphansComeHere()  { prctl (PR_SET_CHILD_SUBREAPER, 1); }
-
-        ~OrphansComeHere()
-        {
-            for (auto id : findDescendants())
-            {
-                kill (id, SIGKILL);
-                waitpid (id, nullptr, 0);
-            }
-
-            prctl (PR_SET_CHILD_SUBREAPER, 0);
-        }
-    };
-
-    bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+    /** Reads output until it holds the text or the time is up; true when it does. */
+    bool waitForOutput (const juce::String& text, int timeoutMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! condition() && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep (50);
-        return condition();
+
+        while (! written.contains (text) && juce::Time::getMillisecondCounter() < end)
+            if (readSome (100) == closed)
+                break;
+
+        return written.contains (text);
     }
+
+    /** Waits for the host to end by itself; its exit status, or -1 after the timeout. */
+    int waitForExit (int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            readSome (100);
+            int status = 0;
+
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                // What is left to read (the pipe may stay open: a helper that outlives
+                // the host holds it).
+                while (readSome (0) == someRead)
+                {
+                }
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+        }
+
+        return -1;
+    }
+
+    void killNow()
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+
+    int getProcessId() const { return (int) pid; }
+    const juce::String& getOutput() const { return written; }
+
+private:
+    enum ReadResult
+    {
+        someRead,
+        nothingYet,
+        closed
+    };
+
+    ReadResult readSome (int timeoutMs)
+    {
+        pollfd fd { output, POLLIN, 0 };
+        if (poll (&fd, 1, timeoutMs) <= 0)
+            return nothingYet;
+
+        char buffer[4096];
+        const auto n = read (output, buffer, sizeof (buffer));
+        if (n <= 0)
+            return closed;
+
+        written += juce::String::fromUTF8 (buffer, (int) n);
+        return someRead;
+    }
+
+    pid_t pid = -1;
+    int output = -1;
+    juce::String written;
+};
+
+/** While this lives, the processes orphaned below this one (a killed host's helpers) come
+        to this process instead of init, so they can be found; whatever of them is still
+        running when this goes is ended by process id. */
+class OrphansComeHere
+{
+public:
+    OrphansComeHere() { prctl (PR_SET_CHILD_SUBREAPER, 1); }
+
+    ~OrphansComeHere()
+    {
+        for (auto id : findDescendants())
+        {
+            kill (id, SIGKILL);
+            waitpid (id, nullptr, 0);
+        }
+
+        prctl (PR_SET_CHILD_SUBREAPER, 0);
+    }
+};
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (50);
+    return condition();
+}
 }
 
 #ifdef TINDRAL_VST3_BUNDLE
@@ -208,17 +215,16 @@ TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
     }
 
     // The helper sees its pipe close and ends; the web processes below it go with it.
-    const auto reapAndList = [&]
-    {
+    const auto reapAndList = [&] {
         for (auto id : helpers)
             waitpid (id, nullptr, WNOHANG);
         return stillAlive (helpers);
     };
 
     EXPECT_TRUE (waitUntil ([&] { return reapAndList().empty(); }, 15000))
-        << reapAndList().size() << " still running:\n" << describe (std::set<int> (reapAndList().begin(), reapAndList().end()));
-    const auto left = [&]
-    {
+        << reapAndList().size() << " still running:\n"
+        << describe (std::set<int> (reapAndList().begin(), reapAndList().end()));
+    const auto left = [&] {
         juce::Array<juce::File> files;
         for (const auto& file : helperProgramFiles())
             if (! filesBefore.contains (file))
@@ -236,7 +242,7 @@ TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
 /** The host side, run as `<this program> --bundle-editor-host hold|cycles [rounds]`. */
 int runBundleEditorHost (int argc, char** argv)
 {
-   #ifdef TINDRAL_VST3_BUNDLE
+#ifdef TINDRAL_VST3_BUNDLE
     const juce::String mode (argc > 2 ? argv[2] : "");
     const int rounds = argc > 3 ? std::atoi (argv[3]) : 1;
 
@@ -257,8 +263,7 @@ int runBundleEditorHost (int argc, char** argv)
     if (instance == nullptr)
         return 11;
 
-    const auto openEditor = [&]
-    {
+    const auto openEditor = [&] {
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
         if (editor != nullptr)
         {
@@ -325,8 +330,8 @@ int runBundleEditorHost (int argc, char** argv)
     std::printf ("host: %d rounds done\n", rounds);
     std::fflush (stdout);
     return 0;
-   #else
+#else
     juce::ignoreUnused (argc, argv);
     return 1;
-   #endif
+#endif
 }

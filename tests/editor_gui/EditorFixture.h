@@ -14,35 +14,35 @@
 
 namespace EditorTest
 {
-    using namespace ProcessTree;
+using namespace ProcessTree;
 
-    inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < end)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        if (condition())
+            return true;
 
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (condition())
-                return true;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
 
-    inline void pumpFor (int ms)
-    {
-        pumpUntil ([] { return false; }, ms);
-    }
+    return condition();
+}
 
-    /** Runs a script in the page without waiting for it. */
-    inline void run (juce::WebBrowserComponent& browser, const juce::String& script)
-    {
-        browser.evaluateJavascript (script);
-    }
+inline void pumpFor (int ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
 
-    /** Evaluates an expression without side effects in the page and waits for its value (void
+/** Runs a script in the page without waiting for it. */
+inline void run (juce::WebBrowserComponent& browser, const juce::String& script)
+{
+    browser.evaluateJavascript (script);
+}
+
+/** Evaluates an expression without side effects in the page and waits for its value (void
         on an error or a timeout).
 
         The Linux web view answers every script it runs, also those run without a callback
@@ -51,126 +51,126 @@ namespace EditorTest
         with a number, a burst of probe scripts keeps enough callbacks waiting for the answer
         to find one, every callback files what it receives under its tag, and the question is
         asked again when its answer was lost. */
-    inline juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
-    {
-        static int lastId = 0;
-        static auto results = std::make_shared<std::map<int, juce::var>>();
+inline juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
+{
+    static int lastId = 0;
+    static auto results = std::make_shared<std::map<int, juce::var>>();
 
-        const auto send = [&browser] (int id, const juce::String& body)
-        {
-            browser.evaluateJavascript ("(function(){ try { return JSON.stringify({ id: " + juce::String (id) + ", v: (" + body + ") }); }"
-                                        " catch (e) { return JSON.stringify({ id: " + juce::String (id) + " }); } })()",
-                                        [] (juce::WebBrowserComponent::EvaluationResult r)
+    const auto send = [&browser] (int id, const juce::String& body) {
+        browser.evaluateJavascript ("(function(){ try { return JSON.stringify({ id: " + juce::String (id) + ", v: (" + body + ") }); }"
+                                                                                                                              " catch (e) { return JSON.stringify({ id: "
+                                        + juce::String (id) + " }); } })()",
+                                    [] (juce::WebBrowserComponent::EvaluationResult r) {
+                                        if (const auto* value = r.getResult())
                                         {
-                                            if (const auto* value = r.getResult())
-                                            {
-                                                const auto tagged = juce::JSON::parse (value->toString());
-                                                if (tagged.isObject())
-                                                    (*results)[(int) tagged["id"]] = tagged["v"];
-                                            }
-                                        });
-        };
+                                            const auto tagged = juce::JSON::parse (value->toString());
+                                            if (tagged.isObject())
+                                                (*results)[(int) tagged["id"]] = tagged["v"];
+                                        }
+                                    });
+    };
 
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            const auto id = ++lastId;
-            send (id, expression);
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        const auto id = ++lastId;
+        send (id, expression);
 
-            for (int probe = 0; probe < 24; ++probe)
-                send (++lastId, "null");
+        for (int probe = 0; probe < 24; ++probe)
+            send (++lastId, "null");
 
-            if (pumpUntil ([&] { return results->count (id) != 0; }, 1000))
-                return (*results)[id];
-        }
-
-        return {};
+        if (pumpUntil ([&] { return results->count (id) != 0; }, 1000))
+            return (*results)[id];
     }
 
-    /** Starts an asynchronous piece of page script whose promise result is stored under the
+    return {};
+}
+
+/** Starts an asynchronous piece of page script whose promise result is stored under the
         key, then waits for it; answers the JSON text of { value } or { error }. */
-    inline juce::String awaitInPage (juce::WebBrowserComponent& browser, const juce::String& key, const juce::String& promiseBody)
+inline juce::String awaitInPage (juce::WebBrowserComponent& browser, const juce::String& key, const juce::String& promiseBody)
+{
+    run (browser,
+         "window.__test = window.__test || {}; delete window.__test['" + key + "'];"
+                                                                               "import('/js/juce/index.js').then(Juce => ("
+             + promiseBody + "))"
+                             ".then(v => { window.__test['"
+             + key + "'] = JSON.stringify({ value: v }); },"
+                     "      e => { window.__test['"
+             + key + "'] = JSON.stringify({ error: String(e) }); });");
+
+    juce::String answer;
+    pumpUntil ([&] {
+        const auto v = evaluate (browser, "(window.__test && window.__test['" + key + "']) || ''", 1000);
+        answer = v.toString();
+        return answer.isNotEmpty();
+    },
+               10000);
+
+    return answer;
+}
+
+//==============================================================================
+class EditorInBrowser : public ::testing::Test
+{
+protected:
+    EditorInBrowser()
     {
-        run (browser,
-             "window.__test = window.__test || {}; delete window.__test['" + key + "'];"
-             "import('/js/juce/index.js').then(Juce => (" + promiseBody + "))"
-             ".then(v => { window.__test['" + key + "'] = JSON.stringify({ value: v }); },"
-             "      e => { window.__test['" + key + "'] = JSON.stringify({ error: String(e) }); });");
-
-        juce::String answer;
-        pumpUntil ([&]
-        {
-            const auto v = evaluate (browser, "(window.__test && window.__test['" + key + "']) || ''", 1000);
-            answer = v.toString();
-            return answer.isNotEmpty();
-        }, 10000);
-
-        return answer;
+        processor = std::make_unique<TindralAudioProcessor>();
+        processor->prepareToPlay (44100.0, 512);
     }
 
-
-    //==============================================================================
-    class EditorInBrowser : public ::testing::Test
+    ~EditorInBrowser() override
     {
-    protected:
-        EditorInBrowser()
-        {
-            processor = std::make_unique<TindralAudioProcessor>();
-            processor->prepareToPlay (44100.0, 512);
-        }
+        closeEditor();
+        processor.reset();
+    }
 
-        ~EditorInBrowser() override
-        {
-            closeEditor();
-            processor.reset();
-        }
+    void openEditor()
+    {
+        editor.reset (dynamic_cast<TindralAudioProcessorEditor*> (processor->createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
 
-        void openEditor()
-        {
-            editor.reset (dynamic_cast<TindralAudioProcessorEditor*> (processor->createEditorIfNeeded()));
-            ASSERT_NE (editor, nullptr);
-            editor->addToDesktop (0);
-            editor->setVisible (true);
-        }
+    void closeEditor()
+    {
+        editor.reset();
+    }
 
-        void closeEditor()
-        {
-            editor.reset();
-        }
+    juce::WebBrowserComponent& browser() { return *editor->getBrowser(); }
 
-        juce::WebBrowserComponent& browser() { return *editor->getBrowser(); }
+    bool waitForPage()
+    {
+        return pumpUntil ([this] {
+            return (bool) evaluate (browser(), "location.href === '" + juce::WebBrowserComponent::getResourceProviderRoot() + "' && document.readyState === 'complete' && typeof window.__JUCE__ === 'object'", 1000);
+        },
+                          20000);
+    }
 
-        bool waitForPage()
-        {
-            return pumpUntil ([this]
-            {
-                return (bool) evaluate (browser(), "location.href === '" + juce::WebBrowserComponent::getResourceProviderRoot()
-                                                       + "' && document.readyState === 'complete' && typeof window.__JUCE__ === 'object'", 1000);
-            }, 20000);
-        }
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor->apvts.getParameter (id); }
 
-        juce::RangedAudioParameter& parameter (const char* id) { return *processor->apvts.getParameter (id); }
-
-        /** Opens the editor and waits until its page has started, its tuning panel included, and
+    /** Opens the editor and waits until its page has started, its tuning panel included, and
             gives the page the small set of user gestures below. */
-        void openPage()
-        {
-            openEditor();
-            ASSERT_TRUE (waitForPage());
-            ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.tuningNoteOn === 'function'", 1000); }, 20000))
-                << "the tuning panel did not start";
-            run (browser(), userGestures);
-            run (browser(), "import('/js/juce/index.js').then(Juce => { window.__juce = Juce; })");
-            ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.__user === 'object' && typeof window.__juce === 'object'", 1000); }, 5000));
-        }
+    void openPage()
+    {
+        openEditor();
+        ASSERT_TRUE (waitForPage());
+        ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.tuningNoteOn === 'function'", 1000); }, 20000))
+            << "the tuning panel did not start";
+        run (browser(), userGestures);
+        run (browser(), "import('/js/juce/index.js').then(Juce => { window.__juce = Juce; })");
+        ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.__user === 'object' && typeof window.__juce === 'object'", 1000); }, 5000));
+    }
 
-        /** Runs one of the gestures of `userGestures`, e.g. user ("click('#preset-save')"). */
-        void user (const juce::String& gesture) { run (browser(), "window.__user." + gesture); }
+    /** Runs one of the gestures of `userGestures`, e.g. user ("click('#preset-save')"). */
+    void user (const juce::String& gesture) { run (browser(), "window.__user." + gesture); }
 
-        /** Mouse events as a user's hand makes them: each goes to the element under the pointer
+    /** Mouse events as a user's hand makes them: each goes to the element under the pointer
             and bubbles from there; positions are fractions of the element's box. */
-        static constexpr const char* userGestures = R"js(
+    static constexpr const char* userGestures = R"js(
             window.__user = {
               find(target) {
                 if (typeof target !== 'string') return target;
@@ -233,60 +233,60 @@ namespace EditorTest
               },
             };)js";
 
-        /** The page's own view of a relay's value, through the same state object its controls use. */
-        double pageValueOf (const char* id)
+    /** The page's own view of a relay's value, through the same state object its controls use. */
+    double pageValueOf (const char* id)
+    {
+        return (double) evaluate (browser(), "window.__juce.getSliderState('" + juce::String (id) + "').getNormalisedValue()", 1000);
+    }
+
+    /** Renders one block of the processor with no MIDI, as the host's audio thread would. */
+    juce::AudioBuffer<float> renderBlock()
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+        return buffer;
+    }
+
+    /** The left channel of the next `seconds` of output. */
+    std::vector<float> renderSeconds (double seconds)
+    {
+        std::vector<float> left;
+        while ((double) left.size() < seconds * 44100.0)
         {
-            return (double) evaluate (browser(), "window.__juce.getSliderState('" + juce::String (id) + "').getNormalisedValue()", 1000);
+            const auto block = renderBlock();
+            left.insert (left.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
         }
+        return left;
+    }
 
-        /** Renders one block of the processor with no MIDI, as the host's audio thread would. */
-        juce::AudioBuffer<float> renderBlock()
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            juce::MidiBuffer midi;
-            processor->processBlock (buffer, midi);
-            return buffer;
-        }
+    /** Switches off what blurs the pitch of a note: effects, layers, vibrato and envelopes of pitch. */
+    void makeSoundPlain()
+    {
+        for (auto id : { "shimmer", "pitchEnvelope", "humanize", "nonlinearEffects", "octaveBlendSub", "octaveBlendOct",
+                         "airAbsorption", "chorusMix", "delayMix", "reverbMix" })
+            parameter (id).setValueNotifyingHost (parameter (id).convertTo0to1 (0.0f));
 
-        /** The left channel of the next `seconds` of output. */
-        std::vector<float> renderSeconds (double seconds)
-        {
-            std::vector<float> left;
-            while ((double) left.size() < seconds * 44100.0)
-            {
-                const auto block = renderBlock();
-                left.insert (left.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
-            }
-            return left;
-        }
+        parameter ("partialTuning").setValueNotifyingHost (0.5f);
+        parameter ("unisonCount").setValueNotifyingHost (parameter ("unisonCount").convertTo0to1 (1.0f));
+        renderBlock(); // the voices take the settings at the next block
+    }
 
-        /** Switches off what blurs the pitch of a note: effects, layers, vibrato and envelopes of pitch. */
-        void makeSoundPlain()
-        {
-            for (auto id : { "shimmer", "pitchEnvelope", "humanize", "nonlinearEffects", "octaveBlendSub", "octaveBlendOct",
-                             "airAbsorption", "chorusMix", "delayMix", "reverbMix" })
-                parameter (id).setValueNotifyingHost (parameter (id).convertTo0to1 (0.0f));
+    /** The voice sounding the note, or nullptr. */
+    juce::SynthesiserVoice* voicePlaying (int note)
+    {
+        for (int i = 0; i < processor->synth.getNumVoices(); ++i)
+            if (auto* voice = processor->synth.getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note)
+                return voice;
+        return nullptr;
+    }
 
-            parameter ("partialTuning").setValueNotifyingHost (0.5f);
-            parameter ("unisonCount").setValueNotifyingHost (parameter ("unisonCount").convertTo0to1 (1.0f));
-            renderBlock();   // the voices take the settings at the next block
-        }
+    bool maskHolds (int note) const
+    {
+        return (processor->heldNoteMask[(size_t) note / 64].load() & (std::uint64_t { 1 } << (note % 64))) != 0;
+    }
 
-        /** The voice sounding the note, or nullptr. */
-        juce::SynthesiserVoice* voicePlaying (int note)
-        {
-            for (int i = 0; i < processor->synth.getNumVoices(); ++i)
-                if (auto* voice = processor->synth.getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note)
-                    return voice;
-            return nullptr;
-        }
-
-        bool maskHolds (int note) const
-        {
-            return (processor->heldNoteMask[(size_t) note / 64].load() & (std::uint64_t { 1 } << (note % 64))) != 0;
-        }
-
-        std::unique_ptr<TindralAudioProcessor> processor;
-        std::unique_ptr<TindralAudioProcessorEditor> editor;
-    };
+    std::unique_ptr<TindralAudioProcessor> processor;
+    std::unique_ptr<TindralAudioProcessorEditor> editor;
+};
 }

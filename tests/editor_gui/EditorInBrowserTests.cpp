@@ -40,8 +40,8 @@ TEST_F (EditorInBrowser, ShowsThePageAtFixedSize)
 
     // The relays the page is told about are the 65 parameters.
     const auto relays = evaluate (browser(),
-        "JSON.stringify([].concat(window.__JUCE__.initialisationData.__juce__sliders,"
-        "window.__JUCE__.initialisationData.__juce__comboBoxes, window.__JUCE__.initialisationData.__juce__toggles))");
+                                  "JSON.stringify([].concat(window.__JUCE__.initialisationData.__juce__sliders,"
+                                  "window.__JUCE__.initialisationData.__juce__comboBoxes, window.__JUCE__.initialisationData.__juce__toggles))");
     const auto names = juce::JSON::parse (relays.toString());
     ASSERT_TRUE (names.isArray());
     EXPECT_EQ (names.size(), 65);
@@ -81,10 +81,10 @@ TEST_F (EditorInBrowser, PageAndProcessorTalkBothWays)
     run (browser(), "import('/js/juce/index.js').then(Juce => { window.__damping = Juce.getSliderState('damping'); })");
     pumpFor (300);
     parameter ("damping").setValueNotifyingHost (0.75f);
-    EXPECT_TRUE (pumpUntil ([this]
-    {
+    EXPECT_TRUE (pumpUntil ([this] {
         return std::abs ((double) evaluate (browser(), "window.__damping ? window.__damping.getNormalisedValue() : -1", 1000) - 0.75) < 0.01;
-    }, 5000));
+    },
+                            5000));
 }
 
 TEST_F (EditorInBrowser, TimerFeedsMetersAndNotesToThePage)
@@ -95,16 +95,16 @@ TEST_F (EditorInBrowser, TimerFeedsMetersAndNotesToThePage)
     // Record every call of the four page functions, also when the page (re)defines them later:
     // each becomes a property whose getter records the call and passes it on.
     run (browser(),
-        "window.__feed = { meters: [], on: [], off: [], held: [] };"
-        "[['updateMeterLevels', a => window.__feed.meters.push(a)],"
-        " ['tuningNoteOn', a => window.__feed.on.push(a[0])],"
-        " ['tuningNoteOff', a => window.__feed.off.push(a[0])],"
-        " ['updateHeldNotes', a => window.__feed.held.push(a)]].forEach(([name, record]) => {"
-        "  let inner = window[name];"
-        "  Object.defineProperty(window, name, { configurable: true,"
-        "    get: () => (...args) => { record(args); if (typeof inner === 'function') return inner(...args); },"
-        "    set: f => { inner = f; } });"
-        "});");
+         "window.__feed = { meters: [], on: [], off: [], held: [] };"
+         "[['updateMeterLevels', a => window.__feed.meters.push(a)],"
+         " ['tuningNoteOn', a => window.__feed.on.push(a[0])],"
+         " ['tuningNoteOff', a => window.__feed.off.push(a[0])],"
+         " ['updateHeldNotes', a => window.__feed.held.push(a)]].forEach(([name, record]) => {"
+         "  let inner = window[name];"
+         "  Object.defineProperty(window, name, { configurable: true,"
+         "    get: () => (...args) => { record(args); if (typeof inner === 'function') return inner(...args); },"
+         "    set: f => { inner = f; } });"
+         "});");
 
     processor->meterLevelLeft = 0.5f;
     processor->meterLevelRight = 3.0f;
@@ -143,13 +143,14 @@ TEST_F (EditorInBrowser, TheRealPageLoadsFromTheModule)
         intervalRows: document.querySelectorAll('#tuning-container input').length,
         panelStyle: [...document.styleSheets].some(s => (s.href || '').endsWith('/css/tuning-panel.css') && s.cssRules.length > 0),
         picture: document.getElementById('snail-illustration').naturalWidth + 'x' + document.getElementById('snail-illustration').naturalHeight
-    }))js").toString());
+    }))js")
+                                              .toString());
 
     ASSERT_TRUE (facts.isObject());
     EXPECT_EQ (facts["title"].toString(), "Veltrane Bells");
     EXPECT_EQ (juce::JSON::toString (facts["tabs"], true), "[\"Instrument\", \"Tuning\", \"Effects\"]");
     EXPECT_EQ (facts["activeTab"].toString(), "instrument");
-    EXPECT_EQ ((int) facts["sliders"], 33);   // the Instrument tab's sliders; the gain sits in the footer
+    EXPECT_EQ ((int) facts["sliders"], 33); // the Instrument tab's sliders; the gain sits in the footer
     EXPECT_EQ ((int) facts["knobs"], 16);
     EXPECT_EQ ((int) facts["keys"], 24);
     EXPECT_EQ (facts["library"].toString(), "Tuning Library");
@@ -161,26 +162,26 @@ TEST_F (EditorInBrowser, TheRealPageLoadsFromTheModule)
 
 namespace
 {
-    /** Records the host-side gestures (begin and end of a change) of the processor's parameters. */
-    struct GestureLog : juce::AudioProcessorListener
+/** Records the host-side gestures (begin and end of a change) of the processor's parameters. */
+struct GestureLog : juce::AudioProcessorListener
+{
+    explicit GestureLog (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~GestureLog() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ("begin ", index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ("end ", index); }
+
+    void add (const char* what, int index)
     {
-        explicit GestureLog (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-        ~GestureLog() override { processor.removeListener (this); }
+        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
+            events.add (what + p->paramID);
+    }
 
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ("begin ", index); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ("end ", index); }
-
-        void add (const char* what, int index)
-        {
-            if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
-                events.add (what + p->paramID);
-        }
-
-        juce::AudioProcessor& processor;
-        juce::StringArray events;
-    };
+    juce::AudioProcessor& processor;
+    juce::StringArray events;
+};
 }
 
 TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
@@ -188,12 +189,10 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
     openPage();
     GestureLog gestures (*processor);
 
-    const auto near = [this] (const char* id, float expected)
-    {
+    const auto near = [this] (const char* id, float expected) {
         return pumpUntil ([&] { return std::abs (parameter (id).getValue() - expected) < 0.005f; }, 5000);
     };
-    const auto text = [this] (const juce::String& selector)
-    {
+    const auto text = [this] (const juce::String& selector) {
         return evaluate (browser(), "document.querySelector('" + selector + "').textContent", 1000).toString();
     };
 
@@ -206,7 +205,7 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
     EXPECT_TRUE (pumpUntil ([&] { return text ("[data-slider=\"damping\"] .value") == "60%"; }, 3000)) << text ("[data-slider=\"damping\"] .value");
 
     // Material, a choice drawn as a slider: near the right end is Cast Iron.
-    user ("click('[data-material=\"material\"] .track')");   // the middle: Steel
+    user ("click('[data-material=\"material\"] .track')"); // the middle: Steel
     EXPECT_TRUE (near ("material", 0.5f)) << parameter ("material").getValue();
     EXPECT_TRUE (pumpUntil ([&] { return text ("[data-material=\"material\"] .value") == "Steel"; }, 3000));
 
@@ -299,8 +298,7 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
 
     // The frequency of a note in the library tuning: degree 0 on middle C (tonic C), the
     // period repeating below and above.
-    const auto expectedFrequency = [&] (int note)
-    {
+    const auto expectedFrequency = [&] (int note) {
         const double middleC = processor->tuningEngine.masterTune.load() * std::exp2 ((60 - 69) / 12.0);
         const int offset = note - 60;
         const int repeat = (int) std::floor ((double) offset / degrees);
@@ -314,11 +312,12 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
     // Open the Tuning tab and the library box, then click the entry.
     user ("click('.tab[data-tab=\"tuning\"]')");
     user ("click('#tuning-container .tp-library .tp-collapsible-header')");
-    ASSERT_TRUE (pumpUntil ([this]
-    {
+    ASSERT_TRUE (pumpUntil ([this] {
         return (int) evaluate (browser(), "document.querySelectorAll('#tuning-container .tp-library-item').length", 1000)
-                   == (int) getEmbeddedTunings().size();
-    }, 5000)) << "the library lists every entry";
+               == (int) getEmbeddedTunings().size();
+    },
+                            5000))
+        << "the library lists every entry";
 
     user ("clickLibraryEntry('Gamelan Slendro')");
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor->tuningEngine.getFrequencyForNote (61) - expectedFrequency (61)) < 1.0e-6; }, 5000))
@@ -329,10 +328,10 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
         EXPECT_NEAR (processor->tuningEngine.getFrequencyForNote (note), expectedFrequency (note), 1.0e-6 * expectedFrequency (note)) << "note " << note;
 
     // The panel reads the new tuning back.
-    EXPECT_TRUE (pumpUntil ([this]
-    {
+    EXPECT_TRUE (pumpUntil ([this] {
         return evaluate (browser(), "document.querySelector('#tuning-container .tp-scale-name').textContent", 1000).toString() == "Gamelan Slendro";
-    }, 5000));
+    },
+                            5000));
 
     // A key of the page now sounds at the library's pitch: C#4 is the second degree, 240 cents over C.
     const double expected61 = expectedFrequency (61);
@@ -340,13 +339,14 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
     user ("press('#keyboard-viz [data-note=\"61\"]')");
     ASSERT_TRUE (pumpUntil ([this] { return voicePlaying (61) != nullptr; }, 5000));
 
-    renderSeconds (0.1);                 // past the strike
+    renderSeconds (0.1); // past the strike
     const auto sound = renderSeconds (1.0);
     const auto n = (int) sound.size();
     const double measured = AudioTest::refinePeakFrequency (sound.data(), n, expected61, 8.0, 44100.0);
     EXPECT_NEAR (1200.0 * std::log2 (measured / expected61), 0.0, 1.0) << measured << " Hz";
     EXPECT_GT (AudioTest::toneAmplitude (sound.data(), n, expected61, 44100.0),
-               20.0 * AudioTest::toneAmplitude (sound.data(), n, equalTempered61, 44100.0)) << "not at its equal-tempered pitch";
+               20.0 * AudioTest::toneAmplitude (sound.data(), n, equalTempered61, 44100.0))
+        << "not at its equal-tempered pitch";
 
     user ("release()");
     EXPECT_TRUE (pumpUntil ([this] { return ! maskHolds (61); }, 5000));
@@ -423,8 +423,7 @@ TEST (BundleEditorInAHost, OpensAndEndsItsHelpers)
         editor->setVisible (true);
 
         // The page is shown by a web content process below the module's helper.
-        const auto webContentRunning = [&]
-        {
+        const auto webContentRunning = [&] {
             for (auto id : findDescendants())
                 if (juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().contains ("WebKitWebProcess"))
                     return true;
@@ -482,7 +481,7 @@ int main (int argc, char** argv)
 
     // Run as an application: the web view then starts its helper by running this program, and
     // X errors are logged instead of ending the process.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
 
     VirtualDisplay display;
     if (! display.isRunning())

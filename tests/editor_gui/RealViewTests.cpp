@@ -11,81 +11,82 @@ using namespace EditorTest;
 
 namespace
 {
-    const juce::File artefactFolder = juce::File (TINDRAL_PAGE_ARTEFACTS).getChildFile ("real-view");
+const juce::File artefactFolder = juce::File (TINDRAL_PAGE_ARTEFACTS).getChildFile ("real-view");
 
-    const char* const tuningViews[] { "circle", "polar", "matrix", "truekeys", "rotation" };
+const char* const tuningViews[] { "circle", "polar", "matrix", "truekeys", "rotation" };
 
-    class RealView : public EditorInBrowser
+class RealView : public EditorInBrowser
+{
+protected:
+    /** Opens the page and waits for its fonts and a first paint. */
+    void openAndSettle()
     {
-    protected:
-        /** Opens the page and waits for its fonts and a first paint. */
-        void openAndSettle()
-        {
-            openPage();
-            ASSERT_TRUE (pumpUntil ([this] { return evaluate (browser(), "document.fonts.status", 1000).toString() == "loaded"; }, 10000));
-            pumpFor (300);
-        }
-
-        /** The editor's pixels on the screen, saved under the name as a PNG. */
-        juce::Image screenshot (const juce::String& name)
-        {
-            pumpFor (400);   // the view paints in its own process
-            XAccess::sync();
-            const auto image = XAccess::captureScreen (editor->getScreenBounds());
-
-            artefactFolder.createDirectory();
-            const auto file = artefactFolder.getChildFile (name + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image, out);
-            return image;
-        }
-
-        void showTab (const char* tab)
-        {
-            user ("click('.tab[data-tab=\"" + juce::String (tab) + "\"]')");
-            ASSERT_TRUE (pumpUntil ([&]
-            {
-                return (bool) evaluate (browser(), "document.getElementById('" + juce::String (tab) + "-tab').getBoundingClientRect().height > 0", 1000);
-            }, 3000)) << tab;
-        }
-
-        void showView (const char* view)
-        {
-            user ("click('#tuning-container .tp-view-btn[data-mode=\"" + juce::String (view) + "\"]')");
-            ASSERT_TRUE (pumpUntil ([&]
-            {
-                return (bool) evaluate (browser(), "document.querySelector('#tuning-container .tp-view-btn[data-mode=\""
-                                                       + juce::String (view) + "\"]').classList.contains('active')", 1000);
-            }, 5000)) << view;
-        }
-
-        /** The texts of the page that wrap or are cut off, as the page tests find them. */
-        juce::String layoutFaults()
-        {
-            const auto check = juce::File (TINDRAL_LAYOUT_CHECK_JS).loadFileAsString();
-            const auto faults = evaluate (browser(), "(" + check + ")()", 10000);
-            if (! faults.isArray())
-                return "the check did not run";
-            return faults.size() == 0 ? juce::String() : juce::JSON::toString (faults, true);
-        }
-
-        /** The screen position of the middle of a page element. */
-        juce::Point<int> screenCentreOf (const juce::String& selector)
-        {
-            const auto box = juce::JSON::parse (evaluate (browser(), "JSON.stringify(document.querySelector('" + selector + "').getBoundingClientRect())", 2000).toString());
-            const auto inPage = juce::Point<double> ((double) box["x"] + (double) box["width"] / 2.0, (double) box["y"] + (double) box["height"] / 2.0);
-            return editor->getScreenPosition() + inPage.roundToInt();
-        }
-    };
-
-    /** Whether a pixel is within a few steps of a colour of the page's palette. */
-    bool isNear (juce::Colour pixel, juce::uint32 rgb)
-    {
-        const auto expected = juce::Colour (0xff000000 | rgb);
-        return std::abs (pixel.getRed() - expected.getRed()) <= 6 && std::abs (pixel.getGreen() - expected.getGreen()) <= 6
-            && std::abs (pixel.getBlue() - expected.getBlue()) <= 6;
+        openPage();
+        ASSERT_TRUE (pumpUntil ([this] { return evaluate (browser(), "document.fonts.status", 1000).toString() == "loaded"; }, 10000));
+        pumpFor (300);
     }
+
+    /** The editor's pixels on the screen, saved under the name as a PNG. */
+    juce::Image screenshot (const juce::String& name)
+    {
+        pumpFor (400); // the view paints in its own process
+        XAccess::sync();
+        const auto image = XAccess::captureScreen (editor->getScreenBounds());
+
+        artefactFolder.createDirectory();
+        const auto file = artefactFolder.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return image;
+    }
+
+    void showTab (const char* tab)
+    {
+        user ("click('.tab[data-tab=\"" + juce::String (tab) + "\"]')");
+        ASSERT_TRUE (pumpUntil ([&] {
+            return (bool) evaluate (browser(), "document.getElementById('" + juce::String (tab) + "-tab').getBoundingClientRect().height > 0", 1000);
+        },
+                                3000))
+            << tab;
+    }
+
+    void showView (const char* view)
+    {
+        user ("click('#tuning-container .tp-view-btn[data-mode=\"" + juce::String (view) + "\"]')");
+        ASSERT_TRUE (pumpUntil ([&] {
+            return (bool) evaluate (browser(), "document.querySelector('#tuning-container .tp-view-btn[data-mode=\"" + juce::String (view) + "\"]').classList.contains('active')", 1000);
+        },
+                                5000))
+            << view;
+    }
+
+    /** The texts of the page that wrap or are cut off, as the page tests find them. */
+    juce::String layoutFaults()
+    {
+        const auto check = juce::File (TINDRAL_LAYOUT_CHECK_JS).loadFileAsString();
+        const auto faults = evaluate (browser(), "(" + check + ")()", 10000);
+        if (! faults.isArray())
+            return "the check did not run";
+        return faults.size() == 0 ? juce::String() : juce::JSON::toString (faults, true);
+    }
+
+    /** The screen position of the middle of a page element. */
+    juce::Point<int> screenCentreOf (const juce::String& selector)
+    {
+        const auto box = juce::JSON::parse (evaluate (browser(), "JSON.stringify(document.querySelector('" + selector + "').getBoundingClientRect())", 2000).toString());
+        const auto inPage = juce::Point<double> ((double) box["x"] + (double) box["width"] / 2.0, (double) box["y"] + (double) box["height"] / 2.0);
+        return editor->getScreenPosition() + inPage.roundToInt();
+    }
+};
+
+/** Whether a pixel is within a few steps of a colour of the page's palette. */
+bool isNear (juce::Colour pixel, juce::uint32 rgb)
+{
+    const auto expected = juce::Colour (0xff000000 | rgb);
+    return std::abs (pixel.getRed() - expected.getRed()) <= 6 && std::abs (pixel.getGreen() - expected.getGreen()) <= 6
+           && std::abs (pixel.getBlue() - expected.getBlue()) <= 6;
+}
 }
 
 TEST_F (RealView, ReadsThePageAsUtf8AndDrawsItInItsOwnSerifFace)
@@ -97,7 +98,11 @@ TEST_F (RealView, ReadsThePageAsUtf8AndDrawsItInItsOwnSerifFace)
 
     // The characters beyond ASCII read back as the page wrote them (escaped here, so that this
     // script's own travel to the view cannot mend or spoil them).
-    struct Case { const char* expression; const char* expected; };
+    struct Case
+    {
+        const char* expression;
+        const char* expected;
+    };
     const Case cases[] {
         { "document.getElementById('preset-prev').textContent.trim() === '\\u25C0'", "the previous arrow" },
         { "document.getElementById('preset-next').textContent.trim() === '\\u25B6'", "the next arrow" },
@@ -119,8 +124,7 @@ TEST_F (RealView, ScreenshotsOfEveryTabAndTuningViewLookAsDesigned)
 
     // The panel's 3-px border (#5C4033) on the left edge and the tab bar (#D4C4B0) under the
     // header: the page is really drawn, not an empty or garbled view.
-    const auto checkFrame = [] (const juce::Image& shot, const juce::String& name)
-    {
+    const auto checkFrame = [] (const juce::Image& shot, const juce::String& name) {
         EXPECT_TRUE (isNear (shot.getPixelAt (1, 300), 0x5C4033)) << name << ": " << shot.getPixelAt (1, 300).toDisplayString (false);
         EXPECT_TRUE (isNear (shot.getPixelAt (798, 300), 0x5C4033)) << name;
 
@@ -148,7 +152,12 @@ TEST_F (RealView, ScreenshotsOfEveryTabAndTuningViewLookAsDesigned)
 
 namespace
 {
-    struct LayoutCase { const char* what; int notes; bool longNames; };
+struct LayoutCase
+{
+    const char* what;
+    int notes;
+    bool longNames;
+};
 }
 
 class RealViewLayout : public RealView

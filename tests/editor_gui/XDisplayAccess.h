@@ -8,39 +8,39 @@
 
 namespace XAccess
 {
-    /** The screen's pixels in the area (screen coordinates). */
-    juce::Image captureScreen (juce::Rectangle<int> area);
+/** The screen's pixels in the area (screen coordinates). */
+juce::Image captureScreen (juce::Rectangle<int> area);
 
-    /** A press and release of the left button at the screen position, as real input. */
-    void clickAt (juce::Point<int> screenPosition);
+/** A press and release of the left button at the screen position, as real input. */
+void clickAt (juce::Point<int> screenPosition);
 
-    /** Presses and releases a key by its X name ("space", "Return", "s"), with the modifier
+/** Presses and releases a key by its X name ("space", "Return", "s"), with the modifier
         keys given by their X names held ("Control_L", "Alt_L"), as real input. */
-    void pressKey (const char* keyName, std::initializer_list<const char*> modifiers = {});
+void pressKey (const char* keyName, std::initializer_list<const char*> modifiers = {});
 
-    /** Turns the wheel down over the screen position, by the number of notches, as real input. */
-    void scrollAt (juce::Point<int> screenPosition, int notches);
+/** Turns the wheel down over the screen position, by the number of notches, as real input. */
+void scrollAt (juce::Point<int> screenPosition, int notches);
 
-    /** Waits until the X server has handled every request sent so far. */
-    void sync();
+/** Waits until the X server has handled every request sent so far. */
+void sync();
 
-    //==============================================================================
-    // A host's X error handling, for a test host that loads a plug-in.
+//==============================================================================
+// A host's X error handling, for a test host that loads a plug-in.
 
-    /** Installs the process's X error handler as a host whose handler ends the process (as
+/** Installs the process's X error handler as a host whose handler ends the process (as
         Xlib's default one does) on any error that is not on the test's own connection: such an
         error is written to stderr and the process exits with code 3. Errors on the test's own
         connection are counted. Install it before any windowing code runs. */
-    void installHostErrorHandler();
+void installHostErrorHandler();
 
-    /** Makes one X error on the test's own connection and answers whether the host's handler
+/** Makes one X error on the test's own connection and answers whether the host's handler
         saw it (whether whatever handlers were installed since pass such errors on). */
-    bool hostHandlerSeesErrorOnOwnConnection();
+bool hostHandlerSeesErrorOnOwnConnection();
 
-    /** The windows below `topWindow` that another X client made, uppermost ones only (a
+/** The windows below `topWindow` that another X client made, uppermost ones only (a
         plug-in's window inside a host's editor window). */
-    std::vector<unsigned long> windowsOfOtherClientsBelow (unsigned long topWindow);
+std::vector<unsigned long> windowsOfOtherClientsBelow (unsigned long topWindow);
 
-    /** Destroys a window from the test's own connection, as a host or window manager may. */
-    void destroyWindow (unsigned long window);
+/** Destroys a window from the test's own connection, as a host or window manager may. */
+void destroyWindow (unsigned long window);
 }

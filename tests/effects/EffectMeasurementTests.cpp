@@ -74,7 +74,10 @@ std::vector<float> bandPassed (const float* x, int length, double hz, double rat
     for (int i = 0; i < length; ++i)
     {
         const double v = b0 * x[i] + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1; x1 = x[i]; y2 = y1; y1 = v;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = v;
         y[(size_t) i] = (float) v;
     }
     return y;
@@ -111,6 +114,7 @@ double bandPower (const float* x, int length, double lo, double hi, double rate,
 
 TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
 {
+    // clang-format off
     const ReverbSettings cases[] = {
         { 0.5f, 0.5f,   0.0f, 1.0f, 0.0f, 0.0f },
         { 0.0f, 0.0f,  12.3f, 0.7f, 0.0f, 0.0f },
@@ -119,6 +123,7 @@ TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
         { 0.6f, 0.2f,   0.0f, 1.0f, 0.3f, 0.8f },    // shimmer
         { 0.3f, 0.6f,  40.0f, 0.4f, 0.5f, 1.0f },
     };
+    // clang-format on
 
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& s : cases)
@@ -127,14 +132,18 @@ TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
                                              << s.predelayMs << " mix " << s.mix << " modulation " << s.modulation
                                              << " shimmer " << s.shimmer);
             auto input = noiseBurst (300, (int) (0.8 * rate), 5);
-            input.setSample (0, 1000, 1.0f);         // lone impulses show each echo path
+            input.setSample (0, 1000, 1.0f); // lone impulses show each echo path
             input.setSample (1, 1500, -1.0f);
 
             const auto produced = throughReverb (input, rate, s);
 
             ReferenceShimmerReverb model;
-            model.size = s.size; model.damping = s.damping; model.predelayMs = s.predelayMs;
-            model.mix = s.mix; model.modulation = s.modulation; model.shimmer = s.shimmer;
+            model.size = s.size;
+            model.damping = s.damping;
+            model.predelayMs = s.predelayMs;
+            model.mix = s.mix;
+            model.modulation = s.modulation;
+            model.shimmer = s.shimmer;
             model.prepare (makeSpec (rate));
             auto expected = input;
             runInBlocks (model, expected);
@@ -164,13 +173,11 @@ TEST (ReverbDamping, HighFrequenciesDieFasterTheMoreDamping)
     // the undamped decay there.
     const double rate = 48000.0, passSeconds = 1499.0 / 48000.0, lowHz = 250.0, highHz = 8000.0;
 
-    auto onePoleDb = [&] (double c, double hz)
-    {
+    auto onePoleDb = [&] (double c, double hz) {
         const auto z = std::polar (1.0, -2.0 * pi * hz / rate);
         return toDecibels (std::abs ((1.0 - c) / (1.0 - c * z)));
     };
-    auto tailOf = [&] (float damping)
-    {
+    auto tailOf = [&] (float damping) {
         return throughReverb (noiseBurst (2400, (int) (1.2 * rate), 9), rate, { 0.5f, damping, 0.0f, 1.0f, 0.0f, 0.0f });
     };
 
@@ -223,8 +230,7 @@ TEST (ReverbShimmer, ShiftsToThreeTimesTheFrequencyThroughATwoKilohertzHighPass)
     const double rate = 48000.0;
     const int length = (int) (4.0 * rate), from = (int) (2.0 * rate), window = 2 * (int) rate;
 
-    auto shiftedToInput = [&] (double hz, double* centroid)
-    {
+    auto shiftedToInput = [&] (double hz, double* centroid) {
         const auto out = throughReverb (sine (hz, rate, length, 0.05f), rate, { 0.4f, 0.0f, 0.0f, 1.0f, 0.0f, 0.6f });
         const float* x = out.getReadPointer (0) + from;
         const double input = bandPower (x, window, hz - 5, hz + 5, rate);
@@ -264,7 +270,7 @@ struct BiquadModel
     static BiquadModel shelf (bool low, double rate, double hz, double q, double db)
     {
         const double A = std::pow (10.0, db / 40.0), w = 2.0 * pi * hz / rate, cw = std::cos (w);
-        const double beta = std::sin (w) * std::sqrt (A) / q;   // 2·√A·α with α = sin w / (2Q)
+        const double beta = std::sin (w) * std::sqrt (A) / q; // 2·√A·α with α = sin w / (2Q)
         const double s = low ? 1.0 : -1.0;
         return { A * ((A + 1) - s * (A - 1) * cw + beta), s * 2 * A * ((A - 1) - s * (A + 1) * cw),
                  A * ((A + 1) - s * (A - 1) * cw - beta), (A + 1) + s * (A - 1) * cw + beta,
@@ -290,7 +296,12 @@ double measuredGainDb (ThreeBandEq& eq, double rate, double hz)
 
 TEST (ThreeBandEqResponse, WholeResponseFollowsShelvesAtTwoHundredAndEightThousandHertzAndAPeakOfQOne)
 {
-    struct Case { double rate; float low, mid, midHz, high; };
+    struct Case
+    {
+        double rate;
+        float low, mid, midHz, high;
+    };
+    // clang-format off
     const Case cases[] = {
         { 48000.0,  12,   0, 1000,   0 },
         { 48000.0, -12,   0, 1000,   0 },
@@ -300,6 +311,7 @@ TEST (ThreeBandEqResponse, WholeResponseFollowsShelvesAtTwoHundredAndEightThousa
         { 96000.0,   0,   0, 1000, -12 },
         { 48000.0,   6,  -6, 3000,   9 },
     };
+    // clang-format on
     const double probes[] { 40, 100, 160, 200, 260, 400, 700, 1000, 1500, 2500, 4000, 6000, 8000, 10000, 14000, 18000 };
 
     for (const auto& c : cases)

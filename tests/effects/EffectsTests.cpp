@@ -135,7 +135,7 @@ TEST_F (DelayFixture, HighestFeedbackDecaysAndNeverGrows)
     for (int s = 1; s < 20; s += 3)
     {
         const double level = rms (buffer.getReadPointer (0) + s * second, second)
-                           + rms (buffer.getReadPointer (1) + s * second, second);
+                             + rms (buffer.getReadPointer (1) + s * second, second);
         EXPECT_LT (level, previous) << "second " << s;
         previous = level;
     }
@@ -145,7 +145,12 @@ TEST_F (DelayFixture, HighestFeedbackDecaysAndNeverGrows)
 
 TEST_F (DelayFixture, LongestDelayIsHeldAtTheLineLength)
 {
-    struct Case { double rate; float seconds; int expected; };
+    struct Case
+    {
+        double rate;
+        float seconds;
+        int expected;
+    };
     for (auto c : { Case { 96000.0, 2.0f, 192000 }, Case { 192000.0, 1.5f, 192000 } })
     {
         prepare (c.rate, c.seconds, 0.0f, 0, 1.0f);
@@ -213,7 +218,13 @@ double eqGainDb (ThreeBandEq& eq, double rate, double hz)
 
 TEST (ThreeBandEq, GainsAtTheBandFrequencies)
 {
-    struct Case { double rate; float low, mid, midHz, high; double probeHz, expectedDb, toleranceDb; };
+    struct Case
+    {
+        double rate;
+        float low, mid, midHz, high;
+        double probeHz, expectedDb, toleranceDb;
+    };
+    // clang-format off
     const Case cases[] = {
         { 48000.0,   0,   0, 1000,   0,   100.0,   0.0, 0.01 },
         { 48000.0,   0,  12, 1000,   0,  1000.0,  12.0, 0.05 },
@@ -226,6 +237,7 @@ TEST (ThreeBandEq, GainsAtTheBandFrequencies)
         { 48000.0,   0,   0, 1000, -12,  8000.0,  -6.0, 0.2 },
         { 48000.0,  12,   0, 1000, -12,  1000.0,   0.0, 0.5 },  // mid band left nearly flat
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -304,7 +316,11 @@ TEST (ShimmerReverb, FeedbackGainIsTheSameAtEveryRate)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        struct Case { float size; float gain; };
+        struct Case
+        {
+            float size;
+            float gain;
+        };
         for (auto c : { Case { 0.0f, 0.6688f }, Case { 0.5f, 0.9502f }, Case { 1.0f, 0.9801f } })
         {
             ShimmerReverb reverb;
@@ -367,8 +383,7 @@ TEST (ShimmerReverb, ShimmerAddsPartialsAtThreeTimesTheInputFrequency)
     // lines a few tens of hertz around three times the input frequency: look for the
     // strongest line within ±60 Hz.
     const double rate = 48000.0, hz = 440.0;
-    auto strongestNear = [rate] (const float* x, int n, double centre)
-    {
+    auto strongestNear = [rate] (const float* x, int n, double centre) {
         double best = 0;
         for (double f = centre - 60.0; f <= centre + 60.0; f += 1.0)
             best = std::max (best, toneAmplitude (x, n, f, rate));

@@ -9,108 +9,114 @@
 
 namespace
 {
-    class ParameterLayoutTest : public ::testing::Test
+class ParameterLayoutTest : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+    LayoutProcessor processor;
+    juce::AudioProcessorValueTreeState& state = processor.apvts;
+
+    juce::RangedAudioParameter& parameter (const char* id)
     {
-    protected:
-        juce::ScopedJuceInitialiser_GUI juce;
-        LayoutProcessor processor;
-        juce::AudioProcessorValueTreeState& state = processor.apvts;
+        auto* p = state.getParameter (id);
+        if (p == nullptr)
+            throw std::runtime_error (std::string ("no parameter ") + id);
+        return *p;
+    }
 
-        juce::RangedAudioParameter& parameter (const char* id)
-        {
-            auto* p = state.getParameter (id);
-            if (p == nullptr)
-                throw std::runtime_error (std::string ("no parameter ") + id);
-            return *p;
-        }
-
-        /** The text the host shows for a plain value. */
-        juce::String textFor (const char* id, float plainValue)
-        {
-            auto& p = parameter (id);
-            return p.getText (p.convertTo0to1 (plainValue), 0);
-        }
-    };
-
-    enum class Kind { floating, integer, boolean, choice };
-
-    struct Row
+    /** The text the host shows for a plain value. */
+    juce::String textFor (const char* id, float plainValue)
     {
-        const char* id;
-        const char* name;
-        Kind kind;
-        float start, end, interval, skew, defaultValue;
-        const char* label;
-        juce::StringArray choices;
-    };
+        auto& p = parameter (id);
+        return p.getText (p.convertTo0to1 (plainValue), 0);
+    }
+};
 
-    const Row rows[] = {
-        { "strikePosition", "Strike", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "malletHardness", "Mallet", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "damping", "Damping", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.7f, "%", {} },
-        { "overtoneBrightness", "Overtone", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "acousticBrightness", "Acoustic", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.7f, "%", {} },
-        { "airAbsorption", "Air", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "airAbsorptionTime", "Air Time", Kind::floating, 0.1f, 10.0f, 0.1f, 0.5f, 2.0f, "", {} },
-        { "material", "Material", Kind::choice, 0.0f, 4.0f, 1.0f, 1.0f, 0.0f, "", { "Bronze", "Brass", "Steel", "Aluminum", "Cast Iron" } },
-        { "inharmonicity", "Inharm", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "bloomSpeed", "Bloom Speed", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", {} },
-        { "bloomAmount", "Bloom Amount", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "bloomFineEnabled", "Bloom Fine Controls", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
-        { "bloomSpeedLow", "Bloom Speed Low", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", {} },
-        { "bloomSpeedMid", "Bloom Speed Mid", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", {} },
-        { "bloomSpeedHigh", "Bloom Speed High", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", {} },
-        { "bloomAmountLow", "Bloom Amount Low", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "bloomAmountMid", "Bloom Amount Mid", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "bloomAmountHigh", "Bloom Amount High", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "shimmer", "Shimmer", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.2f, "%", {} },
-        { "unisonCount", "Unison", Kind::integer, 1.0f, 4.0f, 1.0f, 1.0f, 1.0f, "", {} },
-        { "unisonDetune", "Detune", Kind::floating, 0.0f, 50.0f, 0.1f, 1.0f, 10.0f, "cents", {} },
-        { "octaveBlendSub", "Sub", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "octaveBlendOct", "Oct", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "stereoSpread", "Spread", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "partialTuning", "Partial Tune", Kind::floating, -100.0f, 100.0f, 0.1f, 1.0f, 0.0f, "cents", {} },
-        { "nonlinearEffects", "Nonlinear", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "strikeNoiseChar", "Noise", Kind::choice, 0.0f, 2.0f, 1.0f, 1.0f, 0.0f, "", { "Click", "Thud", "Ping" } },
-        { "attackLevel", "Attack Amount", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "velocityCurve", "Velocity", Kind::choice, 0.0f, 2.0f, 1.0f, 1.0f, 0.0f, "", { "Linear", "Exponential", "Logarithmic" } },
-        { "pitchEnvelope", "Pitch Env", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "pitchEnvTime", "P.Env Time", Kind::floating, 5.0f, 200.0f, 1.0f, 0.5f, 50.0f, "ms", {} },
-        { "strikeTime", "Strike Time", Kind::floating, 5.0f, 100.0f, 0.1f, 1.0f, 30.0f, "ms", {} },
-        { "brilliance", "Brilliance", Kind::floating, 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%", {} },
-        { "bodyTime", "Body Time", Kind::floating, 100.0f, 5000.0f, 1.0f, 1.0f, 1500.0f, "ms", {} },
-        { "humSustain", "Hum Sustain", Kind::floating, 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%", {} },
-        { "humanize", "Humanize", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.3f, "%", {} },
-        { "lpFilterEnabled", "LP Filter", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
-        { "lpFilterCutoff", "LP Cutoff", Kind::floating, 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, "", {} },
-        { "tuning_masterTune", "Master Tune", Kind::floating, 400.0f, 480.0f, 0.1f, 1.0f, 440.0f, "Hz", {} },
-        { "tuning_octaveStretch", "Octave Stretch", Kind::floating, 0.95f, 1.25f, 0.001f, 1.0f, 1.0f, "", {} },
-        { "tuning_pitchBendRange", "Pitch Bend Range", Kind::floating, 1.0f, 48.0f, 1.0f, 1.0f, 2.0f, "st", {} },
-        { "tuning_temperamentPreset", "Temperament", Kind::choice, 0.0f, 10.0f, 1.0f, 1.0f, 0.0f, "", { "Equal 12-TET", "Pythagorean", "Zarlino", "Meantone (1/4)", "Werckmeister III", "Kirnberger III", "Vallotti", "Well Tempered", "Just Intonation", "Bohlen-Pierce", "Custom" } },
-        { "highFidelity", "High Fidelity", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
-        { "chorusBypass", "Chorus Bypass", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
-        { "chorusRate", "Chorus Rate", Kind::floating, 0.1f, 10.0f, 0.01f, 1.0f, 1.0f, "Hz", {} },
-        { "chorusDepth", "Chorus Depth", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "chorusMix", "Chorus Mix", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "delayBypass", "Delay Bypass", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
-        { "delayTime", "Delay Time", Kind::floating, 0.001f, 2.0f, 0.001f, 1.0f, 0.375f, "s", {} },
-        { "delayFeedback", "Delay Feedback", Kind::floating, 0.0f, 0.95f, 0.01f, 1.0f, 0.3f, "%", {} },
-        { "delayMode", "Delay Mode", Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", { "Normal", "PingPong" } },
-        { "delayMix", "Delay Mix", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "eqBypass", "EQ Bypass", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
-        { "eqLowGain", "EQ Low", Kind::floating, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", {} },
-        { "eqMidGain", "EQ Mid", Kind::floating, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", {} },
-        { "eqMidFreq", "EQ Mid Freq", Kind::floating, 200.0f, 8000.0f, 1.0f, 0.5f, 1000.0f, "Hz", {} },
-        { "eqHighGain", "EQ High", Kind::floating, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", {} },
-        { "reverbBypass", "Reverb Bypass", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
-        { "reverbSize", "Reverb Size", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "reverbDamp", "Reverb Damp", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
-        { "reverbPredelay", "Reverb Pre-delay", Kind::floating, 0.0f, 200.0f, 1.0f, 1.0f, 20.0f, "ms", {} },
-        { "reverbMix", "Reverb Mix", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.3f, "%", {} },
-        { "reverbMod", "Reverb Mod", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.2f, "%", {} },
-        { "reverbShimmer", "Reverb Shimmer", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
-        { "outputGain", "Output", Kind::floating, -24.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", {} },
-    };
+enum class Kind
+{
+    floating,
+    integer,
+    boolean,
+    choice
+};
+
+struct Row
+{
+    const char* id;
+    const char* name;
+    Kind kind;
+    float start, end, interval, skew, defaultValue;
+    const char* label;
+    juce::StringArray choices;
+};
+
+const Row rows[] = {
+    { "strikePosition", "Strike", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "malletHardness", "Mallet", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "damping", "Damping", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.7f, "%", {} },
+    { "overtoneBrightness", "Overtone", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "acousticBrightness", "Acoustic", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.7f, "%", {} },
+    { "airAbsorption", "Air", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "airAbsorptionTime", "Air Time", Kind::floating, 0.1f, 10.0f, 0.1f, 0.5f, 2.0f, "", {} },
+    { "material", "Material", Kind::choice, 0.0f, 4.0f, 1.0f, 1.0f, 0.0f, "", { "Bronze", "Brass", "Steel", "Aluminum", "Cast Iron" } },
+    { "inharmonicity", "Inharm", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "bloomSpeed", "Bloom Speed", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", {} },
+    { "bloomAmount", "Bloom Amount", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "bloomFineEnabled", "Bloom Fine Controls", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
+    { "bloomSpeedLow", "Bloom Speed Low", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", {} },
+    { "bloomSpeedMid", "Bloom Speed Mid", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", {} },
+    { "bloomSpeedHigh", "Bloom Speed High", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "", {} },
+    { "bloomAmountLow", "Bloom Amount Low", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "bloomAmountMid", "Bloom Amount Mid", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "bloomAmountHigh", "Bloom Amount High", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "shimmer", "Shimmer", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.2f, "%", {} },
+    { "unisonCount", "Unison", Kind::integer, 1.0f, 4.0f, 1.0f, 1.0f, 1.0f, "", {} },
+    { "unisonDetune", "Detune", Kind::floating, 0.0f, 50.0f, 0.1f, 1.0f, 10.0f, "cents", {} },
+    { "octaveBlendSub", "Sub", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "octaveBlendOct", "Oct", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "stereoSpread", "Spread", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "partialTuning", "Partial Tune", Kind::floating, -100.0f, 100.0f, 0.1f, 1.0f, 0.0f, "cents", {} },
+    { "nonlinearEffects", "Nonlinear", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "strikeNoiseChar", "Noise", Kind::choice, 0.0f, 2.0f, 1.0f, 1.0f, 0.0f, "", { "Click", "Thud", "Ping" } },
+    { "attackLevel", "Attack Amount", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "velocityCurve", "Velocity", Kind::choice, 0.0f, 2.0f, 1.0f, 1.0f, 0.0f, "", { "Linear", "Exponential", "Logarithmic" } },
+    { "pitchEnvelope", "Pitch Env", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "pitchEnvTime", "P.Env Time", Kind::floating, 5.0f, 200.0f, 1.0f, 0.5f, 50.0f, "ms", {} },
+    { "strikeTime", "Strike Time", Kind::floating, 5.0f, 100.0f, 0.1f, 1.0f, 30.0f, "ms", {} },
+    { "brilliance", "Brilliance", Kind::floating, 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%", {} },
+    { "bodyTime", "Body Time", Kind::floating, 100.0f, 5000.0f, 1.0f, 1.0f, 1500.0f, "ms", {} },
+    { "humSustain", "Hum Sustain", Kind::floating, 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%", {} },
+    { "humanize", "Humanize", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.3f, "%", {} },
+    { "lpFilterEnabled", "LP Filter", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
+    { "lpFilterCutoff", "LP Cutoff", Kind::floating, 200.0f, 20000.0f, 1.0f, 0.3f, 20000.0f, "", {} },
+    { "tuning_masterTune", "Master Tune", Kind::floating, 400.0f, 480.0f, 0.1f, 1.0f, 440.0f, "Hz", {} },
+    { "tuning_octaveStretch", "Octave Stretch", Kind::floating, 0.95f, 1.25f, 0.001f, 1.0f, 1.0f, "", {} },
+    { "tuning_pitchBendRange", "Pitch Bend Range", Kind::floating, 1.0f, 48.0f, 1.0f, 1.0f, 2.0f, "st", {} },
+    { "tuning_temperamentPreset", "Temperament", Kind::choice, 0.0f, 10.0f, 1.0f, 1.0f, 0.0f, "", { "Equal 12-TET", "Pythagorean", "Zarlino", "Meantone (1/4)", "Werckmeister III", "Kirnberger III", "Vallotti", "Well Tempered", "Just Intonation", "Bohlen-Pierce", "Custom" } },
+    { "highFidelity", "High Fidelity", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
+    { "chorusBypass", "Chorus Bypass", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
+    { "chorusRate", "Chorus Rate", Kind::floating, 0.1f, 10.0f, 0.01f, 1.0f, 1.0f, "Hz", {} },
+    { "chorusDepth", "Chorus Depth", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "chorusMix", "Chorus Mix", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "delayBypass", "Delay Bypass", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
+    { "delayTime", "Delay Time", Kind::floating, 0.001f, 2.0f, 0.001f, 1.0f, 0.375f, "s", {} },
+    { "delayFeedback", "Delay Feedback", Kind::floating, 0.0f, 0.95f, 0.01f, 1.0f, 0.3f, "%", {} },
+    { "delayMode", "Delay Mode", Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", { "Normal", "PingPong" } },
+    { "delayMix", "Delay Mix", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "eqBypass", "EQ Bypass", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
+    { "eqLowGain", "EQ Low", Kind::floating, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", {} },
+    { "eqMidGain", "EQ Mid", Kind::floating, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", {} },
+    { "eqMidFreq", "EQ Mid Freq", Kind::floating, 200.0f, 8000.0f, 1.0f, 0.5f, 1000.0f, "Hz", {} },
+    { "eqHighGain", "EQ High", Kind::floating, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", {} },
+    { "reverbBypass", "Reverb Bypass", Kind::boolean, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {} },
+    { "reverbSize", "Reverb Size", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "reverbDamp", "Reverb Damp", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.5f, "%", {} },
+    { "reverbPredelay", "Reverb Pre-delay", Kind::floating, 0.0f, 200.0f, 1.0f, 1.0f, 20.0f, "ms", {} },
+    { "reverbMix", "Reverb Mix", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.3f, "%", {} },
+    { "reverbMod", "Reverb Mod", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.2f, "%", {} },
+    { "reverbShimmer", "Reverb Shimmer", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", {} },
+    { "outputGain", "Output", Kind::floating, -24.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", {} },
+};
 }
 
 TEST_F (ParameterLayoutTest, HoldsTheSixtyFiveParametersInOrder)
@@ -156,8 +162,8 @@ TEST_F (ParameterLayoutTest, EachParameterHasItsKindRangeDefaultAndLabel)
         switch (row.kind)
         {
             case Kind::floating: EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (&p), nullptr) << row.id; break;
-            case Kind::integer:  EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (&p), nullptr) << row.id; break;
-            case Kind::boolean:  EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (&p), nullptr) << row.id; break;
+            case Kind::integer: EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (&p), nullptr) << row.id; break;
+            case Kind::boolean: EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (&p), nullptr) << row.id; break;
             case Kind::choice:
             {
                 auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p);
@@ -171,7 +177,12 @@ TEST_F (ParameterLayoutTest, EachParameterHasItsKindRangeDefaultAndLabel)
 
 TEST_F (ParameterLayoutTest, ValueTexts)
 {
-    struct Case { const char* id; float value; const char* text; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
     const Case cases[] = {
         { ParamIDs::airAbsorptionTime, 0.1f, "100 ms" },
         { ParamIDs::airAbsorptionTime, 0.3f, "300 ms" },
@@ -212,7 +223,12 @@ TEST_F (ParameterLayoutTest, ValueTexts)
 TEST_F (ParameterLayoutTest, TypedTextsReadWithTheirUnits)
 {
     // What a user types into a host's parameter field, and the plain value it names.
-    struct Case { const char* id; const char* typed; float value; };
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+        float value;
+    };
     const Case cases[] = {
         { ParamIDs::airAbsorptionTime, "300 ms", 0.3f },
         { ParamIDs::airAbsorptionTime, "300ms", 0.3f },
@@ -273,11 +289,16 @@ TEST_F (ParameterLayoutTest, EveryDisplayedTextReadsBackToTheSameText)
 
 TEST_F (ParameterLayoutTest, NormalisedValuesSnapToTheRange)
 {
-    struct Case { const char* id; float normalised; float plain; };
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        float plain;
+    };
     const Case cases[] = {
-        { ParamIDs::pitchEnvTime, 0.5f, 54.0f },      // skew 0.5: 5 + 195 x 0.25 = 53.75
-        { ParamIDs::eqMidFreq, 0.5f, 2150.0f },       // 200 + 7800 x 0.25
-        { ParamIDs::lpFilterCutoff, 0.5f, 2164.0f },  // skew 0.3: 200 + 19800 x 0.5^(1/0.3)
+        { ParamIDs::pitchEnvTime, 0.5f, 54.0f },     // skew 0.5: 5 + 195 x 0.25 = 53.75
+        { ParamIDs::eqMidFreq, 0.5f, 2150.0f },      // 200 + 7800 x 0.25
+        { ParamIDs::lpFilterCutoff, 0.5f, 2164.0f }, // skew 0.3: 200 + 19800 x 0.5^(1/0.3)
         { ParamIDs::unisonCount, 0.0f, 1.0f },
         { ParamIDs::unisonCount, 0.3f, 2.0f },
         { ParamIDs::unisonCount, 0.55f, 3.0f },

@@ -40,7 +40,9 @@ struct HoldingVoice : juce::SynthesiserVoice
 };
 
 /** The framework's own synthesiser, for reference. */
-struct FrameworkSynthesiser : juce::Synthesiser {};
+struct FrameworkSynthesiser : juce::Synthesiser
+{
+};
 
 template <typename Synth>
 void fill (Synth& synth, int voices)

@@ -169,8 +169,7 @@ protected:
         for (size_t i = 0; i < n; ++i)
             windowed[i] = signal[i] * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) i / (double) (n - 1)));
 
-        auto magnitudeAt = [&] (double f)
-        {
+        auto magnitudeAt = [&] (double f) {
             const double w = 2.0 * juce::MathConstants<double>::pi * f / sampleRate;
             double s1 = 0, s2 = 0;
             const double coeff = 2.0 * std::cos (w);
@@ -266,7 +265,11 @@ TEST_F (PluginHost, NotesSoundAtTheirEqualTemperedPitch)
 {
     constexpr double sampleRate = 48000.0;
 
-    struct Case { int note; double hz; };
+    struct Case
+    {
+        int note;
+        double hz;
+    };
     for (auto [note, hz] : { Case { 69, 440.0 }, Case { 60, 261.6256 } })
     {
         auto instance = load (sampleRate);
@@ -297,8 +300,7 @@ TEST_F (PluginHost, ACustomTuningFromTheStateSetsThePitches)
         instance->getStateInformation (state);
 
         bool hadCustomState = false;
-        const auto changed = withPluginState (state, [&] (juce::XmlElement& xml)
-        {
+        const auto changed = withPluginState (state, [&] (juce::XmlElement& xml) {
             if (auto* custom = xml.getChildByName ("CustomState"))
             {
                 hadCustomState = true;
@@ -355,8 +357,7 @@ TEST_F (PluginHost, StateRoundTripRestoresTheSameInstrument)
     EXPECT_NEAR (cents (pitchA, pitchB), 0.0, 0.05);
     EXPECT_NEAR (cents (pitchA, expected), 0.0, 15.0); // Werckmeister's E sits a few cents off equal temperament
 
-    auto rms = [] (const std::vector<float>& x)
-    {
+    auto rms = [] (const std::vector<float>& x) {
         double sum = 0;
         for (auto v : x)
             sum += (double) v * v;

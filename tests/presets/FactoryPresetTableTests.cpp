@@ -8,25 +8,26 @@ using namespace PresetTest;
 
 namespace
 {
-    // A parameter that the preset leaves alone.
-    constexpr float no = std::numeric_limits<float>::infinity();
+// A parameter that the preset leaves alone.
+constexpr float no = std::numeric_limits<float>::infinity();
 
-    struct ExpectedParameterRow
-    {
-        const char* parameterID;
-        std::array<float, 5> values;    // one per preset of the category, in column order
-    };
+struct ExpectedParameterRow
+{
+    const char* parameterID;
+    std::array<float, 5> values; // one per preset of the category, in column order
+};
 
-    struct ExpectedCategory
-    {
-        const char* category;
-        std::array<const char*, 5> presetNames;
-        std::vector<ExpectedParameterRow> rows;
-    };
+struct ExpectedCategory
+{
+    const char* category;
+    std::array<const char*, 5> presetNames;
+    std::vector<ExpectedParameterRow> rows;
+};
 
-    // One table per category, in the order the set is written: a row per parameter, a column
-    // per preset. Values in each parameter's own unit; unisonCount as a normalised position.
-    const std::vector<ExpectedCategory> expectedSet {
+// One table per category, in the order the set is written: a row per parameter, a column
+// per preset. Values in each parameter's own unit; unisonCount as a normalised position.
+// clang-format off
+const std::vector<ExpectedCategory> expectedSet {
     {
         "Large Bells",
         { "Deep Bronze Tower", "Massive Iron Bell", "Cavernous Brass", "Grand Cathedral Bell", "Slow Tolling Bell" },
@@ -251,31 +252,35 @@ namespace
             { "lpFilterCutoff",      { 4500.0f, 3000.0f,      no,      no, 10000.0f } },
             { "reverbMix",           {   0.75f,   0.72f,   0.68f,   0.58f,   0.72f } },
         },
-    },    };
+    },
+};
+// clang-format on
 
-    // The expected preset named in column `column` of the category, as ID -> value.
-    std::map<juce::String, float> expectedValues (const ExpectedCategory& category, size_t column)
-    {
-        std::map<juce::String, float> values;
+// The expected preset named in column `column` of the category, as ID -> value.
+std::map<juce::String, float> expectedValues (const ExpectedCategory& category, size_t column)
+{
+    std::map<juce::String, float> values;
 
-        for (const auto& row : category.rows)
-            if (row.values[column] != no)
-                values[row.parameterID] = row.values[column];
+    for (const auto& row : category.rows)
+        if (row.values[column] != no)
+            values[row.parameterID] = row.values[column];
 
-        return values;
-    }
+    return values;
+}
 
-    juce::String describe (const std::map<juce::String, float>& values)
-    {
-        juce::String text;
+juce::String describe (const std::map<juce::String, float>& values)
+{
+    juce::String text;
 
-        for (const auto& [id, value] : values)
-            text << id << "=" << juce::String (value, 6) << " ";
+    for (const auto& [id, value] : values)
+        text << id << "=" << juce::String (value, 6) << " ";
 
-        return text;
-    }
+    return text;
+}
 
-    struct FactorySetOnDiskTest : public PresetManagerTest {};
+struct FactorySetOnDiskTest : public PresetManagerTest
+{
+};
 }
 
 TEST (FactoryPresetValues, EveryPresetHoldsExactlyItsValues)

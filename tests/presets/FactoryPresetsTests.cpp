@@ -7,34 +7,37 @@ using namespace PresetTest;
 
 namespace
 {
-    const juce::StringArray everyRowSets { "strikePosition", "malletHardness", "damping", "overtoneBrightness",
-        "acousticBrightness", "airAbsorption", "airAbsorptionTime", "material", "inharmonicity", "bloomSpeed",
-        "bloomAmount", "shimmer", "unisonCount", "unisonDetune", "octaveBlendSub", "octaveBlendOct", "stereoSpread",
-        "strikeNoiseChar", "attackLevel", "velocityCurve", "strikeTime", "brilliance", "bodyTime", "humSustain",
-        "humanize", "reverbMix" };
+const juce::StringArray everyRowSets { "strikePosition", "malletHardness", "damping", "overtoneBrightness",
+                                       "acousticBrightness", "airAbsorption", "airAbsorptionTime", "material", "inharmonicity", "bloomSpeed",
+                                       "bloomAmount", "shimmer", "unisonCount", "unisonDetune", "octaveBlendSub", "octaveBlendOct", "stereoSpread",
+                                       "strikeNoiseChar", "attackLevel", "velocityCurve", "strikeTime", "brilliance", "bodyTime", "humSustain",
+                                       "humanize", "reverbMix" };
 
-    const std::vector<juce::StringArray> optionalGroups {
-        { "bloomFineEnabled", "bloomSpeedLow", "bloomSpeedMid", "bloomSpeedHigh", "bloomAmountLow", "bloomAmountMid", "bloomAmountHigh" },
-        { "pitchEnvelope", "pitchEnvTime" },
-        { "lpFilterEnabled", "lpFilterCutoff" },
-        { "nonlinearEffects" },
-        { "partialTuning" } };
+const std::vector<juce::StringArray> optionalGroups {
+    { "bloomFineEnabled", "bloomSpeedLow", "bloomSpeedMid", "bloomSpeedHigh", "bloomAmountLow", "bloomAmountMid", "bloomAmountHigh" },
+    { "pitchEnvelope", "pitchEnvTime" },
+    { "lpFilterEnabled", "lpFilterCutoff" },
+    { "nonlinearEffects" },
+    { "partialTuning" }
+};
 
-    // The material index each metal in a preset's name stands for.
-    int materialNamedIn (const juce::String& name)
-    {
-        const std::pair<const char*, int> metals[] = { { "Bronze", 0 }, { "Brass", 1 }, { "Steel", 2 }, { "Aluminum", 3 }, { "Iron", 4 } };
-        int found = -1;
-        for (const auto& [metal, index] : metals)
-            if (name.contains (metal))
-            {
-                EXPECT_EQ (found, -1) << name << " names two metals";
-                found = index;
-            }
-        return found;
-    }
+// The material index each metal in a preset's name stands for.
+int materialNamedIn (const juce::String& name)
+{
+    const std::pair<const char*, int> metals[] = { { "Bronze", 0 }, { "Brass", 1 }, { "Steel", 2 }, { "Aluminum", 3 }, { "Iron", 4 } };
+    int found = -1;
+    for (const auto& [metal, index] : metals)
+        if (name.contains (metal))
+        {
+            EXPECT_EQ (found, -1) << name << " names two metals";
+            found = index;
+        }
+    return found;
+}
 
-    struct FactoryInstallTest : public PresetManagerTest {};
+struct FactoryInstallTest : public PresetManagerTest
+{
+};
 }
 
 TEST (FactoryPresetTable, HoldsTwentyFivePresetsInFiveCategories)
@@ -117,7 +120,7 @@ TEST (FactoryPresetTable, EveryValueLiesInsideItsParametersRangeAndMaterialsMatc
                 EXPECT_TRUE (value >= range.start && value <= range.end) << id << " = " << value;
 
                 if (dynamic_cast<juce::AudioParameterChoice*> (param) != nullptr
-                     || dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
+                    || dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
                     EXPECT_EQ (value, std::round (value)) << id;
             }
         }
@@ -197,7 +200,7 @@ TEST_F (FactoryInstallTest, FactoryFilesHaveTheirFormat)
     const auto json = juce::JSON::parse (text);
     EXPECT_FALSE (json.hasProperty ("customState"));
     EXPECT_EQ (json["parameters"].getDynamicObject()->getProperties().size(), 27);
-    EXPECT_EQ ((double) json["parameters"]["bodyTime"], 2800.0);        // the table's plain value
+    EXPECT_EQ ((double) json["parameters"]["bodyTime"], 2800.0); // the table's plain value
     EXPECT_EQ ((float) (double) json["parameters"]["unisonCount"], 0.33f);
 }
 

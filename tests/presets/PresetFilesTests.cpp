@@ -8,24 +8,24 @@ using namespace PresetTest;
 
 namespace
 {
-    struct PresetFilesTest : public PresetManagerWithTuningTest
+struct PresetFilesTest : public PresetManagerWithTuningTest
+{
+    // Moves every parameter away from its default to a value of its own.
+    void setDistinctValues()
     {
-        // Moves every parameter away from its default to a value of its own.
-        void setDistinctValues()
-        {
-            int i = 0;
-            for (auto* p : processor.getParameters())
-                p->setValueNotifyingHost (std::fmod (0.137f * (float) ++i, 1.0f));
-        }
+        int i = 0;
+        for (auto* p : processor.getParameters())
+            p->setValueNotifyingHost (std::fmod (0.137f * (float) ++i, 1.0f));
+    }
 
-        std::vector<float> normalisedValues()
-        {
-            std::vector<float> values;
-            for (auto* p : processor.getParameters())
-                values.push_back (p->getValue());
-            return values;
-        }
-    };
+    std::vector<float> normalisedValues()
+    {
+        std::vector<float> values;
+        for (auto* p : processor.getParameters())
+            values.push_back (p->getValue());
+        return values;
+    }
+};
 }
 
 TEST_F (PresetFilesTest, UserPresetRoundTripsEveryParameterAndTheTuning)
@@ -121,8 +121,10 @@ TEST_F (PresetFilesTest, NamesThatAreNotPlainFileNamesAreRefused)
     // A name with dots inside, or beyond ASCII, is still a plain name.
     EXPECT_TRUE (manager.savePreset ("v1.2 final"));
     EXPECT_TRUE (user().getChildFile ("v1.2 final.json").existsAsFile());
-    EXPECT_TRUE (manager.savePreset (juce::String::fromUTF8 ("Gl\xc3\xb6" "ckchen \xe9\x90\x98")));
-    EXPECT_TRUE (manager.loadPreset (juce::String::fromUTF8 ("Gl\xc3\xb6" "ckchen \xe9\x90\x98")));
+    EXPECT_TRUE (manager.savePreset (juce::String::fromUTF8 ("Gl\xc3\xb6"
+                                                             "ckchen \xe9\x90\x98")));
+    EXPECT_TRUE (manager.loadPreset (juce::String::fromUTF8 ("Gl\xc3\xb6"
+                                                             "ckchen \xe9\x90\x98")));
     EXPECT_TRUE (manager.loadFactoryPreset ("Ambient", "Drone"));
 }
 
@@ -166,7 +168,14 @@ TEST_F (PresetFilesTest, ApplyingPresetJson)
 {
     const auto defaultDamping = parameter (processor, "damping").getValue();
 
-    struct Case { const char* json; bool applies; float damping; int setterCalls; };
+    struct Case
+    {
+        const char* json;
+        bool applies;
+        float damping;
+        int setterCalls;
+    };
+    // clang-format off
     const Case cases[] = {
         { R"([1, 2, 3])",                                                         false, defaultDamping, 0 },
         { R"("text")",                                                            false, defaultDamping, 0 },
@@ -181,6 +190,7 @@ TEST_F (PresetFilesTest, ApplyingPresetJson)
         { R"({"parameters": {"damping": nan}})",                                  false, defaultDamping, 0 },
         { R"({"factory": true, "parameters": {"damping": 0.3, "bodyTime": 3200}})", true, 0.3f,          0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -204,11 +214,11 @@ TEST_F (PresetFilesTest, ApplyingPresetJson)
 
 TEST_F (PresetFilesTest, LoadingByNameCategoryAndFile)
 {
-    writeFile (factory().getChildFile ("A/Twin.json"),  R"({"parameters": {"damping": 0.1}})");
-    writeFile (factory().getChildFile ("B/Twin.json"),  R"({"parameters": {"damping": 0.2}})");
-    writeFile (user().getChildFile ("Twin.json"),       R"({"parameters": {"damping": 0.3}})");
+    writeFile (factory().getChildFile ("A/Twin.json"), R"({"parameters": {"damping": 0.1}})");
+    writeFile (factory().getChildFile ("B/Twin.json"), R"({"parameters": {"damping": 0.2}})");
+    writeFile (user().getChildFile ("Twin.json"), R"({"parameters": {"damping": 0.3}})");
     writeFile (factory().getChildFile ("A/Broken.json"), R"({"parameters": )");
-    writeFile (user().getChildFile ("Broken.json"),     R"({"parameters": {"damping": 0.6}})");
+    writeFile (user().getChildFile ("Broken.json"), R"({"parameters": {"damping": 0.6}})");
     user().getChildFile ("Folder.json").createDirectory();
 
     // The first category of the scan wins over later ones and over the user preset.
@@ -265,8 +275,8 @@ TEST_F (PresetFilesTest, NextAndPreviousStepThroughTheCache)
     EXPECT_EQ (manager.presetNameCache, juce::StringArray ({ "A", "B", "C", "D" }));
     manager.currentPresetName = "Default";
     EXPECT_EQ (manager.selectPreviousPreset(), "D");
-    EXPECT_EQ (manager.selectNextPreset(), "A");        // wraps forwards
-    EXPECT_EQ (manager.selectPreviousPreset(), "D");    // wraps backwards
+    EXPECT_EQ (manager.selectNextPreset(), "A");     // wraps forwards
+    EXPECT_EQ (manager.selectPreviousPreset(), "D"); // wraps backwards
     EXPECT_EQ (manager.currentPresetName.get(), "D");
 
     // A preset removed from disk is skipped, in both directions.
@@ -281,7 +291,7 @@ TEST_F (PresetFilesTest, NextAndPreviousStepThroughTheCache)
     // A preset that no longer parses is stepped past as well.
     writeFile (user().getChildFile ("E.json"), "{broken");
     manager.refreshPresetList();
-    EXPECT_EQ (manager.selectNextPreset(), "C");        // D -> E (broken) -> C
+    EXPECT_EQ (manager.selectNextPreset(), "C"); // D -> E (broken) -> C
     EXPECT_EQ (manager.currentPresetName.get(), "C");
 
     // Nothing loadable: the first choice is answered and nothing changes.
@@ -289,5 +299,5 @@ TEST_F (PresetFilesTest, NextAndPreviousStepThroughTheCache)
     EXPECT_EQ (manager.selectNextPreset(), "D");
     EXPECT_EQ (manager.currentPresetName.get(), "C");
     EXPECT_TRUE (manager.presetNameCache.isEmpty());
-    EXPECT_EQ (manager.selectNextPreset(), "C");        // no presets at all: the current name
+    EXPECT_EQ (manager.selectNextPreset(), "C"); // no presets at all: the current name
 }

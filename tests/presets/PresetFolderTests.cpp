@@ -13,49 +13,49 @@ using namespace PresetTest;
 
 namespace
 {
-    const juce::String validPreset = "{\"parameters\": {\"strikePosition\": 0.75}}";
+const juce::String validPreset = "{\"parameters\": {\"strikePosition\": 0.75}}";
 
-    struct PresetFolderTest : public PresetManagerTest
+struct PresetFolderTest : public PresetManagerTest
+{
+    void makeFifo (const juce::File& file)
     {
-        void makeFifo (const juce::File& file)
-        {
-            file.getParentDirectory().createDirectory();
-            ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0) << file.getFullPathName();
-        }
+        file.getParentDirectory().createDirectory();
+        ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0) << file.getFullPathName();
+    }
 
-        void makeLink (const juce::File& link, const juce::String& target)
-        {
-            link.getParentDirectory().createDirectory();
-            ASSERT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
-        }
-
-        // Whatever the folders hold, every listed name loads, and by the way the listing says.
-        void expectEveryListedPresetLoads()
-        {
-            for (const auto& name : manager.getAllPresetNames())
-                EXPECT_TRUE (manager.loadPreset (name)) << name;
-
-            for (const auto& [category, names] : manager.getPresetsByCategory())
-                for (const auto& name : names)
-                    EXPECT_TRUE (manager.loadFactoryPreset (category, name)) << category << " / " << name;
-        }
-    };
-
-    // One kind of entry that is not a preset file, made once in a category folder and once
-    // in the user folder under the name "Odd".
-    struct NotAPreset
+    void makeLink (const juce::File& link, const juce::String& target)
     {
-        const char* description;
-        std::function<void (PresetFolderTest&, const juce::File& folder)> make;
-    };
+        link.getParentDirectory().createDirectory();
+        ASSERT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
+    }
 
-    const NotAPreset notPresets[] = {
-        { "FIFO", [] (PresetFolderTest& t, const juce::File& folder) { t.makeFifo (folder.getChildFile ("Odd.json")); } },
-        { "link to /dev/zero", [] (PresetFolderTest& t, const juce::File& folder) { t.makeLink (folder.getChildFile ("Odd.json"), "/dev/zero"); } },
-        { "dangling link", [] (PresetFolderTest& t, const juce::File& folder) { t.makeLink (folder.getChildFile ("Odd.json"), folder.getChildFile ("gone.json").getFullPathName()); } },
-        { "upper-case extension", [] (PresetFolderTest&, const juce::File& folder) { writeFile (folder.getChildFile ("Odd.JSON"), validPreset); } },
-        { "mixed-case extension", [] (PresetFolderTest&, const juce::File& folder) { writeFile (folder.getChildFile ("Odd.Json"), validPreset); } },
-    };
+    // Whatever the folders hold, every listed name loads, and by the way the listing says.
+    void expectEveryListedPresetLoads()
+    {
+        for (const auto& name : manager.getAllPresetNames())
+            EXPECT_TRUE (manager.loadPreset (name)) << name;
+
+        for (const auto& [category, names] : manager.getPresetsByCategory())
+            for (const auto& name : names)
+                EXPECT_TRUE (manager.loadFactoryPreset (category, name)) << category << " / " << name;
+    }
+};
+
+// One kind of entry that is not a preset file, made once in a category folder and once
+// in the user folder under the name "Odd".
+struct NotAPreset
+{
+    const char* description;
+    std::function<void (PresetFolderTest&, const juce::File& folder)> make;
+};
+
+const NotAPreset notPresets[] = {
+    { "FIFO", [] (PresetFolderTest& t, const juce::File& folder) { t.makeFifo (folder.getChildFile ("Odd.json")); } },
+    { "link to /dev/zero", [] (PresetFolderTest& t, const juce::File& folder) { t.makeLink (folder.getChildFile ("Odd.json"), "/dev/zero"); } },
+    { "dangling link", [] (PresetFolderTest& t, const juce::File& folder) { t.makeLink (folder.getChildFile ("Odd.json"), folder.getChildFile ("gone.json").getFullPathName()); } },
+    { "upper-case extension", [] (PresetFolderTest&, const juce::File& folder) { writeFile (folder.getChildFile ("Odd.JSON"), validPreset); } },
+    { "mixed-case extension", [] (PresetFolderTest&, const juce::File& folder) { writeFile (folder.getChildFile ("Odd.Json"), validPreset); } },
+};
 }
 
 TEST_F (PresetFolderTest, EntriesThatAreNotPresetFilesAreNeitherListedNorCounted)
@@ -146,7 +146,13 @@ TEST_F (PresetFolderTest, AKilledSavesTemporaryFilesGoWhenTheFolderIsNextWritten
     const auto stale = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (staleTemporaryFileAgeMs + 60 * 1000);
 
     // What a save killed half-way leaves in each folder it writes, and things that only look alike.
-    struct Leftover { const char* name; bool old; bool removed; };
+    struct Leftover
+    {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    // clang-format off
     const Leftover leftovers[] = {
         { ".Loud_temp1a2b3c4d.json",      true,  true  },   // ours, long untouched
         { ".Deep Bronze Tower_temp9.json", true, true  },   // ours, short hex
@@ -156,6 +162,7 @@ TEST_F (PresetFolderTest, AKilledSavesTemporaryFilesGoWhenTheFolderIsNextWritten
         { "Loud_temp1a2b3c4d.json",       true,  false },   // not hidden: a preset of that name
         { ".notes.json",                  true,  false },   // someone else's hidden file
     };
+    // clang-format on
 
     const auto userFolder = user();
     const auto categoryFolder = factory().getChildFile ("Large Bells");
@@ -180,7 +187,11 @@ TEST_F (PresetFolderTest, AKilledSavesTemporaryFilesGoWhenTheFolderIsNextWritten
 
 TEST_F (PresetFolderTest, NamesUpToTheLongestFileNameAreSavedListedAndLoaded)
 {
-    struct Case { juce::String name; bool saves; };
+    struct Case
+    {
+        juce::String name;
+        bool saves;
+    };
     const auto repeated = [] (const char* piece, int count) { return juce::String::repeatedString (juce::String::fromUTF8 (piece), count); };
 
     // ".json" takes five of the 255 bytes a file name may have.
@@ -188,8 +199,8 @@ TEST_F (PresetFolderTest, NamesUpToTheLongestFileNameAreSavedListedAndLoaded)
         { repeated ("a", 236), true },
         { repeated ("b", 237), true },
         { repeated ("c", 250), true },
-        { repeated ("\xc3\xa9", 125), true },        // 250 bytes of two-byte characters
-        { repeated ("\xe2\x82\xac", 83), true },     // 249 bytes of three-byte characters
+        { repeated ("\xc3\xa9", 125), true },    // 250 bytes of two-byte characters
+        { repeated ("\xe2\x82\xac", 83), true }, // 249 bytes of three-byte characters
         { repeated ("d", 251), false },
     };
 

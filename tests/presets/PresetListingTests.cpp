@@ -4,20 +4,20 @@ using namespace PresetTest;
 
 namespace
 {
-    struct PresetListingTest : public PresetManagerTest
-    {
-        juce::File root() const { return home.presetRoot(); }
+struct PresetListingTest : public PresetManagerTest
+{
+    juce::File root() const { return home.presetRoot(); }
 
-        void touch (const juce::String& relativePath) { writeFile (root().getChildFile (relativePath), "{}"); }
-    };
+    void touch (const juce::String& relativePath) { writeFile (root().getChildFile (relativePath), "{}"); }
+};
 
-    juce::StringArray keysOf (const std::map<juce::String, juce::StringArray>& map)
-    {
-        juce::StringArray keys;
-        for (const auto& entry : map)
-            keys.add (entry.first);
-        return keys;
-    }
+juce::StringArray keysOf (const std::map<juce::String, juce::StringArray>& map)
+{
+    juce::StringArray keys;
+    for (const auto& entry : map)
+        keys.add (entry.first);
+    return keys;
+}
 }
 
 TEST_F (PresetListingTest, RootLiesUnderTheHomeFolder)
@@ -37,10 +37,10 @@ TEST_F (PresetListingTest, NothingOnDiskListsNothingAndCreatesNothing)
 TEST_F (PresetListingTest, OnlyJsonFilesInCategoryFoldersCountAsFactoryPresets)
 {
     factory().getChildFile ("Empty").createDirectory();
-    touch ("Factory/loose.json");                    // directly under Factory
-    touch ("Factory/Bells/.Hidden_temp1a2b.json");   // a writer's leftover
+    touch ("Factory/loose.json");                  // directly under Factory
+    touch ("Factory/Bells/.Hidden_temp1a2b.json"); // a writer's leftover
     touch ("Factory/Bells/notes.txt");
-    touch ("Factory/Bells/Sub/Deep.json");           // below a category folder
+    touch ("Factory/Bells/Sub/Deep.json"); // below a category folder
     touch ("Factory/.hiddenCategory/Ghost.json");
 
     EXPECT_FALSE (manager.hasFactoryPresets());
@@ -59,12 +59,12 @@ TEST_F (PresetListingTest, ListsByNameAndByCategory)
 {
     touch ("Factory/Ambient/Drone.json");
     touch ("Factory/Ambient/shared.json");
-    touch ("Factory/Metallic/shared.json");          // same name in two categories
+    touch ("Factory/Metallic/shared.json"); // same name in two categories
     touch ("Factory/Metallic/Gong.json");
-    touch ("Factory/lower/Zed.json");                // small letter sorts after every capital
-    touch ("User/Gong.json");                        // user preset named like a factory one
-    touch ("User/gong.json");                        // differs only in case
-    touch ("User/alpha.beta.json");                  // the name ends before the last dot
+    touch ("Factory/lower/Zed.json"); // small letter sorts after every capital
+    touch ("User/Gong.json");         // user preset named like a factory one
+    touch ("User/gong.json");         // differs only in case
+    touch ("User/alpha.beta.json");   // the name ends before the last dot
     touch ("User/readme.txt");
     touch ("User/.Mine_temp99.json");
     user().getChildFile ("Folder.json").createDirectory();
@@ -75,9 +75,9 @@ TEST_F (PresetListingTest, ListsByNameAndByCategory)
 
     const auto byCategory = manager.getPresetsByCategory();
     EXPECT_EQ (keysOf (byCategory), juce::StringArray ({ "Ambient", "Metallic", "User", "lower" }));
-    EXPECT_EQ (byCategory.at ("Ambient"),  juce::StringArray ({ "Drone", "shared" }));
+    EXPECT_EQ (byCategory.at ("Ambient"), juce::StringArray ({ "Drone", "shared" }));
     EXPECT_EQ (byCategory.at ("Metallic"), juce::StringArray ({ "Gong", "shared" }));
-    EXPECT_EQ (byCategory.at ("User"),     juce::StringArray ({ "alpha.beta", "Gong", "gong" }));
+    EXPECT_EQ (byCategory.at ("User"), juce::StringArray ({ "alpha.beta", "Gong", "gong" }));
 }
 
 TEST_F (PresetListingTest, UserFolderWithoutPresetsGivesNoUserKey)

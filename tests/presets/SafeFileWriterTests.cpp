@@ -9,42 +9,42 @@ using namespace PresetTest;
 
 namespace
 {
-    struct SafeFileWriterTest : public ::testing::Test
+struct SafeFileWriterTest : public ::testing::Test
+{
+    ScopedTempHome home;
+    juce::File folder = home.folder.getChildFile ("out");
+
+    void SetUp() override { folder.createDirectory(); }
+
+    juce::String bytesOf (const juce::File& f)
     {
-        ScopedTempHome home;
-        juce::File folder = home.folder.getChildFile ("out");
+        juce::MemoryBlock block;
+        f.loadFileAsData (block);
+        return block.toString();
+    }
+};
 
-        void SetUp() override { folder.createDirectory(); }
-
-        juce::String bytesOf (const juce::File& f)
-        {
-            juce::MemoryBlock block;
-            f.loadFileAsData (block);
-            return block.toString();
-        }
-    };
-
-    // Lowers the largest file size this process may write, as a full disk would.
-    struct ScopedFileSizeLimit
+// Lowers the largest file size this process may write, as a full disk would.
+struct ScopedFileSizeLimit
+{
+    explicit ScopedFileSizeLimit (rlim_t bytes)
     {
-        explicit ScopedFileSizeLimit (rlim_t bytes)
-        {
-            getrlimit (RLIMIT_FSIZE, &old);
-            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-            rlimit limited = old;
-            limited.rlim_cur = bytes;
-            setrlimit (RLIMIT_FSIZE, &limited);
-        }
+        getrlimit (RLIMIT_FSIZE, &old);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit limited = old;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
 
-        ~ScopedFileSizeLimit()
-        {
-            setrlimit (RLIMIT_FSIZE, &old);
-            std::signal (SIGXFSZ, previousHandler);
-        }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, previousHandler);
+    }
 
-        rlimit old {};
-        void (*previousHandler) (int) = nullptr;
-    };
+    rlimit old {};
+    void (*previousHandler) (int) = nullptr;
+};
 }
 
 TEST_F (SafeFileWriterTest, WritesUtf8WithCrLfAndNoByteOrderMark)
@@ -76,9 +76,9 @@ TEST_F (SafeFileWriterTest, RefusesTargetsItCannotWriteInPlace)
     existingFolder.createDirectory();
     existingFolder.getChildFile ("inside.txt").replaceWithText ("keep");
 
-    EXPECT_FALSE (writeTextFileAtomically (existingFolder, "x"));                                  // a folder
-    EXPECT_FALSE (writeTextFileAtomically (folder.getChildFile ("missing/a.txt"), "x"));           // no folder
-    EXPECT_FALSE (writeTextFileAtomically (juce::File(), "x"));                                    // no path
+    EXPECT_FALSE (writeTextFileAtomically (existingFolder, "x"));                        // a folder
+    EXPECT_FALSE (writeTextFileAtomically (folder.getChildFile ("missing/a.txt"), "x")); // no folder
+    EXPECT_FALSE (writeTextFileAtomically (juce::File(), "x"));                          // no path
     EXPECT_FALSE (folder.getChildFile ("missing").exists());
     EXPECT_EQ (existingFolder.getChildFile ("inside.txt").loadFileAsString(), "keep");
 }

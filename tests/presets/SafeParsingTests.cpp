@@ -5,8 +5,14 @@
 
 TEST (SafeParsing, JsonDepthIsMeasuredOutsideStrings)
 {
-    struct Case { const char* text; int maxDepth; bool within; };
+    struct Case
+    {
+        const char* text;
+        int maxDepth;
+        bool within;
+    };
 
+    // clang-format off
     const Case cases[] = {
         { "{}",                             1, true  },
         { "[[]]",                           1, false },
@@ -19,6 +25,7 @@ TEST (SafeParsing, JsonDepthIsMeasuredOutsideStrings)
         { "]]]]]][[",                       2, true  },   // stray closers never lower the count below zero
         { "]]]]]][[[",                      2, false },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         EXPECT_EQ (jsonNestingIsWithin (c.text, c.maxDepth), c.within) << c.text << " / " << c.maxDepth;
@@ -39,8 +46,14 @@ TEST (SafeParsing, DeepJsonIsRefusedWithoutCrashing)
 
 TEST (SafeParsing, XmlDepthCountsElementsNotMarkup)
 {
-    struct Case { const char* text; int maxDepth; bool within; };
+    struct Case
+    {
+        const char* text;
+        int maxDepth;
+        bool within;
+    };
 
+    // clang-format off
     const Case cases[] = {
         { "<a/>",                                             1, true  },
         { "<a><b/><c/></a>",                                  2, true  },
@@ -54,6 +67,7 @@ TEST (SafeParsing, XmlDepthCountsElementsNotMarkup)
         { "<a><b x='/>'><c/></b></a>",                        2, false },   // "/>" inside quotes is no close
         { "<a>/><b><c/></b></a>",                             2, false },   // "/>" in text is no close
     };
+    // clang-format on
 
     for (const auto& c : cases)
         EXPECT_EQ (xmlNestingIsWithin (c.text, c.maxDepth), c.within) << c.text << " / " << c.maxDepth;
@@ -98,8 +112,14 @@ TEST (SafeParsing, BinaryBlockRoundTripAndRefusals)
 
 TEST (SafeParsing, BytesThatAreNotUtf8AreRepairedBeforeAnyParserSeesThem)
 {
-    struct Case { std::string bytes; bool valid; const char* repaired; };
+    struct Case
+    {
+        std::string bytes;
+        bool valid;
+        const char* repaired;
+    };
 
+    // clang-format off
     const Case cases[] = {
         { "plain",                    true,  "plain" },
         { "Gl\xc3\xb6" "ckchen",          true,  "Gl\xc3\xb6" "ckchen" },
@@ -110,6 +130,7 @@ TEST (SafeParsing, BytesThatAreNotUtf8AreRepairedBeforeAnyParserSeesThem)
         { "end\xe3",                  false, "end\xef\xbf\xbd" },              // cut short at the end
         { "\xef\xbb\xbf{}",            true,  "{}" },                          // byte-order mark dropped
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

@@ -6,30 +6,30 @@ using namespace PresetTest;
 
 namespace
 {
-    struct StateXmlTest : public PresetManagerWithTuningTest
+struct StateXmlTest : public PresetManagerWithTuningTest
+{
+    juce::MemoryBlock saveState()
     {
-        juce::MemoryBlock saveState()
-        {
-            juce::MemoryBlock block;
-            if (auto xml = manager.createStateXml())
-                juce::AudioProcessor::copyXmlToBinary (*xml, block);
-            return block;
-        }
+        juce::MemoryBlock block;
+        if (auto xml = manager.createStateXml())
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        return block;
+    }
 
-        void restoreState (const juce::MemoryBlock& block)
-        {
-            if (auto xml = PresetManager::stateXmlFromBinary (block.getData(), (int) block.getSize()))
-                manager.restoreStateXml (*xml);
-        }
+    void restoreState (const juce::MemoryBlock& block)
+    {
+        if (auto xml = PresetManager::stateXmlFromBinary (block.getData(), (int) block.getSize()))
+            manager.restoreStateXml (*xml);
+    }
 
-        int countCustomStates (const juce::XmlElement& xml)
-        {
-            int n = 0;
-            for (auto* child : xml.getChildIterator())
-                n += child->hasTagNameIgnoringNamespace ("CustomState") ? 1 : 0;
-            return n;
-        }
-    };
+    int countCustomStates (const juce::XmlElement& xml)
+    {
+        int n = 0;
+        for (auto* child : xml.getChildIterator())
+            n += child->hasTagNameIgnoringNamespace ("CustomState") ? 1 : 0;
+        return n;
+    }
+};
 }
 
 TEST_F (StateXmlTest, FreshInstanceCarriesDefaultAndTheTuning)
@@ -81,9 +81,16 @@ TEST_F (StateXmlTest, RoundTripRestoresParametersNameAndTuning)
 
 TEST_F (StateXmlTest, RestoreRules)
 {
-    struct Case { const char* xml; float damping; const char* name; int setterCalls; };
+    struct Case
+    {
+        const char* xml;
+        float damping;
+        const char* name;
+        int setterCalls;
+    };
     const auto defaultDamping = parameter (processor, "damping").getValue();
 
+    // clang-format off
     const Case cases[] = {
         // Lower-case tag still replaces the parameters; no "currentPreset" means "Default".
         { R"(<parameters><PARAM id="damping" value="0.25"/></parameters>)",                        0.25f, "Default", 0 },
@@ -95,6 +102,7 @@ TEST_F (StateXmlTest, RestoreRules)
         { R"(<Parameters currentPreset="N"><PARAM id="damping" value="nan"/><customstate data="[[["/></Parameters>)", defaultDamping, "N", 1 },
         { R"(<Parameters><PARAM id="damping" value="inf"/></Parameters>)",                          defaultDamping, "Default", 0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -123,8 +131,7 @@ TEST_F (StateXmlTest, RestoreRules)
 TEST_F (StateXmlTest, CurrentPresetNameSurvivesConcurrentSavesAndRestores)
 {
     std::atomic<bool> stop { false };
-    std::thread writer ([&]
-    {
+    std::thread writer ([&] {
         for (int i = 0; ! stop; ++i)
             manager.currentPresetName = juce::String ("Preset number ") + juce::String (i % 1000);
     });

@@ -31,7 +31,7 @@ juce::AudioBuffer<float> renderNotes (const Settings& settings, int numSamples, 
 template <typename Effect, typename SetUp>
 juce::AudioBuffer<float> through (Effect& effect, juce::AudioBuffer<float> buffer, SetUp&& setUp)
 {
-    const juce::ScopedNoDenormals noDenormals;     // as in the processor's block
+    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
     for (int start = 0; start < buffer.getNumSamples(); start += chainBlock)
     {
         juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) start,
@@ -78,8 +78,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     // a different result when swapped. The effects outside the processor get the values the
     // parameters hold (a parameter stores its value normalised, which can move its last bit).
     TindralAudioProcessor parameters;
-    auto stored = [&] (const char* id, float value)
-    {
+    auto stored = [&] (const char* id, float value) {
         auto* p = parameters.apvts.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
         return parameters.apvts.getRawParameterValue (id)->load();
@@ -95,6 +94,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
                 eqMidFreq = stored ("eqMidFreq", 1300.0f), eqHigh = stored ("eqHighGain", -6.0f);
     const float cutoff = stored ("lpFilterCutoff", 1500.0f);
 
+    // clang-format off
     Settings settings { { "outputGain", 12.0f }, { "bodyTime", 3000.0f }, { "humanize", 0.0f },
                         { "lpFilterEnabled", 0.0f }, { "lpFilterCutoff", cutoff },
                         { "chorusBypass", 1.0f }, { "chorusRate", chorusRate }, { "chorusDepth", chorusDepth }, { "chorusMix", chorusMix },
@@ -105,8 +105,8 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
                         { "reverbShimmer", reverbShimmer },
                         { "eqBypass", 1.0f }, { "eqLowGain", eqLow }, { "eqMidGain", eqMid }, { "eqMidFreq", eqMidFreq },
                         { "eqHighGain", eqHigh } };
-    auto switchOn = [&] (const char* id, float value)
-    {
+    // clang-format on
+    auto switchOn = [&] (const char* id, float value) {
         for (auto& entry : settings)
             if (juce::String (entry.first) == id)
                 entry.second = value;
@@ -138,8 +138,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     switchOn ("chorusBypass", 0.0f);
     const auto chorused = renderNote (settings, length);
     InstrumentChorus chorus;
-    const auto expectedChorused = through (chorus.chorus, lowPassed, [&]
-    {
+    const auto expectedChorused = through (chorus.chorus, lowPassed, [&] {
         chorus.chorus.setRate (chorusRate);
         chorus.chorus.setDepth (chorusDepth);
         chorus.chorus.setMix (chorusMix);
@@ -150,8 +149,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     const auto delayed = renderNote (settings, length);
     StereoDelay delay;
     delay.prepare (chainSpec());
-    const auto expectedDelayed = through (delay, chorused, [&]
-    {
+    const auto expectedDelayed = through (delay, chorused, [&] {
         delay.setDelayTime (delayTime);
         delay.setFeedback (delayFeedback);
         delay.setMode (1);
@@ -163,8 +161,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     const auto reverberated = renderNote (settings, length);
     ShimmerReverb reverb;
     reverb.prepare (chainSpec());
-    const auto expectedReverberated = through (reverb, delayed, [&]
-    {
+    const auto expectedReverberated = through (reverb, delayed, [&] {
         reverb.setSize (reverbSize);
         reverb.setDamping (reverbDamp);
         reverb.setPredelay (reverbPredelay);
@@ -178,8 +175,7 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     const auto equalised = renderNote (settings, length);
     ThreeBandEq eq;
     eq.prepare (chainSpec());
-    const auto expectedEqualised = through (eq, reverberated, [&]
-    {
+    const auto expectedEqualised = through (eq, reverberated, [&] {
         eq.setLowGain (eqLow);
         eq.setMidGain (eqMid);
         eq.setMidFrequency (eqMidFreq);
@@ -191,19 +187,22 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     EXPECT_GT (equalised.getMagnitude (0, 0, length), 1.0f);
 
     // Every stage changed the sound: none of the comparisons above is between equal inputs.
+    // clang-format off
     for (auto [before, after] : { std::pair { &clipped, &lowPassed }, { &lowPassed, &chorused }, { &chorused, &delayed },
                                   { &delayed, &reverberated }, { &reverberated, &equalised } })
         EXPECT_GT (largestDifference (*before, *after), 0.01f);
+    // clang-format on
 }
 
 TEST (EffectChain, ChorusDelaysByItsCentreAndModulatesByDepthAndRate)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const int length = (int) (4.5 * chainRate);
+    // clang-format off
     const Settings note { { "bodyTime", 5000.0f }, { "humanize", 0.0f }, { "shimmer", 0.0f },
                           { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
-    auto with = [&] (Settings extra)
-    {
+    // clang-format on
+    auto with = [&] (Settings extra) {
         extra.insert (extra.begin(), note.begin(), note.end());
         return renderNotes (extra, length);
     };
@@ -223,7 +222,10 @@ TEST (EffectChain, ChorusDelaysByItsCentreAndModulatesByDepthAndRate)
     // A delay swinging by ±10·depth ms at the chorus rate bends the note's pitch by
     // f · 2π · rate · 0.01 · depth at the same rate.
     const double f0 = 440.0;
-    struct Case { float rate, depth; };
+    struct Case
+    {
+        float rate, depth;
+    };
     for (auto c : { Case { 1.0f, 0.5f }, Case { 3.0f, 0.3f }, Case { 0.6f, 0.6f } })
     {
         SCOPED_TRACE (testing::Message() << "rate " << c.rate << " depth " << c.depth);

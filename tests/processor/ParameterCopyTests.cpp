@@ -20,6 +20,7 @@ protected:
 
 TEST_F (ParameterCopy, EachNamedPointerIsItsParametersValue)
 {
+    // clang-format off
     const std::vector<std::pair<const char*, std::atomic<float>*>> named {
         { "strikePosition",           processor.strikePosition },
         { "malletHardness",           processor.malletHardness },
@@ -87,6 +88,7 @@ TEST_F (ParameterCopy, EachNamedPointerIsItsParametersValue)
         { "reverbShimmer",            processor.reverbShimmer },
         { "outputGain",               processor.outputGain },
     };
+    // clang-format on
 
     ASSERT_EQ (named.size(), 65u);
     std::set<std::atomic<float>*> distinct;
@@ -104,6 +106,7 @@ TEST_F (ParameterCopy, EachNamedPointerIsItsParametersValue)
 TEST_F (ParameterCopy, EveryVoiceTakesEachOfItsSettingsFromTheParameterOfTheSameName)
 {
     using Field = std::function<double (const BellVoice&)>;
+    // clang-format off
     const std::vector<std::pair<const char*, Field>> fields {
         { "strikePosition",           [] (const BellVoice& v) { return (double) v.strikePosition; } },
         { "malletHardness",           [] (const BellVoice& v) { return (double) v.malletHardness; } },
@@ -144,6 +147,7 @@ TEST_F (ParameterCopy, EveryVoiceTakesEachOfItsSettingsFromTheParameterOfTheSame
         { "highFidelity",             [] (const BellVoice& v) { return (double) v.highFidelity; } },
         { "outputGain",               [] (const BellVoice& v) { return (double) v.outputGain; } },
     };
+    // clang-format on
 
     ASSERT_EQ (fields.size(), 38u);
 

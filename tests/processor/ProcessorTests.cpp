@@ -71,7 +71,10 @@ protected:
 
 TEST (SoftClip, BendsOnlyAboveNineTenths)
 {
-    struct Case { float in, out; };
+    struct Case
+    {
+        float in, out;
+    };
     for (auto [in, out] : { Case { 0.0f, 0.0f }, Case { 0.5f, 0.5f }, Case { 0.9f, 0.9f }, Case { -0.9f, -0.9f },
                             Case { 0.95f, 0.946212f }, Case { 1.0f, 0.976159f }, Case { -1.0f, -0.976159f },
                             Case { 2.0f, 1.0f }, Case { -50.0f, -1.0f } })
@@ -252,11 +255,10 @@ TEST (ProcessorEffects, GatesFollowBypassAndMix)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const std::pair<const char*, float> otherEffectsOff[] { { "chorusBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
-    auto with = [&] (std::initializer_list<std::pair<const char*, float>> extra)
-    {
+    auto with = [&] (std::initializer_list<std::pair<const char*, float>> extra) {
         std::vector<std::pair<const char*, float>> all (std::begin (otherEffectsOff), std::end (otherEffectsOff));
         all.insert (all.end(), extra.begin(), extra.end());
-        return renderSeededNote (all, 9600, 99, 9600);   // one block of 9600 samples
+        return renderSeededNote (all, 9600, 99, 9600); // one block of 9600 samples
     };
 
     const auto dry = with ({ { "delayBypass", 1.0f } });
@@ -369,6 +371,7 @@ TEST_F (Processor, TuningChangesFromOutsideThePageAreCounted)
         std::function<void()> change;
         bool counted;
     } cases[] = {
+        // clang-format off
         { "state restored",          [&] { processor.setStateInformation (savedState.getData(), (int) savedState.getSize()); }, true },
         { "preset's custom state",   [&] { processor.presetManager.customStateSetter (juce::JSON::parse (R"({"intervals": [0, 500, 1200], "scaleName": "P", "tonic": 2})")); }, true },
         { "reference pitch param",   [&] { set ("tuning_masterTune", 445.0f); }, true },
@@ -380,6 +383,7 @@ TEST_F (Processor, TuningChangesFromOutsideThePageAreCounted)
         { "page sets the tonic",     [&] { processor.tuningEngine.setTonic (5); }, false },
         { "page sets the pitch",     [&] { processor.tuningEngine.setMasterTune (450.0); }, false },
         { "page sets an interval",   [&] { processor.tuningEngine.setInterval (1, 480.0); }, false },
+        // clang-format on
     };
 
     for (const auto& c : cases)
@@ -478,8 +482,7 @@ TEST_F (Processor, UnreadableStateChangesNothing)
 
 TEST_F (Processor, StateRestoreRules)
 {
-    auto restore = [this] (const juce::XmlElement& xml)
-    {
+    auto restore = [this] (const juce::XmlElement& xml) {
         juce::MemoryBlock blob;
         StateFraming::copyXmlToBinary (xml, blob);
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
@@ -627,7 +630,7 @@ TEST_F (Processor, StateEntriesForNoParameterAreNotKept)
     auto savedXml = StateFraming::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (savedXml, nullptr);
     EXPECT_EQ (savedXml->getChildByAttribute ("id", "padding0"), nullptr);
-    EXPECT_EQ (savedXml->getNumChildElements(), 66);   // 65 parameters and the custom state
+    EXPECT_EQ (savedXml->getNumChildElements(), 66); // 65 parameters and the custom state
 }
 
 TEST_F (Processor, StateLargerThanAPresetFileIsRefused)
@@ -661,8 +664,7 @@ TEST_F (Processor, StateLargerThanAPresetFileIsRefused)
 
 TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
 {
-    auto customState = [] (size_t degrees)
-    {
+    auto customState = [] (size_t degrees) {
         juce::Array<juce::var> intervals;
         intervals.ensureStorageAllocated ((int) degrees + 1);
         for (size_t i = 0; i <= degrees; ++i)

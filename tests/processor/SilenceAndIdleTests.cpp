@@ -48,7 +48,7 @@ struct Rig
     bool allEffectsIdle() const
     {
         return processor.chorusIdle.isIdle() && processor.delayIdle.isIdle()
-            && processor.reverbIdle.isIdle() && processor.eqIdle.isIdle();
+               && processor.reverbIdle.isIdle() && processor.eqIdle.isIdle();
     }
 };
 
@@ -72,8 +72,10 @@ TEST (OutputLowPass, MemoryFromAnyLevelReachesExactZeroOnSilence)
         for (float start : { 1.0e-3f, 3.0e-30f, -2.0e-37f })
         {
             SCOPED_TRACE (testing::Message() << cutoff << " Hz from " << start);
+            // clang-format off
             Rig rig ({ { "lpFilterEnabled", 1.0f }, { "lpFilterCutoff", cutoff }, { "chorusBypass", 1.0f },
                        { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } });
+            // clang-format on
             rig.processor.lowPassStateLeft = start;
             rig.processor.lowPassStateRight = -start;
 
@@ -90,8 +92,10 @@ TEST (OutputLowPass, ANoteThatEndsLeavesExactZerosBehindIt)
     for (float cutoff : { 200.0f, 2000.0f })
     {
         SCOPED_TRACE (cutoff);
+        // clang-format off
         Rig rig ({ { "lpFilterEnabled", 1.0f }, { "lpFilterCutoff", cutoff }, { "damping", 1.0f },
                    { "chorusBypass", 1.0f }, { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } });
+        // clang-format on
         std::vector<float> out;
         rig.render (24000, out, &noteOn);
         rig.render (48000 * 6, out, &noteOff);
@@ -104,9 +108,11 @@ TEST (OutputLowPass, ANoteThatEndsLeavesExactZerosBehindIt)
 //==============================================================================
 namespace
 {
+// clang-format off
 const Settings allEffectsOn { { "chorusMix", 0.4f }, { "delayMix", 0.3f }, { "delayFeedback", 0.5f }, { "delayTime", 0.25f },
                               { "reverbMix", 0.4f }, { "reverbSize", 0.2f }, { "reverbShimmer", 0.5f }, { "reverbPredelay", 30.0f },
                               { "eqLowGain", 4.0f }, { "eqMidGain", -3.0f }, { "eqHighGain", 6.0f }, { "damping", 1.0f } };
+// clang-format on
 
 Settings with (Settings s, std::initializer_list<std::pair<const char*, float>> more)
 {
@@ -177,22 +183,20 @@ TEST (IdleEffects, AllEffectsIncludingTheChorusIdleAndTheOnsetAfterIsClean)
 
     // The chorus resumes with its modulation where it stopped, so the second note is not the
     // same waveform, but it comes in as smoothly and as loud as without skipping.
-    auto largestStep = [] (const std::vector<float>& x, size_t from, size_t length)
-    {
+    auto largestStep = [] (const std::vector<float>& x, size_t from, size_t length) {
         float step = 0.0f;
         for (size_t i = from + 2; i < from + length; ++i)
             step = std::max (step, std::abs (x[i] - x[i - 2]));
         return step;
     };
-    auto rmsOf = [] (const std::vector<float>& x, size_t from, size_t length)
-    {
+    auto rmsOf = [] (const std::vector<float>& x, size_t from, size_t length) {
         double sum = 0;
         for (size_t i = from; i < from + length; ++i)
             sum += (double) x[i] * x[i];
         return std::sqrt (sum / (double) length);
     };
 
-    const size_t onset = 2 * 2400;     // the first 50 ms, both channels interleaved
+    const size_t onset = 2 * 2400; // the first 50 ms, both channels interleaved
     for (size_t i = skipping.secondNoteAt; i < skipping.out.size(); ++i)
         ASSERT_TRUE (std::isfinite (skipping.out[i]));
     EXPECT_LT (largestStep (skipping.out, skipping.secondNoteAt, onset), 1.25f * largestStep (running.out, running.secondNoteAt, onset));

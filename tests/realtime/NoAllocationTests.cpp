@@ -42,38 +42,38 @@ int allocationsDuring (Body&& body)
 // The C allocator too: the framework's containers allocate through malloc and realloc.
 extern "C"
 {
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
 
-void* malloc (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-    return __libc_malloc (size);
+    void* malloc (std::size_t size)
+    {
+        if (countingAllocations)
+            ++allocationCount;
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        if (countingAllocations)
+            ++allocationCount;
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size)
+    {
+        if (countingAllocations)
+            ++allocationCount;
+        return __libc_realloc (p, size);
+    }
 }
 
-void* calloc (std::size_t count, std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* p, std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-    return __libc_realloc (p, size);
-}
-}
-
-void* operator new (std::size_t size)                   { return allocate (size); }
-void* operator new[] (std::size_t size)                 { return allocate (size); }
-void operator delete (void* p) noexcept                 { std::free (p); }
-void operator delete[] (void* p) noexcept               { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept    { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept  { std::free (p); }
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (RealTime, TheCounterSeesAllocations)
 {
@@ -114,8 +114,7 @@ TEST (RealTime, VoicesStartRenderBendAndReleaseWithoutAllocating)
     // settle; the counted blocks repeat every kind of event.
     synth.renderNextBlock (buffer, midi, 0, 512);
 
-    const int allocations = allocationsDuring ([&]
-    {
+    const int allocations = allocationsDuring ([&] {
         for (int block = 0; block < 50; ++block)
         {
             buffer.clear();
@@ -139,8 +138,7 @@ TEST (RealTime, EffectsProcessAndTakeNewSettingsWithoutAllocating)
     buffer.clear();
     buffer.setSample (0, 0, 1.0f);
 
-    const int allocations = allocationsDuring ([&]
-    {
+    const int allocations = allocationsDuring ([&] {
         for (int block = 0; block < 20; ++block)
         {
             juce::dsp::AudioBlock<float> audio (buffer);
@@ -191,8 +189,7 @@ TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
     juce::MidiBuffer midi;
     midi.ensureSize (1024);
 
-    auto runBlock = [&] (int block)
-    {
+    auto runBlock = [&] (int block) {
         midi.clear();
 
         // Three new notes a block: from the sixth block on, every note steals a voice.
@@ -212,8 +209,7 @@ TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
 
     runBlock (0);
 
-    const int allocations = allocationsDuring ([&]
-    {
+    const int allocations = allocationsDuring ([&] {
         for (int block = 1; block < 40; ++block)
             runBlock (block);
     });

@@ -159,8 +159,8 @@ std::vector<Vst::ParameterInfo> Instance::automatableParameters() const
     {
         Vst::ParameterInfo info {};
         if (controller->getParameterInfo (i, info) == kResultOk
-             && (info.flags & Vst::ParameterInfo::kCanAutomate) != 0
-             && (info.flags & Vst::ParameterInfo::kIsHidden) == 0)
+            && (info.flags & Vst::ParameterInfo::kCanAutomate) != 0
+            && (info.flags & Vst::ParameterInfo::kIsHidden) == 0)
             result.push_back (info);
     }
 

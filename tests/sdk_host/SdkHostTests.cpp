@@ -117,15 +117,13 @@ std::set<std::string> subprocessFilesInTemp()
 //==============================================================================
 TEST (SdkHost, ProcessBeforeActivationIsSafe)
 {
-    runHostCase ([] (Instance& plugin, Checks& checks)
-    {
+    runHostCase ([] (Instance& plugin, Checks& checks) {
         checks.expect (plugin.setup (sampleRate, 512), "setupProcessing failed");
 
         // Some hosts process between setupProcessing and setActive.
         for (int block = 0; block < 8; ++block)
         {
-            plugin.process (512, block == 0 ? std::vector<Vst::Event> { Instance::noteOn (60, 0.9f) }
-                                            : std::vector<Vst::Event> {}, {});
+            plugin.process (512, block == 0 ? std::vector<Vst::Event> { Instance::noteOn (60, 0.9f) } : std::vector<Vst::Event> {}, {});
             checks.expect (SdkHost::allFinite (plugin.output[0]), "output before activation not finite");
         }
 
@@ -138,8 +136,7 @@ TEST (SdkHost, ProcessBeforeActivationIsSafe)
 
 TEST (SdkHost, NoteReleasedDuringBypassIsSilentAfterIt)
 {
-    runHostCase ([] (Instance& plugin, Checks& checks)
-    {
+    runHostCase ([] (Instance& plugin, Checks& checks) {
         const auto bypass = plugin.bypassParameter();
         checks.expect (bypass != Vst::kNoParamId, "no bypass parameter");
 
@@ -168,8 +165,7 @@ TEST (SdkHost, NoteReleasedDuringBypassIsSilentAfterIt)
 
 TEST (SdkHost, TypedDisplayTextReadsBackAsTheSameValue)
 {
-    runHostCase ([] (Instance& plugin, Checks& checks)
-    {
+    runHostCase ([] (Instance& plugin, Checks& checks) {
         const auto parameters = plugin.automatableParameters();
         checks.expect (parameters.size() >= 65, "fewer parameters than expected");
 
@@ -190,14 +186,12 @@ TEST (SdkHost, TypedDisplayTextReadsBackAsTheSameValue)
 
 TEST (SdkHost, StateRestoresEveryValueWhateverTheParametersWereSetTo)
 {
-    runHostCase ([] (Instance& saved, Checks& checks)
-    {
+    runHostCase ([] (Instance& saved, Checks& checks) {
         std::mt19937 random (1313);
         std::uniform_real_distribution<double> uniform (0.0, 1.0);
         const auto parameters = saved.automatableParameters();
 
-        auto prepare = [] (Instance& plugin)
-        {
+        auto prepare = [] (Instance& plugin) {
             plugin.setup (sampleRate, 64);
             plugin.setActive (true);
         };
@@ -270,8 +264,7 @@ TEST (SdkHost, StateRestoresEveryValueWhateverTheParametersWereSetTo)
 
 TEST (SdkHost, StateClaimingMorePrivateDataThanItHoldsChangesNothing)
 {
-    runHostCase ([] (Instance& plugin, Checks& checks)
-    {
+    runHostCase ([] (Instance& plugin, Checks& checks) {
         const auto before = plugin.getState();
 
         // 32 bytes, then a claimed private data size of 100,000,000 and the wrapper's marker.
@@ -289,8 +282,7 @@ TEST (SdkHost, StateClaimingMorePrivateDataThanItHoldsChangesNothing)
 
 TEST (SdkHost, BlocksLongerThanAnnouncedAreProcessed)
 {
-    runHostCase ([] (Instance& plugin, Checks& checks)
-    {
+    runHostCase ([] (Instance& plugin, Checks& checks) {
         constexpr int announced = 64;
         constexpr int longBlock = announced * 32;
 
@@ -345,16 +337,14 @@ TEST (SdkHost, EditorWithoutDisplayIsRefusedAndLeavesNothing)
 
 TEST (SdkHost, StateCallsFromAnotherThreadWhileProcessing)
 {
-    runHostCase ([] (Instance& plugin, Checks& checks)
-    {
+    runHostCase ([] (Instance& plugin, Checks& checks) {
         plugin.setup (sampleRate, 256);
         plugin.setActive (true);
 
         std::atomic<bool> stop { false };
         std::atomic<bool> finite { true };
 
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             for (int block = 0; ! stop.load(); ++block)
             {
                 const int note = 40 + block % 40;

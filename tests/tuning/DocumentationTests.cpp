@@ -10,28 +10,28 @@
 
 namespace
 {
-    TuningDocumentationData twelveEqual()
-    {
-        TuningDocumentationData tuning;
-        tuning.name = "12-TET Standard";
-        tuning.noteCount = 12;
+TuningDocumentationData twelveEqual()
+{
+    TuningDocumentationData tuning;
+    tuning.name = "12-TET Standard";
+    tuning.noteCount = 12;
 
-        for (int i = 0; i <= 12; ++i)
-            tuning.intervals.push_back (100.0 * i);
+    for (int i = 0; i <= 12; ++i)
+        tuning.intervals.push_back (100.0 * i);
 
-        return tuning;
-    }
+    return tuning;
+}
 
-    juce::Time fixedExportTime()
-    {
-        return juce::Time (2026, 2, 7, 9, 5, 30, 0, true);   // 7 March 2026, 09:05:30 local
-    }
+juce::Time fixedExportTime()
+{
+    return juce::Time (2026, 2, 7, 9, 5, 30, 0, true); // 7 March 2026, 09:05:30 local
+}
 
-    juce::String fixturePage (const char* name)
-    {
-        const auto file = juce::File (TINDRAL_TEST_AREA_DIR).getChildFile ("fixtures").getChildFile (name);
-        return file.loadFileAsString().replace ("\r\n", "\n");
-    }
+juce::String fixturePage (const char* name)
+{
+    const auto file = juce::File (TINDRAL_TEST_AREA_DIR).getChildFile ("fixtures").getChildFile (name);
+    return file.loadFileAsString().replace ("\r\n", "\n");
+}
 }
 
 //==============================================================================
@@ -43,7 +43,11 @@ TEST (DocumentationRatios, NamedIntervalTableIsAscendingWithRoundedCents)
     for (size_t i = 1; i < table.size(); ++i)
         EXPECT_GT (table[i].cents, table[i - 1].cents) << table[i].ratio;
 
-    struct Case { const char* ratio; double cents; };
+    struct Case
+    {
+        const char* ratio;
+        double cents;
+    };
 
     for (auto c : { Case { "1/1", 0 }, Case { "81/80", 21.5 }, Case { "3/2", 702.0 }, Case { "7/4", 968.8 },
                     Case { "5/4", 386.3 }, Case { "2^(7/12)", 700 }, Case { "2/1", 1200 }, Case { "3/1", 1901.96 } })
@@ -59,7 +63,11 @@ TEST (DocumentationRatios, NamedIntervalTableIsAscendingWithRoundedCents)
 
 TEST (DocumentationRatios, DescribesTheNearestNamedIntervalWithinFiveCents)
 {
-    struct Case { double cents; const char* text; };
+    struct Case
+    {
+        double cents;
+        const char* text;
+    };
 
     for (auto c : { Case { 0, "1/1" }, Case { 701.0, "2^(7/12)" }, Case { 702.0, "3/2" }, Case { 386.3137, "5/4" },
                     Case { 1203, "2/1" }, Case { 1196, "2/1" }, Case { 1194.9, "~1195c" }, Case { 13.4, "~13c" },
@@ -70,7 +78,14 @@ TEST (DocumentationRatios, DescribesTheNearestNamedIntervalWithinFiveCents)
 
 TEST (DocumentationTable, RowsShowCentsRatioAndDeviation)
 {
-    struct Case { int degree; double cents; int noteCount; double period; const char* row; };
+    struct Case
+    {
+        int degree;
+        double cents;
+        int noteCount;
+        double period;
+        const char* row;
+    };
 
     const Case cases[] = {
         { 0, 0.0, 12, 1200,
@@ -258,8 +273,7 @@ TEST (DocumentationFromEngine, SnapshotAgreesWithItselfWhileTheScaleChanges)
     TuningEngine engine;
     std::atomic<bool> stop { false };
 
-    std::thread changer ([&]
-    {
+    std::thread changer ([&] {
         for (int i = 0; ! stop.load(); ++i)
             engine.setScale (i % 2 == 0 ? std::vector<double> { 0, 240, 480, 720, 960, 1200 }
                                         : std::vector<double> { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 },
@@ -280,7 +294,7 @@ TEST (DocumentationFromEngine, SnapshotAgreesWithItselfWhileTheScaleChanges)
 TEST (DocumentationFromEngine, ANameNearTheFileLimitIsReadAndEscapedQuickly)
 {
     const auto file = juce::File::createTempFile (".scl");
-    const auto name = juce::String::repeatedString ("<\xE9&", 300 * 1000);   // not UTF-8: read as Latin-1
+    const auto name = juce::String::repeatedString ("<\xE9&", 300 * 1000); // not UTF-8: read as Latin-1
     file.replaceWithData ((name + "\n1\n2/1\n").toRawUTF8(), (size_t) name.length() + 6);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();

@@ -8,75 +8,77 @@
 
 namespace
 {
-    // k x (period / count) for k = 0 to count - 1: the rows that are equal steps.
-    std::vector<double> equalSteps (int count, double period)
-    {
-        const double step = period / count;
-        std::vector<double> values;
+// k x (period / count) for k = 0 to count - 1: the rows that are equal steps.
+std::vector<double> equalSteps (int count, double period)
+{
+    const double step = period / count;
+    std::vector<double> values;
 
-        for (int k = 0; k < count; ++k)
-            values.push_back (k * step);
+    for (int k = 0; k < count; ++k)
+        values.push_back (k * step);
 
-        return values;
-    }
+    return values;
+}
 
-    struct ExpectedRow
-    {
-        const char* id;
-        const char* name;
-        const char* category;
-        std::vector<double> intervals;
-        double period;
-    };
+struct ExpectedRow
+{
+    const char* id;
+    const char* name;
+    const char* category;
+    std::vector<double> intervals;
+    double period;
+};
 
-    // Every row in full, in library order.
-    const ExpectedRow expectedRows[] = {
-        { "historical/young1799", "Young 1799", "Historical",
-          { 0, 93.9, 195.8, 297.8, 391.7, 499.6, 591.7, 697.6, 795.8, 893.7, 999.6, 1091.7 }, 1200 },
-        { "historical/neidhardt", "Neidhardt III", "Historical",
-          { 0, 94.1, 196.1, 296.1, 392.2, 498, 592.2, 698, 796.1, 894.1, 996.1, 1092.2 }, 1200 },
-        { "historical/kellner", "Kellner Bach", "Historical",
-          { 0, 90.2, 194.5, 294.1, 386.3, 498, 588.3, 696.1, 792.2, 890.2, 996.1, 1088.3 }, 1200 },
-        { "historical/lehman", "Bach/Lehman", "Historical",
-          { 0, 98, 196.1, 298, 392.2, 502, 596.1, 698, 796.1, 894.1, 1000, 1094.1 }, 1200 },
-        { "historical/valotti", "Valotti", "Historical",
-          { 0, 94.1, 196.1, 298, 392.2, 502, 592.2, 698, 796.1, 894.1, 1000, 1090.2 }, 1200 },
-        { "just/ptolemy", "Ptolemy Intense Diatonic", "Just Intonation",
-          { 0, 111.7, 203.9, 315.6, 386.3, 498, 609.8, 702, 813.7, 884.4, 1017.6, 1088.3 }, 1200 },
-        { "just/5limit", "5-Limit JI", "Just Intonation",
-          { 0, 111.7, 203.9, 315.6, 386.3, 498, 582.5, 702, 813.7, 884.4, 1017.6, 1088.3 }, 1200 },
-        { "just/7limit", "7-Limit JI", "Just Intonation",
-          { 0, 111.7, 203.9, 315.6, 386.3, 498, 582.5, 702, 813.7, 884.4, 968.8, 1088.3 }, 1200 },
-        { "just/partch43", "Partch 43-Tone", "Just Intonation",
-          { 0, 21.5, 53.3, 84.5, 111.7, 150.6, 182.4, 203.9, 231.2, 266.9, 294.1, 315.6, 347.4, 386.3,
-            417.5, 435.1, 470.8, 498, 519.5, 551.3, 582.5, 617.5, 648.7, 680.5, 702, 729.2, 764.9,
-            782.5, 813.7, 852.6, 884.4, 905.9, 933.1, 968.8, 996.1, 1017.6, 1049.4, 1088.3, 1115.5,
-            1146.7, 1178.5 }, 1200 },
-        { "edo/17", "17-EDO", "Equal Divisions", equalSteps (17, 1200), 1200 },
-        { "edo/19", "19-EDO", "Equal Divisions", equalSteps (19, 1200), 1200 },
-        { "edo/22", "22-EDO", "Equal Divisions", equalSteps (22, 1200), 1200 },
-        { "edo/31", "31-EDO", "Equal Divisions", equalSteps (31, 1200), 1200 },
-        { "edo/41", "41-EDO", "Equal Divisions", equalSteps (41, 1200), 1200 },
-        { "edo/53", "53-EDO", "Equal Divisions", equalSteps (53, 1200), 1200 },
-        { "nonoctave/bohlenpierceET", "Bohlen-Pierce (Equal)", "Non-Octave", equalSteps (13, 1901.955), 1901.955 },
-        { "nonoctave/alpha", "Carlos Alpha", "Non-Octave",
-          { 0, 78, 156, 234, 312, 390, 468, 546, 624, 702, 780, 858, 936, 1014, 1092, 1170 }, 1248 },
-        { "nonoctave/beta", "Carlos Beta", "Non-Octave",
-          { 0, 63.8, 127.6, 191.4, 255.2, 319, 382.8, 446.6, 510.4, 574.2, 638, 701.8, 765.6, 829.4,
-            893.2, 957, 1020.8, 1084.6, 1148.4 }, 1212.2 },
-        { "nonoctave/gamma", "Carlos Gamma", "Non-Octave",
-          { 0, 35.1, 70.2, 105.3, 140.4, 175.5, 210.6, 245.7, 280.8, 315.9, 351, 386.1, 421.2, 456.3,
-            491.4, 526.5, 561.6, 596.7, 631.8, 666.9, 702 }, 737.1 },
-        { "world/arabic24", "Arabic 24-TET", "World", equalSteps (24, 1200), 1200 },
-        { "world/turkish", "Turkish Makam", "World",
-          { 0, 90.2, 180.5, 203.9, 294.1, 384.4, 407.8, 498, 588.3, 678.5, 701.9, 792.2, 882.4, 905.9,
-            996.1, 1086.3, 1109.8 }, 1200 },
-        { "world/shruti22", "Indian 22-Shruti", "World",
-          { 0, 90.2, 111.7, 182.4, 203.9, 294.1, 315.6, 386.3, 407.8, 498, 519.6, 590.2, 609.8, 701.9,
-            792.2, 813.7, 884.4, 905.9, 996.1, 1017.6, 1088.3, 1109.8 }, 1200 },
-        { "world/slendro", "Gamelan Slendro", "World", { 0, 240, 480, 720, 960 }, 1200 },
-        { "world/pelog", "Gamelan Pelog", "World", { 0, 120, 270, 540, 670, 780, 950 }, 1200 },
-    };
+// Every row in full, in library order.
+// clang-format off
+const ExpectedRow expectedRows[] = {
+    { "historical/young1799", "Young 1799", "Historical",
+      { 0, 93.9, 195.8, 297.8, 391.7, 499.6, 591.7, 697.6, 795.8, 893.7, 999.6, 1091.7 }, 1200 },
+    { "historical/neidhardt", "Neidhardt III", "Historical",
+      { 0, 94.1, 196.1, 296.1, 392.2, 498, 592.2, 698, 796.1, 894.1, 996.1, 1092.2 }, 1200 },
+    { "historical/kellner", "Kellner Bach", "Historical",
+      { 0, 90.2, 194.5, 294.1, 386.3, 498, 588.3, 696.1, 792.2, 890.2, 996.1, 1088.3 }, 1200 },
+    { "historical/lehman", "Bach/Lehman", "Historical",
+      { 0, 98, 196.1, 298, 392.2, 502, 596.1, 698, 796.1, 894.1, 1000, 1094.1 }, 1200 },
+    { "historical/valotti", "Valotti", "Historical",
+      { 0, 94.1, 196.1, 298, 392.2, 502, 592.2, 698, 796.1, 894.1, 1000, 1090.2 }, 1200 },
+    { "just/ptolemy", "Ptolemy Intense Diatonic", "Just Intonation",
+      { 0, 111.7, 203.9, 315.6, 386.3, 498, 609.8, 702, 813.7, 884.4, 1017.6, 1088.3 }, 1200 },
+    { "just/5limit", "5-Limit JI", "Just Intonation",
+      { 0, 111.7, 203.9, 315.6, 386.3, 498, 582.5, 702, 813.7, 884.4, 1017.6, 1088.3 }, 1200 },
+    { "just/7limit", "7-Limit JI", "Just Intonation",
+      { 0, 111.7, 203.9, 315.6, 386.3, 498, 582.5, 702, 813.7, 884.4, 968.8, 1088.3 }, 1200 },
+    { "just/partch43", "Partch 43-Tone", "Just Intonation",
+      { 0, 21.5, 53.3, 84.5, 111.7, 150.6, 182.4, 203.9, 231.2, 266.9, 294.1, 315.6, 347.4, 386.3,
+        417.5, 435.1, 470.8, 498, 519.5, 551.3, 582.5, 617.5, 648.7, 680.5, 702, 729.2, 764.9,
+        782.5, 813.7, 852.6, 884.4, 905.9, 933.1, 968.8, 996.1, 1017.6, 1049.4, 1088.3, 1115.5,
+        1146.7, 1178.5 }, 1200 },
+    { "edo/17", "17-EDO", "Equal Divisions", equalSteps (17, 1200), 1200 },
+    { "edo/19", "19-EDO", "Equal Divisions", equalSteps (19, 1200), 1200 },
+    { "edo/22", "22-EDO", "Equal Divisions", equalSteps (22, 1200), 1200 },
+    { "edo/31", "31-EDO", "Equal Divisions", equalSteps (31, 1200), 1200 },
+    { "edo/41", "41-EDO", "Equal Divisions", equalSteps (41, 1200), 1200 },
+    { "edo/53", "53-EDO", "Equal Divisions", equalSteps (53, 1200), 1200 },
+    { "nonoctave/bohlenpierceET", "Bohlen-Pierce (Equal)", "Non-Octave", equalSteps (13, 1901.955), 1901.955 },
+    { "nonoctave/alpha", "Carlos Alpha", "Non-Octave",
+      { 0, 78, 156, 234, 312, 390, 468, 546, 624, 702, 780, 858, 936, 1014, 1092, 1170 }, 1248 },
+    { "nonoctave/beta", "Carlos Beta", "Non-Octave",
+      { 0, 63.8, 127.6, 191.4, 255.2, 319, 382.8, 446.6, 510.4, 574.2, 638, 701.8, 765.6, 829.4,
+        893.2, 957, 1020.8, 1084.6, 1148.4 }, 1212.2 },
+    { "nonoctave/gamma", "Carlos Gamma", "Non-Octave",
+      { 0, 35.1, 70.2, 105.3, 140.4, 175.5, 210.6, 245.7, 280.8, 315.9, 351, 386.1, 421.2, 456.3,
+        491.4, 526.5, 561.6, 596.7, 631.8, 666.9, 702 }, 737.1 },
+    { "world/arabic24", "Arabic 24-TET", "World", equalSteps (24, 1200), 1200 },
+    { "world/turkish", "Turkish Makam", "World",
+      { 0, 90.2, 180.5, 203.9, 294.1, 384.4, 407.8, 498, 588.3, 678.5, 701.9, 792.2, 882.4, 905.9,
+        996.1, 1086.3, 1109.8 }, 1200 },
+    { "world/shruti22", "Indian 22-Shruti", "World",
+      { 0, 90.2, 111.7, 182.4, 203.9, 294.1, 315.6, 386.3, 407.8, 498, 519.6, 590.2, 609.8, 701.9,
+        792.2, 813.7, 884.4, 905.9, 996.1, 1017.6, 1088.3, 1109.8 }, 1200 },
+    { "world/slendro", "Gamelan Slendro", "World", { 0, 240, 480, 720, 960 }, 1200 },
+    { "world/pelog", "Gamelan Pelog", "World", { 0, 120, 270, 540, 670, 780, 950 }, 1200 },
+};
+// clang-format on
 }
 
 TEST (LibraryTable, HoldsTheTwentyFourRowsInOrderWithEveryValue)
@@ -102,7 +104,7 @@ TEST (LibraryTable, HoldsTheTwentyFourRowsInOrderWithEveryValue)
         EXPECT_STREQ (rows[i].id, expectedRows[i].id);
         EXPECT_STREQ (rows[i].name, expectedRows[i].name);
         EXPECT_STREQ (rows[i].category, expectedRows[i].category);
-        EXPECT_EQ (rows[i].intervals, expectedRows[i].intervals);    // every degree, exactly
+        EXPECT_EQ (rows[i].intervals, expectedRows[i].intervals); // every degree, exactly
         EXPECT_EQ (rows[i].period, expectedRows[i].period);
         ASSERT_FALSE (rows[i].intervals.empty());
         EXPECT_EQ (rows[i].intervals.front(), 0.0);
@@ -126,7 +128,12 @@ TEST (LibraryTable, CategoriesComeInDisplayOrder)
 
 TEST (LibraryTable, EqualDivisionRowsAreMultiplesOfTheStep)
 {
-    struct Case { const char* id; int n; double period; };
+    struct Case
+    {
+        const char* id;
+        int n;
+        double period;
+    };
 
     for (auto c : { Case { "edo/17", 17, 1200 }, Case { "edo/19", 19, 1200 }, Case { "edo/22", 22, 1200 },
                     Case { "edo/31", 31, 1200 }, Case { "edo/41", 41, 1200 }, Case { "edo/53", 53, 1200 },
@@ -190,14 +197,14 @@ TEST (LibraryLookup, EqualDivisionsOfNothingAreEmpty)
 // Loading a row hands its intervals and period to the engine, as the page's library browser does.
 namespace
 {
-    void loadRow (TuningEngine& engine, const char* id)
-    {
-        const auto* row = findEmbeddedTuning (id);
-        ASSERT_NE (row, nullptr);
-        auto cents = row->intervals;
-        cents.push_back (row->period);
-        engine.setScale (cents, row->name);
-    }
+void loadRow (TuningEngine& engine, const char* id)
+{
+    const auto* row = findEmbeddedTuning (id);
+    ASSERT_NE (row, nullptr);
+    auto cents = row->intervals;
+    cents.push_back (row->period);
+    engine.setScale (cents, row->name);
+}
 }
 
 TEST (LibraryLoading, RowsBecomeScalesWithTheirPeriod)

@@ -9,73 +9,73 @@
 
 namespace
 {
-    juce::StringArray linesOf (const juce::String& text)
+juce::StringArray linesOf (const juce::String& text)
+{
+    EXPECT_TRUE (text.endsWith ("\n"));
+    juce::StringArray lines;
+    lines.addTokens (text.dropLastCharacters (1), "\n", {});
+    return lines;
+}
+
+double noteOf (const TuningEngine& engine, int note) { return engine.getFrequencyForNote (note); }
+
+double centsBetween (double lowHz, double highHz) { return 1200.0 * std::log2 (highHz / lowHz); }
+
+/** A scratch folder of this test, removed when it ends. */
+struct Scratch
+{
+    Scratch() : folder (juce::File::createTempFile ("tindral-scala"))
     {
-        EXPECT_TRUE (text.endsWith ("\n"));
-        juce::StringArray lines;
-        lines.addTokens (text.dropLastCharacters (1), "\n", {});
-        return lines;
+        folder.createDirectory();
     }
 
-    double noteOf (const TuningEngine& engine, int note)   { return engine.getFrequencyForNote (note); }
+    ~Scratch() { folder.deleteRecursively(); }
 
-    double centsBetween (double lowHz, double highHz)      { return 1200.0 * std::log2 (highHz / lowHz); }
-
-    /** A scratch folder of this test, removed when it ends. */
-    struct Scratch
+    /** Writes text with CR LF line ends, as the editor's save dialogs do. */
+    juce::File write (const juce::String& name, const juce::String& text) const
     {
-        Scratch() : folder (juce::File::createTempFile ("tindral-scala"))
-        {
-            folder.createDirectory();
-        }
+        auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    }
 
-        ~Scratch()    { folder.deleteRecursively(); }
+    juce::File folder;
+};
 
-        /** Writes text with CR LF line ends, as the editor's save dialogs do. */
-        juce::File write (const juce::String& name, const juce::String& text) const
-        {
-            auto file = folder.getChildFile (name);
-            EXPECT_TRUE (file.replaceWithText (text));
-            return file;
-        }
-
-        juce::File folder;
-    };
-
-    /** Everything a failed read must leave as it was. */
-    struct EngineState
+/** Everything a failed read must leave as it was. */
+struct EngineState
+{
+    explicit EngineState (const TuningEngine& engine)
+        : intervals (engine.getIntervals()), name (engine.getDisplayName()),
+          temperament (engine.temperamentPreset.load()), masterTune (engine.masterTune.load()),
+          scl (engine.createSclText()), kbm (engine.createKbmText())
     {
-        explicit EngineState (const TuningEngine& engine)
-            : intervals (engine.getIntervals()), name (engine.getDisplayName()),
-              temperament (engine.temperamentPreset.load()), masterTune (engine.masterTune.load()),
-              scl (engine.createSclText()), kbm (engine.createKbmText())
-        {
-            for (int note = 0; note < 128; ++note)
-                frequencies.push_back (engine.getFrequencyForNote (note));
-        }
+        for (int note = 0; note < 128; ++note)
+            frequencies.push_back (engine.getFrequencyForNote (note));
+    }
 
-        bool operator== (const EngineState& other) const
-        {
-            return intervals == other.intervals && name == other.name && temperament == other.temperament
-                && masterTune == other.masterTune && scl == other.scl && kbm == other.kbm && frequencies == other.frequencies;
-        }
+    bool operator== (const EngineState& other) const
+    {
+        return intervals == other.intervals && name == other.name && temperament == other.temperament
+               && masterTune == other.masterTune && scl == other.scl && kbm == other.kbm && frequencies == other.frequencies;
+    }
 
-        std::vector<double> intervals;
-        juce::String name;
-        int temperament;
-        double masterTune;
-        juce::String scl, kbm;
-        std::vector<double> frequencies;
-    };
+    std::vector<double> intervals;
+    juce::String name;
+    int temperament;
+    double masterTune;
+    juce::String scl, kbm;
+    std::vector<double> frequencies;
+};
 
-    const char* const justTriad = "! triad.scl\n"
-                                  "!\n"
-                                  "Just triad\n"
-                                  " 3\n"
-                                  "!\n"
-                                  "5/4\n"
-                                  "3/2\n"
-                                  "2/1\n";
+const char* const justTriad = "! triad.scl\n"
+                              "!\n"
+                              "Just triad\n"
+                              " 3\n"
+                              "!\n"
+                              "5/4\n"
+                              "3/2\n"
+                              "2/1\n";
 }
 
 //==============================================================================
@@ -259,8 +259,8 @@ TEST (KbmEngineReading, StoresTheMapAndPlaysThroughIt)
     EXPECT_NEAR (noteOf (engine, 64), 432.0, 1.0e-9);
     EXPECT_NEAR (centsBetween (noteOf (engine, 62), noteOf (engine, 64)), 480.0, 1.0e-6);
     EXPECT_NEAR (centsBetween (noteOf (engine, 62), noteOf (engine, 67)), 1200.0, 1.0e-6);
-    EXPECT_NEAR (noteOf (engine, 65), 432.0 * std::exp2 ((65 - 69) / 12.0), 1.0e-9);   // unmapped: 12-TET
-    EXPECT_NEAR (noteOf (engine, 5), 432.0 * std::exp2 ((5 - 69) / 12.0), 1.0e-9);     // below the first note
+    EXPECT_NEAR (noteOf (engine, 65), 432.0 * std::exp2 ((65 - 69) / 12.0), 1.0e-9); // unmapped: 12-TET
+    EXPECT_NEAR (noteOf (engine, 5), 432.0 * std::exp2 ((5 - 69) / 12.0), 1.0e-9);   // below the first note
 
     EXPECT_EQ (engine.getDisplayName(), "Five");
     EXPECT_EQ (engine.temperamentPreset.load(), 0);
@@ -269,7 +269,11 @@ TEST (KbmEngineReading, StoresTheMapAndPlaysThroughIt)
 TEST (KbmEngineReading, ReferenceFrequencyIsLimitedOrIgnored)
 {
     Scratch scratch;
-    struct Case { const char* frequency; double masterTune; };
+    struct Case
+    {
+        const char* frequency;
+        double masterTune;
+    };
 
     for (auto c : { Case { "261.6256", 400.0 }, Case { "500", 480.0 }, Case { "0", 440.0 }, Case { "-3", 440.0 },
                     Case { "abc", 440.0 }, Case { "440.005", 440.0 }, Case { "415.3", 415.3 } })
@@ -338,7 +342,12 @@ TEST (ScalaEngineRoundTrip, WrittenFilesReadBackAsTheSameTuning)
 {
     Scratch scratch;
 
-    struct Case { std::vector<double> cents; juce::String name; juce::String readName; };
+    struct Case
+    {
+        std::vector<double> cents;
+        juce::String name;
+        juce::String readName;
+    };
 
     const Case cases[] = {
         { { 0, 111.731, 203.91, 315.641, 386.314, 498.045, 1200 }, "Just hexachord", "Just hexachord" },
@@ -381,8 +390,7 @@ TEST (ScalaEngineConcurrency, ReadingFilesNeverDisturbsTheTable)
     std::atomic<bool> stop { false };
     std::atomic<int> bad { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         while (! stop.load())
             for (int note = 0; note < 128; ++note)
                 if (! (engine.getFrequencyForNote (note) > 0.0))

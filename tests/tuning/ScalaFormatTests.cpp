@@ -13,57 +13,61 @@
 
 namespace
 {
-    std::vector<double> centsOf (std::string_view text)
+std::vector<double> centsOf (std::string_view text)
+{
+    auto scale = Scala::parseScl (text);
+    return scale ? scale->cents : std::vector<double> {};
+}
+
+void expectCents (const std::vector<double>& actual, const std::vector<double>& expected, double tolerance = 1.0e-4)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR (actual[i], expected[i], tolerance) << "value " << i;
+}
+
+std::vector<std::string> linesOf (const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+
+    for (auto end = text.find ('\n'); end != std::string::npos; end = text.find ('\n', start))
     {
-        auto scale = Scala::parseScl (text);
-        return scale ? scale->cents : std::vector<double> {};
+        lines.push_back (text.substr (start, end - start));
+        start = end + 1;
     }
 
-    void expectCents (const std::vector<double>& actual, const std::vector<double>& expected, double tolerance = 1.0e-4)
-    {
-        ASSERT_EQ (actual.size(), expected.size());
+    EXPECT_EQ (start, text.size()) << "the last line must end with a line feed";
+    return lines;
+}
 
-        for (size_t i = 0; i < actual.size(); ++i)
-            EXPECT_NEAR (actual[i], expected[i], tolerance) << "value " << i;
+/** A scratch folder removed with its contents when the test ends. */
+struct ScratchFolder
+{
+    ScratchFolder()
+    {
+        path = std::filesystem::temp_directory_path()
+               / ("tindral-scala-" + std::to_string (::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all (path);
+        std::filesystem::create_directories (path);
     }
 
-    std::vector<std::string> linesOf (const std::string& text)
+    ~ScratchFolder()
     {
-        std::vector<std::string> lines;
-        size_t start = 0;
-
-        for (auto end = text.find ('\n'); end != std::string::npos; end = text.find ('\n', start))
-        {
-            lines.push_back (text.substr (start, end - start));
-            start = end + 1;
-        }
-
-        EXPECT_EQ (start, text.size()) << "the last line must end with a line feed";
-        return lines;
+        std::error_code e;
+        std::filesystem::remove_all (path, e);
     }
 
-    /** A scratch folder removed with its contents when the test ends. */
-    struct ScratchFolder
+    std::filesystem::path write (const std::string& name, const std::string& bytes) const
     {
-        ScratchFolder()
-        {
-            path = std::filesystem::temp_directory_path()
-                 / ("tindral-scala-" + std::to_string (::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-            std::filesystem::remove_all (path);
-            std::filesystem::create_directories (path);
-        }
+        const auto file = path / name;
+        std::ofstream (file, std::ios::binary) << bytes;
+        return file;
+    }
 
-        ~ScratchFolder()    { std::error_code e; std::filesystem::remove_all (path, e); }
-
-        std::filesystem::path write (const std::string& name, const std::string& bytes) const
-        {
-            const auto file = path / name;
-            std::ofstream (file, std::ios::binary) << bytes;
-            return file;
-        }
-
-        std::filesystem::path path;
-    };
+    std::filesystem::path path;
+};
 }
 
 //==============================================================================
@@ -71,8 +75,13 @@ TEST (ScalaPitchLine, ReadsRatiosCentsAndWholeNumbers)
 {
     const auto nan = std::numeric_limits<double>::quiet_NaN();
 
-    struct Case { const char* line; double cents; };
+    struct Case
+    {
+        const char* line;
+        double cents;
+    };
 
+    // clang-format off
     const Case cases[] = {
         { "5/4", 386.3137 },       { "3/2", 701.955 },         { "2/1", 1200.0 },
         { "2", 1200.0 },           { "  81/64  ", 407.82 },    { "+9/8", 203.91 },
@@ -89,6 +98,7 @@ TEST (ScalaPitchLine, ReadsRatiosCentsAndWholeNumbers)
         { "1e400", nan },          { "1e400/1", nan },         { "1/1e400", nan },  { "1.0e999", nan },
         { "1e300/1e-300", nan },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -151,7 +161,11 @@ TEST (SclParsing, TextAfterAPitchIsAComment)
 
 TEST (SclParsing, TheCountLimitsHowManyPitchesAreRead)
 {
-    struct Case { const char* count; size_t values; };
+    struct Case
+    {
+        const char* count;
+        size_t values;
+    };
 
     for (auto c : { Case { "3", 4 }, Case { "5", 6 }, Case { "9", 6 }, Case { "0", 2 }, Case { "-2", 2 },
                     Case { "abc", 2 }, Case { "4 notes", 5 }, Case { "+2", 3 } })
@@ -234,7 +248,7 @@ TEST (KbmParsing, ReadsEveryField)
     EXPECT_EQ (map->referenceNote, 64);
     EXPECT_DOUBLE_EQ (map->referenceFrequency, 441.5);
     EXPECT_EQ (map->formalOctave, 7);
-    EXPECT_EQ (map->entries, (std::vector<std::int32_t> { 0, -1, -1, 4, -3 }));   // 99 lies past the size
+    EXPECT_EQ (map->entries, (std::vector<std::int32_t> { 0, -1, -1, 4, -3 })); // 99 lies past the size
 }
 
 TEST (KbmParsing, FillsMissingEntriesAndReadsSizeZeroAsTwelve)
@@ -273,7 +287,7 @@ TEST (KbmParsing, RefusesShortOversizedAndOutOfRangeMaps)
 {
     const std::string header = "0\n127\n60\n69\n440.0\n12\n";
 
-    EXPECT_FALSE (Scala::parseKbm ("12\n0\n127\n60\n69\n440.0\n").has_value());      // six value lines
+    EXPECT_FALSE (Scala::parseKbm ("12\n0\n127\n60\n69\n440.0\n").has_value()); // six value lines
     EXPECT_FALSE (Scala::parseKbm ("! all\n! comments\n").has_value());
     EXPECT_FALSE (Scala::parseKbm ("").has_value());
     EXPECT_FALSE (Scala::parseKbm (std::to_string (Scala::maxMapSize + 1) + "\n" + header).has_value());
@@ -302,7 +316,8 @@ TEST (ScalaWriting, SclTextOfTwelveEqualSteps)
     const std::vector<std::string> expected {
         "! 12-TET Standard.scl", "!", "12-TET Standard", "12",
         "100.000000", "200.000000", "300.000000", "400.000000", "500.000000", "600.000000",
-        "700.000000", "800.000000", "900.000000", "1000.000000", "1100.000000", "1200.000000" };
+        "700.000000", "800.000000", "900.000000", "1000.000000", "1100.000000", "1200.000000"
+    };
     EXPECT_EQ (lines, expected);
 }
 
@@ -313,7 +328,8 @@ TEST (ScalaWriting, KbmTextOfTheDefaultMap)
     const std::vector<std::string> expected {
         "! Keyboard mapping for 12-TET Standard", "! Generated by orbitone-pitchwork module",
         "12", "0", "127", "60", "69", "440.000000", "12",
-        "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11" };
+        "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"
+    };
     EXPECT_EQ (lines, expected);
 
     EXPECT_EQ (linesOf (Scala::buildKbmText ("m", -3, 0, 127, 60, 69, 432.25, -1, { -1, 2, -7 })),
@@ -335,7 +351,11 @@ TEST (ScalaWriting, ValuesAreWrittenAsStoredWithSixDecimals)
 
 TEST (ScalaWriting, NamesAreWrittenOnOneLineAndReadBack)
 {
-    struct Case { const char* name; const char* readBack; };
+    struct Case
+    {
+        const char* name;
+        const char* readBack;
+    };
 
     for (auto c : { Case { "Two\nlines", "Two lines" }, Case { "Dos\r\nlines", "Dos lines" }, Case { "Mac\rline", "Mac line" },
                     Case { "!Bang", "Bang" }, Case { "  ! ! spaced bang", "spaced bang" }, Case { "!", "" },
@@ -373,7 +393,7 @@ TEST (ScalaWriting, WrittenScalesReadBackExactly)
     {
         const auto scale = Scala::parseScl (Scala::buildSclText ("round trip", intervals));
         ASSERT_TRUE (scale.has_value());
-        expectCents (scale->cents, intervals, 5.0e-7);    // six decimals
+        expectCents (scale->cents, intervals, 5.0e-7); // six decimals
     }
 
     const std::vector<std::int32_t> entries { 0, -1, 4, 2, 9, -1, 7 };

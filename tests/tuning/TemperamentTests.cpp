@@ -7,15 +7,22 @@
 
 namespace
 {
-    double centsBetween (double lowHz, double highHz)
-    {
-        return 1200.0 * std::log2 (highHz / lowHz);
-    }
+double centsBetween (double lowHz, double highHz)
+{
+    return 1200.0 * std::log2 (highHz / lowHz);
+}
 }
 
 TEST (Temperaments, EachPresetLoadsItsTwelveDegreesAndPeriod)
 {
-    struct Row { int index; const char* name; std::vector<double> degrees; double period; };
+    struct Row
+    {
+        int index;
+        const char* name;
+        std::vector<double> degrees;
+        double period;
+    };
+    // clang-format off
     const Row rows[] = {
         { 0, "Equal 12-TET",
           { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100 }, 1200 },
@@ -38,6 +45,7 @@ TEST (Temperaments, EachPresetLoadsItsTwelveDegreesAndPeriod)
         { 9, "Bohlen-Pierce",
           { 0, 146.3, 292.6, 438.9, 585.2, 731.5, 877.8, 1024.1, 1170.4, 1316.7, 1463, 1609.3 }, 1902 },
     };
+    // clang-format on
 
     for (const auto& row : rows)
     {

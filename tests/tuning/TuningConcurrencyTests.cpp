@@ -10,32 +10,32 @@
 
 namespace
 {
-    /** A new engine given the settings the old one ended with: its table is a fresh computation. */
-    void expectTableMatchesFreshComputation (TuningEngine& engine, int round)
-    {
-        TuningEngine fresh;
-        fresh.masterTune = engine.masterTune.load();
-        fresh.octaveStretch = engine.octaveStretch.load();
-        fresh.setScale (engine.getIntervals(), engine.getDisplayName());
-        fresh.setTonic (engine.tonic.load());
-        fresh.recalculateFrequencies();
+/** A new engine given the settings the old one ended with: its table is a fresh computation. */
+void expectTableMatchesFreshComputation (TuningEngine& engine, int round)
+{
+    TuningEngine fresh;
+    fresh.masterTune = engine.masterTune.load();
+    fresh.octaveStretch = engine.octaveStretch.load();
+    fresh.setScale (engine.getIntervals(), engine.getDisplayName());
+    fresh.setTonic (engine.tonic.load());
+    fresh.recalculateFrequencies();
 
-        for (int note = 0; note < TuningEngine::numMidiNotes; ++note)
-            ASSERT_EQ (engine.noteFrequencies[note].load(), fresh.noteFrequencies[note].load())
-                << "round " << round << ", note " << note << " holds a stale frequency";
-    }
+    for (int note = 0; note < TuningEngine::numMidiNotes; ++note)
+        ASSERT_EQ (engine.noteFrequencies[note].load(), fresh.noteFrequencies[note].load())
+            << "round " << round << ", note " << note << " holds a stale frequency";
+}
 
-    std::vector<double> randomScale (std::mt19937& random)
-    {
-        std::uniform_int_distribution<int> degrees (1, 19);
-        std::uniform_real_distribution<double> step (20.0, 250.0);
+std::vector<double> randomScale (std::mt19937& random)
+{
+    std::uniform_int_distribution<int> degrees (1, 19);
+    std::uniform_real_distribution<double> step (20.0, 250.0);
 
-        std::vector<double> cents { 0.0 };
-        const int count = degrees (random);
-        for (int i = 0; i < count; ++i)
-            cents.push_back (cents.back() + step (random));
-        return cents;
-    }
+    std::vector<double> cents { 0.0 };
+    const int count = degrees (random);
+    for (int i = 0; i < count; ++i)
+        cents.push_back (cents.back() + step (random));
+    return cents;
+}
 }
 
 // The audio thread (tuning parameters, voices), the message thread (the page) and host threads
@@ -54,11 +54,10 @@ TEST (TuningConcurrency, RebuildsFromSeveralThreadsEndWithAFreshTable)
         std::atomic<bool> go { false };
         std::atomic<int> badLookups { 0 };
 
-        auto changeAndRead = [&] (int threadIndex)
-        {
+        auto changeAndRead = [&] (int threadIndex) {
             std::mt19937 random ((unsigned) (round * 1000 + threadIndex));
             std::uniform_int_distribution<int> operation (0, 8), note (0, 127), bend (-8192, 8191),
-                                               tonic (0, 11), index (0, 12), temperament (0, 10), stretchSteps (0, 300);
+                tonic (0, 11), index (0, 12), temperament (0, 10), stretchSteps (0, 300);
             std::uniform_real_distribution<double> tune (400.0, 480.0), cents (0.0, 1200.0);
 
             while (! go.load())
@@ -68,6 +67,7 @@ TEST (TuningConcurrency, RebuildsFromSeveralThreadsEndWithAFreshTable)
             {
                 switch (operation (random))
                 {
+                    // clang-format off
                     case 0:  engine.setMasterTune (tune (random)); break;
                     case 1:  engine.setOctaveStretch (0.95f + 0.001f * (float) stretchSteps (random)); break;
                     case 2:  engine.loadTemperamentPreset (temperament (random)); break;
@@ -76,6 +76,7 @@ TEST (TuningConcurrency, RebuildsFromSeveralThreadsEndWithAFreshTable)
                     case 5:  engine.setTonic (tonic (random)); break;
                     case 6:  engine.setPitchBendRange ((float) (1 + index (random))); break;
                     case 7:  engine.recalculateFrequencies(); break;
+                    // clang-format on
                     default:
                     {
                         const auto intervals = engine.getIntervals();

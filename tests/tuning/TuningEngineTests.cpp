@@ -8,58 +8,58 @@
 
 namespace
 {
-    constexpr double hzTolerance = 0.001;
+constexpr double hzTolerance = 0.001;
 
-    double twelveTet (int note, double reference = 440.0, double stretch = 1.0)
+double twelveTet (int note, double reference = 440.0, double stretch = 1.0)
+{
+    return reference * std::exp2 ((note - 69) * stretch / 12.0);
+}
+
+double centsBetween (double lowHz, double highHz)
+{
+    return 1200.0 * std::log2 (highHz / lowHz);
+}
+
+/** Writes a value no rebuild can produce into every entry, so a test can see whether a call rebuilt. */
+void markTable (TuningEngine& engine)
+{
+    for (auto& entry : engine.noteFrequencies)
+        entry = -1.0;
+}
+
+bool tableWasRebuilt (const TuningEngine& engine)
+{
+    for (auto& entry : engine.noteFrequencies)
+        if (entry.load() < 0.0)
+            return false;
+    return true;
+}
+
+void activateKeyboardMap (TuningEngine& engine, int size, int first, int last, int middle, int reference,
+                          std::vector<std::int32_t> mapping)
+{
     {
-        return reference * std::exp2 ((note - 69) * stretch / 12.0);
+        std::lock_guard<std::mutex> guard (engine.lock);
+        engine.mapSize = size;
+        engine.firstNote = first;
+        engine.lastNote = last;
+        engine.middleNote = middle;
+        engine.referenceNote = reference;
+        engine.keyMapping = std::move (mapping);
+        engine.keyboardMapActive = true;
     }
+    engine.recalculateFrequencies();
+}
 
-    double centsBetween (double lowHz, double highHz)
-    {
-        return 1200.0 * std::log2 (highHz / lowHz);
-    }
+std::vector<std::int32_t> identityMap (int size)
+{
+    std::vector<std::int32_t> mapping;
+    for (int i = 0; i < size; ++i)
+        mapping.push_back (i);
+    return mapping;
+}
 
-    /** Writes a value no rebuild can produce into every entry, so a test can see whether a call rebuilt. */
-    void markTable (TuningEngine& engine)
-    {
-        for (auto& entry : engine.noteFrequencies)
-            entry = -1.0;
-    }
-
-    bool tableWasRebuilt (const TuningEngine& engine)
-    {
-        for (auto& entry : engine.noteFrequencies)
-            if (entry.load() < 0.0)
-                return false;
-        return true;
-    }
-
-    void activateKeyboardMap (TuningEngine& engine, int size, int first, int last, int middle, int reference,
-                              std::vector<std::int32_t> mapping)
-    {
-        {
-            std::lock_guard<std::mutex> guard (engine.lock);
-            engine.mapSize = size;
-            engine.firstNote = first;
-            engine.lastNote = last;
-            engine.middleNote = middle;
-            engine.referenceNote = reference;
-            engine.keyMapping = std::move (mapping);
-            engine.keyboardMapActive = true;
-        }
-        engine.recalculateFrequencies();
-    }
-
-    std::vector<std::int32_t> identityMap (int size)
-    {
-        std::vector<std::int32_t> mapping;
-        for (int i = 0; i < size; ++i)
-            mapping.push_back (i);
-        return mapping;
-    }
-
-    const std::vector<double> unequalPentatonic { 0, 200, 400, 700, 900, 1200 };
+const std::vector<double> unequalPentatonic { 0, 200, 400, 700, 900, 1200 };
 }
 
 //==============================================================================
@@ -146,7 +146,10 @@ TEST (TuningEngine, TonicOnTwelveTetChangesNoFrequency)
 
 TEST (TuningEngine, SetScaleStoresTheListWithItsLeadingZero)
 {
-    struct Case { std::vector<double> given, stored; };
+    struct Case
+    {
+        std::vector<double> given, stored;
+    };
     const Case cases[] = {
         { { 100, 200, 1200 }, { 0, 100, 200, 1200 } },
         { { 0, 100, 200, 1200 }, { 0, 100, 200, 1200 } },
@@ -173,7 +176,13 @@ TEST (TuningEngine, SetScaleStoresTheListWithItsLeadingZero)
 
 TEST (TuningEngine, RotationToTheTonic)
 {
-    struct Case { std::vector<double> scale; int tonic; std::vector<double> mode; };
+    struct Case
+    {
+        std::vector<double> scale;
+        int tonic;
+        std::vector<double> mode;
+    };
+    // clang-format off
     const Case cases[] = {
         { { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 }, 5,
           { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 } },
@@ -184,6 +193,7 @@ TEST (TuningEngine, RotationToTheTonic)
         { { 0 }, 3, { 0 } },
         { { 0, 146.3, 292.6, 1902 }, 2, { 0, 1609.4, 1755.7, 1902 } },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -201,7 +211,15 @@ TEST (TuningEngine, RotationToTheTonic)
 
 TEST (TuningEngine, SettersClampAndSkipTinyChanges)
 {
-    struct Case { const char* description; std::function<void (TuningEngine&)> change; bool rebuilds; double masterTune; float stretch; float bendRange; };
+    struct Case
+    {
+        const char* description;
+        std::function<void (TuningEngine&)> change;
+        bool rebuilds;
+        double masterTune;
+        float stretch;
+        float bendRange;
+    };
     const Case cases[] = {
         { "master tune within 0.01 Hz", [] (TuningEngine& e) { e.setMasterTune (440.005); }, false, 440.0, 1.0f, 2.0f },
         { "master tune above range", [] (TuningEngine& e) { e.setMasterTune (500.0); }, true, 480.0, 1.0f, 2.0f },
@@ -260,7 +278,10 @@ TEST (TuningEngine, EveryOneStepChangeOfTheStretchParameterRebuilds)
 
 TEST (TuningEngine, SetTonicClampsAndRebuildsOnlyOnChange)
 {
-    struct Case { int given, stored; };
+    struct Case
+    {
+        int given, stored;
+    };
     const Case cases[] = { { 14, 11 }, { -3, 0 }, { 11, 11 }, { 5, 5 } };
 
     for (const auto& c : cases)
@@ -279,7 +300,13 @@ TEST (TuningEngine, SetTonicClampsAndRebuildsOnlyOnChange)
 TEST (TuningEngine, SetInterval)
 {
     const std::vector<double> elevenDegrees { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1200 };
-    struct Case { const char* description; int index; double cents; std::vector<double> expected; };
+    struct Case
+    {
+        const char* description;
+        int index;
+        double cents;
+        std::vector<double> expected;
+    };
     const Case cases[] = {
         { "index 3 on eleven degrees", 3, 310, { 0, 100, 200, 310, 400, 500, 600, 700, 800, 900, 1000, 1200 } },
         { "the period", 11, 1250, { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1250 } },
@@ -386,10 +413,17 @@ TEST (TuningEngine, NonFiniteBendIsIgnored)
 //==============================================================================
 TEST (TuningEngine, KeyboardMap)
 {
-    struct Case { const char* description; std::function<void (TuningEngine&)> setUp; int note; double expectedHz; };
+    struct Case
+    {
+        const char* description;
+        std::function<void (TuningEngine&)> setUp;
+        int note;
+        double expectedHz;
+    };
     const auto defaultMap = [] (TuningEngine& e) { activateKeyboardMap (e, 12, 0, 127, 60, 69, identityMap (12)); };
     const auto narrowMap = [] (TuningEngine& e) { e.setMasterTune (432.0); activateKeyboardMap (e, 12, 48, 72, 60, 69, identityMap (12)); };
 
+    // clang-format off
     const Case cases[] = {
         { "default map, 12-TET, C4", defaultMap, 60, 261.6256 },
         { "default map, reference note", defaultMap, 69, 440.0 },
@@ -438,6 +472,7 @@ TEST (TuningEngine, KeyboardMap)
               e.setOctaveStretch (1.25f);
               activateKeyboardMap (e, 12, 0, 127, 60, 69, identityMap (12)); }, 81, 1046.502 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

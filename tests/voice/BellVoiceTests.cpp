@@ -37,15 +37,22 @@ int samplesUntilEnd (Voice& voice, int limit)
 //==============================================================================
 TEST (BellVoicePitch, NoteSoundsAtTheTuningTableFrequency)
 {
-    struct Case { double rate; int note; int temperament; double masterTune; float stretch; };
+    struct Case
+    {
+        double rate;
+        int note;
+        int temperament;
+        double masterTune;
+        float stretch;
+    };
     const Case cases[] = {
         { 48000.0, 69, 0, 440.0, 1.0f },
         { 44100.0, 60, 0, 440.0, 1.0f },
         { 96000.0, 33, 0, 440.0, 1.0f },
         { 48000.0, 96, 0, 432.0, 1.0f },
-        { 48000.0, 64, 1, 440.0, 1.0f },    // Pythagorean
-        { 44100.0, 71, 9, 415.0, 1.0f },    // Bohlen-Pierce
-        { 48000.0, 81, 0, 440.0, 1.25f },   // stretched octaves
+        { 48000.0, 64, 1, 440.0, 1.0f },  // Pythagorean
+        { 44100.0, 71, 9, 415.0, 1.0f },  // Bohlen-Pierce
+        { 48000.0, 81, 0, 440.0, 1.25f }, // stretched octaves
     };
 
     for (const auto& c : cases)
@@ -74,7 +81,11 @@ TEST (BellVoicePitch, InharmonicityMovesTheUpperPartialsOnly)
     // Partial 2 lies at 2, 2.4 and 2.1 times the note for the harmonic, bell and third sets;
     // partial 1 stays on the note.
     const double rate = 48000.0, f0 = 440.0;
-    struct Case { float inharmonicity; double ratio; };
+    struct Case
+    {
+        float inharmonicity;
+        double ratio;
+    };
     for (auto c : { Case { 0.0f, 2.0 }, Case { 0.5f, 2.4 }, Case { 1.0f, 2.1 }, Case { 0.25f, 2.2 } })
     {
         auto settings = steadySettings();
@@ -109,7 +120,11 @@ TEST (BellVoicePitch, PartialTuningRaisesPartialTwoBySemitone)
 TEST (BellVoiceDecay, BodyStageTimeConstantFollowsTheMaterial)
 {
     const double rate = 48000.0, f0 = 440.0;
-    struct Case { int material; double decayScale; };
+    struct Case
+    {
+        int material;
+        double decayScale;
+    };
     const Case cases[] = { { 0, 1.0 }, { 1, 0.7 }, { 2, 2.0 }, { 3, 0.5 }, { 4, 1.5 }, { 9, 1.5 } };
 
     for (const auto& c : cases)
@@ -144,13 +159,12 @@ TEST (BellVoiceDecay, StrikeStageIsFasterThanTheBodyAndTheTailFollowsIt)
     startSeeded (voice, settings, rate, 69, 1.0f, 5);
     const auto buffer = render (voice, (int) (3.0 * rate));
 
-    auto tau = [&] (double from, double to)
-    {
+    auto tau = [&] (double from, double to) {
         return (to - from) / std::log (partialAmplitude (buffer, rate, f0, from, 0.04) / partialAmplitude (buffer, rate, f0, to, 0.04));
     };
-    const double strikeTau = tau (0.01, 0.05);      // strike: 2 · 0.1 s for partial 1
-    const double bodyTau = tau (0.15, 0.45);        // body: about 0.39 s
-    const double tailTau = tau (1.0, 2.5);          // tail: several seconds
+    const double strikeTau = tau (0.01, 0.05); // strike: 2 · 0.1 s for partial 1
+    const double bodyTau = tau (0.15, 0.45);   // body: about 0.39 s
+    const double tailTau = tau (1.0, 2.5);     // tail: several seconds
     EXPECT_NEAR (strikeTau, 0.2, 0.02);
     EXPECT_NEAR (bodyTau, (1.0 - 0.125 * 0.3 * 0.75) * 0.4, 0.02);
     EXPECT_GT (tailTau, 3.0 * bodyTau);
@@ -172,7 +186,11 @@ TEST (BellVoiceRelease, WithoutTailOffTheVoiceEndsAfterItsFiftyMillisecondFade)
 TEST (BellVoiceRelease, TailOffTimeFollowsDamping)
 {
     const double rate = 48000.0;
-    struct Case { float damping; double tau; };
+    struct Case
+    {
+        float damping;
+        double tau;
+    };
     for (auto c : { Case { 1.0f, 0.5 }, Case { 0.8f, 1.0 } })
     {
         BellVoice voice;
@@ -222,7 +240,7 @@ TEST (BellVoiceEnd, QuietCountRestartsOnALouderSample)
     const double rate = 48000.0;
     auto settings = steadySettings();
     settings.highFidelity = false;
-    settings.malletHardness = 0.0f;  // 50 ms fade: the first few hundred samples are quiet
+    settings.malletHardness = 0.0f; // 50 ms fade: the first few hundred samples are quiet
     BellVoice voice;
     startSeeded (voice, settings, rate, 69, 1.0f, 5);
     const auto buffer = render (voice, 4096);
@@ -273,7 +291,11 @@ TEST (BellVoiceEnd, InaudiblyQuietNoteEndsWithItsTransient)
 TEST (BellVoiceLevel, VelocityCurvesScaleTheWholeNote)
 {
     const double rate = 48000.0;
-    struct Case { int curve; double gainAtHalf; };
+    struct Case
+    {
+        int curve;
+        double gainAtHalf;
+    };
     for (auto c : { Case { 0, 0.25 }, Case { 1, 0.0625 }, Case { 2, 0.5 } })
     {
         auto settings = steadySettings();
@@ -314,7 +336,7 @@ TEST (BellVoiceLevel, OutputGainAndStereoSpread)
     const double leftHigh = toneAmplitude (w.getReadPointer (0) + from, length, above, rate);
     const double rightLow = toneAmplitude (w.getReadPointer (1) + from, length, below, rate);
     const double rightHigh = toneAmplitude (w.getReadPointer (1) + from, length, above, rate);
-    EXPECT_GT (leftLow / rightLow, 1.5);   // √0.75 / √0.25 ≈ 1.73 for the lower voice
+    EXPECT_GT (leftLow / rightLow, 1.5); // √0.75 / √0.25 ≈ 1.73 for the lower voice
     EXPECT_GT (rightHigh / leftHigh, 1.5);
 }
 

@@ -49,7 +49,14 @@ TEST (BellVoiceFrequencyLimit, HighestNotesFoldNoEnergyBelowTheirLowestPartial)
 {
     // Every partial ratio is at least 0.5, so with no sub-octave layer anything below 0.4 of
     // the note's frequency can only be a partial folded back from above half the rate.
-    struct Case { const char* name; double rate; int note; float octaveBlend; float inharmonicity; };
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int note;
+        float octaveBlend;
+        float inharmonicity;
+    };
     const Case cases[] {
         { "note 120, bell ratios", 44100.0, 120, 0.0f, 0.5f },
         { "note 127, third ratios", 44100.0, 127, 0.0f, 1.0f },
@@ -87,11 +94,11 @@ TEST (BellVoiceFrequencyLimit, PartialsAtTheLimitAreSilentAndTheOthersKeepTheirL
 {
     const double rate = 44100.0;
     auto settings = steadySettings();
-    settings.inharmonicity = 0.5f;          // bell ratios 0.5, 1, 2.4, 3, 4, 5.2, 6, 8
+    settings.inharmonicity = 0.5f; // bell ratios 0.5, 1, 2.4, 3, 4, 5.2, 6, 8
     settings.octaveBlendSub = 1.0f;
 
     BellVoice voice;
-    startSeeded (voice, settings, rate, 118, 1.0f, 3);  // 7459 Hz: ratios 3 and up pass 0.45 × rate
+    startSeeded (voice, settings, rate, 118, 1.0f, 3); // 7459 Hz: ratios 3 and up pass 0.45 × rate
     const double f0 = 440.0 * std::pow (2.0, (118 - 69) / 12.0);
 
     for (int j = 0; j < BellVoice::numPartials; ++j)
@@ -124,10 +131,10 @@ TEST (BellVoiceFrequencyLimit, BendingANoteUpSilencesThePartialsItPushesPastTheL
     settings.inharmonicity = 0.5f;
 
     BellVoice voice (&engine);
-    startSeeded (voice, settings, rate, 102, 1.0f, 5);   // 2960 Hz: ratio 6 gives 17.8 kHz
+    startSeeded (voice, settings, rate, 102, 1.0f, 5); // 2960 Hz: ratio 6 gives 17.8 kHz
     ASSERT_TRUE (voice.getPartialState (BellVoice::mainLayer, 0, 6).active);
 
-    voice.pitchWheelMoved (16383);                        // two semitones up: 19.9 kHz, past 0.45 × rate
+    voice.pitchWheelMoved (16383); // two semitones up: 19.9 kHz, past 0.45 × rate
     render (voice, 512);
     EXPECT_FALSE (voice.getPartialState (BellVoice::mainLayer, 0, 6).active);
     EXPECT_TRUE (voice.getPartialState (BellVoice::mainLayer, 0, 5).active);

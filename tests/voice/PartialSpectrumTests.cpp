@@ -11,9 +11,11 @@ using namespace VoiceTest;
 namespace
 {
 // The three ratio sets, by partial index, written out here for the measurements.
+// clang-format off
 constexpr double harmonicSet[8] { 0.5, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0 };
 constexpr double bellSet[8]     { 0.5, 1.0, 2.4, 3.0, 4.0, 5.2, 6.0, 8.0 };
 constexpr double thirdSet[8]    { 0.5, 1.0, 2.1, 3.5, 4.8, 5.8, 7.2, 9.5 };
+// clang-format on
 
 double expectedRatio (int j, double inharmonicity)
 {
@@ -39,7 +41,16 @@ BellVoiceSettings longRingingSettings()
 
 TEST (BellVoicePartials, EveryPartialSoundsAtItsRatioOfTheTuningTableFrequency)
 {
-    struct Case { double rate; int note; int temperament; double masterTune; float inharmonicity; float partialTuning; };
+    struct Case
+    {
+        double rate;
+        int note;
+        int temperament;
+        double masterTune;
+        float inharmonicity;
+        float partialTuning;
+    };
+    // clang-format off
     const Case cases[] = {
         { 48000.0, 69, 0, 440.0, 0.5f,  0.0f },     // bell set
         { 48000.0, 57, 0, 440.0, 0.0f,  0.0f },     // harmonic set
@@ -48,6 +59,7 @@ TEST (BellVoicePartials, EveryPartialSoundsAtItsRatioOfTheTuningTableFrequency)
         { 96000.0, 59, 3, 440.0, 0.75f, 0.0f },     // between bell and third, another temperament
         { 48000.0, 60, 0, 440.0, 0.5f, -70.0f },    // partial 2 retuned
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -90,7 +102,7 @@ TEST (BellVoicePartials, ShimmerVibratoRateOfEveryPartial)
     {
         auto settings = longRingingSettings();
         settings.shimmer = shimmer;
-        settings.bodyTime = 300.0f;                // the vibrato reaches its full depth after 0.305 s
+        settings.bodyTime = 300.0f; // the vibrato reaches its full depth after 0.305 s
         BellVoice voice;
         startSeeded (voice, settings, rate, 69, 1.0f, 21);
         const auto buffer = render (voice, (int) (3.5 * rate));
@@ -105,7 +117,7 @@ TEST (BellVoicePartials, ShimmerVibratoRateOfEveryPartial)
             constexpr int step = 16;
             const double trackRate = rate / step;
             const auto track = withoutMean (frequencyTrack (x, length, partialHz, rate, 80.0, step));
-            const int skip = (int) (0.1 * trackRate);  // the filters' start-up
+            const int skip = (int) (0.1 * trackRate); // the filters' start-up
             const double measured = refinePeakFrequency (track.data() + skip, (int) track.size() - skip,
                                                          expectedRate, 0.2 * expectedRate, trackRate);
             EXPECT_NEAR (measured / expectedRate, 1.0, 0.01) << measured << " Hz against " << expectedRate;

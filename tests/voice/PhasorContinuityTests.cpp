@@ -41,10 +41,9 @@ TEST (VoicePhasors, LayersHeldOutOfTheFirstBlocksJoinFromTheirOwnPhase)
     wide.bodyTime = 4000.0f;
 
     constexpr int length = 8000;
-    constexpr int joinAt = 1480;   // inside a stretch, whatever its length (not a multiple of 16)
+    constexpr int joinAt = 1480; // inside a stretch, whatever its length (not a multiple of 16)
 
-    auto play = [&] (auto& voice)
-    {
+    auto play = [&] (auto& voice) {
         startSeeded (voice, wide, rate, 43, 1.0f, 5);
         render (voice, 3000);
         startSeeded (voice, wide, rate, 64, 0.9f, 6);
@@ -77,8 +76,7 @@ TEST (VoicePhasors, ABendInsideAStretchMovesEveryPartialAtOnce)
 
     constexpr int length = 6000;
 
-    auto play = [&] (auto& voice)
-    {
+    auto play = [&] (auto& voice) {
         startSeeded (voice, settings, rate, 69, 1.0f, 8);
         juce::AudioBuffer<float> buffer (2, length);
         buffer.clear();

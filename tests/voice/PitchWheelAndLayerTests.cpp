@@ -49,8 +49,8 @@ struct SynthRig
 };
 
 juce::MidiMessage wheel (int value) { return juce::MidiMessage::pitchWheel (1, value); }
-juce::MidiMessage on (int note)     { return juce::MidiMessage::noteOn (1, note, 1.0f); }
-juce::MidiMessage off (int note)    { return juce::MidiMessage::noteOff (1, note); }
+juce::MidiMessage on (int note) { return juce::MidiMessage::noteOn (1, note, 1.0f); }
+juce::MidiMessage off (int note) { return juce::MidiMessage::noteOff (1, note); }
 } // namespace
 
 TEST (BellVoicePitchWheel, WheelPositionsAreStoredAsTheNotesBend)
@@ -58,7 +58,11 @@ TEST (BellVoicePitchWheel, WheelPositionsAreStoredAsTheNotesBend)
     SynthRig rig (steadySettings());
     rig.render (512, { { 0, on (60) } });
 
-    struct Case { int value; float bend; };
+    struct Case
+    {
+        int value;
+        float bend;
+    };
     for (auto c : { Case { 0, -1.0f }, Case { 16383, 8191.0f / 8192.0f }, Case { 8192, 0.0f }, Case { 4096, -0.5f } })
     {
         rig.render (64, { { 0, wheel (c.value) } });
@@ -157,8 +161,7 @@ TEST (BellVoiceLayers, RaisingUnisonOrBlendsDuringANoteNeverReplaysAnEarlierNote
     startSeeded (used, narrow, rate, 72, 1.0f, 2);
     startSeeded (fresh, narrow, rate, 72, 1.0f, 2);
 
-    auto renderWithRaise = [&] (BellVoice& voice)
-    {
+    auto renderWithRaise = [&] (BellVoice& voice) {
         juce::AudioBuffer<float> buffer (2, 8192);
         buffer.clear();
         voice.renderNextBlock (buffer, 0, 512);
@@ -188,9 +191,13 @@ TEST (BellVoicePitchWheel, ANoteStruckUnderAHeldWheelSoundsBentFromItsFirstBlock
 {
     auto settings = steadySettings();
     settings.bodyTime = 5000.0f;
-    settings.malletHardness = 1.0f;     // no attack fade: the first block is at full level
+    settings.malletHardness = 1.0f; // no attack fade: the first block is at full level
 
-    struct Case { int wheelValue; double semitones; };
+    struct Case
+    {
+        int wheelValue;
+        double semitones;
+    };
     for (auto c : { Case { 16383, 2.0 * 8191.0 / 8192.0 }, Case { 0, -2.0 }, Case { 12288, 1.0 } })
     {
         SCOPED_TRACE (c.wheelValue);

@@ -23,13 +23,18 @@ public:
     explicit ReferenceBellVoice (TuningEngine* engine = nullptr) : tuningEngine (engine) {}
 
     // Partial ratios (to the note) of the three sets that inharmonicity blends, by partial index.
+    // clang-format off
     static constexpr std::array<float, 8> harmonicRatios { 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
     static constexpr std::array<float, 8> bellRatios     { 0.5f, 1.0f, 2.4f, 3.0f, 4.0f, 5.2f, 6.0f, 8.0f };
     static constexpr std::array<float, 8> thirdRatios    { 0.5f, 1.0f, 2.1f, 3.5f, 4.8f, 5.8f, 7.2f, 9.5f };
+    // clang-format on
     static constexpr std::array<float, 8> bodyTimeFactors { 1.2f, 1.0f, 0.85f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f };
     static constexpr std::array<float, 8> shimmerRateFactors { 1.0f, 1.31f, 1.73f, 2.17f, 2.71f, 3.31f, 4.13f, 5.03f };
 
-    struct Material { float decayScale, brightnessOffset; };
+    struct Material
+    {
+        float decayScale, brightnessOffset;
+    };
 
     // Bronze, Brass, Steel, Aluminum, Cast Iron; indices outside 0..4 take the nearest row.
     static Material materialFor (int index)
@@ -92,9 +97,17 @@ public:
         float c = velocityCurve == 1 ? velocity * velocity : (velocityCurve == 2 ? std::sqrt (velocity) : velocity);
         velocityGain = c * c;
 
-        active = true; releasing = false; releaseGain = 1; releaseCoefficient = 1; sampleCounter = 0;
-        shimmerRamp = 0; quietSampleCount = 0; airFilterStates = {}; airSampleCounter = 0;
-        bendFactor = 1.0f; bendStoredSinceStop = false;
+        active = true;
+        releasing = false;
+        releaseGain = 1;
+        releaseCoefficient = 1;
+        sampleCounter = 0;
+        shimmerRamp = 0;
+        quietSampleCount = 0;
+        airFilterStates = {};
+        airSampleCounter = 0;
+        bendFactor = 1.0f;
+        bendStoredSinceStop = false;
 
         if (humanize > 0)
         {
@@ -123,8 +136,7 @@ public:
             const float fj = getPartialFrequency (j, f0, inharmonicity);
             const float m = j < 2 ? 2.0f : (j < 5 ? 1.0f : 0.3f);
             strikeCoefficients[(size_t) j] = std::exp (-1 / (m * strikeTime / 1000 * mp.decayScale * sr));
-            bodyCoefficients[(size_t) j] = std::exp (-1 / ((1 - 0.125f * (float) j * (1 - acousticBrightness) * 0.75f)
-                                                          * bodyTime / 1000 * bodyTimeFactors[(size_t) j] * mp.decayScale * sr));
+            bodyCoefficients[(size_t) j] = std::exp (-1 / ((1 - 0.125f * (float) j * (1 - acousticBrightness) * 0.75f) * bodyTime / 1000 * bodyTimeFactors[(size_t) j] * mp.decayScale * sr));
             float t = 1 / ((100 - brilliance) / 100 * 2e-8f * fj * fj + 0.5f) * (humSustain / 100 * 2 + 1) * mp.decayScale;
             if (j < 2)
                 t = t * ((1 - 0.8f * damping) * 2 + 1);
@@ -168,7 +180,7 @@ public:
                 auto& p = L.partials[(size_t) j];
                 const float jf = (float) j;
                 p.level = 1 / (jf + 1) * (1 + (1.9f * E - 0.9f) * jf / 8) * ((1 - S) + (2 * S - 0.85f) * jf / 7)
-                        * (1 + M * jf / 8) * velocityGain * std::clamp (1 + 0.25f * BellVoice::nextNoiseValue(), 0.5f, 1.5f);
+                          * (1 + M * jf / 8) * velocityGain * std::clamp (1 + 0.25f * BellVoice::nextNoiseValue(), 0.5f, 1.5f);
                 p.active = p.level > 0.001f;
                 p.phase = 0;
             }
@@ -181,8 +193,7 @@ public:
             }
         }
 
-        auto octaveLayersStep = [&] (std::array<PartialLayer, 4>& layers, float factor)
-        {
+        auto octaveLayersStep = [&] (std::array<PartialLayer, 4>& layers, float factor) {
             for (int u = 0; u < count; ++u)
             {
                 auto& D = layers[(size_t) u];
@@ -216,19 +227,24 @@ public:
         for (int u = 0; u < 4; ++u)
         {
             if (u >= count)
-                for (auto& p : mainLayers[(size_t) u].partials) p.active = false;
+                for (auto& p : mainLayers[(size_t) u].partials)
+                    p.active = false;
             if (u >= count || octaveBlendSub <= 0)
-                for (auto& p : subLayers[(size_t) u].partials) p.active = false;
+                for (auto& p : subLayers[(size_t) u].partials)
+                    p.active = false;
             if (u >= count || octaveBlendOct <= 0)
-                for (auto& p : octaveLayers[(size_t) u].partials) p.active = false;
+                for (auto& p : octaveLayers[(size_t) u].partials)
+                    p.active = false;
         }
 
         transientLevel = (0.5f * malletHardness + 0.5f) * velocityGain;
         transientActive = true;
         float tau, q;
+        // clang-format off
         if (strikeNoiseChar == 0)      { tau = 0.008f - 0.005f * malletHardness; q = 10; }
         else if (strikeNoiseChar == 1) { tau = 0.03f - 0.015f * malletHardness;  q = 2; }
         else                           { tau = 0.02f - 0.012f * malletHardness;  q = 5; }
+        // clang-format on
         transientDecay = std::exp (-1 / (tau * sr));
 
         for (int j = 0; j < 4; ++j)
@@ -286,7 +302,11 @@ public:
             if (transientActive)
             {
                 float impulse = 0;
-                if (impulseSamplesLeft > 0) { impulse = impulseValue; --impulseSamplesLeft; }
+                if (impulseSamplesLeft > 0)
+                {
+                    impulse = impulseValue;
+                    --impulseSamplesLeft;
+                }
                 float sum = 0;
                 for (int j = 0; j < 4; ++j)
                     if (! resonatorSilent[(size_t) j])
@@ -307,8 +327,7 @@ public:
 
             float left = 0, right = 0;
             bool anyActive = false;
-            auto renderLayers = [&] (std::array<PartialLayer, 4>& layers, float blend)
-            {
+            auto renderLayers = [&] (std::array<PartialLayer, 4>& layers, float blend) {
                 for (int u = 0; u < unisonCount; ++u)
                 {
                     auto& L = layers[(size_t) u];
@@ -325,8 +344,10 @@ public:
                         layerSum = layerSum + std::sin (twoPi * p.phase) * p.level;
                         advanceBloom (p);
                         applyStageDecay (p, j);
-                        if (p.level > 0.001f) anyActive = true;
-                        else p.active = false;
+                        if (p.level > 0.001f)
+                            anyActive = true;
+                        else
+                            p.active = false;
                     }
                     layerSum *= blend;
                     left = left + std::sqrt ((1 - L.pan) * 0.5f) * layerSum;
@@ -334,8 +355,10 @@ public:
                 }
             };
             renderLayers (mainLayers, 1.0f);
-            if (octaveBlendSub > 0) renderLayers (subLayers, octaveBlendSub);
-            if (octaveBlendOct > 0) renderLayers (octaveLayers, octaveBlendOct);
+            if (octaveBlendSub > 0)
+                renderLayers (subLayers, octaveBlendSub);
+            if (octaveBlendOct > 0)
+                renderLayers (octaveLayers, octaveBlendOct);
 
             sampleCounter += 1;
             shimmerRamp = std::clamp ((float) sampleCounter / sr / ((bodyTime + strikeTime) / 1000), 0.0f, 1.0f);
@@ -347,14 +370,20 @@ public:
             {
                 const float g = (1 - std::cos (juce::MathConstants<float>::pi * (float) attackFadePosition / (float) attackFadeLength)) * 0.5f;
                 attackFadePosition += 1;
-                left *= g; right *= g;
+                left *= g;
+                right *= g;
             }
 
             if (releasing)
             {
-                left *= releaseGain; right *= releaseGain;
+                left *= releaseGain;
+                right *= releaseGain;
                 releaseGain = releaseGain * releaseCoefficient;
-                if (releaseGain < 0.001f) { end(); return; }
+                if (releaseGain < 0.001f)
+                {
+                    end();
+                    return;
+                }
             }
 
             if (nonlinearEffects > 0)
@@ -365,7 +394,8 @@ public:
             }
 
             const float scale = (1 / std::sqrt ((float) unisonCount)) * 0.2f * (1 / (1 + octaveBlendSub + octaveBlendOct));
-            left *= scale; right *= scale;
+            left *= scale;
+            right *= scale;
 
             if (airAbsorption > 0)
             {
@@ -375,14 +405,19 @@ public:
                 const float fc = std::clamp (18000 - (18000 - target) * (1 - (1 - t) * (1 - t)), 400.0f, 18000.0f);
                 const float a = 1 - std::exp (-twoPi * fc / sr);
                 auto& s = airFilterStates;
-                s[0] = s[0] + a * (left - s[0]); left = s[0];
-                s[1] = s[1] + a * (left - s[1]); left = s[1];
-                s[2] = s[2] + a * (right - s[2]); right = s[2];
-                s[3] = s[3] + a * (right - s[3]); right = s[3];
+                s[0] = s[0] + a * (left - s[0]);
+                left = s[0];
+                s[1] = s[1] + a * (left - s[1]);
+                left = s[1];
+                s[2] = s[2] + a * (right - s[2]);
+                right = s[2];
+                s[3] = s[3] + a * (right - s[3]);
+                right = s[3];
             }
 
             const float g = outputGain > -100 ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
-            left *= g; right *= g;
+            left *= g;
+            right *= g;
 
             if (startSample + i < out.getNumSamples())
             {
@@ -391,14 +426,22 @@ public:
                     out.addSample (1, startSample + i, right);
             }
 
-            if (! anyActive && ! transientActive && ! releasing) { end(); return; }
+            if (! anyActive && ! transientActive && ! releasing)
+            {
+                end();
+                return;
+            }
 
             if (! highFidelity)
             {
                 if (std::max (std::abs (left), std::abs (right)) < 0.0005f)
                 {
                     quietSampleCount += 1;
-                    if (quietSampleCount >= 1024) { end(); return; }
+                    if (quietSampleCount >= 1024)
+                    {
+                        end();
+                        return;
+                    }
                 }
                 else
                     quietSampleCount = 0;
@@ -413,15 +456,23 @@ private:
         float speed = bloomSpeed, amount = bloomAmount;
         if (bloomFineEnabled)
         {
+            // clang-format off
             if (j < 2)      { speed = bloomSpeedLow;  amount = bloomAmountLow; }
             else if (j < 5) { speed = bloomSpeedMid;  amount = bloomAmountMid; }
             else            { speed = bloomSpeedHigh; amount = bloomAmountHigh; }
+            // clang-format on
         }
-        if (amount <= 0) { p.bloomProgress = 1; return; }
+        if (amount <= 0)
+        {
+            p.bloomProgress = 1;
+            return;
+        }
         float duration, depth;
+        // clang-format off
         if (j < 2)      { duration = 235 * speed + 15; depth = 0.4f * amount; }
         else if (j < 5) { duration = 375 * speed + 25; depth = 0.6f * amount; }
         else            { duration = 750 * speed + 50; depth = 0.9f * amount; }
+        // clang-format on
         p.bloomProgress = 0;
         p.bloomIncrement = 1 / ((float) sampleRate * duration / 1000);
         p.bloomTargetLevel = p.level;
@@ -431,7 +482,12 @@ private:
 
     void initialiseShimmer (Partial& p, int j) const
     {
-        if (shimmer <= 0) { p.shimmerIncrement = 0; p.shimmerDepth = 0; return; }
+        if (shimmer <= 0)
+        {
+            p.shimmerIncrement = 0;
+            p.shimmerDepth = 0;
+            return;
+        }
         p.shimmerIncrement = (7.9f * shimmer + 0.1f) * shimmerRateFactors[(size_t) j] / (float) sampleRate;
         p.shimmerDepth = 4 * shimmer + 1;
         p.shimmerPhase = BellVoice::nextRandomShimmerPhase();
@@ -454,7 +510,11 @@ private:
             const float c = std::cos (juce::MathConstants<float>::pi * p.bloomProgress);
             p.bloomProgress = p.bloomProgress + p.bloomIncrement;
             p.level = (1 - c) * 0.5f * (p.bloomTargetLevel - p.bloomStartLevel) + p.bloomStartLevel;
-            if (p.bloomProgress >= 1) { p.level = p.bloomTargetLevel; p.bloomProgress = 1; }
+            if (p.bloomProgress >= 1)
+            {
+                p.level = p.bloomTargetLevel;
+                p.bloomProgress = 1;
+            }
         }
     }
 

@@ -14,7 +14,7 @@ TEST (VoiceApproximations, SineAndPowerOfTwoStayWithinOneMillionthOfFullScale)
     std::vector<float> input (count), output (count);
 
     for (int i = 0; i < count; ++i)
-        input[(size_t) i] = (float) i / (float) count;           // one whole cycle of phase
+        input[(size_t) i] = (float) i / (float) count; // one whole cycle of phase
     BellKernel::sineTwoPi (input.data(), output.data(), count);
     double worst = 0;
     for (int i = 0; i < count; ++i)
@@ -57,30 +57,48 @@ std::vector<NamedSettings> shimmerFreeCases()
 
     auto bloom = plain;
     bloom.bloomFineEnabled = true;
-    bloom.bloomAmountLow = 0.5f; bloom.bloomAmountMid = 0.8f; bloom.bloomAmountHigh = 1.0f;
-    bloom.bloomSpeedLow = 0.2f; bloom.bloomSpeedMid = 0.6f; bloom.bloomSpeedHigh = 1.0f;
+    bloom.bloomAmountLow = 0.5f;
+    bloom.bloomAmountMid = 0.8f;
+    bloom.bloomAmountHigh = 1.0f;
+    bloom.bloomSpeedLow = 0.2f;
+    bloom.bloomSpeedMid = 0.6f;
+    bloom.bloomSpeedHigh = 1.0f;
     bloom.material = 2;
     bloom.highFidelity = true;
     cases.push_back ({ "fine bloom, steel", bloom, 57, 1.0f, -1 });
 
     auto wide = plain;
-    wide.unisonCount = 4; wide.unisonDetune = 25.0f; wide.stereoSpread = 1.0f;
-    wide.octaveBlendSub = 0.7f; wide.octaveBlendOct = 0.4f;
-    wide.bloomAmount = 0.6f; wide.bloomSpeed = 0.3f;
-    wide.inharmonicity = 0.8f; wide.partialTuning = 35.0f;
+    wide.unisonCount = 4;
+    wide.unisonDetune = 25.0f;
+    wide.stereoSpread = 1.0f;
+    wide.octaveBlendSub = 0.7f;
+    wide.octaveBlendOct = 0.4f;
+    wide.bloomAmount = 0.6f;
+    wide.bloomSpeed = 0.3f;
+    wide.inharmonicity = 0.8f;
+    wide.partialTuning = 35.0f;
     cases.push_back ({ "four unison voices with sub and octave layers", wide, 48, 0.9f, 60000 });
 
     auto shaped = plain;
-    shaped.pitchEnvelope = 1.0f; shaped.pitchEnvTime = 120.0f;
-    shaped.airAbsorption = 0.8f; shaped.airAbsorptionTime = 1.0f;
-    shaped.nonlinearEffects = 0.7f; shaped.outputGain = 6.0f;
-    shaped.velocityCurve = 2; shaped.strikeNoiseChar = 1; shaped.material = 4;
-    shaped.humanize = 1.0f; shaped.malletHardness = 0.1f;
+    shaped.pitchEnvelope = 1.0f;
+    shaped.pitchEnvTime = 120.0f;
+    shaped.airAbsorption = 0.8f;
+    shaped.airAbsorptionTime = 1.0f;
+    shaped.nonlinearEffects = 0.7f;
+    shaped.outputGain = 6.0f;
+    shaped.velocityCurve = 2;
+    shaped.strikeNoiseChar = 1;
+    shaped.material = 4;
+    shaped.humanize = 1.0f;
+    shaped.malletHardness = 0.1f;
     cases.push_back ({ "pitch envelope, air, saturation", shaped, 76, 0.6f, 90000 });
 
     auto high = plain;
-    high.inharmonicity = 1.0f; high.brilliance = 100.0f; high.unisonCount = 2;
-    high.octaveBlendOct = 1.0f; high.strikeNoiseChar = 2;
+    high.inharmonicity = 1.0f;
+    high.brilliance = 100.0f;
+    high.unisonCount = 2;
+    high.octaveBlendOct = 1.0f;
+    high.strikeNoiseChar = 2;
     cases.push_back ({ "high note, inharmonic", high, 112, 1.0f, 20000 });
 
     // Every material row: its decay scale sets the stage times and its brightness offset the
@@ -118,8 +136,7 @@ TEST (VoiceAgainstReference, ShimmerOffSamplesAgreeWithinOneHundredThousandth)
         startSeeded (voice, c.settings, rate, c.note, c.velocity, 1234);
         startSeeded (reference, c.settings, rate, c.note, c.velocity, 1234);
 
-        auto renderWithRelease = [&] (auto& v)
-        {
+        auto renderWithRelease = [&] (auto& v) {
             juce::AudioBuffer<float> buffer (2, length);
             buffer.clear();
             for (int start = 0; start < length; start += 512)

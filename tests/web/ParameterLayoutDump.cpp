@@ -9,45 +9,45 @@
 
 namespace
 {
-    juce::var rangeOf (const juce::NormalisableRange<float>& range)
+juce::var rangeOf (const juce::NormalisableRange<float>& range)
+{
+    return juce::Array<juce::var> { range.start, range.end, range.interval, range.skew };
+}
+
+juce::var describe (juce::RangedAudioParameter& parameter)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("id", parameter.getParameterID());
+    object->setProperty ("name", parameter.getName (1024));
+    object->setProperty ("def", parameter.convertFrom0to1 (parameter.getDefaultValue()));
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
     {
-        return juce::Array<juce::var> { range.start, range.end, range.interval, range.skew };
+        object->setProperty ("kind", "choice");
+        juce::Array<juce::var> choices;
+        for (const auto& name : choice->choices)
+            choices.add (name);
+        object->setProperty ("choices", choices);
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*> (&parameter) != nullptr)
+    {
+        object->setProperty ("kind", "bool");
+    }
+    else
+    {
+        object->setProperty ("kind", dynamic_cast<juce::AudioParameterInt*> (&parameter) != nullptr ? "int" : "float");
+        object->setProperty ("range", rangeOf (parameter.getNormalisableRange()));
+        object->setProperty ("label", parameter.getLabel());
+
+        // The texts the host shows at the ends of the range and at one fifth of it.
+        juce::Array<juce::var> texts;
+        for (float normalised : { 0.0f, 0.2f, 1.0f })
+            texts.add (juce::Array<juce::var> { normalised, parameter.getText (normalised, 64) });
+        object->setProperty ("texts", texts);
     }
 
-    juce::var describe (juce::RangedAudioParameter& parameter)
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("id", parameter.getParameterID());
-        object->setProperty ("name", parameter.getName (1024));
-        object->setProperty ("def", parameter.convertFrom0to1 (parameter.getDefaultValue()));
-
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
-        {
-            object->setProperty ("kind", "choice");
-            juce::Array<juce::var> choices;
-            for (const auto& name : choice->choices)
-                choices.add (name);
-            object->setProperty ("choices", choices);
-        }
-        else if (dynamic_cast<juce::AudioParameterBool*> (&parameter) != nullptr)
-        {
-            object->setProperty ("kind", "bool");
-        }
-        else
-        {
-            object->setProperty ("kind", dynamic_cast<juce::AudioParameterInt*> (&parameter) != nullptr ? "int" : "float");
-            object->setProperty ("range", rangeOf (parameter.getNormalisableRange()));
-            object->setProperty ("label", parameter.getLabel());
-
-            // The texts the host shows at the ends of the range and at one fifth of it.
-            juce::Array<juce::var> texts;
-            for (float normalised : { 0.0f, 0.2f, 1.0f })
-                texts.add (juce::Array<juce::var> { normalised, parameter.getText (normalised, 64) });
-            object->setProperty ("texts", texts);
-        }
-
-        return object;
-    }
+    return object;
+}
 }
 
 int main (int argc, char* argv[])
@@ -75,7 +75,8 @@ int main (int argc, char* argv[])
     {
         auto* relay = new juce::DynamicObject();
         relay->setProperty ("id", row.parameterId);
-        relay->setProperty ("kind", row.kind == RelayKind::slider ? "slider" : row.kind == RelayKind::comboBox ? "comboBox" : "toggle");
+        relay->setProperty ("kind", row.kind == RelayKind::slider ? "slider" : row.kind == RelayKind::comboBox ? "comboBox"
+                                                                                                               : "toggle");
         relay->setProperty ("optionsPosition", row.optionsPosition);
         relays.add (relay);
     }
