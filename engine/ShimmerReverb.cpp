@@ -1,6 +1,7 @@
 #include "engine/ShimmerReverb.h"
 
 #include "engine/BellVoiceKernel.h"
+#include "engine/ShimmerReverbKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,18 +21,9 @@ constexpr float diffuserSigns[ShimmerReverb::numDiffuserStages][ShimmerReverb::n
     { 1, -1, -1,  1,  1, -1,  1, -1 },
 };
 constexpr float highPassRc = 7.957747e-5f; // 1 / (2π · 2000 Hz)
-constexpr int grainCycle = 4096;
+constexpr int grainCycle = ShimmerReverb::grainCycle;
 constexpr float twoPi = 6.28318530717958647692f;
 
-// Mixes the lanes without loss: a Householder reflection takes 2/8 of their sum from each lane.
-// The sum is taken in pairs, which keeps the chain of dependent additions short.
-void householderMix (float* lanes) noexcept
-{
-    const float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-    const float centre = 0.25f * sum;
-    for (int lane = 0; lane < ShimmerReverb::numLines; ++lane)
-        lanes[lane] -= centre;
-}
 } // namespace
 
 //==============================================================================
@@ -70,37 +62,6 @@ void ShimmerReverb::FrameRing::clear() noexcept
 }
 
 //==============================================================================
-float ShimmerReverb::GrainShifter::process (float x) noexcept
-{
-    ring.write (x);
-
-    // The grain phase moves in whole samples, so every read lands on a stored sample.
-    const int wholePhase = (int) phase;
-    float sum = 0.0f;
-    for (int grain = 0; grain < 4; ++grain)
-    {
-        int position = 1024 * grain + wholePhase;
-        if (position >= grainCycle)
-            position -= grainCycle;
-
-        int distance = grainCycle - position;
-        if (distance < 1)
-            distance += grainCycle;
-
-        sum += window[position] * ring.data[(size_t) ((ring.writeIndex - distance) & ring.mask)];
-    }
-
-    phase += 2.0f;
-    if (phase >= (float) grainCycle)
-        phase -= (float) grainCycle;
-
-    const float y = 0.5f * sum;
-    const float out = (y + previousOutput - previousInput) * coefficient;
-    previousInput = y;
-    previousOutput = out;
-    return out;
-}
-
 void ShimmerReverb::GrainShifter::clear() noexcept
 {
     ring.clear();
@@ -128,13 +89,20 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
         diffuserStates[(size_t) stage].fill (0.0f);
     }
 
+    int longestLine = 0;
     for (int k = 0; k < numLines; ++k)
     {
         const float length = rateRatio * lineBaseLengths[(size_t) k];
-        lines[(size_t) k].resize (64 + (int) (2.0f * length));
+        const int needed = 64 + (int) (2.0f * length);
+        int capacity = 1;
+        while (capacity <= needed)
+            capacity <<= 1;
+        lineMasks[(size_t) k] = capacity - 1;
+        longestLine = std::max (longestLine, needed);
         damperStates[(size_t) k] = 0.0f;
         lineLengths[(size_t) k] = length;
     }
+    lines.resize (longestLine);
 
     for (size_t k = 0; k < lfos.size(); ++k)
     {
@@ -161,10 +129,7 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
     tailLengthSamples = predelayLeft.capacity() + shifterLeft.ring.capacity();
     for (const auto& stage : diffusers)
         tailLengthSamples += stage.capacity();
-    int longestLine = 0;
-    for (const auto& line : lines)
-        longestLine = std::max (longestLine, line.capacity());
-    tailLengthSamples += longestLine;
+    tailLengthSamples += lines.capacity();
     lastTailPeak = 0.0f;
 
     lastSize = -1.0f;
@@ -181,11 +146,8 @@ void ShimmerReverb::reset()
     for (auto& stage : diffuserStates)
         stage.fill (0.0f);
 
-    for (int k = 0; k < numLines; ++k)
-    {
-        lines[(size_t) k].clear();
-        damperStates[(size_t) k] = 0.0f;
-    }
+    lines.clear();
+    damperStates.fill (0.0f);
 
     for (auto& lfo : lfos)
         lfo.phase = 0.0f;
@@ -236,7 +198,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     auto& block = context.getOutputBlock();
     const auto numChannels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
-    if (numChannels == 0 || numSamples == 0 || lines[0].capacity() == 0)
+    if (numChannels == 0 || numSamples == 0 || lines.data.empty())
         return;
 
     if (! juce::exactlyEqual (mix, lastMix))
@@ -263,118 +225,86 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     float* left = block.getChannelPointer (0);
     float* right = block.getChannelPointer (numChannels > 1 ? 1 : 0);
 
-    // The predelay and the unmodulated (odd) lines read at distances that hold still through
-    // the block.
+    // The predelay reads at a distance that holds still through the block.
     const auto predelayRead = RingBuffer::steadyRead (predelaySamples);
-    std::array<RingBuffer::SteadyRead, numLines> lineReads {};
-    for (int k = 1; k < numLines; k += 2)
-        lineReads[(size_t) k] = RingBuffer::steadyRead (std::max (1.0f, lineLengths[(size_t) k]));
+
+    ReverbKernel::Job job;
+    job.diffusers = diffusers.data();
+    job.diffuserDelays = diffuserDelays.data();
+    job.diffuserStates = diffuserStates[0].data();
+    job.diffuserSigns = diffuserSigns[0];
+    job.diffuserGain = diffuserGain;
+    job.lines = &lines;
+    job.lineMasks = lineMasks.data();
+    job.damperStates = damperStates.data();
+    job.feedbackGain = feedbackGain;
+    job.damperCoefficient = damperCoefficient;
+    job.shimmerOn = shimmerOn;
+    job.shimmer = shimmer;
+    job.shifterLeft = &shifterLeft;
+    job.shifterRight = &shifterRight;
+    job.shimmerFeedbackLeft = &shimmerFeedbackLeft;
+    job.shimmerFeedbackRight = &shimmerFeedbackRight;
+    job.mono = monoInput.data();
+    job.distances = lineDistances.data();
 
     float tailPeak = 0.0f;
 
-    for (size_t i = 0; i < numSamples; ++i)
+    for (size_t start = 0; start < numSamples; start += (size_t) modulationChunk)
     {
-        // The modulation of the next stretch of samples: the phases step exactly as one at a
-        // time, and their sines come from the vectorised sine.
-        const int inChunk = (int) (i % (size_t) modulationChunk);
-        if (inChunk == 0)
+        const int count = (int) std::min ((size_t) modulationChunk, numSamples - start);
+
+        // The modulation of the stretch: the phases step exactly as one at a time, and their
+        // sines come from the vectorised sine.
+        for (size_t l = 0; l < lfos.size(); ++l)
         {
-            const int count = (int) std::min ((size_t) modulationChunk, numSamples - i);
-            for (size_t l = 0; l < lfos.size(); ++l)
+            auto& lfo = lfos[l];
+            auto& offsets = lfoOffsets[l];
+            for (int j = 0; j < count; ++j)
             {
-                auto& lfo = lfos[l];
-                auto& offsets = lfoOffsets[l];
-                for (int j = 0; j < count; ++j)
-                {
-                    lfo.phase += lfo.increment;
-                    if (lfo.phase >= 1.0f)
-                        lfo.phase -= 1.0f;
-                    offsets[(size_t) j] = lfo.phase;
-                }
-                BellKernel::sineTwoPi (offsets.data(), offsets.data(), count);
-                for (int j = 0; j < count; ++j)
-                    offsets[(size_t) j] *= modulationDepth;
+                lfo.phase += lfo.increment;
+                if (lfo.phase >= 1.0f)
+                    lfo.phase -= 1.0f;
+                offsets[(size_t) j] = lfo.phase;
+            }
+            BellKernel::sineTwoPi (offsets.data(), offsets.data(), count);
+        }
+
+        // Every line's read distance at every sample: the even lines swing with their LFOs.
+        for (int j = 0; j < count; ++j)
+        {
+            float* frame = lineDistances.data() + (size_t) j * numLines;
+            for (int k = 0; k < numLines; k += 2)
+            {
+                const float swing = lfoOffsets[(size_t) (k / 2)][(size_t) j] * modulationDepth;
+                frame[k] = std::max (1.0f, lineLengths[(size_t) k] + swing);
+                frame[k + 1] = std::max (1.0f, lineLengths[(size_t) k + 1]);
             }
         }
 
-        float inLeft = left[i];
-        float inRight = right[i];
-
-        if (predelaySamples > 0.0f)
+        float* stretchLeft = left + start;
+        float* stretchRight = right + start;
+        for (int j = 0; j < count; ++j)
         {
-            predelayLeft.write (inLeft);
-            predelayRight.write (inRight);
-            inLeft = predelayLeft.readAt (predelayRead);
-            inRight = predelayRight.readAt (predelayRead);
-        }
+            float inLeft = stretchLeft[j];
+            float inRight = stretchRight[j];
 
-        float mono = (inLeft + inRight) * 0.5f;
-        if (shimmerOn)
-            mono = (shimmer * shimmerFeedbackLeft * 0.5f + mono) + shimmer * shimmerFeedbackRight * 0.5f;
-
-        alignas (32) float x[numLines];
-        for (int lane = 0; lane < numLines; ++lane)
-            x[lane] = mono;
-
-        for (int stage = 0; stage < numDiffuserStages; ++stage)
-        {
-            auto& ring = diffusers[(size_t) stage];
-            float* __restrict states = diffuserStates[(size_t) stage].data();
-            const float* __restrict delayed = ring.data.data() + (size_t) ((ring.writeIndex - diffuserDelays[(size_t) stage]) & ring.mask) * numLines;
-            float* __restrict written = ring.data.data() + (size_t) ring.writeIndex * numLines;
-            const float* __restrict signs = diffuserSigns[stage];
-
-            alignas (32) float old[numLines];
-            for (int lane = 0; lane < numLines; ++lane)
+            if (predelaySamples > 0.0f)
             {
-                old[lane] = states[lane];
-                states[lane] = delayed[lane];
+                predelayLeft.write (inLeft);
+                predelayRight.write (inRight);
+                inLeft = predelayLeft.readAt (predelayRead);
+                inRight = predelayRight.readAt (predelayRead);
             }
-            for (int lane = 0; lane < numLines; ++lane)
-            {
-                const float v = x[lane] - diffuserGain * old[lane];
-                written[lane] = v;
-                x[lane] = (diffuserGain * v + old[lane]) * signs[lane];
-            }
-            ring.writeIndex = (ring.writeIndex + 1) & ring.mask;
 
-            householderMix (x);
+            monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
         }
 
-        alignas (32) float out[numLines];
-        for (int k = 0; k < numLines; k += 2)
-        {
-            const float delay = lineLengths[(size_t) k] + lfoOffsets[(size_t) (k / 2)][(size_t) inChunk];
-            out[k] = lines[(size_t) k].readAt (std::max (1.0f, delay));
-            out[k + 1] = lines[(size_t) k + 1].readAt (lineReads[(size_t) k + 1]);
-        }
-
-        householderMix (out);
-
-        alignas (32) float toWrite[numLines];
-        for (int k = 0; k < numLines; ++k)
-        {
-            const float fed = out[k] * feedbackGain;
-            const float state = fed + damperCoefficient * (damperStates[(size_t) k] - fed);
-            damperStates[(size_t) k] = state;
-            toWrite[k] = std::min (2.0f, std::max (-2.0f, state + x[k]));
-            tailPeak = std::max (tailPeak, std::abs (toWrite[k]));
-        }
-        for (int k = 0; k < numLines; ++k)
-            lines[(size_t) k].write (toWrite[k]);
-
-        const float wetLeft = 0.5f * (out[0] + out[2] + out[4] + out[6]);
-        const float wetRight = 0.5f * (out[1] + out[3] + out[5] + out[7]);
-
-        if (shimmerOn)
-        {
-            shimmerFeedbackLeft = shifterLeft.process (wetLeft);
-            shimmerFeedbackRight = shifterRight.process (wetRight);
-            tailPeak = std::max (tailPeak, std::max (std::abs (shimmerFeedbackLeft), std::abs (shimmerFeedbackRight)));
-        }
-
-        left[i] = wetLeft;
-        right[i] = wetRight;
+        job.numSamples = count;
+        job.outLeft = stretchLeft;
+        job.outRight = stretchRight;
+        ReverbKernel::render (job);
+        tailPeak = std::max (tailPeak, job.tailPeak);
     }
 
     lastTailPeak = tailPeak;

@@ -1,0 +1,246 @@
+// Compiled once per instruction set by Highway's foreach_target; the HWY_ONCE part at the end
+// chooses among them at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/ShimmerReverbKernel.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/ShimmerReverbKernel.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace ReverbKernel
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+/** A grain shifter's running values, taken out of it for a stretch and put back after. */
+struct GrainRun
+{
+    ShimmerReverb::GrainShifter& shifter;
+    float* ring;
+    int mask;
+    int writeIndex;
+    int phase;
+    float previousInput, previousOutput;
+
+    explicit GrainRun (ShimmerReverb::GrainShifter& s)
+        : shifter (s), ring (s.ring.data.data()), mask (s.ring.mask), writeIndex (s.ring.writeIndex),
+          phase ((int) s.phase), previousInput (s.previousInput), previousOutput (s.previousOutput)
+    {
+    }
+
+    ~GrainRun()
+    {
+        shifter.ring.writeIndex = writeIndex;
+        shifter.phase = (float) phase;
+        shifter.previousInput = previousInput;
+        shifter.previousOutput = previousOutput;
+    }
+
+    /** Four grains a quarter cycle apart, each reading the ring at (cycle − its position)
+        samples back while its position moves two samples a sample: three times the speed the
+        ring is written. Then the high-pass. */
+    HWY_INLINE float process (float x)
+    {
+        constexpr int cycle = ShimmerReverb::grainCycle;
+        ring[writeIndex] = x;
+        writeIndex = (writeIndex + 1) & mask;
+
+        const float* window = shifter.window;
+        float sum = 0.0f;
+        for (int grain = 0; grain < 4; ++grain)
+        {
+            const int position = (grain * (cycle / 4) + phase) & (cycle - 1);
+            sum += window[position] * ring[(writeIndex - cycle + position) & mask];
+        }
+        phase = (phase + 2) & (cycle - 1);
+
+        const float y = 0.5f * sum;
+        const float out = (y + previousOutput - previousInput) * shifter.coefficient;
+        previousInput = y;
+        previousOutput = out;
+        return out;
+    }
+};
+
+template <class DF>
+HWY_INLINE hn::Vec<DF> HouseholderMix (DF df, const hn::Vec<DF>* lanes, hn::Vec<DF>* mixed, size_t numVectors)
+{
+    // Takes a quarter of the lanes' sum (2/8 of it) from each lane: a lossless mix.
+    auto sum = lanes[0];
+    for (size_t v = 1; v < numVectors; ++v)
+        sum = hn::Add (sum, lanes[v]);
+    const auto centre = hn::Mul (hn::Set (df, 0.25f), hn::SumOfLanes (df, sum));
+    for (size_t v = 0; v < numVectors; ++v)
+        mixed[v] = hn::Sub (lanes[v], centre);
+    return centre;
+}
+
+template <class DF>
+HWY_INLINE void RenderLanes (DF df, Job& job)
+{
+    using VF = hn::Vec<DF>;
+    const hn::RebindToSigned<DF> di;
+    using VI = hn::Vec<decltype (di)>;
+
+    constexpr size_t N = hn::MaxLanes (DF());
+    constexpr size_t numVectors = (size_t) numLanes / N;
+    static_assert (numVectors * N == (size_t) numLanes, "a frame fills whole vectors");
+    static_assert (numLanes == 8, "a frame's offset in the line ring is its index shifted by three");
+
+    // The diffuser stages' running values.
+    float* stageData[numStages];
+    int stageWrite[numStages], stageMask[numStages], stageDelay[numStages];
+    VF stageState[numStages][numVectors], stageSign[numStages][numVectors], stageSignedGain[numStages][numVectors];
+    const VF gain = hn::Set (df, job.diffuserGain);
+    for (int s = 0; s < numStages; ++s)
+    {
+        stageData[s] = job.diffusers[s].data.data();
+        stageWrite[s] = job.diffusers[s].writeIndex;
+        stageMask[s] = job.diffusers[s].mask;
+        stageDelay[s] = job.diffuserDelays[s];
+        for (size_t v = 0; v < numVectors; ++v)
+        {
+            stageState[s][v] = hn::LoadU (df, job.diffuserStates + s * numLanes + v * N);
+            stageSign[s][v] = hn::LoadU (df, job.diffuserSigns + s * numLanes + v * N);
+            stageSignedGain[s][v] = hn::Mul (gain, stageSign[s][v]);
+        }
+    }
+
+    // The feedback lines' running values.
+    float* lineData = job.lines->data.data();
+    int lineWrite = job.lines->writeIndex;
+    const VI frameMask = hn::Set (di, job.lines->mask);
+    const VI one = hn::Set (di, 1);
+    VI laneMask[numVectors], laneOffset[numVectors];
+    VF damper[numVectors];
+    for (size_t v = 0; v < numVectors; ++v)
+    {
+        laneMask[v] = hn::LoadU (di, job.lineMasks + v * N);
+        laneOffset[v] = hn::Iota (di, (int) (v * N));
+        damper[v] = hn::LoadU (df, job.damperStates + v * N);
+    }
+    const VF feedbackGain = hn::Set (df, job.feedbackGain);
+    const VF damperCoefficient = hn::Set (df, job.damperCoefficient);
+    const VF upper = hn::Set (df, 2.0f), lower = hn::Set (df, -2.0f);
+    const VF unit = hn::Set (df, 1.0f);
+    VF peak = hn::Zero (df);
+
+    GrainRun grainsLeft (*job.shifterLeft), grainsRight (*job.shifterRight);
+    float feedbackLeft = *job.shimmerFeedbackLeft, feedbackRight = *job.shimmerFeedbackRight;
+    float shimmerPeak = 0.0f;
+    const bool shimmerOn = job.shimmerOn;
+    const float shimmer = job.shimmer;
+
+    for (int i = 0; i < job.numSamples; ++i)
+    {
+        float mono = job.mono[i];
+        if (shimmerOn)
+            mono = (shimmer * feedbackLeft * 0.5f + mono) + shimmer * feedbackRight * 0.5f;
+
+        VF x[numVectors];
+        for (size_t v = 0; v < numVectors; ++v)
+            x[v] = hn::Set (df, mono);
+
+        // Diffuser: each stage's eight allpasses share one delay, then a Householder mix.
+        for (int s = 0; s < numStages; ++s)
+        {
+            float* written = stageData[s] + (size_t) stageWrite[s] * numLanes;
+            const float* delayed = stageData[s] + (size_t) ((stageWrite[s] - stageDelay[s]) & stageMask[s]) * numLanes;
+            for (size_t v = 0; v < numVectors; ++v)
+            {
+                const VF old = stageState[s][v];
+                stageState[s][v] = hn::LoadU (df, delayed + v * N);
+                const VF fed = hn::NegMulAdd (gain, old, x[v]);
+                hn::StoreU (fed, df, written + v * N);
+                x[v] = hn::MulAdd (stageSignedGain[s][v], fed, hn::Mul (old, stageSign[s][v]));
+            }
+            stageWrite[s] = (stageWrite[s] + 1) & stageMask[s];
+            HouseholderMix (df, x, x, numVectors);
+        }
+
+        // The lines' outputs, each read as from its own ring (see Job::lines).
+        const VI write = hn::Set (di, lineWrite);
+        alignas (64) float outs[numLanes];
+        VF out[numVectors];
+        for (size_t v = 0; v < numVectors; ++v)
+        {
+            const VI ownWrite = hn::And (write, laneMask[v]);
+            const VF position = hn::Sub (hn::ConvertTo (df, ownWrite), hn::LoadU (df, job.distances + (size_t) i * numLanes + v * N));
+            const VF whole = hn::Floor (position);
+            const VF fraction = hn::Sub (position, whole);
+            const VI back = hn::Sub (ownWrite, hn::ConvertTo (di, whole));
+            const VI index = hn::And (hn::Sub (write, back), frameMask);
+            const VI next = hn::And (hn::Add (index, one), frameMask);
+            const VF older = hn::GatherIndex (df, lineData, hn::Add (hn::ShiftLeft<3> (index), laneOffset[v]));
+            const VF newer = hn::GatherIndex (df, lineData, hn::Add (hn::ShiftLeft<3> (next), laneOffset[v]));
+            out[v] = hn::MulAdd (fraction, newer, hn::Mul (hn::Sub (unit, fraction), older));
+        }
+        HouseholderMix (df, out, out, numVectors);
+
+        // Damped feedback plus the diffused input, clamped, into the lines.
+        float* lineFrame = lineData + (size_t) lineWrite * numLanes;
+        for (size_t v = 0; v < numVectors; ++v)
+        {
+            const VF fed = hn::Mul (out[v], feedbackGain);
+            damper[v] = hn::MulAdd (damperCoefficient, hn::Sub (damper[v], fed), fed);
+            const VF toWrite = hn::Min (upper, hn::Max (lower, hn::Add (damper[v], x[v])));
+            peak = hn::Max (peak, hn::Abs (toWrite));
+            hn::StoreU (toWrite, df, lineFrame + v * N);
+            hn::Store (out[v], df, outs + v * N);
+        }
+        lineWrite = (lineWrite + 1) & job.lines->mask;
+
+        const float wetLeft = 0.5f * (outs[0] + outs[2] + outs[4] + outs[6]);
+        const float wetRight = 0.5f * (outs[1] + outs[3] + outs[5] + outs[7]);
+
+        if (shimmerOn)
+        {
+            feedbackLeft = grainsLeft.process (wetLeft);
+            feedbackRight = grainsRight.process (wetRight);
+            shimmerPeak = std::max (shimmerPeak, std::max (std::abs (feedbackLeft), std::abs (feedbackRight)));
+        }
+
+        job.outLeft[i] = wetLeft;
+        job.outRight[i] = wetRight;
+    }
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        job.diffusers[s].writeIndex = stageWrite[s];
+        for (size_t v = 0; v < numVectors; ++v)
+            hn::StoreU (stageState[s][v], df, job.diffuserStates + s * numLanes + v * N);
+    }
+    job.lines->writeIndex = lineWrite;
+    for (size_t v = 0; v < numVectors; ++v)
+        hn::StoreU (damper[v], df, job.damperStates + v * N);
+    *job.shimmerFeedbackLeft = feedbackLeft;
+    *job.shimmerFeedbackRight = feedbackRight;
+
+    job.tailPeak = std::max (shimmerPeak, hn::GetLane (hn::MaxOfLanes (df, peak)));
+}
+
+void Render (Job& job)
+{
+    RenderLanes (hn::CappedTag<float, numLanes>(), job);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace ReverbKernel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace ReverbKernel
+{
+HWY_EXPORT (Render);
+
+void render (Job& job) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (Render) (job);
+}
+} // namespace ReverbKernel
+#endif
