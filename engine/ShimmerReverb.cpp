@@ -248,11 +248,19 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     job.mono = monoInput.data();
     job.distances = lineDistances.data();
 
+    // The kernel reads the lines of a whole stretch before it writes them: a stretch must be
+    // shorter than the shortest read.
+    static_assert (modulationChunk <= ReverbKernel::maxStretch, "a stretch fits in one kernel job");
+    float shortestRead = lineLengths[1];
+    for (int k = 0; k < numLines; k += 2)
+        shortestRead = std::min ({ shortestRead, lineLengths[(size_t) k] - std::abs (modulationDepth), lineLengths[(size_t) k + 1] });
+    const int stretch = juce::jlimit (1, (int) modulationChunk, (int) std::floor (shortestRead) - 1);
+
     float tailPeak = 0.0f;
 
-    for (size_t start = 0; start < numSamples; start += (size_t) modulationChunk)
+    for (size_t start = 0; start < numSamples; start += (size_t) stretch)
     {
-        const int count = (int) std::min ((size_t) modulationChunk, numSamples - start);
+        const int count = (int) std::min ((size_t) stretch, numSamples - start);
 
         // The modulation of the stretch: the phases step exactly as one at a time, and their
         // sines come from the vectorised sine.

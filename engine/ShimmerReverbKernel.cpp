@@ -130,42 +130,19 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     const VF unit = hn::Set (df, 1.0f);
     VF peak = hn::Zero (df);
 
-    GrainRun grainsLeft (*job.shifterLeft), grainsRight (*job.shifterRight);
-    float feedbackLeft = *job.shimmerFeedbackLeft, feedbackRight = *job.shimmerFeedbackRight;
-    float shimmerPeak = 0.0f;
-    const bool shimmerOn = job.shimmerOn;
-    const float shimmer = job.shimmer;
+    const int count = job.numSamples;
+    alignas (64) float outFrames[maxStretch * numLanes];
+    alignas (64) float diffusedFrames[maxStretch * numLanes];
+    float wetLeft[maxStretch], wetRight[maxStretch], monoIn[maxStretch];
 
-    for (int i = 0; i < job.numSamples; ++i)
+    // Each step runs over the whole stretch before the next, so that the samples' work overlaps:
+    // nothing inside a stretch depends on another of its samples but through the one-pole
+    // filters (the lines are read further back than a stretch is long).
+
+    // 1. The lines' outputs, each read as from its own ring (see Job::lines), mixed.
+    for (int i = 0; i < count; ++i)
     {
-        float mono = job.mono[i];
-        if (shimmerOn)
-            mono = (shimmer * feedbackLeft * 0.5f + mono) + shimmer * feedbackRight * 0.5f;
-
-        VF x[numVectors];
-        for (size_t v = 0; v < numVectors; ++v)
-            x[v] = hn::Set (df, mono);
-
-        // Diffuser: each stage's eight allpasses share one delay, then a Householder mix.
-        for (int s = 0; s < numStages; ++s)
-        {
-            float* written = stageData[s] + (size_t) stageWrite[s] * numLanes;
-            const float* delayed = stageData[s] + (size_t) ((stageWrite[s] - stageDelay[s]) & stageMask[s]) * numLanes;
-            for (size_t v = 0; v < numVectors; ++v)
-            {
-                const VF old = stageState[s][v];
-                stageState[s][v] = hn::LoadU (df, delayed + v * N);
-                const VF fed = hn::NegMulAdd (gain, old, x[v]);
-                hn::StoreU (fed, df, written + v * N);
-                x[v] = hn::MulAdd (stageSignedGain[s][v], fed, hn::Mul (old, stageSign[s][v]));
-            }
-            stageWrite[s] = (stageWrite[s] + 1) & stageMask[s];
-            HouseholderMix (df, x, x, numVectors);
-        }
-
-        // The lines' outputs, each read as from its own ring (see Job::lines).
-        const VI write = hn::Set (di, lineWrite);
-        alignas (64) float outs[numLanes];
+        const VI write = hn::Set (di, (lineWrite + i) & job.lines->mask);
         VF out[numVectors];
         for (size_t v = 0; v < numVectors; ++v)
         {
@@ -182,31 +159,89 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
         }
         HouseholderMix (df, out, out, numVectors);
 
-        // Damped feedback plus the diffused input, clamped, into the lines.
+        float* outs = outFrames + (size_t) i * numLanes;
+        for (size_t v = 0; v < numVectors; ++v)
+            hn::Store (out[v], df, outs + v * N);
+        wetLeft[i] = 0.5f * (outs[0] + outs[2] + outs[4] + outs[6]);
+        wetRight[i] = 0.5f * (outs[1] + outs[3] + outs[5] + outs[7]);
+    }
+
+    // 2. The network's input: the shifters turn each wet sample into the feedback that the next
+    //    sample's input takes (they read their rings at least one sample back).
+    if (job.shimmerOn)
+    {
+        GrainRun grainsLeft (*job.shifterLeft), grainsRight (*job.shifterRight);
+        float feedbackLeft = *job.shimmerFeedbackLeft, feedbackRight = *job.shimmerFeedbackRight;
+        float shimmerPeak = 0.0f;
+        const float shimmer = job.shimmer;
+        for (int i = 0; i < count; ++i)
+        {
+            monoIn[i] = (shimmer * feedbackLeft * 0.5f + job.mono[i]) + shimmer * feedbackRight * 0.5f;
+            feedbackLeft = grainsLeft.process (wetLeft[i]);
+            feedbackRight = grainsRight.process (wetRight[i]);
+            shimmerPeak = std::max (shimmerPeak, std::max (std::abs (feedbackLeft), std::abs (feedbackRight)));
+        }
+        *job.shimmerFeedbackLeft = feedbackLeft;
+        *job.shimmerFeedbackRight = feedbackRight;
+        peak = hn::Set (df, shimmerPeak);
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+            monoIn[i] = job.mono[i];
+    }
+
+    // 3. The diffuser, stage by stage: each stage's eight allpasses share one delay, then a
+    //    Householder mix.
+    for (int i = 0; i < count; ++i)
+        for (size_t v = 0; v < numVectors; ++v)
+            hn::Store (hn::Set (df, monoIn[i]), df, diffusedFrames + (size_t) i * numLanes + v * N);
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            float* frame = diffusedFrames + (size_t) i * numLanes;
+            const int writeIndex = (stageWrite[s] + i) & stageMask[s];
+            float* written = stageData[s] + (size_t) writeIndex * numLanes;
+            const float* delayed = stageData[s] + (size_t) ((writeIndex - stageDelay[s]) & stageMask[s]) * numLanes;
+            VF x[numVectors];
+            for (size_t v = 0; v < numVectors; ++v)
+            {
+                const VF old = stageState[s][v];
+                stageState[s][v] = hn::LoadU (df, delayed + v * N);
+                const VF fed = hn::NegMulAdd (gain, old, hn::Load (df, frame + v * N));
+                hn::StoreU (fed, df, written + v * N);
+                x[v] = hn::MulAdd (stageSignedGain[s][v], fed, hn::Mul (old, stageSign[s][v]));
+            }
+            HouseholderMix (df, x, x, numVectors);
+            for (size_t v = 0; v < numVectors; ++v)
+                hn::Store (x[v], df, frame + v * N);
+        }
+        stageWrite[s] = (stageWrite[s] + count) & stageMask[s];
+    }
+
+    // 4. Damped feedback plus the diffused input, clamped, into the lines.
+    for (int i = 0; i < count; ++i)
+    {
+        const float* outs = outFrames + (size_t) i * numLanes;
+        const float* diffused = diffusedFrames + (size_t) i * numLanes;
         float* lineFrame = lineData + (size_t) lineWrite * numLanes;
         for (size_t v = 0; v < numVectors; ++v)
         {
-            const VF fed = hn::Mul (out[v], feedbackGain);
+            const VF fed = hn::Mul (hn::Load (df, outs + v * N), feedbackGain);
             damper[v] = hn::MulAdd (damperCoefficient, hn::Sub (damper[v], fed), fed);
-            const VF toWrite = hn::Min (upper, hn::Max (lower, hn::Add (damper[v], x[v])));
+            const VF toWrite = hn::Min (upper, hn::Max (lower, hn::Add (damper[v], hn::Load (df, diffused + v * N))));
             peak = hn::Max (peak, hn::Abs (toWrite));
             hn::StoreU (toWrite, df, lineFrame + v * N);
-            hn::Store (out[v], df, outs + v * N);
         }
         lineWrite = (lineWrite + 1) & job.lines->mask;
+    }
 
-        const float wetLeft = 0.5f * (outs[0] + outs[2] + outs[4] + outs[6]);
-        const float wetRight = 0.5f * (outs[1] + outs[3] + outs[5] + outs[7]);
-
-        if (shimmerOn)
-        {
-            feedbackLeft = grainsLeft.process (wetLeft);
-            feedbackRight = grainsRight.process (wetRight);
-            shimmerPeak = std::max (shimmerPeak, std::max (std::abs (feedbackLeft), std::abs (feedbackRight)));
-        }
-
-        job.outLeft[i] = wetLeft;
-        job.outRight[i] = wetRight;
+    for (int i = 0; i < count; ++i)
+    {
+        job.outLeft[i] = wetLeft[i];
+        job.outRight[i] = wetRight[i];
     }
 
     for (int s = 0; s < numStages; ++s)
@@ -218,10 +253,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     job.lines->writeIndex = lineWrite;
     for (size_t v = 0; v < numVectors; ++v)
         hn::StoreU (damper[v], df, job.damperStates + v * N);
-    *job.shimmerFeedbackLeft = feedbackLeft;
-    *job.shimmerFeedbackRight = feedbackRight;
-
-    job.tailPeak = std::max (shimmerPeak, hn::GetLane (hn::MaxOfLanes (df, peak)));
+    job.tailPeak = hn::GetLane (hn::MaxOfLanes (df, peak));
 }
 
 void Render (Job& job)

@@ -11,7 +11,11 @@ namespace ReverbKernel
 constexpr int numLanes = ShimmerReverb::numLines;
 constexpr int numStages = ShimmerReverb::numDiffuserStages;
 
-/** One stretch of samples through the network. The caller has made the mono input (after the
+/** The most samples one job may hold. */
+constexpr int maxStretch = 64;
+
+/** One stretch of samples through the network, at most maxStretch long and shorter than any
+    line's read distance. The caller has made the mono input (after the
     predelay) and every sample's read distance of each line; the kernel moves the rings, states
     and shifters on as it goes. */
 struct Job
