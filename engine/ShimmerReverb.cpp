@@ -262,20 +262,21 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     {
         const int count = (int) std::min ((size_t) stretch, numSamples - start);
 
-        // The modulation of the stretch: the phases step exactly as one at a time, and their
-        // sines come from the vectorised sine.
+        // The modulation of the stretch: the phases step exactly as one at a time, the four
+        // side by side so that their steps overlap, and their sines come from the vectorised sine.
+        float phases[4] { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
+        const float increments[4] { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
+        for (int j = 0; j < count; ++j)
+            for (size_t l = 0; l < 4; ++l)
+            {
+                const float next = phases[l] + increments[l];
+                phases[l] = next >= 1.0f ? next - 1.0f : next;
+                lfoOffsets[l][(size_t) j] = phases[l];
+            }
         for (size_t l = 0; l < lfos.size(); ++l)
         {
-            auto& lfo = lfos[l];
-            auto& offsets = lfoOffsets[l];
-            for (int j = 0; j < count; ++j)
-            {
-                lfo.phase += lfo.increment;
-                if (lfo.phase >= 1.0f)
-                    lfo.phase -= 1.0f;
-                offsets[(size_t) j] = lfo.phase;
-            }
-            BellKernel::sineTwoPi (offsets.data(), offsets.data(), count);
+            lfos[l].phase = phases[l];
+            BellKernel::sineTwoPi (lfoOffsets[l].data(), lfoOffsets[l].data(), count);
         }
 
         // Every line's read distance at every sample: the even lines swing with their LFOs.
