@@ -274,6 +274,79 @@ TEST (ThreeBandEq, ChangesBetweenBlocksTakeEffectAndMinusHundredDecibelsSilences
     EXPECT_FLOAT_EQ (ThreeBandEq::decibelsToGain (-6.0f), std::pow (10.0f, -0.3f));
 }
 
+TEST (ThreeBandEq, FollowsTheFrameworksFiltersThroughFlatGainsWhichItPassesUntouchedOnceSettled)
+{
+    // The framework's own biquads, three in a row per channel, with coefficients from the same
+    // designs: loud noise through gains that go flat for a while and then move again. The
+    // equaliser must match them sample by sample throughout, within the rounding noise that
+    // the bands' resonances lift to some 1e-5 (a click where it stops or starts filtering
+    // would stand far above that), and must have stopped filtering once its memories died away.
+    struct Segment { float low, mid, midHz, high; int blocks; };
+    const Segment segments[] = {
+        { 9.0f, -6.0f, 300.0f, 6.0f, 20 },
+        { 0.0f, 0.0f, 300.0f, 0.0f, 60 },      // flat: the memories ring out, then nothing to do
+        { 0.0f, 0.0f, 2500.0f, 0.0f, 10 },     // the centre moves while flat: still nothing to do
+        { -4.0f, 5.0f, 700.0f, -3.0f, 20 },    // picks up from silent memories
+        { 0.0f, 0.0f, 700.0f, 0.0f, 2 },       // flat again straight after
+    };
+    const double rate = 48000.0;
+    using Filter = juce::dsp::IIR::Filter<float>;
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    ThreeBandEq eq;
+    eq.prepare (makeSpec (rate));
+    Filter model[2][3];
+    for (auto& channel : model)
+        for (auto& band : channel)
+            band.prepare ({ rate, (juce::uint32) blockSize, 1 });
+
+    juce::Random random (11);
+    double worst = 0;
+    for (const auto& segment : segments)
+    {
+        eq.setLowGain (segment.low);
+        eq.setMidGain (segment.mid);
+        eq.setMidFrequency (segment.midHz);
+        eq.setHighGain (segment.high);
+        const Coefficients::Ptr designs[3] {
+            new Coefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeLowShelf (rate, 200.0f, 0.707f, ThreeBandEq::decibelsToGain (segment.low))),
+            new Coefficients (juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (rate, segment.midHz, 1.0f, ThreeBandEq::decibelsToGain (segment.mid))),
+            new Coefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (rate, 8000.0f, 0.707f, ThreeBandEq::decibelsToGain (segment.high))),
+        };
+        for (auto& channel : model)
+            for (int band = 0; band < 3; ++band)
+                *channel[band].coefficients = *designs[band];
+
+        const bool flat = segment.low == 0.0f && segment.mid == 0.0f && segment.high == 0.0f;
+        for (int b = 0; b < segment.blocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (channel, i, random.nextFloat() * 1.8f - 0.9f);
+            auto expected = buffer;
+
+            runInBlocks (eq, buffer);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers() + channel, 1, (size_t) blockSize);
+                for (auto& band : model[channel])
+                    band.process (juce::dsp::ProcessContextReplacing<float> (block));
+                for (int i = 0; i < blockSize; ++i)
+                    worst = std::max (worst, (double) std::abs (buffer.getSample (channel, i) - expected.getSample (channel, i)));
+            }
+
+            if (! flat)
+                EXPECT_FALSE (eq.lastBlockPassedThrough()) << "gains " << segment.low << "/" << segment.mid << "/" << segment.high;
+        }
+
+        // Half a second of flat gains is many times what the slowest band's memory needs.
+        if (flat && segment.blocks * blockSize > (int) rate / 2)
+            EXPECT_TRUE (eq.lastBlockPassedThrough()) << "memories still held after " << segment.blocks << " flat blocks";
+    }
+    EXPECT_LT (worst, 1e-4);
+}
+
 //==============================================================================
 // Shimmer reverb
 
