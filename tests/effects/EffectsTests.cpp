@@ -189,6 +189,79 @@ TEST_F (DelayFixture, ResetClearsTheLinesAndKeepsTheControls)
     EXPECT_EQ (peak (after.getReadPointer (0), after.getNumSamples()), 0.0f);
 }
 
+TEST_F (DelayFixture, MatchesTheFrameworksLagrangeDelayLineAndStateVariableFilter)
+{
+    // The same echo built from the framework's delay line with third-order Lagrange
+    // interpolation and its state-variable low-pass, sample by sample, on noise: delays with
+    // fractions, under one sample and at whole samples, in both modes, and a delay that moves
+    // between blocks.
+    struct Case { double rate; float seconds, secondsLater; float feedback; int mode; };
+    const Case cases[] = {
+        { 48000.0, 0.0123457f, 0.0100001f, 0.7f, 0 },
+        { 44100.0, 0.0312f, 0.0377f, 0.9f, 1 },
+        { 96000.0, 0.00002f, 0.004f, 0.5f, 0 },         // 1.92 samples, then 384
+        { 48000.0, 0.5f / 48000.0f, 0.01f, 0.95f, 1 },  // half a sample, then 480 exactly
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.seconds << " s then " << c.secondsLater << " s, mode " << c.mode);
+        prepare (c.rate, c.seconds, c.feedback, c.mode, 1.0f);
+
+        using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
+        Line lines[2] { Line (StereoDelay::maximumDelaySamples), Line (StereoDelay::maximumDelaySamples) };
+        juce::dsp::StateVariableTPTFilter<float> filters[2];
+        for (int side = 0; side < 2; ++side)
+        {
+            lines[side].prepare ({ c.rate, (juce::uint32) blockSize, 1 });
+            filters[side].prepare ({ c.rate, (juce::uint32) blockSize, 1 });
+            filters[side].setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+            filters[side].setCutoffFrequency (8000.0f);
+        }
+
+        const int length = 8 * blockSize;
+        juce::AudioBuffer<float> buffer (2, length);
+        juce::Random random (3);
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < length; ++i)
+                buffer.setSample (side, i, random.nextFloat() - 0.5f);
+        auto expected = buffer;
+
+        const int change = 3 * blockSize;
+        runInBlocks (delay, buffer, [&, start = 0] (StereoDelay& d) mutable
+        {
+            d.setDelayTime (start >= change ? c.secondsLater : c.seconds);
+            start += blockSize;
+        });
+
+        float fed[2] {};
+        for (int i = 0; i < length; ++i)
+        {
+            const float delaySamples = (float) c.rate * (i >= change ? c.secondsLater : c.seconds);
+            float out[2];
+            for (int side = 0; side < 2; ++side)
+            {
+                const float feedbackIn = fed[c.mode == 0 ? side : 1 - side];
+                lines[side].setDelay (delaySamples);
+                lines[side].pushSample (0, expected.getSample (side, i) + c.feedback * feedbackIn);
+                out[side] = lines[side].popSample (0);
+            }
+            for (int side = 0; side < 2; ++side)
+            {
+                fed[side] = filters[side].processSample (0, out[side]);
+                expected.setSample (side, i, out[side]);
+            }
+        }
+
+        double worst = 0;
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < length; ++i)
+                worst = std::max (worst, (double) std::abs (buffer.getSample (side, i) - expected.getSample (side, i)));
+        EXPECT_LT (worst, 1e-6);
+        EXPECT_GT (rms (expected.getReadPointer (0) + change, length - change), 0.1) << "an echo to compare";
+    }
+}
+
 //==============================================================================
 // Three-band equaliser
 
