@@ -116,12 +116,15 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     int lineWrite = job.lines->writeIndex;
     const VI frameMask = hn::Set (di, job.lines->mask);
     const VI one = hn::Set (di, 1);
-    VI laneMask[numVectors], laneOffset[numVectors];
+    using MF = hn::Mask<DF>;
+    MF laneSelect[N];
+    for (size_t lane = 0; lane < N; ++lane)
+        laneSelect[lane] = hn::RebindMask (df, hn::Eq (hn::Iota (di, 0), hn::Set (di, (int) lane)));
+    VI laneMask[numVectors];
     VF damper[numVectors];
     for (size_t v = 0; v < numVectors; ++v)
     {
         laneMask[v] = hn::LoadU (di, job.lineMasks + v * N);
-        laneOffset[v] = hn::Iota (di, (int) (v * N));
         damper[v] = hn::LoadU (df, job.damperStates + v * N);
     }
     const VF feedbackGain = hn::Set (df, job.feedbackGain);
@@ -153,8 +156,17 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
             const VI back = hn::Sub (ownWrite, hn::ConvertTo (di, whole));
             const VI index = hn::And (hn::Sub (write, back), frameMask);
             const VI next = hn::And (hn::Add (index, one), frameMask);
-            const VF older = hn::GatherIndex (df, lineData, hn::Add (hn::ShiftLeft<3> (index), laneOffset[v]));
-            const VF newer = hn::GatherIndex (df, lineData, hn::Add (hn::ShiftLeft<3> (next), laneOffset[v]));
+            // Each lane from its own frame: whole-frame loads, each kept in its lane only, cost
+            // less than gathers.
+            alignas (64) int olderAt[N], newerAt[N];
+            hn::Store (hn::ShiftLeft<3> (index), di, olderAt);
+            hn::Store (hn::ShiftLeft<3> (next), di, newerAt);
+            VF older = hn::Zero (df), newer = hn::Zero (df);
+            for (size_t lane = 0; lane < N; ++lane)
+            {
+                older = hn::IfThenElse (laneSelect[lane], hn::LoadU (df, lineData + olderAt[lane] + v * N), older);
+                newer = hn::IfThenElse (laneSelect[lane], hn::LoadU (df, lineData + newerAt[lane] + v * N), newer);
+            }
             out[v] = hn::MulAdd (fraction, newer, hn::Mul (hn::Sub (unit, fraction), older));
         }
         HouseholderMix (df, out, out, numVectors);
