@@ -20,6 +20,42 @@ constexpr float diffuserSigns[ShimmerReverb::numDiffuserStages][ShimmerReverb::n
     { -1, 1,  1, -1,  1, -1, -1,  1 },
     { 1, -1, -1,  1,  1, -1,  1, -1 },
 };
+// Each diffuser stage runs eight allpasses on one delay, flips the signs of some of their
+// outputs and mixes the lanes (a Householder reflection takes a quarter of their sum from each).
+// The input reaches all eight lanes alike, so a stage's lanes only ever differ in sign: lane k
+// carries the one-lane chain's value times the product of its signs so far. Where every
+// stage's products hold as many plus as minus signs, each sum is exactly zero (partial sums of
+// ±v are exact), the mixes take nothing, and the diffuser is one chain of allpasses whose output
+// is spread over the lanes by the last products.
+constexpr std::array<float, ShimmerReverb::numLines> diffuserSpread()
+{
+    std::array<float, ShimmerReverb::numLines> spread { 1, 1, 1, 1, 1, 1, 1, 1 };
+    for (const auto& stage : diffuserSigns)
+        for (int lane = 0; lane < ShimmerReverb::numLines; ++lane)
+            spread[(size_t) lane] *= stage[lane];
+    return spread;
+}
+
+constexpr bool everyDiffuserMixTakesNothing()
+{
+    std::array<int, ShimmerReverb::numLines> spread { 1, 1, 1, 1, 1, 1, 1, 1 };
+    for (const auto& stage : diffuserSigns)
+    {
+        int sum = 0;
+        for (int lane = 0; lane < ShimmerReverb::numLines; ++lane)
+        {
+            spread[(size_t) lane] *= stage[lane] > 0.0f ? 1 : -1;
+            sum += spread[(size_t) lane];
+        }
+        if (sum != 0)
+            return false;
+    }
+    return true;
+}
+
+static_assert (everyDiffuserMixTakesNothing(), "the diffuser runs as one chain only while its mixes take nothing");
+constexpr auto diffuserLaneSigns = diffuserSpread();
+
 constexpr float highPassRc = 7.957747e-5f; // 1 / (2π · 2000 Hz)
 constexpr int grainCycle = ShimmerReverb::grainCycle;
 constexpr float twoPi = 6.28318530717958647692f;
@@ -86,7 +122,7 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
         const int length = std::max (scaled, diffuserDelays[(size_t) stage] + 1);
 
         diffusers[(size_t) stage].resize (length);
-        diffuserStates[(size_t) stage].fill (0.0f);
+        diffuserStates[(size_t) stage] = 0.0f;
     }
 
     int longestLine = 0;
@@ -143,8 +179,7 @@ void ShimmerReverb::reset()
 
     for (auto& stage : diffusers)
         stage.clear();
-    for (auto& stage : diffuserStates)
-        stage.fill (0.0f);
+    diffuserStates.fill (0.0f);
 
     lines.clear();
     damperStates.fill (0.0f);
@@ -231,8 +266,8 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     ReverbKernel::Job job;
     job.diffusers = diffusers.data();
     job.diffuserDelays = diffuserDelays.data();
-    job.diffuserStates = diffuserStates[0].data();
-    job.diffuserSigns = diffuserSigns[0];
+    job.diffuserStates = diffuserStates.data();
+    job.diffuserSpread = diffuserLaneSigns.data();
     job.diffuserGain = diffuserGain;
     job.lines = &lines;
     job.lineMasks = lineMasks.data();

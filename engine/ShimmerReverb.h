@@ -105,8 +105,8 @@ public:
         int capacity() const noexcept { return (int) data.size(); }
     };
 
-    /** A power-of-two ring of frames of numLines samples: the eight allpasses of a diffuser
-        stage share one delay, so their rings move in step and one frame holds all eight lanes. */
+    /** A power-of-two ring of frames of numLines samples: the feedback lines move in step, so
+        one frame holds all eight lanes. */
     struct FrameRing
     {
         std::vector<float> data;
@@ -140,8 +140,10 @@ private:
 
     float sampleRate = 44100.0f;
     RingBuffer predelayLeft, predelayRight;
-    std::array<FrameRing, numDiffuserStages> diffusers;
-    std::array<std::array<float, numLines>, numDiffuserStages> diffuserStates {};
+    // The diffuser's eight lanes differ only in sign (see the kernel), so each stage keeps the
+    // allpass of one lane: its ring and the value it read last.
+    std::array<RingBuffer, numDiffuserStages> diffusers;
+    std::array<float, numDiffuserStages> diffuserStates {};
     // The feedback lines as one ring of frames, and the size of the ring each line reads as
     // if it had its own (the sizes its length needs), less one.
     FrameRing lines;

@@ -92,24 +92,10 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     static_assert (numVectors * N == (size_t) numLanes, "a frame fills whole vectors");
     static_assert (numLanes == 8, "a frame's offset in the line ring is its index shifted by three");
 
-    // The diffuser stages' running values.
-    float* stageData[numStages];
-    int stageWrite[numStages], stageMask[numStages], stageDelay[numStages];
-    VF stageState[numStages][numVectors], stageSign[numStages][numVectors], stageSignedGain[numStages][numVectors];
-    const VF gain = hn::Set (df, job.diffuserGain);
-    for (int s = 0; s < numStages; ++s)
-    {
-        stageData[s] = job.diffusers[s].data.data();
-        stageWrite[s] = job.diffusers[s].writeIndex;
-        stageMask[s] = job.diffusers[s].mask;
-        stageDelay[s] = job.diffuserDelays[s];
-        for (size_t v = 0; v < numVectors; ++v)
-        {
-            stageState[s][v] = hn::LoadU (df, job.diffuserStates + s * numLanes + v * N);
-            stageSign[s][v] = hn::LoadU (df, job.diffuserSigns + s * numLanes + v * N);
-            stageSignedGain[s][v] = hn::Mul (gain, stageSign[s][v]);
-        }
-    }
+    const float diffuserGain = job.diffuserGain;
+    VF spread[numVectors];
+    for (size_t v = 0; v < numVectors; ++v)
+        spread[v] = hn::LoadU (df, job.diffuserSpread + v * N);
 
     // The feedback lines' running values.
     float* lineData = job.lines->data.data();
@@ -135,8 +121,8 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
 
     const int count = job.numSamples;
     alignas (64) float outFrames[maxStretch * numLanes];
-    alignas (64) float diffusedFrames[maxStretch * numLanes];
-    float wetLeft[maxStretch], wetRight[maxStretch], monoIn[maxStretch];
+    float wetLeft[maxStretch], wetRight[maxStretch];
+    float chain[maxStretch];    // the network's input, then the diffuser's output
 
     // Each step runs over the whole stretch before the next, so that the samples' work overlaps:
     // nothing inside a stretch depends on another of its samples but through the one-pole
@@ -188,7 +174,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
         const float shimmer = job.shimmer;
         for (int i = 0; i < count; ++i)
         {
-            monoIn[i] = (shimmer * feedbackLeft * 0.5f + job.mono[i]) + shimmer * feedbackRight * 0.5f;
+            chain[i] = (shimmer * feedbackLeft * 0.5f + job.mono[i]) + shimmer * feedbackRight * 0.5f;
             feedbackLeft = grainsLeft.process (wetLeft[i]);
             feedbackRight = grainsRight.process (wetRight[i]);
             shimmerPeak = std::max (shimmerPeak, std::max (std::abs (feedbackLeft), std::abs (feedbackRight)));
@@ -200,50 +186,41 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     else
     {
         for (int i = 0; i < count; ++i)
-            monoIn[i] = job.mono[i];
+            chain[i] = job.mono[i];
     }
 
-    // 3. The diffuser, stage by stage: each stage's eight allpasses share one delay, then a
-    //    Householder mix.
-    for (int i = 0; i < count; ++i)
-        for (size_t v = 0; v < numVectors; ++v)
-            hn::Store (hn::Set (df, monoIn[i]), df, diffusedFrames + (size_t) i * numLanes + v * N);
-
+    // 3. The diffuser, stage by stage: one lane's allpasses (see Job::diffusers).
     for (int s = 0; s < numStages; ++s)
     {
+        auto& ring = job.diffusers[s];
+        float* data = ring.data.data();
+        const int mask = ring.mask, delay = job.diffuserDelays[s];
+        int writeIndex = ring.writeIndex;
+        float state = job.diffuserStates[s];
         for (int i = 0; i < count; ++i)
         {
-            float* frame = diffusedFrames + (size_t) i * numLanes;
-            const int writeIndex = (stageWrite[s] + i) & stageMask[s];
-            float* written = stageData[s] + (size_t) writeIndex * numLanes;
-            const float* delayed = stageData[s] + (size_t) ((writeIndex - stageDelay[s]) & stageMask[s]) * numLanes;
-            VF x[numVectors];
-            for (size_t v = 0; v < numVectors; ++v)
-            {
-                const VF old = stageState[s][v];
-                stageState[s][v] = hn::LoadU (df, delayed + v * N);
-                const VF fed = hn::NegMulAdd (gain, old, hn::Load (df, frame + v * N));
-                hn::StoreU (fed, df, written + v * N);
-                x[v] = hn::MulAdd (stageSignedGain[s][v], fed, hn::Mul (old, stageSign[s][v]));
-            }
-            HouseholderMix (df, x, x, numVectors);
-            for (size_t v = 0; v < numVectors; ++v)
-                hn::Store (x[v], df, frame + v * N);
+            const float old = state;
+            state = data[(writeIndex - delay) & mask];
+            const float fed = chain[i] - diffuserGain * old;
+            data[writeIndex] = fed;
+            chain[i] = diffuserGain * fed + old;
+            writeIndex = (writeIndex + 1) & mask;
         }
-        stageWrite[s] = (stageWrite[s] + count) & stageMask[s];
+        ring.writeIndex = writeIndex;
+        job.diffuserStates[s] = state;
     }
 
     // 4. Damped feedback plus the diffused input, clamped, into the lines.
     for (int i = 0; i < count; ++i)
     {
         const float* outs = outFrames + (size_t) i * numLanes;
-        const float* diffused = diffusedFrames + (size_t) i * numLanes;
+        const VF diffused = hn::Set (df, chain[i]);   // spread over the lanes by the signs
         float* lineFrame = lineData + (size_t) lineWrite * numLanes;
         for (size_t v = 0; v < numVectors; ++v)
         {
             const VF fed = hn::Mul (hn::Load (df, outs + v * N), feedbackGain);
             damper[v] = hn::MulAdd (damperCoefficient, hn::Sub (damper[v], fed), fed);
-            const VF toWrite = hn::Min (upper, hn::Max (lower, hn::Add (damper[v], hn::Load (df, diffused + v * N))));
+            const VF toWrite = hn::Min (upper, hn::Max (lower, hn::MulAdd (diffused, spread[v], damper[v])));
             peak = hn::Max (peak, hn::Abs (toWrite));
             hn::StoreU (toWrite, df, lineFrame + v * N);
         }
@@ -256,12 +233,6 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
         job.outRight[i] = wetRight[i];
     }
 
-    for (int s = 0; s < numStages; ++s)
-    {
-        job.diffusers[s].writeIndex = stageWrite[s];
-        for (size_t v = 0; v < numVectors; ++v)
-            hn::StoreU (stageState[s][v], df, job.diffuserStates + s * numLanes + v * N);
-    }
     job.lines->writeIndex = lineWrite;
     for (size_t v = 0; v < numVectors; ++v)
         hn::StoreU (damper[v], df, job.damperStates + v * N);

@@ -27,10 +27,13 @@ struct Job
     float* outLeft = nullptr;               // per sample: the wet sides (written left first, then right)
     float* outRight = nullptr;
 
-    ShimmerReverb::FrameRing* diffusers = nullptr;  // numStages rings
+    /** The diffuser as one chain of allpasses (one per stage) whose output reaches lane k
+        with the sign diffuserSpread[k]: the stages' lanes differ only in sign, and every
+        stage's mix takes nothing from them (see ShimmerReverb.cpp). */
+    ShimmerReverb::RingBuffer* diffusers = nullptr; // numStages rings
     const int* diffuserDelays = nullptr;            // numStages
-    float* diffuserStates = nullptr;                // numStages frames of numLanes
-    const float* diffuserSigns = nullptr;           // numStages frames of numLanes
+    float* diffuserStates = nullptr;                // numStages
+    const float* diffuserSpread = nullptr;          // numLanes signs
     float diffuserGain = 0.0f;
 
     /** The feedback lines as one ring of frames, lane k holding line k. Each line reads as if
