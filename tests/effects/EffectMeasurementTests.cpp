@@ -118,9 +118,12 @@ TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
         { 0.7f, 0.3f,   5.0f, 1.0f, 1.0f, 0.0f },    // modulated lines
         { 0.6f, 0.2f,   0.0f, 1.0f, 0.3f, 0.8f },    // shimmer
         { 0.3f, 0.6f,  40.0f, 0.4f, 0.5f, 1.0f },
+        { 0.0f, 0.3f,   0.0f, 1.0f, 1.0f, 0.5f },    // the shortest lines, swinging furthest
     };
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    // At 8 kHz the shortest lines' reads come close enough to cut the reverb's stretches of
+    // work below their usual length.
+    for (double rate : { 8000.0, 44100.0, 48000.0, 96000.0 })
         for (const auto& s : cases)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, size " << s.size << " damping " << s.damping << " predelay "

@@ -574,3 +574,75 @@ TEST (ShimmerReverb, MonoBlockAndResetClearTheTail)
     runInBlocks (reverb, mono);
     EXPECT_EQ (peak (mono.getReadPointer (0), mono.getNumSamples()), 0.0f);
 }
+
+//==============================================================================
+// All effects
+
+namespace
+{
+/** Noise then silence through a freshly prepared effect, set up by setUp after prepare, in
+    blocks of 512 samples or of the given sizes in turn. */
+template <typename Effect, typename SetUp>
+juce::AudioBuffer<float> renderInBlocks (SetUp&& setUp, double rate, int length, const std::vector<int>& sizes)
+{
+    juce::AudioBuffer<float> buffer (2, length);
+    buffer.clear();
+    juce::Random random (21);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length / 3; ++i)
+            buffer.setSample (channel, i, random.nextFloat() - 0.5f);
+
+    Effect effect;
+    effect.prepare (makeSpec (rate));
+    setUp (effect);
+    size_t next = 0;
+    for (int start = 0; start < length;)
+    {
+        const int n = std::min (sizes[next++ % sizes.size()], length - start);
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) start, (size_t) n);
+        effect.process (juce::dsp::ProcessContextReplacing<float> (block));
+        start += n;
+    }
+    return buffer;
+}
+
+template <typename Effect, typename SetUp>
+void expectSameInAnyBlocks (const char* name, SetUp&& setUp)
+{
+    const double rate = 48000.0;
+    const int length = 3 * 4800;
+    const auto regular = renderInBlocks<Effect> (setUp, rate, length, { blockSize });
+    const auto irregular = renderInBlocks<Effect> (setUp, rate, length, { 1, 7, 64, 65, 100, 512, 33, 200, 3 });
+
+    double worst = 0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length; ++i)
+            worst = std::max (worst, (double) std::abs (regular.getSample (channel, i) - irregular.getSample (channel, i)));
+    EXPECT_LT (worst, 1e-6) << name;
+    EXPECT_GT (rms (regular.getReadPointer (0), length), 1e-3) << name << ": a sound to compare";
+}
+} // namespace
+
+TEST (EffectBlocks, EachEffectRendersTheSameWhateverBlocksTheHostCutsTheSignalInto)
+{
+    // The effects work through a block in stretches of their own: blocks of a single sample,
+    // of odd lengths and of the full prepared size must all give the sound of 512-sample blocks.
+    expectSameInAnyBlocks<ShimmerReverb> ("reverb", [] (ShimmerReverb& reverb)
+    {
+        setReverb (reverb, 0.7f, 0.4f, 13.3f, 0.8f, 0.6f, 0.7f);
+    });
+    expectSameInAnyBlocks<StereoDelay> ("delay", [] (StereoDelay& delay)
+    {
+        delay.setDelayTime (0.0271f);
+        delay.setFeedback (0.8f);
+        delay.setMode (1);
+        delay.setMix (0.6f);
+    });
+    expectSameInAnyBlocks<ThreeBandEq> ("equaliser", [] (ThreeBandEq& eq)
+    {
+        eq.setLowGain (6.0f);
+        eq.setMidGain (-9.0f);
+        eq.setMidFrequency (900.0f);
+        eq.setHighGain (3.0f);
+    });
+}
