@@ -140,8 +140,8 @@ private:
 
     float sampleRate = 44100.0f;
     RingBuffer predelayLeft, predelayRight;
-    // The diffuser's eight lanes differ only in sign (see the kernel), so each stage keeps the
-    // allpass of one lane: its ring and the value it read last.
+    // The diffuser's eight lanes differ only in sign (see ShimmerReverb.cpp), so each stage
+    // keeps the allpass of one lane: its ring and the value it read last.
     std::array<RingBuffer, numDiffuserStages> diffusers;
     std::array<float, numDiffuserStages> diffuserStates {};
     // The feedback lines as one ring of frames, and the size of the ring each line reads as
