@@ -128,7 +128,16 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     // nothing inside a stretch depends on another of its samples but through the one-pole
     // filters (the lines are read further back than a stretch is long).
 
-    // 1. The lines' outputs, each read as from its own ring (see Job::lines), mixed.
+    // 1. The lines' outputs, each read as from its own ring (see Job::lines), mixed. A lane's
+    //    older sample is usually the newer one of the sample before: it is loaded again only
+    //    where some lane's read moved by other than one sample.
+    VI lastNext[numVectors];
+    VF lastNewer[numVectors];
+    for (size_t v = 0; v < numVectors; ++v)
+    {
+        lastNext[v] = hn::Set (di, -1);
+        lastNewer[v] = hn::Zero (df);
+    }
     for (int i = 0; i < count; ++i)
     {
         const VI write = hn::Set (di, (lineWrite + i) & job.lines->mask);
@@ -145,14 +154,21 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
             // Each lane from its own frame: whole-frame loads, each kept in its lane only, cost
             // less than gathers.
             alignas (64) int olderAt[N], newerAt[N];
-            hn::Store (hn::ShiftLeft<3> (index), di, olderAt);
             hn::Store (hn::ShiftLeft<3> (next), di, newerAt);
-            VF older = hn::Zero (df), newer = hn::Zero (df);
+            VF newer = hn::Zero (df);
             for (size_t lane = 0; lane < N; ++lane)
-            {
-                older = hn::IfThenElse (laneSelect[lane], hn::LoadU (df, lineData + olderAt[lane] + v * N), older);
                 newer = hn::IfThenElse (laneSelect[lane], hn::LoadU (df, lineData + newerAt[lane] + v * N), newer);
+
+            VF older = lastNewer[v];
+            if (! hn::AllTrue (di, hn::Eq (index, lastNext[v])))
+            {
+                hn::Store (hn::ShiftLeft<3> (index), di, olderAt);
+                older = hn::Zero (df);
+                for (size_t lane = 0; lane < N; ++lane)
+                    older = hn::IfThenElse (laneSelect[lane], hn::LoadU (df, lineData + olderAt[lane] + v * N), older);
             }
+            lastNext[v] = next;
+            lastNewer[v] = newer;
             out[v] = hn::MulAdd (fraction, newer, hn::Mul (hn::Sub (unit, fraction), older));
         }
         HouseholderMix (df, out, out, numVectors);
