@@ -328,20 +328,33 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
 
         float* stretchLeft = left + start;
         float* stretchRight = right + start;
-        for (int j = 0; j < count; ++j)
+        if (predelaySamples > 0.0f)
         {
-            float inLeft = stretchLeft[j];
-            float inRight = stretchRight[j];
-
-            if (predelaySamples > 0.0f)
+            // The two sides' rings are written together, so they move in step: one position,
+            // held in a local through the stretch.
+            float* dataLeft = predelayLeft.data.data();
+            float* dataRight = predelayRight.data.data();
+            const int mask = predelayLeft.mask;
+            const float fraction = predelayRead.fraction;
+            int writeIndex = predelayLeft.writeIndex;
+            for (int j = 0; j < count; ++j)
             {
-                predelayLeft.write (inLeft);
-                predelayRight.write (inRight);
-                inLeft = predelayLeft.readAt (predelayRead);
-                inRight = predelayRight.readAt (predelayRead);
-            }
+                dataLeft[writeIndex] = stretchLeft[j];
+                dataRight[writeIndex] = stretchRight[j];
+                writeIndex = (writeIndex + 1) & mask;
 
-            monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
+                const int older = (writeIndex - predelayRead.back) & mask;
+                const int newer = (older + 1) & mask;
+                const float inLeft = (1.0f - fraction) * dataLeft[older] + fraction * dataLeft[newer];
+                const float inRight = (1.0f - fraction) * dataRight[older] + fraction * dataRight[newer];
+                monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
+            }
+            predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
+        }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+                monoInput[(size_t) j] = (stretchLeft[j] + stretchRight[j]) * 0.5f;
         }
 
         job.numSamples = count;
