@@ -17,53 +17,69 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-/** A grain shifter's running values, taken out of it for a stretch and put back after. */
-struct GrainRun
+/** The two sides' grain shifters' running values, taken out of them for a stretch and put
+    back after. The shifters are prepared, cleared, run and moved on together, so their rings'
+    positions and their grain phases are always the same: one position and one phase serve both.
+*/
+struct GrainPair
 {
-    ShimmerReverb::GrainShifter& shifter;
-    float* ring;
+    ShimmerReverb::GrainShifter& left;
+    ShimmerReverb::GrainShifter& right;
+    float* ringLeft;
+    float* ringRight;
     int mask;
     int writeIndex;
     int phase;
-    float previousInput, previousOutput;
+    float previousInputLeft, previousOutputLeft, previousInputRight, previousOutputRight;
 
-    explicit GrainRun (ShimmerReverb::GrainShifter& s)
-        : shifter (s), ring (s.ring.data.data()), mask (s.ring.mask), writeIndex (s.ring.writeIndex),
-          phase ((int) s.phase), previousInput (s.previousInput), previousOutput (s.previousOutput)
+    GrainPair (ShimmerReverb::GrainShifter& l, ShimmerReverb::GrainShifter& r)
+        : left (l), right (r), ringLeft (l.ring.data.data()), ringRight (r.ring.data.data()), mask (l.ring.mask),
+          writeIndex (l.ring.writeIndex), phase ((int) l.phase),
+          previousInputLeft (l.previousInput), previousOutputLeft (l.previousOutput),
+          previousInputRight (r.previousInput), previousOutputRight (r.previousOutput)
     {
+        jassert (r.ring.mask == mask && r.ring.writeIndex == writeIndex && juce::exactlyEqual (r.phase, l.phase));
     }
 
-    ~GrainRun()
+    ~GrainPair()
     {
-        shifter.ring.writeIndex = writeIndex;
-        shifter.phase = (float) phase;
-        shifter.previousInput = previousInput;
-        shifter.previousOutput = previousOutput;
+        left.ring.writeIndex = right.ring.writeIndex = writeIndex;
+        left.phase = right.phase = (float) phase;
+        left.previousInput = previousInputLeft;
+        left.previousOutput = previousOutputLeft;
+        right.previousInput = previousInputRight;
+        right.previousOutput = previousOutputRight;
     }
 
     /** Four grains a quarter cycle apart, each reading the ring at (cycle − its position)
         samples back while its position moves two samples a sample: three times the speed the
         ring is written. Then the high-pass. */
-    HWY_INLINE float process (float x)
+    HWY_INLINE void process (float inLeft, float inRight, float& outLeft, float& outRight)
     {
         constexpr int cycle = ShimmerReverb::grainCycle;
-        ring[writeIndex] = x;
+        ringLeft[writeIndex] = inLeft;
+        ringRight[writeIndex] = inRight;
         writeIndex = (writeIndex + 1) & mask;
 
-        const float* window = shifter.window;
-        float sum = 0.0f;
+        const float* window = left.window;
+        float sumLeft = 0.0f, sumRight = 0.0f;
         for (int grain = 0; grain < 4; ++grain)
         {
             const int position = (grain * (cycle / 4) + phase) & (cycle - 1);
-            sum += window[position] * ring[(writeIndex - cycle + position) & mask];
+            const int read = (writeIndex - cycle + position) & mask;
+            sumLeft += window[position] * ringLeft[read];
+            sumRight += window[position] * ringRight[read];
         }
         phase = (phase + 2) & (cycle - 1);
 
-        const float y = 0.5f * sum;
-        const float out = (y + previousOutput - previousInput) * shifter.coefficient;
-        previousInput = y;
-        previousOutput = out;
-        return out;
+        const float coefficient = left.coefficient;
+        const float yLeft = 0.5f * sumLeft, yRight = 0.5f * sumRight;
+        outLeft = (yLeft + previousOutputLeft - previousInputLeft) * coefficient;
+        outRight = (yRight + previousOutputRight - previousInputRight) * coefficient;
+        previousInputLeft = yLeft;
+        previousOutputLeft = outLeft;
+        previousInputRight = yRight;
+        previousOutputRight = outRight;
     }
 };
 
@@ -184,15 +200,14 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     //    sample's input takes (they read their rings at least one sample back).
     if (job.shimmerOn)
     {
-        GrainRun grainsLeft (*job.shifterLeft), grainsRight (*job.shifterRight);
+        GrainPair grains (*job.shifterLeft, *job.shifterRight);
         float feedbackLeft = *job.shimmerFeedbackLeft, feedbackRight = *job.shimmerFeedbackRight;
         float shimmerPeak = 0.0f;
         const float shimmer = job.shimmer;
         for (int i = 0; i < count; ++i)
         {
             chain[i] = (shimmer * feedbackLeft * 0.5f + job.mono[i]) + shimmer * feedbackRight * 0.5f;
-            feedbackLeft = grainsLeft.process (wetLeft[i]);
-            feedbackRight = grainsRight.process (wetRight[i]);
+            grains.process (wetLeft[i], wetRight[i], feedbackLeft, feedbackRight);
             shimmerPeak = std::max (shimmerPeak, std::max (std::abs (feedbackLeft), std::abs (feedbackRight)));
         }
         *job.shimmerFeedbackLeft = feedbackLeft;
