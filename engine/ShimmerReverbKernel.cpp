@@ -84,7 +84,7 @@ struct GrainPair
 };
 
 template <class DF>
-HWY_INLINE hn::Vec<DF> HouseholderMix (DF df, const hn::Vec<DF>* lanes, hn::Vec<DF>* mixed, size_t numVectors)
+HWY_INLINE void HouseholderMix (DF df, hn::Vec<DF>* lanes, size_t numVectors)
 {
     // Takes a quarter of the lanes' sum (2/8 of it) from each lane: a lossless mix.
     auto sum = lanes[0];
@@ -92,8 +92,7 @@ HWY_INLINE hn::Vec<DF> HouseholderMix (DF df, const hn::Vec<DF>* lanes, hn::Vec<
         sum = hn::Add (sum, lanes[v]);
     const auto centre = hn::Mul (hn::Set (df, 0.25f), hn::SumOfLanes (df, sum));
     for (size_t v = 0; v < numVectors; ++v)
-        mixed[v] = hn::Sub (lanes[v], centre);
-    return centre;
+        lanes[v] = hn::Sub (lanes[v], centre);
 }
 
 template <class DF>
@@ -187,7 +186,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
             lastNewer[v] = newer;
             out[v] = hn::MulAdd (fraction, newer, hn::Mul (hn::Sub (unit, fraction), older));
         }
-        HouseholderMix (df, out, out, numVectors);
+        HouseholderMix (df, out, numVectors);
 
         float* outs = outFrames + (size_t) i * numLanes;
         for (size_t v = 0; v < numVectors; ++v)
