@@ -1,6 +1,7 @@
 #include "engine/ShimmerReverb.h"
 
 #include "engine/BellVoiceKernel.h"
+#include "engine/ShimmerReverbKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,19 +20,46 @@ constexpr float diffuserSigns[ShimmerReverb::numDiffuserStages][ShimmerReverb::n
     { -1, 1,  1, -1,  1, -1, -1,  1 },
     { 1, -1, -1,  1,  1, -1,  1, -1 },
 };
+// Each diffuser stage runs eight allpasses on one delay, flips the signs of some of their
+// outputs and mixes the lanes (a Householder reflection takes a quarter of their sum from each).
+// The input reaches all eight lanes alike, so a stage's lanes only ever differ in sign: lane k
+// carries the one-lane chain's value times the product of its signs so far. Where every
+// stage's products hold as many plus as minus signs, each sum is exactly zero (partial sums of
+// ±v are exact), the mixes take nothing, and the diffuser is one chain of allpasses whose output
+// is spread over the lanes by the last products.
+constexpr std::array<float, ShimmerReverb::numLines> diffuserSpread()
+{
+    std::array<float, ShimmerReverb::numLines> spread { 1, 1, 1, 1, 1, 1, 1, 1 };
+    for (const auto& stage : diffuserSigns)
+        for (int lane = 0; lane < ShimmerReverb::numLines; ++lane)
+            spread[(size_t) lane] *= stage[lane];
+    return spread;
+}
+
+constexpr bool everyDiffuserMixTakesNothing()
+{
+    std::array<int, ShimmerReverb::numLines> spread { 1, 1, 1, 1, 1, 1, 1, 1 };
+    for (const auto& stage : diffuserSigns)
+    {
+        int sum = 0;
+        for (int lane = 0; lane < ShimmerReverb::numLines; ++lane)
+        {
+            spread[(size_t) lane] *= stage[lane] > 0.0f ? 1 : -1;
+            sum += spread[(size_t) lane];
+        }
+        if (sum != 0)
+            return false;
+    }
+    return true;
+}
+
+static_assert (everyDiffuserMixTakesNothing(), "the diffuser runs as one chain only while its mixes take nothing");
+constexpr auto diffuserLaneSigns = diffuserSpread();
+
 constexpr float highPassRc = 7.957747e-5f; // 1 / (2π · 2000 Hz)
-constexpr int grainCycle = 4096;
+constexpr int grainCycle = ShimmerReverb::grainCycle;
 constexpr float twoPi = 6.28318530717958647692f;
 
-// Mixes the lanes without loss: a Householder reflection takes 2/8 of their sum from each lane.
-// The sum is taken in pairs, which keeps the chain of dependent additions short.
-void householderMix (float* lanes) noexcept
-{
-    const float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-    const float centre = 0.25f * sum;
-    for (int lane = 0; lane < ShimmerReverb::numLines; ++lane)
-        lanes[lane] -= centre;
-}
 } // namespace
 
 //==============================================================================
@@ -70,37 +98,6 @@ void ShimmerReverb::FrameRing::clear() noexcept
 }
 
 //==============================================================================
-float ShimmerReverb::GrainShifter::process (float x) noexcept
-{
-    ring.write (x);
-
-    // The grain phase moves in whole samples, so every read lands on a stored sample.
-    const int wholePhase = (int) phase;
-    float sum = 0.0f;
-    for (int grain = 0; grain < 4; ++grain)
-    {
-        int position = 1024 * grain + wholePhase;
-        if (position >= grainCycle)
-            position -= grainCycle;
-
-        int distance = grainCycle - position;
-        if (distance < 1)
-            distance += grainCycle;
-
-        sum += window[position] * ring.data[(size_t) ((ring.writeIndex - distance) & ring.mask)];
-    }
-
-    phase += 2.0f;
-    if (phase >= (float) grainCycle)
-        phase -= (float) grainCycle;
-
-    const float y = 0.5f * sum;
-    const float out = (y + previousOutput - previousInput) * coefficient;
-    previousInput = y;
-    previousOutput = out;
-    return out;
-}
-
 void ShimmerReverb::GrainShifter::clear() noexcept
 {
     ring.clear();
@@ -125,16 +122,23 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
         const int length = std::max (scaled, diffuserDelays[(size_t) stage] + 1);
 
         diffusers[(size_t) stage].resize (length);
-        diffuserStates[(size_t) stage].fill (0.0f);
+        diffuserStates[(size_t) stage] = 0.0f;
     }
 
+    int longestLine = 0;
     for (int k = 0; k < numLines; ++k)
     {
         const float length = rateRatio * lineBaseLengths[(size_t) k];
-        lines[(size_t) k].resize (64 + (int) (2.0f * length));
+        const int needed = 64 + (int) (2.0f * length);
+        int capacity = 1;
+        while (capacity <= needed)
+            capacity <<= 1;
+        lineMasks[(size_t) k] = capacity - 1;
+        longestLine = std::max (longestLine, needed);
         damperStates[(size_t) k] = 0.0f;
         lineLengths[(size_t) k] = length;
     }
+    lines.resize (longestLine);
 
     for (size_t k = 0; k < lfos.size(); ++k)
     {
@@ -161,10 +165,7 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
     tailLengthSamples = predelayLeft.capacity() + shifterLeft.ring.capacity();
     for (const auto& stage : diffusers)
         tailLengthSamples += stage.capacity();
-    int longestLine = 0;
-    for (const auto& line : lines)
-        longestLine = std::max (longestLine, line.capacity());
-    tailLengthSamples += longestLine;
+    tailLengthSamples += lines.capacity();
     lastTailPeak = 0.0f;
 
     lastSize = -1.0f;
@@ -178,14 +179,10 @@ void ShimmerReverb::reset()
 
     for (auto& stage : diffusers)
         stage.clear();
-    for (auto& stage : diffuserStates)
-        stage.fill (0.0f);
+    diffuserStates.fill (0.0f);
 
-    for (int k = 0; k < numLines; ++k)
-    {
-        lines[(size_t) k].clear();
-        damperStates[(size_t) k] = 0.0f;
-    }
+    lines.clear();
+    damperStates.fill (0.0f);
 
     for (auto& lfo : lfos)
         lfo.phase = 0.0f;
@@ -236,7 +233,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     auto& block = context.getOutputBlock();
     const auto numChannels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
-    if (numChannels == 0 || numSamples == 0 || lines[0].capacity() == 0)
+    if (numChannels == 0 || numSamples == 0 || lines.data.empty())
         return;
 
     if (! juce::exactlyEqual (mix, lastMix))
@@ -263,118 +260,108 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     float* left = block.getChannelPointer (0);
     float* right = block.getChannelPointer (numChannels > 1 ? 1 : 0);
 
-    // The predelay and the unmodulated (odd) lines read at distances that hold still through
-    // the block.
+    // The predelay reads at a distance that holds still through the block.
     const auto predelayRead = RingBuffer::steadyRead (predelaySamples);
-    std::array<RingBuffer::SteadyRead, numLines> lineReads {};
-    for (int k = 1; k < numLines; k += 2)
-        lineReads[(size_t) k] = RingBuffer::steadyRead (std::max (1.0f, lineLengths[(size_t) k]));
+
+    ReverbKernel::Job job;
+    job.diffusers = diffusers.data();
+    job.diffuserDelays = diffuserDelays.data();
+    job.diffuserStates = diffuserStates.data();
+    job.diffuserSpread = diffuserLaneSigns.data();
+    job.diffuserGain = diffuserGain;
+    job.lines = &lines;
+    job.lineMasks = lineMasks.data();
+    job.damperStates = damperStates.data();
+    job.feedbackGain = feedbackGain;
+    job.damperCoefficient = damperCoefficient;
+    job.shimmerOn = shimmerOn;
+    job.shimmer = shimmer;
+    job.shifterLeft = &shifterLeft;
+    job.shifterRight = &shifterRight;
+    job.shimmerFeedbackLeft = &shimmerFeedbackLeft;
+    job.shimmerFeedbackRight = &shimmerFeedbackRight;
+    job.mono = monoInput.data();
+    job.distances = lineDistances.data();
+
+    // The kernel reads the lines of a whole stretch before it writes them: a stretch must be
+    // shorter than the shortest read.
+    static_assert (modulationChunk <= ReverbKernel::maxStretch, "a stretch fits in one kernel job");
+    float shortestRead = lineLengths[1];
+    for (int k = 0; k < numLines; k += 2)
+        shortestRead = std::min ({ shortestRead, lineLengths[(size_t) k] - std::abs (modulationDepth), lineLengths[(size_t) k + 1] });
+    const int stretch = juce::jlimit (1, (int) modulationChunk, (int) std::floor (shortestRead) - 1);
 
     float tailPeak = 0.0f;
 
-    for (size_t i = 0; i < numSamples; ++i)
+    for (size_t start = 0; start < numSamples; start += (size_t) stretch)
     {
-        // The modulation of the next stretch of samples: the phases step exactly as one at a
-        // time, and their sines come from the vectorised sine.
-        const int inChunk = (int) (i % (size_t) modulationChunk);
-        if (inChunk == 0)
-        {
-            const int count = (int) std::min ((size_t) modulationChunk, numSamples - i);
-            for (size_t l = 0; l < lfos.size(); ++l)
+        const int count = (int) std::min ((size_t) stretch, numSamples - start);
+
+        // The modulation of the stretch: the phases step exactly as one at a time, the four
+        // side by side so that their steps overlap, and their sines come from the vectorised sine.
+        float phases[4] { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
+        const float increments[4] { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
+        for (int j = 0; j < count; ++j)
+            for (size_t l = 0; l < 4; ++l)
             {
-                auto& lfo = lfos[l];
-                auto& offsets = lfoOffsets[l];
-                for (int j = 0; j < count; ++j)
-                {
-                    lfo.phase += lfo.increment;
-                    if (lfo.phase >= 1.0f)
-                        lfo.phase -= 1.0f;
-                    offsets[(size_t) j] = lfo.phase;
-                }
-                BellKernel::sineTwoPi (offsets.data(), offsets.data(), count);
-                for (int j = 0; j < count; ++j)
-                    offsets[(size_t) j] *= modulationDepth;
+                const float next = phases[l] + increments[l];
+                phases[l] = next >= 1.0f ? next - 1.0f : next;
+                lfoOffsets[l][(size_t) j] = phases[l];
+            }
+        for (size_t l = 0; l < lfos.size(); ++l)
+        {
+            lfos[l].phase = phases[l];
+            BellKernel::sineTwoPi (lfoOffsets[l].data(), lfoOffsets[l].data(), count);
+        }
+
+        // Every line's read distance at every sample: the even lines swing with their LFOs.
+        for (int j = 0; j < count; ++j)
+        {
+            float* frame = lineDistances.data() + (size_t) j * numLines;
+            for (int k = 0; k < numLines; k += 2)
+            {
+                const float swing = lfoOffsets[(size_t) (k / 2)][(size_t) j] * modulationDepth;
+                frame[k] = std::max (1.0f, lineLengths[(size_t) k] + swing);
+                frame[k + 1] = std::max (1.0f, lineLengths[(size_t) k + 1]);
             }
         }
 
-        float inLeft = left[i];
-        float inRight = right[i];
-
+        float* stretchLeft = left + start;
+        float* stretchRight = right + start;
         if (predelaySamples > 0.0f)
         {
-            predelayLeft.write (inLeft);
-            predelayRight.write (inRight);
-            inLeft = predelayLeft.readAt (predelayRead);
-            inRight = predelayRight.readAt (predelayRead);
-        }
-
-        float mono = (inLeft + inRight) * 0.5f;
-        if (shimmerOn)
-            mono = (shimmer * shimmerFeedbackLeft * 0.5f + mono) + shimmer * shimmerFeedbackRight * 0.5f;
-
-        alignas (32) float x[numLines];
-        for (int lane = 0; lane < numLines; ++lane)
-            x[lane] = mono;
-
-        for (int stage = 0; stage < numDiffuserStages; ++stage)
-        {
-            auto& ring = diffusers[(size_t) stage];
-            float* __restrict states = diffuserStates[(size_t) stage].data();
-            const float* __restrict delayed = ring.data.data() + (size_t) ((ring.writeIndex - diffuserDelays[(size_t) stage]) & ring.mask) * numLines;
-            float* __restrict written = ring.data.data() + (size_t) ring.writeIndex * numLines;
-            const float* __restrict signs = diffuserSigns[stage];
-
-            alignas (32) float old[numLines];
-            for (int lane = 0; lane < numLines; ++lane)
+            // The two sides' rings are written together, so they move in step: one position,
+            // held in a local through the stretch.
+            float* dataLeft = predelayLeft.data.data();
+            float* dataRight = predelayRight.data.data();
+            const int mask = predelayLeft.mask;
+            const float fraction = predelayRead.fraction;
+            int writeIndex = predelayLeft.writeIndex;
+            for (int j = 0; j < count; ++j)
             {
-                old[lane] = states[lane];
-                states[lane] = delayed[lane];
+                dataLeft[writeIndex] = stretchLeft[j];
+                dataRight[writeIndex] = stretchRight[j];
+                writeIndex = (writeIndex + 1) & mask;
+
+                const int older = (writeIndex - predelayRead.back) & mask;
+                const int newer = (older + 1) & mask;
+                const float inLeft = (1.0f - fraction) * dataLeft[older] + fraction * dataLeft[newer];
+                const float inRight = (1.0f - fraction) * dataRight[older] + fraction * dataRight[newer];
+                monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
             }
-            for (int lane = 0; lane < numLines; ++lane)
-            {
-                const float v = x[lane] - diffuserGain * old[lane];
-                written[lane] = v;
-                x[lane] = (diffuserGain * v + old[lane]) * signs[lane];
-            }
-            ring.writeIndex = (ring.writeIndex + 1) & ring.mask;
-
-            householderMix (x);
+            predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
         }
-
-        alignas (32) float out[numLines];
-        for (int k = 0; k < numLines; k += 2)
+        else
         {
-            const float delay = lineLengths[(size_t) k] + lfoOffsets[(size_t) (k / 2)][(size_t) inChunk];
-            out[k] = lines[(size_t) k].readAt (std::max (1.0f, delay));
-            out[k + 1] = lines[(size_t) k + 1].readAt (lineReads[(size_t) k + 1]);
+            for (int j = 0; j < count; ++j)
+                monoInput[(size_t) j] = (stretchLeft[j] + stretchRight[j]) * 0.5f;
         }
 
-        householderMix (out);
-
-        alignas (32) float toWrite[numLines];
-        for (int k = 0; k < numLines; ++k)
-        {
-            const float fed = out[k] * feedbackGain;
-            const float state = fed + damperCoefficient * (damperStates[(size_t) k] - fed);
-            damperStates[(size_t) k] = state;
-            toWrite[k] = std::min (2.0f, std::max (-2.0f, state + x[k]));
-            tailPeak = std::max (tailPeak, std::abs (toWrite[k]));
-        }
-        for (int k = 0; k < numLines; ++k)
-            lines[(size_t) k].write (toWrite[k]);
-
-        const float wetLeft = 0.5f * (out[0] + out[2] + out[4] + out[6]);
-        const float wetRight = 0.5f * (out[1] + out[3] + out[5] + out[7]);
-
-        if (shimmerOn)
-        {
-            shimmerFeedbackLeft = shifterLeft.process (wetLeft);
-            shimmerFeedbackRight = shifterRight.process (wetRight);
-            tailPeak = std::max (tailPeak, std::max (std::abs (shimmerFeedbackLeft), std::abs (shimmerFeedbackRight)));
-        }
-
-        left[i] = wetLeft;
-        right[i] = wetRight;
+        job.numSamples = count;
+        job.outLeft = stretchLeft;
+        job.outRight = stretchRight;
+        ReverbKernel::render (job);
+        tailPeak = std::max (tailPeak, job.tailPeak);
     }
 
     lastTailPeak = tailPeak;

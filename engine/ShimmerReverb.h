@@ -105,8 +105,8 @@ public:
         int capacity() const noexcept { return (int) data.size(); }
     };
 
-    /** A power-of-two ring of frames of numLines samples: the eight allpasses of a diffuser
-        stage share one delay, so their rings move in step and one frame holds all eight lanes. */
+    /** A power-of-two ring of frames of numLines samples: the feedback lines move in step, so
+        one frame holds all eight lanes. */
     struct FrameRing
     {
         std::vector<float> data;
@@ -118,8 +118,11 @@ public:
         int capacity() const noexcept { return mask + 1; }
     };
 
+    /** Samples in a grain's cycle; the grain phase moves in whole steps of two through it. */
+    static constexpr int grainCycle = 4096;
+
     /** Four overlapping Hann-windowed grains reading a ring three times faster than it is
-        written, followed by a 2 kHz high-pass. */
+        written, followed by a 2 kHz high-pass (the reverb's kernel runs them). */
     struct GrainShifter
     {
         RingBuffer ring;
@@ -129,7 +132,6 @@ public:
         float coefficient = 0.0f;
         const float* window = nullptr;
 
-        float process (float x) noexcept;
         void clear() noexcept;
     };
 
@@ -138,9 +140,14 @@ private:
 
     float sampleRate = 44100.0f;
     RingBuffer predelayLeft, predelayRight;
-    std::array<FrameRing, numDiffuserStages> diffusers;
-    std::array<std::array<float, numLines>, numDiffuserStages> diffuserStates {};
-    std::array<RingBuffer, numLines> lines;
+    // The diffuser's eight lanes differ only in sign (see ShimmerReverb.cpp), so each stage
+    // keeps the allpass of one lane: its ring and the value it read last.
+    std::array<RingBuffer, numDiffuserStages> diffusers;
+    std::array<float, numDiffuserStages> diffuserStates {};
+    // The feedback lines as one ring of frames, and the size of the ring each line reads as
+    // if it had its own (the sizes its length needs), less one.
+    FrameRing lines;
+    std::array<int, numLines> lineMasks {};
     std::array<float, numLines> damperStates {};    // one-pole low-pass in each line's feedback
     std::array<Lfo, 4> lfos {};
     GrainShifter shifterLeft, shifterRight;
@@ -158,7 +165,10 @@ private:
     // whole steps of two samples through a 4096-sample cycle).
     std::vector<float> grainWindow;
 
-    // The modulation of the even lines, sample by sample, for a stretch of a block.
+    // The modulation of the even lines, sample by sample, for a stretch of a block; the
+    // stretch's input after the predelay and the read distance of every line at every sample.
     static constexpr int modulationChunk = 64;
     std::array<std::array<float, modulationChunk>, 4> lfoOffsets {};
+    std::array<float, modulationChunk> monoInput {};
+    alignas (64) std::array<float, modulationChunk * numLines> lineDistances {};
 };

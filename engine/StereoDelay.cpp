@@ -5,30 +5,23 @@ namespace
 constexpr float feedbackCutoffHz = 8000.0f;
 }
 
-StereoDelay::StereoDelay()
-{
-    for (auto* filter : { &feedbackFilterLeft, &feedbackFilterRight })
-    {
-        filter->setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        filter->setCutoffFrequency (feedbackCutoffHz);
-    }
-}
-
 void StereoDelay::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = (float) spec.sampleRate;
 
-    delayLineLeft.prepare (spec);
-    delayLineRight.prepare (spec);
-    feedbackFilterLeft.prepare (spec);
-    feedbackFilterRight.prepare (spec);
+    lineLeft.assign ((size_t) lineLength, 0.0f);
+    lineRight.assign ((size_t) lineLength, 0.0f);
+    writeIndex = 0;
     mixer.prepare (spec);
 
-    for (auto* filter : { &feedbackFilterLeft, &feedbackFilterRight })
-    {
-        filter->setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        filter->setCutoffFrequency (feedbackCutoffHz);
-    }
+    // The low-pass's coefficients at Q = 1/√2, rounded as the framework's filter rounds them.
+    const float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
+    const float g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * feedbackCutoffHz / spec.sampleRate));
+    const float r2 = static_cast<float> (1.0 / resonance);
+    filterG = g;
+    filterGPlusR2 = g + r2;
+    filterH = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+    feedbackFilterLeft = feedbackFilterRight = {};
 
     feedbackSampleLeft = feedbackSampleRight = 0.0f;
     delayInSamples = sampleRate * 0.375f;
@@ -36,10 +29,10 @@ void StereoDelay::prepare (const juce::dsp::ProcessSpec& spec)
 
 void StereoDelay::reset()
 {
-    delayLineLeft.reset();
-    delayLineRight.reset();
-    feedbackFilterLeft.reset();
-    feedbackFilterRight.reset();
+    std::fill (lineLeft.begin(), lineLeft.end(), 0.0f);
+    std::fill (lineRight.begin(), lineRight.end(), 0.0f);
+    writeIndex = 0;
+    feedbackFilterLeft = feedbackFilterRight = {};
     mixer.reset();
     feedbackSampleLeft = feedbackSampleRight = 0.0f;
 }
@@ -54,7 +47,7 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
     auto& block = context.getOutputBlock();
     const auto numChannels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
-    if (numChannels == 0 || numSamples == 0)
+    if (numChannels == 0 || numSamples == 0 || lineLeft.empty())
         return;
 
     mixer.pushDrySamples (block);
@@ -64,37 +57,60 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
     const bool pingPong = mode != 0;
     float tailPeak = 0.0f;
 
-    // The delay holds still through the block: the lines take it once, not with every read.
-    delayLineLeft.setDelay (juce::jlimit (0.0f, (float) maximumDelaySamples, delayInSamples));
-    delayLineRight.setDelay (juce::jlimit (0.0f, (float) maximumDelaySamples, delayInSamples));
+    // The delay holds still through the block. Lagrange interpolation reads four points: the
+    // whole part steps one sample back, where it can, so that the read falls between the second
+    // and third of them.
+    const float delay = juce::jlimit (0.0f, (float) maximumDelaySamples, delayInSamples);
+    int whole = (int) std::floor (delay);
+    float fraction = delay - (float) whole;
+    if (fraction < 2.0f && whole >= 1)
+    {
+        ++fraction;
+        --whole;
+    }
+
+    const float d1 = fraction - 1.0f, d2 = fraction - 2.0f, d3 = fraction - 3.0f;
+    const float c1 = -d1 * d2 * d3 / 6.0f;
+    const float c2 = d2 * d3 * 0.5f;
+    const float c3 = -d1 * d3 * 0.5f;
+    const float c4 = d1 * d2 / 6.0f;
+
+    const float g = filterG, gPlusR2 = filterGPlusR2, h = filterH;
+    float* lineL = lineLeft.data();
+    float* lineR = lineRight.data();
+    int write = writeIndex;
+
+    auto back = [] (int index, int steps) { index -= steps; return index < 0 ? index + lineLength : index; };
 
     for (size_t i = 0; i < numSamples; ++i)
     {
         const float inLeft = left[i];
         const float inRight = right[i];
 
-        if (pingPong)
-        {
-            delayLineLeft.pushSample (0, inLeft + feedback * feedbackSampleRight);
-            delayLineRight.pushSample (0, inRight + feedback * feedbackSampleLeft);
-        }
-        else
-        {
-            delayLineLeft.pushSample (0, inLeft + feedback * feedbackSampleLeft);
-            delayLineRight.pushSample (0, inRight + feedback * feedbackSampleRight);
-        }
+        lineL[write] = inLeft + feedback * (pingPong ? feedbackSampleRight : feedbackSampleLeft);
+        lineR[write] = inRight + feedback * (pingPong ? feedbackSampleLeft : feedbackSampleRight);
 
-        const float outLeft = delayLineLeft.popSample (0);
-        const float outRight = delayLineRight.popSample (0);
+        // The newest of the four points is whole samples back, the others one, two and three
+        // further.
+        const int i1 = back (write, whole);
+        const int i2 = back (i1, 1);
+        const int i3 = back (i2, 1);
+        const int i4 = back (i3, 1);
 
-        feedbackSampleLeft = feedbackFilterLeft.processSample (0, outLeft);
-        feedbackSampleRight = feedbackFilterRight.processSample (0, outRight);
+        const float outLeft = lineL[i1] * c1 + fraction * (lineL[i2] * c2 + lineL[i3] * c3 + lineL[i4] * c4);
+        const float outRight = lineR[i1] * c1 + fraction * (lineR[i2] * c2 + lineR[i3] * c3 + lineR[i4] * c4);
+
+        feedbackSampleLeft = feedbackFilterLeft.process (outLeft, g, gPlusR2, h);
+        feedbackSampleRight = feedbackFilterRight.process (outRight, g, gPlusR2, h);
 
         left[i] = outLeft;
         right[i] = outRight;
         tailPeak = std::max (tailPeak, std::max (std::abs (outLeft), std::abs (outRight)));
+
+        write = write + 1 == lineLength ? 0 : write + 1;
     }
 
+    writeIndex = write;
     lastTailPeak = tailPeak;
     mixer.mixWetSamples (block);
 }

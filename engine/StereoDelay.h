@@ -2,9 +2,15 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <vector>
+
 /** The instrument's echo: one fractional delay line per side whose low-passed outputs are fed
     back, each into its own side (normal mode) or into the other side (ping-pong mode), followed
     by a dry/wet mixer.
+
+    The lines read between samples by third-order Lagrange interpolation and the feedback passes
+    a second-order state-variable (TPT) low-pass at 8 kHz; both are written out here, as the
+    framework's delay line and filter compute them, so that both sides run in one plain loop.
 
     Plain class in the framework's dsp processor shape; the processor sets its four controls
     once per block before process.
@@ -12,7 +18,7 @@
 class StereoDelay
 {
 public:
-    StereoDelay();
+    StereoDelay() = default;
 
     void prepare (const juce::dsp::ProcessSpec& spec);
     void process (const juce::dsp::ProcessContextReplacing<float>& context);
@@ -32,10 +38,29 @@ public:
     static constexpr int maximumDelaySamples = 192000;
 
 private:
-    using DelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
+    /** The feedback low-pass of one side: a state-variable filter in topology-preserving form. */
+    struct FeedbackFilter
+    {
+        float s1 = 0.0f, s2 = 0.0f;
 
-    DelayLine delayLineLeft { maximumDelaySamples }, delayLineRight { maximumDelaySamples };
-    juce::dsp::StateVariableTPTFilter<float> feedbackFilterLeft, feedbackFilterRight;
+        float process (float x, float g, float gPlusR2, float h) noexcept
+        {
+            const float highPass = h * (x - s1 * gPlusR2 - s2);
+            const float bandPass = highPass * g + s1;
+            s1 = highPass * g + bandPass;
+            const float lowPass = bandPass * g + s2;
+            s2 = bandPass * g + lowPass;
+            return lowPass;
+        }
+    };
+
+    // One more sample than the longest delay, and one for the interpolation's fourth point.
+    static constexpr int lineLength = maximumDelaySamples + 2;
+
+    std::vector<float> lineLeft, lineRight;
+    int writeIndex = 0;
+    FeedbackFilter feedbackFilterLeft, feedbackFilterRight;
+    float filterG = 0.0f, filterGPlusR2 = 0.0f, filterH = 0.0f;
     juce::dsp::DryWetMixer<float> mixer;
     float delayInSamples = 0.0f;
     float feedback = 0.3f;

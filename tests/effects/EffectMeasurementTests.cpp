@@ -11,7 +11,10 @@
 #include "engine/StereoDelay.h"
 #include "engine/ThreeBandEq.h"
 
+#include <hwy/targets.h>
+
 #include <complex>
+#include <iostream>
 
 using namespace AudioTest;
 using namespace EffectTest;
@@ -122,10 +125,13 @@ TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
         { 0.7f, 0.3f,   5.0f, 1.0f, 1.0f, 0.0f },    // modulated lines
         { 0.6f, 0.2f,   0.0f, 1.0f, 0.3f, 0.8f },    // shimmer
         { 0.3f, 0.6f,  40.0f, 0.4f, 0.5f, 1.0f },
+        { 0.0f, 0.3f,   0.0f, 1.0f, 1.0f, 0.5f },    // the shortest lines, swinging furthest
     };
     // clang-format on
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    // At 8 kHz the shortest lines' reads come close enough to cut the reverb's stretches of
+    // work below their usual length.
+    for (double rate : { 8000.0, 44100.0, 48000.0, 96000.0 })
         for (const auto& s : cases)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, size " << s.size << " damping " << s.damping << " predelay "
@@ -163,6 +169,42 @@ TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
             EXPECT_LT (worst, 2e-4) << "at sample " << worstAt;
             EXPECT_GT (rms (expected.getReadPointer (0) + 2000, expected.getNumSamples() - 2000), 1e-3) << "a tail to compare";
         }
+}
+
+TEST (ReverbAgainstModel, EveryInstructionSetRendersLikeThePlainModel)
+{
+    // The reverb's kernel on every instruction set this machine offers (a host without AVX-512
+    // runs the eight-lane, four-lane or one-lane versions), with every path busy: predelay,
+    // modulated lines, shimmer.
+    const double rate = 48000.0;
+    const ReverbSettings s { 0.4f, 0.5f, 7.7f, 0.9f, 0.8f, 0.9f };
+    auto input = noiseBurst (300, (int) (0.6 * rate), 8);
+
+    ReferenceShimmerReverb model;
+    model.size = s.size; model.damping = s.damping; model.predelayMs = s.predelayMs;
+    model.mix = s.mix; model.modulation = s.modulation; model.shimmer = s.shimmer;
+    model.prepare (makeSpec (rate));
+    auto expected = input;
+    runInBlocks (model, expected);
+
+    const auto targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE (targets.empty());
+    for (const auto target : targets)
+    {
+        hwy::SetSupportedTargetsForTest (target);
+        SCOPED_TRACE (hwy::TargetName (target));
+        std::cout << "Reverb kernel on " << hwy::TargetName (target) << std::endl;
+        const auto produced = throughReverb (input, rate, s);
+
+        double worst = 0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i)));
+        EXPECT_LT (worst, 2e-4);
+    }
+    hwy::SetSupportedTargetsForTest (0);
+
+    EXPECT_GT (rms (expected.getReadPointer (0) + 2000, expected.getNumSamples() - 2000), 1e-3) << "a tail to compare";
 }
 
 TEST (ReverbDamping, HighFrequenciesDieFasterTheMoreDamping)

@@ -194,6 +194,79 @@ TEST_F (DelayFixture, ResetClearsTheLinesAndKeepsTheControls)
     EXPECT_EQ (peak (after.getReadPointer (0), after.getNumSamples()), 0.0f);
 }
 
+TEST_F (DelayFixture, MatchesTheFrameworksLagrangeDelayLineAndStateVariableFilter)
+{
+    // The same echo built from the framework's delay line with third-order Lagrange
+    // interpolation and its state-variable low-pass, sample by sample, on noise: delays with
+    // fractions, under one sample and at whole samples, in both modes, and a delay that moves
+    // between blocks.
+    struct Case { double rate; float seconds, secondsLater; float feedback; int mode; };
+    const Case cases[] = {
+        { 48000.0, 0.0123457f, 0.0100001f, 0.7f, 0 },
+        { 44100.0, 0.0312f, 0.0377f, 0.9f, 1 },
+        { 96000.0, 0.00002f, 0.004f, 0.5f, 0 },         // 1.92 samples, then 384
+        { 48000.0, 0.5f / 48000.0f, 0.01f, 0.95f, 1 },  // half a sample, then 480 exactly
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.seconds << " s then " << c.secondsLater << " s, mode " << c.mode);
+        prepare (c.rate, c.seconds, c.feedback, c.mode, 1.0f);
+
+        using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
+        Line lines[2] { Line (StereoDelay::maximumDelaySamples), Line (StereoDelay::maximumDelaySamples) };
+        juce::dsp::StateVariableTPTFilter<float> filters[2];
+        for (int side = 0; side < 2; ++side)
+        {
+            lines[side].prepare ({ c.rate, (juce::uint32) blockSize, 1 });
+            filters[side].prepare ({ c.rate, (juce::uint32) blockSize, 1 });
+            filters[side].setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+            filters[side].setCutoffFrequency (8000.0f);
+        }
+
+        const int length = 8 * blockSize;
+        juce::AudioBuffer<float> buffer (2, length);
+        juce::Random random (3);
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < length; ++i)
+                buffer.setSample (side, i, random.nextFloat() - 0.5f);
+        auto expected = buffer;
+
+        const int change = 3 * blockSize;
+        runInBlocks (delay, buffer, [&, start = 0] (StereoDelay& d) mutable
+        {
+            d.setDelayTime (start >= change ? c.secondsLater : c.seconds);
+            start += blockSize;
+        });
+
+        float fed[2] {};
+        for (int i = 0; i < length; ++i)
+        {
+            const float delaySamples = (float) c.rate * (i >= change ? c.secondsLater : c.seconds);
+            float out[2];
+            for (int side = 0; side < 2; ++side)
+            {
+                const float feedbackIn = fed[c.mode == 0 ? side : 1 - side];
+                lines[side].setDelay (delaySamples);
+                lines[side].pushSample (0, expected.getSample (side, i) + c.feedback * feedbackIn);
+                out[side] = lines[side].popSample (0);
+            }
+            for (int side = 0; side < 2; ++side)
+            {
+                fed[side] = filters[side].processSample (0, out[side]);
+                expected.setSample (side, i, out[side]);
+            }
+        }
+
+        double worst = 0;
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < length; ++i)
+                worst = std::max (worst, (double) std::abs (buffer.getSample (side, i) - expected.getSample (side, i)));
+        EXPECT_LT (worst, 1e-6);
+        EXPECT_GT (rms (expected.getReadPointer (0) + change, length - change), 0.1) << "an echo to compare";
+    }
+}
+
 //==============================================================================
 // Three-band equaliser
 
@@ -284,6 +357,79 @@ TEST (ThreeBandEq, ChangesBetweenBlocksTakeEffectAndMinusHundredDecibelsSilences
 
     EXPECT_EQ (ThreeBandEq::decibelsToGain (-100.0f), 0.0f);
     EXPECT_FLOAT_EQ (ThreeBandEq::decibelsToGain (-6.0f), std::pow (10.0f, -0.3f));
+}
+
+TEST (ThreeBandEq, FollowsTheFrameworksFiltersThroughFlatGainsWhichItPassesUntouchedOnceSettled)
+{
+    // The framework's own biquads, three in a row per channel, with coefficients from the same
+    // designs: loud noise through gains that go flat for a while and then move again. The
+    // equaliser must match them sample by sample throughout, within the rounding noise that
+    // the bands' resonances lift to some 1e-5 (a click where it stops or starts filtering
+    // would stand far above that), and must have stopped filtering once its memories died away.
+    struct Segment { float low, mid, midHz, high; int blocks; };
+    const Segment segments[] = {
+        { 9.0f, -6.0f, 300.0f, 6.0f, 20 },
+        { 0.0f, 0.0f, 300.0f, 0.0f, 60 },      // flat: the memories ring out, then nothing to do
+        { 0.0f, 0.0f, 2500.0f, 0.0f, 10 },     // the centre moves while flat: still nothing to do
+        { -4.0f, 5.0f, 700.0f, -3.0f, 20 },    // picks up from silent memories
+        { 0.0f, 0.0f, 700.0f, 0.0f, 2 },       // flat again straight after
+    };
+    const double rate = 48000.0;
+    using Filter = juce::dsp::IIR::Filter<float>;
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    ThreeBandEq eq;
+    eq.prepare (makeSpec (rate));
+    Filter model[2][3];
+    for (auto& channel : model)
+        for (auto& band : channel)
+            band.prepare ({ rate, (juce::uint32) blockSize, 1 });
+
+    juce::Random random (11);
+    double worst = 0;
+    for (const auto& segment : segments)
+    {
+        eq.setLowGain (segment.low);
+        eq.setMidGain (segment.mid);
+        eq.setMidFrequency (segment.midHz);
+        eq.setHighGain (segment.high);
+        const Coefficients::Ptr designs[3] {
+            new Coefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeLowShelf (rate, 200.0f, 0.707f, ThreeBandEq::decibelsToGain (segment.low))),
+            new Coefficients (juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (rate, segment.midHz, 1.0f, ThreeBandEq::decibelsToGain (segment.mid))),
+            new Coefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (rate, 8000.0f, 0.707f, ThreeBandEq::decibelsToGain (segment.high))),
+        };
+        for (auto& channel : model)
+            for (int band = 0; band < 3; ++band)
+                *channel[band].coefficients = *designs[band];
+
+        const bool flat = segment.low == 0.0f && segment.mid == 0.0f && segment.high == 0.0f;
+        for (int b = 0; b < segment.blocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (channel, i, random.nextFloat() * 1.8f - 0.9f);
+            auto expected = buffer;
+
+            runInBlocks (eq, buffer);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers() + channel, 1, (size_t) blockSize);
+                for (auto& band : model[channel])
+                    band.process (juce::dsp::ProcessContextReplacing<float> (block));
+                for (int i = 0; i < blockSize; ++i)
+                    worst = std::max (worst, (double) std::abs (buffer.getSample (channel, i) - expected.getSample (channel, i)));
+            }
+
+            if (! flat)
+                EXPECT_FALSE (eq.lastBlockPassedThrough()) << "gains " << segment.low << "/" << segment.mid << "/" << segment.high;
+        }
+
+        // Half a second of flat gains is many times what the slowest band's memory needs.
+        if (flat && segment.blocks * blockSize > (int) rate / 2)
+            EXPECT_TRUE (eq.lastBlockPassedThrough()) << "memories still held after " << segment.blocks << " flat blocks";
+    }
+    EXPECT_LT (worst, 1e-4);
 }
 
 //==============================================================================
@@ -442,4 +588,76 @@ TEST (ShimmerReverb, MonoBlockAndResetClearTheTail)
     mono.clear();
     runInBlocks (reverb, mono);
     EXPECT_EQ (peak (mono.getReadPointer (0), mono.getNumSamples()), 0.0f);
+}
+
+//==============================================================================
+// All effects
+
+namespace
+{
+/** Noise then silence through a freshly prepared effect, set up by setUp after prepare, in
+    blocks of 512 samples or of the given sizes in turn. */
+template <typename Effect, typename SetUp>
+juce::AudioBuffer<float> renderInBlocks (SetUp&& setUp, double rate, int length, const std::vector<int>& sizes)
+{
+    juce::AudioBuffer<float> buffer (2, length);
+    buffer.clear();
+    juce::Random random (21);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length / 3; ++i)
+            buffer.setSample (channel, i, random.nextFloat() - 0.5f);
+
+    Effect effect;
+    effect.prepare (makeSpec (rate));
+    setUp (effect);
+    size_t next = 0;
+    for (int start = 0; start < length;)
+    {
+        const int n = std::min (sizes[next++ % sizes.size()], length - start);
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) start, (size_t) n);
+        effect.process (juce::dsp::ProcessContextReplacing<float> (block));
+        start += n;
+    }
+    return buffer;
+}
+
+template <typename Effect, typename SetUp>
+void expectSameInAnyBlocks (const char* name, SetUp&& setUp)
+{
+    const double rate = 48000.0;
+    const int length = 3 * 4800;
+    const auto regular = renderInBlocks<Effect> (setUp, rate, length, { blockSize });
+    const auto irregular = renderInBlocks<Effect> (setUp, rate, length, { 1, 7, 64, 65, 100, 512, 33, 200, 3 });
+
+    double worst = 0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length; ++i)
+            worst = std::max (worst, (double) std::abs (regular.getSample (channel, i) - irregular.getSample (channel, i)));
+    EXPECT_LT (worst, 1e-6) << name;
+    EXPECT_GT (rms (regular.getReadPointer (0), length), 1e-3) << name << ": a sound to compare";
+}
+} // namespace
+
+TEST (EffectBlocks, EachEffectRendersTheSameWhateverBlocksTheHostCutsTheSignalInto)
+{
+    // The effects work through a block in stretches of their own: blocks of a single sample,
+    // of odd lengths and of the full prepared size must all give the sound of 512-sample blocks.
+    expectSameInAnyBlocks<ShimmerReverb> ("reverb", [] (ShimmerReverb& reverb)
+    {
+        setReverb (reverb, 0.7f, 0.4f, 13.3f, 0.8f, 0.6f, 0.7f);
+    });
+    expectSameInAnyBlocks<StereoDelay> ("delay", [] (StereoDelay& delay)
+    {
+        delay.setDelayTime (0.0271f);
+        delay.setFeedback (0.8f);
+        delay.setMode (1);
+        delay.setMix (0.6f);
+    });
+    expectSameInAnyBlocks<ThreeBandEq> ("equaliser", [] (ThreeBandEq& eq)
+    {
+        eq.setLowGain (6.0f);
+        eq.setMidGain (-9.0f);
+        eq.setMidFrequency (900.0f);
+        eq.setHighGain (3.0f);
+    });
 }
