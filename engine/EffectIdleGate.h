@@ -14,13 +14,13 @@ public:
     /** 2^-24: below the smallest step of 24-bit audio, about -144 dB below full scale. */
     static constexpr float silenceLevel = 1.0f / 16777216.0f;
 
-    static bool isSilent (float peak) noexcept      { return peak < silenceLevel; }
+    static bool isSilent (float peak) noexcept { return peak < silenceLevel; }
 
     /** How long input and tail must stay silent before the effect counts as idle. */
-    void setHoldSamples (int samples) noexcept       { holdSamples = std::max (1, samples); }
-    int getHoldSamples() const noexcept              { return holdSamples; }
+    void setHoldSamples (int samples) noexcept { holdSamples = std::max (1, samples); }
+    int getHoldSamples() const noexcept { return holdSamples; }
 
-    bool isIdle() const noexcept                     { return quietSamples >= holdSamples; }
+    bool isIdle() const noexcept { return quietSamples >= holdSamples; }
 
     /** After the effect processed numSamples: whether its input and its tail were silent. */
     void update (bool inputAndTailSilent, int numSamples) noexcept
@@ -28,7 +28,7 @@ public:
         quietSamples = inputAndTailSilent ? std::min (quietSamples, INT_MAX - numSamples) + numSamples : 0;
     }
 
-    void reset() noexcept                            { quietSamples = 0; }
+    void reset() noexcept { quietSamples = 0; }
 
 private:
     int holdSamples = 1;

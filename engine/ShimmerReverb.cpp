@@ -14,12 +14,14 @@ constexpr std::array<float, ShimmerReverb::numLines> lineBaseLengths { 809.0f, 8
 constexpr std::array<float, 4> lfoRates { 0.15f, 0.33f, 0.57f, 0.97f };
 constexpr std::array<int, ShimmerReverb::numDiffuserStages> diffuserDelays { 142, 107, 79, 53 };
 constexpr float diffuserGain = 0.625f;
+// clang-format off
 constexpr float diffuserSigns[ShimmerReverb::numDiffuserStages][ShimmerReverb::numLines] {
-    { 1, -1,  1,  1, -1,  1, -1, -1 },
-    { 1,  1, -1,  1, -1, -1,  1, -1 },
-    { -1, 1,  1, -1,  1, -1, -1,  1 },
-    { 1, -1, -1,  1,  1, -1,  1, -1 },
+    {  1, -1,  1,  1, -1,  1, -1, -1 },
+    {  1,  1, -1,  1, -1, -1,  1, -1 },
+    { -1,  1,  1, -1,  1, -1, -1,  1 },
+    {  1, -1, -1,  1,  1, -1,  1, -1 },
 };
+// clang-format on
 // Each diffuser stage runs eight allpasses on one delay, flips the signs of some of their
 // outputs and mixes the lanes (a Householder reflection takes a quarter of their sum from each).
 // The input reaches all eight lanes alike, so a stage's lanes only ever differ in sign: lane k

@@ -22,28 +22,28 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context);
     void reset();
 
-    void setSize (float newSize) noexcept              { size = newSize; }
-    void setDamping (float newDamping) noexcept        { damping = newDamping; }
-    void setPredelay (float milliseconds) noexcept     { predelayMs = milliseconds; }
-    void setMix (float newMix) noexcept                { mix = newMix; }
-    void setModulation (float newModulation) noexcept  { modulation = newModulation; }
-    void setShimmer (float newShimmer) noexcept        { shimmer = newShimmer; }
+    void setSize (float newSize) noexcept { size = newSize; }
+    void setDamping (float newDamping) noexcept { damping = newDamping; }
+    void setPredelay (float milliseconds) noexcept { predelayMs = milliseconds; }
+    void setMix (float newMix) noexcept { mix = newMix; }
+    void setModulation (float newModulation) noexcept { modulation = newModulation; }
+    void setShimmer (float newShimmer) noexcept { shimmer = newShimmer; }
 
     /** Largest magnitude the last process wrote into the feedback lines or fed back from the
         shimmer path: once it and the input have stayed silent for getTailLengthSamples, the
         reverb holds nothing audible. */
-    float getLastTailPeak() const noexcept             { return lastTailPeak; }
+    float getLastTailPeak() const noexcept { return lastTailPeak; }
 
     /** The longest a sound can stay inside the reverb (predelay, diffuser, lines and the
         shimmer path's rings), in samples; known after prepare. */
-    int getTailLengthSamples() const noexcept          { return tailLengthSamples; }
+    int getTailLengthSamples() const noexcept { return tailLengthSamples; }
 
     /** Moves the modulation and grain phases on by numSamples without processing, for blocks
         the caller skips while the reverb is silent, so that it resumes as if it had run. */
     void advanceWhileIdle (int numSamples) noexcept;
 
     /** Delay of each feedback line in samples, as last computed from the size. */
-    float getLineLength (int line) const noexcept      { return lineLengths[(size_t) line]; }
+    float getLineLength (int line) const noexcept { return lineLengths[(size_t) line]; }
 
     /** The per-pass gain of the feedback lines for the current size and sample rate. */
     float getFeedbackGain() const noexcept;
@@ -74,7 +74,7 @@ public:
             const float fraction = position - whole;
             const int index = (int) whole;
             return (1.0f - fraction) * data[(size_t) (index & mask)]
-                 + fraction * data[(size_t) ((index + 1) & mask)];
+                   + fraction * data[(size_t) ((index + 1) & mask)];
         }
 
         /** A read distance that holds still through a block, split once into whole samples
@@ -99,7 +99,7 @@ public:
         {
             const int index = writeIndex - read.back;
             return (1.0f - read.fraction) * data[(size_t) (index & mask)]
-                 + read.fraction * data[(size_t) ((index + 1) & mask)];
+                   + read.fraction * data[(size_t) ((index + 1) & mask)];
         }
 
         int capacity() const noexcept { return (int) data.size(); }
@@ -136,7 +136,10 @@ public:
     };
 
 private:
-    struct Lfo    { float phase = 0.0f, increment = 0.0f; };
+    struct Lfo
+    {
+        float phase = 0.0f, increment = 0.0f;
+    };
 
     float sampleRate = 44100.0f;
     RingBuffer predelayLeft, predelayRight;
@@ -148,7 +151,7 @@ private:
     // if it had its own (the sizes its length needs), less one.
     FrameRing lines;
     std::array<int, numLines> lineMasks {};
-    std::array<float, numLines> damperStates {};    // one-pole low-pass in each line's feedback
+    std::array<float, numLines> damperStates {}; // one-pole low-pass in each line's feedback
     std::array<Lfo, 4> lfos {};
     GrainShifter shifterLeft, shifterRight;
     float shimmerFeedbackLeft = 0.0f, shimmerFeedbackRight = 0.0f;

@@ -11,9 +11,7 @@
 #include "engine/ShimmerReverbKernel.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace ReverbKernel
-{
-namespace HWY_NAMESPACE
+namespace ReverbKernel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -137,7 +135,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     const int count = job.numSamples;
     alignas (64) float outFrames[maxStretch * numLanes];
     float wetLeft[maxStretch], wetRight[maxStretch];
-    float chain[maxStretch];    // the network's input, then the diffuser's output
+    float chain[maxStretch]; // the network's input, then the diffuser's output
 
     // Each step runs over the whole stretch before the next, so that the samples' work overlaps:
     // nothing inside a stretch depends on another of its samples but through the one-pole
@@ -244,7 +242,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     for (int i = 0; i < count; ++i)
     {
         const float* outs = outFrames + (size_t) i * numLanes;
-        const VF diffused = hn::Set (df, chain[i]);   // spread over the lanes by the signs
+        const VF diffused = hn::Set (df, chain[i]); // spread over the lanes by the signs
         float* lineFrame = lineData + (size_t) lineWrite * numLanes;
         for (size_t v = 0; v < numVectors; ++v)
         {
@@ -274,8 +272,7 @@ void Render (Job& job)
     RenderLanes (hn::CappedTag<float, numLanes>(), job);
 }
 
-} // namespace HWY_NAMESPACE
-} // namespace ReverbKernel
+} // namespace ReverbKernel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
@@ -285,7 +282,7 @@ HWY_EXPORT (Render);
 
 void render (Job& job) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (Render) (job);
+    return HWY_DYNAMIC_DISPATCH (Render) (job);
 }
 } // namespace ReverbKernel
 #endif

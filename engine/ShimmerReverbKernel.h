@@ -21,10 +21,10 @@ constexpr int maxStretch = 64;
 struct Job
 {
     int numSamples = 0;
-    const float* mono = nullptr;            // per sample: the network's input before the shimmer path
-    const float* distances = nullptr;       // per sample: a frame of numLanes line read distances, each >= 1
+    const float* mono = nullptr;      // per sample: the network's input before the shimmer path
+    const float* distances = nullptr; // per sample: a frame of numLanes line read distances, each >= 1
 
-    float* outLeft = nullptr;               // per sample: the wet sides (written left first, then right)
+    float* outLeft = nullptr; // per sample: the wet sides (written left first, then right)
     float* outRight = nullptr;
 
     /** The diffuser as one chain of allpasses (one per stage) whose output reaches lane k
@@ -40,8 +40,8 @@ struct Job
         from its own ring of lineMasks[k] + 1 samples, whose write position is the frame ring's
         modulo that size, so the fractions of its reads round as that ring's would. */
     ShimmerReverb::FrameRing* lines = nullptr;
-    const int* lineMasks = nullptr;         // numLanes
-    float* damperStates = nullptr;          // numLanes
+    const int* lineMasks = nullptr; // numLanes
+    float* damperStates = nullptr;  // numLanes
     float feedbackGain = 0.0f;
     float damperCoefficient = 0.0f;
 

@@ -24,16 +24,16 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context);
     void reset();
 
-    void setDelayTime (float seconds) noexcept      { delayInSamples = seconds * sampleRate; }
-    void setFeedback (float gain) noexcept          { feedback = gain; }
-    void setMode (int newMode) noexcept             { mode = newMode; }
+    void setDelayTime (float seconds) noexcept { delayInSamples = seconds * sampleRate; }
+    void setFeedback (float gain) noexcept { feedback = gain; }
+    void setMode (int newMode) noexcept { mode = newMode; }
     void setMix (float proportion);
 
-    float getDelayInSamples() const noexcept        { return delayInSamples; }
+    float getDelayInSamples() const noexcept { return delayInSamples; }
 
     /** Largest magnitude the last process read from the lines: once it and the input have
         stayed silent for longer than the lines hold, the delay holds nothing audible. */
-    float getLastTailPeak() const noexcept          { return lastTailPeak; }
+    float getLastTailPeak() const noexcept { return lastTailPeak; }
 
     static constexpr int maximumDelaySamples = 192000;
 

@@ -4,7 +4,12 @@ namespace
 {
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
 
-enum Band { lowShelfBand, peakBand, highShelfBand };
+enum Band
+{
+    lowShelfBand,
+    peakBand,
+    highShelfBand
+};
 
 /** The framework's guard against denormals: a memory this close to zero at the end of a block
     becomes zero. */
@@ -135,14 +140,12 @@ void ThreeBandEq::process (const juce::dsp::ProcessContextReplacing<float>& cont
     // At 0 dB each band's transfer is exactly one: what it still does is let its memories die
     // away, and once they have, it has nothing left to add.
     const bool flat = juce::exactlyEqual (lowGain, 0.0f) && juce::exactlyEqual (midGain, 0.0f)
-                   && juce::exactlyEqual (highGain, 0.0f);
-    passedThrough = flat && std::all_of (states.begin(), states.begin() + numChannels,
-                                         [] (const ChannelState& s) { return s.isClear(); });
+                      && juce::exactlyEqual (highGain, 0.0f);
+    passedThrough = flat && std::all_of (states.begin(), states.begin() + numChannels, [] (const ChannelState& s) { return s.isClear(); });
     if (passedThrough || numSamples == 0)
         return;
 
-    auto run = [&] (auto numChannelsTogether, float* const* channels, ChannelState* channelStates)
-    {
+    auto run = [&] (auto numChannelsTogether, float* const* channels, ChannelState* channelStates) {
         constexpr int together = decltype (numChannelsTogether)::value;
         if (flat)
             processChannels<together, true> (channels, channelStates, numSamples);

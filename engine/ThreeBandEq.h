@@ -23,14 +23,14 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context);
     void reset();
 
-    void setLowGain (float decibels) noexcept       { lowGain = decibels; }
-    void setMidGain (float decibels) noexcept       { midGain = decibels; }
-    void setMidFrequency (float hertz) noexcept     { midFrequency = hertz; }
-    void setHighGain (float decibels) noexcept      { highGain = decibels; }
+    void setLowGain (float decibels) noexcept { lowGain = decibels; }
+    void setMidGain (float decibels) noexcept { midGain = decibels; }
+    void setMidFrequency (float hertz) noexcept { midFrequency = hertz; }
+    void setHighGain (float decibels) noexcept { highGain = decibels; }
 
     /** Whether the last process left the block as it was: all gains at 0 dB and nothing left in
         the filters' memories. */
-    bool lastBlockPassedThrough() const noexcept    { return passedThrough; }
+    bool lastBlockPassedThrough() const noexcept { return passedThrough; }
 
     static constexpr float lowShelfFrequency = 200.0f;
     static constexpr float highShelfFrequency = 8000.0f;
@@ -62,7 +62,7 @@ private:
     template <int numChannels, bool flat>
     void processChannels (float* const* channels, ChannelState* channelStates, int numSamples) noexcept;
 
-    std::array<Biquad, numBands> bands;             // low shelf, peak, high shelf
+    std::array<Biquad, numBands> bands; // low shelf, peak, high shelf
     std::vector<ChannelState> states;
     float sampleRate = 44100.0f;
     float lowGain = 0.0f, midGain = 0.0f, midFrequency = 1000.0f, highGain = 0.0f;
