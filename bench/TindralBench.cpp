@@ -46,7 +46,7 @@ double threadSeconds()
 
 struct Options
 {
-    double measuredSeconds = 4.0;   // audio per run
+    double measuredSeconds = 4.0; // audio per run
     int runs = 5;
 };
 
@@ -200,8 +200,7 @@ double hardestCost (const Options& options, double sampleRate, int blockSize)
     EffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
-    return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&]
-    {
+    return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&] {
         buffer.clear();
         voices.render (buffer);
         effects.process (buffer);
@@ -223,8 +222,7 @@ double effectsCost (const Options& options, double sampleRate, int blockSize)
             noise.setSample (ch, i, random.nextFloat() * 0.2f - 0.1f);
 
     int blockIndex = 0;
-    return medianCost (options, sampleRate, blockSize, 1.0, [&]
-    {
+    return medianCost (options, sampleRate, blockSize, 1.0, [&] {
         const int at = (blockIndex++ % noiseBlocks) * blockSize;
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom (ch, 0, noise, ch, at, blockSize);
@@ -245,8 +243,7 @@ double processorCost (const Options& options, double sampleRate, int blockSize, 
     long long samplesDone = 0;
     int strikes = 0;
 
-    return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&]
-    {
+    return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&] {
         midi.clear();
         if (withNotes)
         {
@@ -280,7 +277,7 @@ struct Result
 int main (int argc, char** argv)
 {
     Options options;
-    std::string only;   // --only <case>: run one case alone (for profiling)
+    std::string only; // --only <case>: run one case alone (for profiling)
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--quick") == 0)
@@ -301,8 +298,7 @@ int main (int argc, char** argv)
     std::fflush (stdout);
 
     std::vector<Result> results;
-    auto add = [&] (const char* name, double rate, int block, double cost)
-    {
+    auto add = [&] (const char* name, double rate, int block, double cost) {
         results.push_back ({ name, rate, block, cost });
         std::printf ("  %-10s %6.0f Hz %4d: %.5f s/s\n", name, rate, block, cost);
         std::fflush (stdout);

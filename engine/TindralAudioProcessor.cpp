@@ -61,9 +61,10 @@ namespace
 struct CachedParameter
 {
     const char* id;
-    std::atomic<float>* TindralAudioProcessor::* member;
+    std::atomic<float>* TindralAudioProcessor::*member;
 };
 
+// clang-format off
 constexpr CachedParameter cachedParameters[] {
     { ParamIDs::strikePosition,           &TindralAudioProcessor::strikePosition },
     { ParamIDs::malletHardness,           &TindralAudioProcessor::malletHardness },
@@ -131,6 +132,7 @@ constexpr CachedParameter cachedParameters[] {
     { ParamIDs::reverbShimmer,            &TindralAudioProcessor::reverbShimmer },
     { ParamIDs::outputGain,               &TindralAudioProcessor::outputGain },
 };
+// clang-format on
 
 static_assert (std::size (cachedParameters) == ParamIDs::all.size(), "every parameter has a cached pointer");
 
@@ -139,9 +141,10 @@ template <typename Field>
 struct VoiceSetting
 {
     const char* id;
-    Field BellVoice::* field;
+    Field BellVoice::*field;
 };
 
+// clang-format off
 constexpr VoiceSetting<float> voiceFloatSettings[] {
     { ParamIDs::strikePosition,     &BellVoice::strikePosition },
     { ParamIDs::malletHardness,     &BellVoice::malletHardness },
@@ -176,26 +179,31 @@ constexpr VoiceSetting<float> voiceFloatSettings[] {
     { ParamIDs::humanize,           &BellVoice::humanize },
     { ParamIDs::outputGain,         &BellVoice::outputGain },
 };
+// clang-format on
 
 /** Read as whole numbers within the parameter's range (a choice's index, the unison count). */
+// clang-format off
 constexpr VoiceSetting<int> voiceIntSettings[] {
     { ParamIDs::material,        &BellVoice::material },
     { ParamIDs::unisonCount,     &BellVoice::unisonCount },
     { ParamIDs::strikeNoiseChar, &BellVoice::strikeNoiseChar },
     { ParamIDs::velocityCurve,   &BellVoice::velocityCurve },
 };
+// clang-format on
 
 /** Switches: on above 0.5. */
+// clang-format off
 constexpr VoiceSetting<bool> voiceBoolSettings[] {
     { ParamIDs::bloomFineEnabled, &BellVoice::bloomFineEnabled },
     { ParamIDs::highFidelity,     &BellVoice::highFidelity },
 };
+// clang-format on
 
 static_assert (std::size (voiceFloatSettings) + std::size (voiceIntSettings) + std::size (voiceBoolSettings) == 38,
                "the voice takes 38 settings from the parameters");
 
 /** The cached pointer member that holds a parameter's value; a compile error for an unknown ID. */
-constexpr std::atomic<float>* TindralAudioProcessor::* cachedMemberFor (const char* id)
+constexpr std::atomic<float>* TindralAudioProcessor::*cachedMemberFor (const char* id)
 {
     for (const auto& cached : cachedParameters)
         if (ParameterSpecs::sameText (cached.id, id))
@@ -208,8 +216,8 @@ constexpr std::atomic<float>* TindralAudioProcessor::* cachedMemberFor (const ch
 template <typename Field>
 struct ResolvedVoiceSetting
 {
-    std::atomic<float>* TindralAudioProcessor::* source = nullptr;
-    Field BellVoice::* field = nullptr;
+    std::atomic<float>* TindralAudioProcessor::*source = nullptr;
+    Field BellVoice::*field = nullptr;
     int minimum = 0, maximum = 0;
 };
 
@@ -534,8 +542,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     {
         const float c = lowPassCoefficient (lpFilterCutoff->load(), currentSampleRate);
 
-        auto runLowPass = [numSamples, c] (float* samples, float& state)
-        {
+        auto runLowPass = [numSamples, c] (float* samples, float& state) {
             float s = state;
 
             for (int i = 0; i < numSamples; ++i)
@@ -616,8 +623,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         // silent for longer than it can hold a sound. Skipped, it leaves the silence as it is.
         float peak = peakOf (piece);
 
-        auto runGated = [&] (EffectIdleGate& gate, auto&& process, auto&& tailPeak, auto&& whileIdle)
-        {
+        auto runGated = [&] (EffectIdleGate& gate, auto&& process, auto&& tailPeak, auto&& whileIdle) {
             const bool inputSilent = EffectIdleGate::isSilent (peak);
             if (skipIdleEffects && inputSilent && gate.isIdle())
             {
@@ -632,6 +638,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         auto nothing = [] {};
         auto outputPeak = [&] { return peak; };
 
+        // clang-format off
         if (chorusAudible)
             runGated (chorusIdle, [&] { chorus.process (context); }, outputPeak, nothing);
         if (delayAudible)
@@ -641,13 +648,13 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                       [&] { reverb.advanceWhileIdle (pieceLength); });
         if (runEq)
             runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing);
+        // clang-format on
     }
 
     const float peakLeft = numChannels >= 1 ? bitsToFloat (magnitudeBits (buffer.getReadPointer (0), numSamples)) : 0.0f;
     const float peakRight = numChannels >= 2 ? bitsToFloat (magnitudeBits (buffer.getReadPointer (1), numSamples)) : 0.0f;
 
-    auto updateMeter = [] (std::atomic<float>& level, float peak)
-    {
+    auto updateMeter = [] (std::atomic<float>& level, float peak) {
         const float decayed = level.load() * meterDecay;
         level.exchange (decayed > peak ? decayed : peak);
     };
@@ -796,8 +803,8 @@ juce::SynthesiserVoice* BellSynthesiser::findVoiceToSteal (juce::SynthesiserSoun
     // The candidates, oldest first, in a fixed list on the stack (insertion sort: at most 16).
     std::array<juce::SynthesiserVoice*, (size_t) maxVoices> candidates {};
     size_t numCandidates = 0;
-    juce::SynthesiserVoice* low = nullptr;  // lowest note not yet released
-    juce::SynthesiserVoice* top = nullptr;  // highest note not yet released
+    juce::SynthesiserVoice* low = nullptr; // lowest note not yet released
+    juce::SynthesiserVoice* top = nullptr; // highest note not yet released
 
     for (auto* voice : voices)
     {
@@ -827,8 +834,7 @@ juce::SynthesiserVoice* BellSynthesiser::findVoiceToSteal (juce::SynthesiserSoun
     if (top == low)
         top = nullptr;
 
-    const auto oldest = [&] (auto&& isStealable) -> juce::SynthesiserVoice*
-    {
+    const auto oldest = [&] (auto&& isStealable) -> juce::SynthesiserVoice* {
         for (size_t i = 0; i < numCandidates; ++i)
             if (isStealable (*candidates[i]))
                 return candidates[i];

@@ -110,7 +110,7 @@ public:
     float lowPassStateRight = 0.0f;
     double currentSampleRate = 44100.0;
     int preparedBlockSize = 512;
-    const juce::MidiBuffer noMidi;   // the voices render on without events while bypassed
+    const juce::MidiBuffer noMidi; // the voices render on without events while bypassed
 
     std::atomic<float>* strikePosition = nullptr;
     std::atomic<float>* malletHardness = nullptr;

@@ -181,8 +181,12 @@ TEST (ReverbAgainstModel, EveryInstructionSetRendersLikeThePlainModel)
     auto input = noiseBurst (300, (int) (0.6 * rate), 8);
 
     ReferenceShimmerReverb model;
-    model.size = s.size; model.damping = s.damping; model.predelayMs = s.predelayMs;
-    model.mix = s.mix; model.modulation = s.modulation; model.shimmer = s.shimmer;
+    model.size = s.size;
+    model.damping = s.damping;
+    model.predelayMs = s.predelayMs;
+    model.mix = s.mix;
+    model.modulation = s.modulation;
+    model.shimmer = s.shimmer;
     model.prepare (makeSpec (rate));
     auto expected = input;
     runInBlocks (model, expected);

@@ -200,12 +200,18 @@ TEST_F (DelayFixture, MatchesTheFrameworksLagrangeDelayLineAndStateVariableFilte
     // interpolation and its state-variable low-pass, sample by sample, on noise: delays with
     // fractions, under one sample and at whole samples, in both modes, and a delay that moves
     // between blocks.
-    struct Case { double rate; float seconds, secondsLater; float feedback; int mode; };
+    struct Case
+    {
+        double rate;
+        float seconds, secondsLater;
+        float feedback;
+        int mode;
+    };
     const Case cases[] = {
         { 48000.0, 0.0123457f, 0.0100001f, 0.7f, 0 },
         { 44100.0, 0.0312f, 0.0377f, 0.9f, 1 },
-        { 96000.0, 0.00002f, 0.004f, 0.5f, 0 },         // 1.92 samples, then 384
-        { 48000.0, 0.5f / 48000.0f, 0.01f, 0.95f, 1 },  // half a sample, then 480 exactly
+        { 96000.0, 0.00002f, 0.004f, 0.5f, 0 },        // 1.92 samples, then 384
+        { 48000.0, 0.5f / 48000.0f, 0.01f, 0.95f, 1 }, // half a sample, then 480 exactly
     };
 
     for (const auto& c : cases)
@@ -233,8 +239,7 @@ TEST_F (DelayFixture, MatchesTheFrameworksLagrangeDelayLineAndStateVariableFilte
         auto expected = buffer;
 
         const int change = 3 * blockSize;
-        runInBlocks (delay, buffer, [&, start = 0] (StereoDelay& d) mutable
-        {
+        runInBlocks (delay, buffer, [&, start = 0] (StereoDelay& d) mutable {
             d.setDelayTime (start >= change ? c.secondsLater : c.seconds);
             start += blockSize;
         });
@@ -366,13 +371,17 @@ TEST (ThreeBandEq, FollowsTheFrameworksFiltersThroughFlatGainsWhichItPassesUntou
     // equaliser must match them sample by sample throughout, within the rounding noise that
     // the bands' resonances lift to some 1e-5 (a click where it stops or starts filtering
     // would stand far above that), and must have stopped filtering once its memories died away.
-    struct Segment { float low, mid, midHz, high; int blocks; };
+    struct Segment
+    {
+        float low, mid, midHz, high;
+        int blocks;
+    };
     const Segment segments[] = {
         { 9.0f, -6.0f, 300.0f, 6.0f, 20 },
-        { 0.0f, 0.0f, 300.0f, 0.0f, 60 },      // flat: the memories ring out, then nothing to do
-        { 0.0f, 0.0f, 2500.0f, 0.0f, 10 },     // the centre moves while flat: still nothing to do
-        { -4.0f, 5.0f, 700.0f, -3.0f, 20 },    // picks up from silent memories
-        { 0.0f, 0.0f, 700.0f, 0.0f, 2 },       // flat again straight after
+        { 0.0f, 0.0f, 300.0f, 0.0f, 60 },   // flat: the memories ring out, then nothing to do
+        { 0.0f, 0.0f, 2500.0f, 0.0f, 10 },  // the centre moves while flat: still nothing to do
+        { -4.0f, 5.0f, 700.0f, -3.0f, 20 }, // picks up from silent memories
+        { 0.0f, 0.0f, 700.0f, 0.0f, 2 },    // flat again straight after
     };
     const double rate = 48000.0;
     using Filter = juce::dsp::IIR::Filter<float>;
@@ -642,19 +651,16 @@ TEST (EffectBlocks, EachEffectRendersTheSameWhateverBlocksTheHostCutsTheSignalIn
 {
     // The effects work through a block in stretches of their own: blocks of a single sample,
     // of odd lengths and of the full prepared size must all give the sound of 512-sample blocks.
-    expectSameInAnyBlocks<ShimmerReverb> ("reverb", [] (ShimmerReverb& reverb)
-    {
+    expectSameInAnyBlocks<ShimmerReverb> ("reverb", [] (ShimmerReverb& reverb) {
         setReverb (reverb, 0.7f, 0.4f, 13.3f, 0.8f, 0.6f, 0.7f);
     });
-    expectSameInAnyBlocks<StereoDelay> ("delay", [] (StereoDelay& delay)
-    {
+    expectSameInAnyBlocks<StereoDelay> ("delay", [] (StereoDelay& delay) {
         delay.setDelayTime (0.0271f);
         delay.setFeedback (0.8f);
         delay.setMode (1);
         delay.setMix (0.6f);
     });
-    expectSameInAnyBlocks<ThreeBandEq> ("equaliser", [] (ThreeBandEq& eq)
-    {
+    expectSameInAnyBlocks<ThreeBandEq> ("equaliser", [] (ThreeBandEq& eq) {
         eq.setLowGain (6.0f);
         eq.setMidGain (-9.0f);
         eq.setMidFrequency (900.0f);
