@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 HWY_BEFORE_NAMESPACE();
 namespace BellKernel
@@ -75,6 +76,31 @@ HWY_INLINE VT Exp2Small (DT d, VT x)
     p = hn::MulAdd (p, x, hn::Set (d, 2.402265069591007e-01f));
     p = hn::MulAdd (p, x, hn::Set (d, 6.931471805599453e-01f));
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
+}
+
+/** The sums of as many consecutive rows as the vector has lanes, one row's sum per lane in
+    row order: a tree of pairwise sums, each step halving the rows, instead of one horizontal
+    sum per row. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE VG SumRows (DG d, const float* rows)
+{
+    constexpr size_t maxLanes = 16;
+    static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
+    const size_t lanes = hn::Lanes (d);
+
+    VG partial[maxLanes];
+    for (size_t r = 0; r < lanes; ++r)
+        partial[r] = hn::Load (d, rows + r * lanes);
+
+#if HWY_TARGET != HWY_SCALAR
+    // Each step adds neighbouring lanes: the lower half of the result holds the pair sums of
+    // one vector, the upper half those of the next.
+    for (size_t count = lanes; count > 1; count /= 2)
+        for (size_t k = 0; k < count / 2; ++k)
+            partial[k] = hn::Add (hn::ConcatEven (d, partial[2 * k + 1], partial[2 * k]),
+                                  hn::ConcatOdd (d, partial[2 * k + 1], partial[2 * k]));
+#endif
+    return partial[0];
 }
 
 void PackPartials (RenderJob& job, PackedPartials& packed)
@@ -169,6 +195,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
     alignas (64) float accLeft[maxChunk * maxLanes];
     alignas (64) float accRight[maxChunk * maxLanes];
+    static_assert (maxChunk % maxLanes == 0, "the rows padded to whole vectors fit");
     static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
 
     const VG one = hn::Set (d, 1.0f);
@@ -177,6 +204,9 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     const VG quarter = hn::Set (d, 0.25f);
     const bool shimmerOn = job.shimmerScale != nullptr;
     int activeSamples = 0;
+
+    // The largest factor of the chunk bounds every step taken in it.
+    const float maxFactor = job.incrementFactor != nullptr ? *std::max_element (job.incrementFactor, job.incrementFactor + n) : 1.0f;
 
     for (int group = 0; group < numGroups; ++group)
     {
@@ -263,30 +293,34 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             bloomSin = hn::IfThenElse (restart, fresh[6], bloomSin);
         }
 
-        for (int first = 0; first < n;)
+        // The sample loop, compiled apart for a swell and for a stage that changes inside the
+        // run, so that the common run (no swell, one stage) carries no test of either.
+        auto renderRun = [&] (int first, int last, auto bloomTag, auto stageTag, auto smallStepTag)
         {
-            const int position = (job.stretchPosition + first) % oscillatorStretch;
-            const int last = std::min (n, first + oscillatorStretch - position);
-            if (position == 0)
+            constexpr bool withBloom = decltype (bloomTag)::value;
+            constexpr bool stageVaries = decltype (stageTag)::value;
+            constexpr bool smallSteps = decltype (smallStepTag)::value;
+
+            auto decayAt = [&] (int i)
             {
-                const auto fresh = startStretch (first);
-                heldStep = fresh[0];
-                turnSin = fresh[1];
-                turnCos = fresh[2];
-                sine = fresh[3];
-                cosine = fresh[4];
-                bloomCos = fresh[5];
-                bloomSin = fresh[6];
-            }
+                const unsigned char stage = job.stage[i];
+                return stage == 0 ? strike : (stage == 1 ? body : tail);
+            };
+            const VG runDecay = decayAt (first);
 
             for (int i = first; i < last; ++i)
             {
                 const VG step = job.incrementFactor != nullptr ? hn::Mul (heldStep, hn::Set (d, job.incrementFactor[i]))
                                                                : heldStep;
 
-                // An increment of a whole cycle or more still leaves the phase in [0, 1).
-                phase = hn::Add (phase, step);
-                phase = hn::Sub (phase, hn::Floor (phase));
+                // With steps below a whole cycle the sum lies in [0, 2), and taking off 1 is
+                // exactly what taking off its floor would do, with a shorter chain from one
+                // sample to the next.
+                const VG sum = hn::Add (phase, step);
+                if constexpr (smallSteps)
+                    phase = hn::IfThenElse (hn::Ge (sum, one), hn::Sub (sum, one), sum);
+                else
+                    phase = hn::Sub (sum, hn::Floor (sum));
 
                 const VG nextSine = hn::MulAdd (sine, turnCos, hn::Mul (cosine, turnSin));
                 cosine = hn::NegMulAdd (sine, turnSin, hn::Mul (cosine, turnCos));
@@ -306,10 +340,9 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                     hn::Store (hn::Mul (out, gainRight), d, rowRight);
                 }
 
-                const unsigned char stage = job.stage[i];
-                const VG decay = stage == 0 ? strike : (stage == 1 ? body : tail);
+                const VG decay = stageVaries ? decayAt (i) : runDecay;
 
-                if (blooming)
+                if constexpr (withBloom)
                 {
                     const auto swelling = hn::Lt (bloomProgress, one);
                     const VG c = bloomCos;
@@ -334,6 +367,37 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 alive = hn::And (alive, hn::Gt (level, threshold));
                 aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
             }
+        };
+
+        using Yes = std::true_type;
+        using No = std::false_type;
+
+        for (int first = 0; first < n;)
+        {
+            const int position = (job.stretchPosition + first) % oscillatorStretch;
+            const int last = std::min (n, first + oscillatorStretch - position);
+            if (position == 0)
+            {
+                const auto fresh = startStretch (first);
+                heldStep = fresh[0];
+                turnSin = fresh[1];
+                turnCos = fresh[2];
+                sine = fresh[3];
+                cosine = fresh[4];
+                bloomCos = fresh[5];
+                bloomSin = fresh[6];
+            }
+
+            // The stage only moves forwards, so a run whose ends share a stage lies inside it.
+            const bool stageVaries = job.stage[first] != job.stage[last - 1];
+            const bool smallSteps = hn::AllTrue (d, hn::Lt (hn::Mul (heldStep, hn::Set (d, maxFactor)), one));
+            if (! smallSteps)
+                renderRun (first, last, Yes(), Yes(), No());
+            else if (blooming)
+                stageVaries ? renderRun (first, last, Yes(), Yes(), Yes()) : renderRun (first, last, Yes(), No(), Yes());
+            else
+                stageVaries ? renderRun (first, last, No(), Yes(), Yes()) : renderRun (first, last, No(), No(), Yes());
+
             first = last;
         }
 
@@ -359,15 +423,28 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         activeSamples = std::max (activeSamples, longest);
     }
 
-    for (int i = 0; i < n; ++i)
+    if (numGroups == 0)
     {
-        if (numGroups == 0)
+        std::fill (job.outLeft, job.outLeft + n, 0.0f);
+        std::fill (job.outRight, job.outRight + n, 0.0f);
+    }
+    else
+    {
+        // Rows past the chunk's end are zero, so that every row is summed in the same order
+        // wherever the host's blocks cut the note.
+        const int paddedRows = (n + lanes - 1) / lanes * lanes;
+        std::fill (accLeft + n * lanes, accLeft + paddedRows * lanes, 0.0f);
+        std::fill (accRight + n * lanes, accRight + paddedRows * lanes, 0.0f);
+
+        for (int i = 0; i < paddedRows; i += lanes)
         {
-            job.outLeft[i] = job.outRight[i] = 0.0f;
-            continue;
+            alignas (64) float sums[2][maxLanes];
+            hn::Store (SumRows (d, accLeft + i * lanes), d, sums[0]);
+            hn::Store (SumRows (d, accRight + i * lanes), d, sums[1]);
+            const int count = std::min (lanes, n - i);
+            std::copy (sums[0], sums[0] + count, job.outLeft + i);
+            std::copy (sums[1], sums[1] + count, job.outRight + i);
         }
-        job.outLeft[i] = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, accLeft + i * lanes)));
-        job.outRight[i] = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, accRight + i * lanes)));
     }
 
     // Back to the voice's arrays, and which layers still sound.
