@@ -647,7 +647,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.partials = { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
                          bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
                          bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
-                         bank.oscillatorSine, bank.oscillatorCosine, bank.turnSine, bank.turnCosine,
+                         bank.oscillatorSine, bank.oscillatorCosine, bank.oscillatorSineNext,
+                         bank.oscillatorCosineNext, bank.turnSine, bank.turnCosine,
                          bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
         job.packed = &packedPartials;
         job.slots = slots;

@@ -171,6 +171,8 @@ public:
         float shimmerDepth[size];
         float oscillatorSine[size];
         float oscillatorCosine[size];
+        float oscillatorSineNext[size];
+        float oscillatorCosineNext[size];
         float turnSine[size];
         float turnCosine[size];
         float heldIncrement[size];

@@ -10,7 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <type_traits>
+
+// The sample loop's steps are lambdas that must melt into the loop, or the running values
+// would go through memory on every sample.
+#ifndef HWY_INLINE_LAMBDA
+ #define HWY_INLINE_LAMBDA __attribute__ ((always_inline))
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace BellKernel
@@ -76,6 +83,28 @@ HWY_INLINE VT Exp2Small (DT d, VT x)
     p = hn::MulAdd (p, x, hn::Set (d, 2.402265069591007e-01f));
     p = hn::MulAdd (p, x, hn::Set (d, 6.931471805599453e-01f));
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
+}
+
+enum WrapKind { wrapAtThreshold, wrapOnSum, wrapByFloor };
+
+/** For steps s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
+    1: the phases from which a step wraps. 1 − s rounded lies within two floats of it. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE VG WrapThreshold (DG d, VG step)
+{
+    const hn::RebindToSigned<DG> di;
+    const VG one = hn::Set (d, 1.0f);
+    const auto neighbour = [&] (VG x, int by) { return hn::BitCast (d, hn::Add (hn::BitCast (di, x), hn::Set (di, by))); };
+
+    VG from = hn::Sub (one, step);
+    for (int k = 0; k < 2; ++k)
+    {
+        const VG below = neighbour (from, -1);
+        from = hn::IfThenElse (hn::Ge (hn::Add (below, step), one), below, from);
+    }
+    for (int k = 0; k < 2; ++k)
+        from = hn::IfThenElse (hn::Lt (hn::Add (from, step), one), neighbour (from, 1), from);
+    return from;
 }
 
 /** The sums of as many consecutive rows as the vector has lanes, one row's sum per lane in
@@ -158,6 +187,8 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
         packed.tail[k] = job.tailCoefficients[j];
         packed.sine[k] = p.oscillatorSine[at];
         packed.cosine[k] = p.oscillatorCosine[at];
+        packed.sineNext[k] = p.oscillatorSineNext[at];
+        packed.cosineNext[k] = p.oscillatorCosineNext[at];
         packed.turnSine[k] = p.turnSine[at];
         packed.turnCosine[k] = p.turnCosine[at];
         packed.heldIncrement[k] = p.heldIncrement[at];
@@ -186,11 +217,12 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         packed.gainLeft[k] = packed.gainRight[k] = 0.0f;
         packed.strike[k] = packed.body[k] = packed.tail[k] = 0.0f;
         packed.sine[k] = packed.cosine[k] = packed.turnSine[k] = packed.turnCosine[k] = 0.0f;
+        packed.sineNext[k] = packed.cosineNext[k] = 0.0f;
         packed.heldIncrement[k] = packed.restart[k] = 0.0f;
         packed.bloomCosine[k] = packed.bloomSine[k] = 0.0f;
     }
 
-    // One row of lanes per sample and side; the first group stores, later ones add.
+    // One row of lanes per sample and side.
     constexpr int maxLanes = 16;
     static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
     alignas (64) float accLeft[maxChunk * maxLanes];
@@ -205,8 +237,20 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     const bool shimmerOn = job.shimmerScale != nullptr;
     int activeSamples = 0;
 
+    // Layers of one pan and blend (a single layer, say) share their gains: their rows hold
+    // the plain sum, and the gains apply once to each sample's total.
+    const bool sharedGains = packed.count > 0
+                          && std::all_of (packed.gainLeft, packed.gainLeft + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainLeft[0]); })
+                          && std::all_of (packed.gainRight, packed.gainRight + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainRight[0]); });
+
     // The largest factor of the chunk bounds every step taken in it.
     const float maxFactor = job.incrementFactor != nullptr ? *std::max_element (job.incrementFactor, job.incrementFactor + n) : 1.0f;
+
+    // Every group adds into the rows, which start at zero; with shared gains only the left
+    // rows are used.
+    std::fill (accLeft, accLeft + n * lanes, 0.0f);
+    if (! sharedGains)
+        std::fill (accRight, accRight + n * lanes, 0.0f);
 
     for (int group = 0; group < numGroups; ++group)
     {
@@ -231,7 +275,6 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
         // A swell never restarts, so a group whose partials have all finished it skips it.
         const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
-        const bool accumulate = group > 0;
         VG aliveCount = hn::Zero (d);
 
         // Lanes still sounding as each sample starts. A partial that falls silent stays silent:
@@ -241,6 +284,8 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
         VG sine = hn::Load (d, packed.sine + at);
         VG cosine = hn::Load (d, packed.cosine + at);
+        VG sineNext = hn::Load (d, packed.sineNext + at);
+        VG cosineNext = hn::Load (d, packed.cosineNext + at);
         VG turnSin = hn::Load (d, packed.turnSine + at);
         VG turnCos = hn::Load (d, packed.turnCosine + at);
         VG heldStep = hn::Load (d, packed.heldIncrement + at);
@@ -271,12 +316,20 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 step = hn::Mul (step, Exp2Small (d, octaves));
             }
             const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;
+            const VG ts = SinTwoPiAny (d, turn);
+            const VG tc = SinTwoPiAny (d, hn::Add (turn, quarter));
+            // The phasor at the stretch's first two samples: the phase turned once and twice.
+            const VG s0 = SinTwoPiPhase (d, phase);
+            const VG c0 = SinTwoPiAny (d, hn::Add (phase, quarter));
+            const VG s1 = hn::MulAdd (s0, tc, hn::Mul (c0, ts));
+            const VG c1 = hn::NegMulAdd (s0, ts, hn::Mul (c0, tc));
+            const VG s2 = hn::MulAdd (s1, tc, hn::Mul (c1, ts));
+            const VG c2 = hn::NegMulAdd (s1, ts, hn::Mul (c1, tc));
             // A swell's progress lies in [0, 1], so half of it needs no folding.
             const VG halfProgress = hn::Mul (bloomProgress, half);
-            return std::array<VG, 7> { step, SinTwoPiAny (d, turn), SinTwoPiAny (d, hn::Add (turn, quarter)),
-                                       SinTwoPiPhase (d, phase), SinTwoPiAny (d, hn::Add (phase, quarter)),
+            return std::array<VG, 9> { step, ts, tc, s1, c1,
                                        blooming ? CosPi (d, bloomProgress) : hn::Zero (d),
-                                       blooming ? SinTwoPiCentred (d, halfProgress) : hn::Zero (d) };
+                                       blooming ? SinTwoPiCentred (d, halfProgress) : hn::Zero (d), s2, c2 };
         };
 
         // A layer that missed the chunks before, or a bend that moved, starts its phasor here.
@@ -289,88 +342,150 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             turnCos = hn::IfThenElse (restart, fresh[2], turnCos);
             sine = hn::IfThenElse (restart, fresh[3], sine);
             cosine = hn::IfThenElse (restart, fresh[4], cosine);
+            sineNext = hn::IfThenElse (restart, fresh[7], sineNext);
+            cosineNext = hn::IfThenElse (restart, fresh[8], cosineNext);
             bloomCos = hn::IfThenElse (restart, fresh[5], bloomCos);
             bloomSin = hn::IfThenElse (restart, fresh[6], bloomSin);
         }
 
-        // The sample loop, compiled apart for a swell and for a stage that changes inside the
-        // run, so that the common run (no swell, one stage) carries no test of either.
-        auto renderRun = [&] (int first, int last, auto bloomTag, auto stageTag, auto smallStepTag)
+        // The sample loop, compiled apart for a swell, for each way of wrapping the phase and
+        // for shared gains, so that the common run (no swell, steps held still, one layer)
+        // carries no test of any. The running values are its own locals while it runs.
+        auto renderRun = [&] (int first, int last, auto bloomTag, auto wrapTag, auto sharedTag)
         {
             constexpr bool withBloom = decltype (bloomTag)::value;
-            constexpr bool stageVaries = decltype (stageTag)::value;
-            constexpr bool smallSteps = decltype (smallStepTag)::value;
+            constexpr int wrapKind = decltype (wrapTag)::value;
+            constexpr bool shared = decltype (sharedTag)::value;
 
-            auto decayAt = [&] (int i)
+            auto decayAt = [&] (int i) HWY_INLINE_LAMBDA
             {
                 const unsigned char stage = job.stage[i];
                 return stage == 0 ? strike : (stage == 1 ? body : tail);
             };
+            // The stage only moves forwards, so a run whose ends share a stage lies inside it.
+            const bool stageVaries = job.stage[first] != job.stage[last - 1];
             const VG runDecay = decayAt (first);
+            const VG step = heldStep;
 
-            for (int i = first; i < last; ++i)
+            // With a step held through the run, whether a sample wraps follows from the phase
+            // before it: the sum reaches 1 from this phase on, and the comparison leaves the
+            // chain from one sample to the next.
+            const VG wrapFrom = wrapKind == wrapAtThreshold ? WrapThreshold (d, step) : one;
+
+            VG ph = phase, lv = level, count = aliveCount;
+            VG progress = bloomProgress, bc = bloomCos, bs = bloomSin;
+            auto sounding = alive;
+
+            auto emit = [&] (int i, VG sineNow) HWY_INLINE_LAMBDA
             {
-                const VG step = job.incrementFactor != nullptr ? hn::Mul (heldStep, hn::Set (d, job.incrementFactor[i]))
-                                                               : heldStep;
-
                 // With steps below a whole cycle the sum lies in [0, 2), and taking off 1 is
-                // exactly what taking off its floor would do, with a shorter chain from one
-                // sample to the next.
-                const VG sum = hn::Add (phase, step);
-                if constexpr (smallSteps)
-                    phase = hn::IfThenElse (hn::Ge (sum, one), hn::Sub (sum, one), sum);
-                else
-                    phase = hn::Sub (sum, hn::Floor (sum));
-
-                const VG nextSine = hn::MulAdd (sine, turnCos, hn::Mul (cosine, turnSin));
-                cosine = hn::NegMulAdd (sine, turnSin, hn::Mul (cosine, turnCos));
-                sine = nextSine;
-
-                const VG out = hn::IfThenElseZero (alive, hn::Mul (sine, level));
-                float* rowLeft = accLeft + i * lanes;
-                float* rowRight = accRight + i * lanes;
-                if (accumulate)
+                // exactly what taking off its floor would do, with a shorter chain.
+                if constexpr (wrapKind == wrapAtThreshold)
                 {
-                    hn::Store (hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
-                    hn::Store (hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
+                    const VG sum = hn::Add (ph, step);
+                    ph = hn::IfThenElse (hn::Ge (ph, wrapFrom), hn::Sub (sum, one), sum);
                 }
                 else
                 {
-                    hn::Store (hn::Mul (out, gainLeft), d, rowLeft);
-                    hn::Store (hn::Mul (out, gainRight), d, rowRight);
+                    const VG sum = hn::Add (ph, job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step);
+                    if constexpr (wrapKind == wrapOnSum)
+                        ph = hn::IfThenElse (hn::Ge (sum, one), hn::Sub (sum, one), sum);
+                    else
+                        ph = hn::Sub (sum, hn::Floor (sum));
+                }
+
+                const VG out = hn::IfThenElseZero (sounding, hn::Mul (sineNow, lv));
+                float* rowLeft = accLeft + i * lanes;
+                if constexpr (shared)
+                {
+                    hn::Store (hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
+                }
+                else
+                {
+                    float* rowRight = accRight + i * lanes;
+                    hn::Store (hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+                    hn::Store (hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
                 }
 
                 const VG decay = stageVaries ? decayAt (i) : runDecay;
 
                 if constexpr (withBloom)
                 {
-                    const auto swelling = hn::Lt (bloomProgress, one);
-                    const VG c = bloomCos;
-                    const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
-                    bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
-                    bloomSin = nextBloomSin;
-                    VG progress = hn::Add (bloomProgress, bloomIncrement);
+                    const auto swelling = hn::Lt (progress, one);
+                    const VG c = bc;
+                    const VG nextBloomSin = hn::MulAdd (bs, bloomTurnCos, hn::Mul (bc, bloomTurnSin));
+                    bc = hn::NegMulAdd (bs, bloomTurnSin, hn::Mul (bc, bloomTurnCos));
+                    bs = nextBloomSin;
+                    VG advanced = hn::Add (progress, bloomIncrement);
                     VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
-                    const auto finished = hn::Ge (progress, one);
+                    const auto finished = hn::Ge (advanced, one);
                     swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
-                    progress = hn::IfThenElse (finished, one, progress);
+                    advanced = hn::IfThenElse (finished, one, advanced);
 
-                    level = hn::IfThenElse (swelling, swellLevel, level);
-                    bloomProgress = hn::IfThenElse (swelling, progress, bloomProgress);
-                    level = hn::IfThenElse (hn::Ge (bloomProgress, one), hn::Mul (level, decay), level);
+                    lv = hn::IfThenElse (swelling, swellLevel, lv);
+                    progress = hn::IfThenElse (swelling, advanced, progress);
+                    lv = hn::IfThenElse (hn::Ge (progress, one), hn::Mul (lv, decay), lv);
                 }
                 else
                 {
-                    level = hn::Mul (level, decay);
+                    lv = hn::Mul (lv, decay);
                 }
 
-                alive = hn::And (alive, hn::Gt (level, threshold));
-                aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
+                sounding = hn::And (sounding, hn::Gt (lv, threshold));
+                count = hn::Add (count, hn::IfThenElseZero (sounding, one));
+            };
+
+            // The phasor turns as two interleaved chains, the stretch's even and odd samples,
+            // each by two samples' turn, which halves the chain from one sample to the next.
+            // (sine, cosine) is the phasor at the next sample, (sineNext, cosineNext) at the one
+            // after; every value comes from the same products wherever a chunk ends.
+            const VG doubleTurnCos = hn::NegMulAdd (turnSin, turnSin, hn::Mul (turnCos, turnCos));
+            const VG doubleTurnSin = hn::Mul (hn::Add (turnSin, turnSin), turnCos);
+            auto turnTwice = [&] (VG& s, VG& c) HWY_INLINE_LAMBDA
+            {
+                const VG nextS = hn::MulAdd (s, doubleTurnCos, hn::Mul (c, doubleTurnSin));
+                c = hn::NegMulAdd (s, doubleTurnSin, hn::Mul (c, doubleTurnCos));
+                s = nextS;
+            };
+
+            VG sa = sine, ca = cosine, sb = sineNext, cb = cosineNext;
+            int i = first;
+            for (; i + 1 < last; i += 2)
+            {
+                emit (i, sa);
+                emit (i + 1, sb);
+                turnTwice (sa, ca);
+                turnTwice (sb, cb);
+            }
+            if (i < last)
+            {
+                emit (i, sa);
+                turnTwice (sa, ca);
+                std::swap (sa, sb);
+                std::swap (ca, cb);
+            }
+
+            sine = sa;
+            cosine = ca;
+            sineNext = sb;
+            cosineNext = cb;
+            phase = ph;
+            level = lv;
+            aliveCount = count;
+            alive = sounding;
+            if constexpr (withBloom)
+            {
+                bloomProgress = progress;
+                bloomCos = bc;
+                bloomSin = bs;
             }
         };
 
         using Yes = std::true_type;
         using No = std::false_type;
+        using Threshold = std::integral_constant<int, wrapAtThreshold>;
+        using OnSum = std::integral_constant<int, wrapOnSum>;
+        using Floor = std::integral_constant<int, wrapByFloor>;
 
         for (int first = 0; first < n;)
         {
@@ -384,19 +499,28 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 turnCos = fresh[2];
                 sine = fresh[3];
                 cosine = fresh[4];
+                sineNext = fresh[7];
+                cosineNext = fresh[8];
                 bloomCos = fresh[5];
                 bloomSin = fresh[6];
             }
 
-            // The stage only moves forwards, so a run whose ends share a stage lies inside it.
-            const bool stageVaries = job.stage[first] != job.stage[last - 1];
-            const bool smallSteps = hn::AllTrue (d, hn::Lt (hn::Mul (heldStep, hn::Set (d, maxFactor)), one));
-            if (! smallSteps)
-                renderRun (first, last, Yes(), Yes(), No());
-            else if (blooming)
-                stageVaries ? renderRun (first, last, Yes(), Yes(), Yes()) : renderRun (first, last, Yes(), No(), Yes());
+            if (! hn::AllTrue (d, hn::Lt (hn::Mul (heldStep, hn::Set (d, maxFactor)), one)))
+                sharedGains ? renderRun (first, last, Yes(), Floor(), Yes()) : renderRun (first, last, Yes(), Floor(), No());
+            else if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
+            {
+                if (blooming)
+                    sharedGains ? renderRun (first, last, Yes(), Threshold(), Yes()) : renderRun (first, last, Yes(), Threshold(), No());
+                else
+                    sharedGains ? renderRun (first, last, No(), Threshold(), Yes()) : renderRun (first, last, No(), Threshold(), No());
+            }
             else
-                stageVaries ? renderRun (first, last, No(), Yes(), Yes()) : renderRun (first, last, No(), No(), Yes());
+            {
+                if (blooming)
+                    sharedGains ? renderRun (first, last, Yes(), OnSum(), Yes()) : renderRun (first, last, Yes(), OnSum(), No());
+                else
+                    sharedGains ? renderRun (first, last, No(), OnSum(), Yes()) : renderRun (first, last, No(), OnSum(), No());
+            }
 
             first = last;
         }
@@ -406,6 +530,8 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         hn::Store (hn::IfThenElse (alive, bloomProgress, one), d, packed.bloomProgress + at);
         hn::Store (sine, d, packed.sine + at);
         hn::Store (cosine, d, packed.cosine + at);
+        hn::Store (sineNext, d, packed.sineNext + at);
+        hn::Store (cosineNext, d, packed.cosineNext + at);
         hn::Store (turnSin, d, packed.turnSine + at);
         hn::Store (turnCos, d, packed.turnCosine + at);
         hn::Store (heldStep, d, packed.heldIncrement + at);
@@ -434,16 +560,33 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         // wherever the host's blocks cut the note.
         const int paddedRows = (n + lanes - 1) / lanes * lanes;
         std::fill (accLeft + n * lanes, accLeft + paddedRows * lanes, 0.0f);
-        std::fill (accRight + n * lanes, accRight + paddedRows * lanes, 0.0f);
-
-        for (int i = 0; i < paddedRows; i += lanes)
+        if (sharedGains)
         {
-            alignas (64) float sums[2][maxLanes];
-            hn::Store (SumRows (d, accLeft + i * lanes), d, sums[0]);
-            hn::Store (SumRows (d, accRight + i * lanes), d, sums[1]);
-            const int count = std::min (lanes, n - i);
-            std::copy (sums[0], sums[0] + count, job.outLeft + i);
-            std::copy (sums[1], sums[1] + count, job.outRight + i);
+            const VG left = hn::Set (d, packed.gainLeft[0]);
+            const VG right = hn::Set (d, packed.gainRight[0]);
+            for (int i = 0; i < paddedRows; i += lanes)
+            {
+                alignas (64) float sums[2][maxLanes];
+                const VG total = SumRows (d, accLeft + i * lanes);
+                hn::Store (hn::Mul (total, left), d, sums[0]);
+                hn::Store (hn::Mul (total, right), d, sums[1]);
+                const int count = std::min (lanes, n - i);
+                std::copy (sums[0], sums[0] + count, job.outLeft + i);
+                std::copy (sums[1], sums[1] + count, job.outRight + i);
+            }
+        }
+        else
+        {
+            std::fill (accRight + n * lanes, accRight + paddedRows * lanes, 0.0f);
+            for (int i = 0; i < paddedRows; i += lanes)
+            {
+                alignas (64) float sums[2][maxLanes];
+                hn::Store (SumRows (d, accLeft + i * lanes), d, sums[0]);
+                hn::Store (SumRows (d, accRight + i * lanes), d, sums[1]);
+                const int count = std::min (lanes, n - i);
+                std::copy (sums[0], sums[0] + count, job.outLeft + i);
+                std::copy (sums[1], sums[1] + count, job.outRight + i);
+            }
         }
     }
 
@@ -458,6 +601,8 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         p.bloomProgress[to] = packed.bloomProgress[k];
         p.oscillatorSine[to] = packed.sine[k];
         p.oscillatorCosine[to] = packed.cosine[k];
+        p.oscillatorSineNext[to] = packed.sineNext[k];
+        p.oscillatorCosineNext[to] = packed.cosineNext[k];
         p.turnSine[to] = packed.turnSine[k];
         p.turnCosine[to] = packed.turnCosine[k];
         p.heldIncrement[to] = packed.heldIncrement[k];

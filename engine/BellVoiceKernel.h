@@ -30,10 +30,13 @@ struct PartialArrays
     const float* shimmerIncrement;
     const float* shimmerDepth;
 
-    // The phasor of the running stretch: sin and cos of the phase, the turn per sample, and
-    // the increment held through the stretch.
+    // The phasor of the running stretch: sin and cos of the phase at the next sample and at
+    // the one after (even and odd samples of a stretch turn as two chains), the turn per
+    // sample, and the increment held through the stretch.
     float* oscillatorSine;
     float* oscillatorCosine;
+    float* oscillatorSineNext;
+    float* oscillatorCosineNext;
     float* turnSine;
     float* turnCosine;
     float* heldIncrement;
@@ -65,6 +68,8 @@ struct alignas (64) PackedPartials
     alignas (64) float tail[capacity];
     alignas (64) float sine[capacity];
     alignas (64) float cosine[capacity];
+    alignas (64) float sineNext[capacity];
+    alignas (64) float cosineNext[capacity];
     alignas (64) float turnSine[capacity];
     alignas (64) float turnCosine[capacity];
     alignas (64) float heldIncrement[capacity];
