@@ -601,13 +601,12 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
         else
         {
+            // Sample i uses the ramp left by the sample before: the stored one for the first,
+            // then the ramp after sample counter + i samples.
             const float rampPerSample = 1.0f / (sr * rampTime);
-            float ramp = shimmerRamp;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                chunkShimmerScale[i] = ramp * depthScale;
-                ramp = std::min (1.0f, (float) (sampleCounter + i + 1) * rampPerSample);
-            }
+            chunkShimmerScale[0] = shimmerRamp * depthScale;
+            for (int i = 1; i < numSamples; ++i)
+                chunkShimmerScale[i] = std::min (1.0f, (float) (sampleCounter + i) * rampPerSample) * depthScale;
         }
     }
     const int chunkStart = sampleCounter;

@@ -15,8 +15,8 @@
 
 // The sample loop's steps are lambdas that must melt into the loop, or the running values
 // would go through memory on every sample.
-#ifndef HWY_INLINE_LAMBDA
- #define HWY_INLINE_LAMBDA __attribute__ ((always_inline))
+#ifndef KERNEL_INLINE_LAMBDA
+ #define KERNEL_INLINE_LAMBDA __attribute__ ((always_inline))
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -132,6 +132,24 @@ HWY_INLINE VG SumRows (DG d, const float* rows)
     return partial[0];
 }
 
+/** Stores the first `count` lanes of each side. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void StoreRowSums (DG d, VG left, VG right, float* toLeft, float* toRight, int count)
+{
+    if (count == (int) hn::Lanes (d))
+    {
+        hn::StoreU (left, d, toLeft);
+        hn::StoreU (right, d, toRight);
+        return;
+    }
+
+    alignas (64) float sums[2][HWY_LANES (float)];
+    hn::Store (left, d, sums[0]);
+    hn::Store (right, d, sums[1]);
+    std::copy (sums[0], sums[0] + count, toLeft);
+    std::copy (sums[1], sums[1] + count, toRight);
+}
+
 void PackPartials (RenderJob& job, PackedPartials& packed)
 {
     auto& p = job.partials;
@@ -222,7 +240,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         packed.bloomCosine[k] = packed.bloomSine[k] = 0.0f;
     }
 
-    // One row of lanes per sample and side.
+    // One row of lanes per sample and side (with shared gains only the left rows are used).
     constexpr int maxLanes = 16;
     static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
     alignas (64) float accLeft[maxChunk * maxLanes];
@@ -246,15 +264,10 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     // The largest factor of the chunk bounds every step taken in it.
     const float maxFactor = job.incrementFactor != nullptr ? *std::max_element (job.incrementFactor, job.incrementFactor + n) : 1.0f;
 
-    // Every group adds into the rows, which start at zero; with shared gains only the left
-    // rows are used.
-    std::fill (accLeft, accLeft + n * lanes, 0.0f);
-    if (! sharedGains)
-        std::fill (accRight, accRight + n * lanes, 0.0f);
-
     for (int group = 0; group < numGroups; ++group)
     {
         const int at = group * lanes;
+        const bool firstGroup = group == 0;     // stores its rows; later groups add to them
 
         VG phase = hn::Load (d, packed.phase + at);
         const VG increment = hn::Load (d, packed.increment + at);
@@ -301,10 +314,15 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, quarter));
         }
 
-        // Starts a stretch at sample i: the vibrato's value from the stretch's middle (it moves
-        // by a few cents a few times a second, far slower than a stretch), and the phasor from
-        // the tracked phase, so its error stays within a few roundings per stretch.
-        auto startStretch = [&] (int i)
+        // The step and turn of a stretch starting at sample i: the vibrato's value from the
+        // stretch's middle (it moves by a few cents a few times a second, far slower than a
+        // stretch). Nothing here depends on the samples before, so every stretch of the chunk
+        // is set up ahead of the sample loop.
+        struct RunSetup
+        {
+            VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos, wrapFrom;
+        };
+        auto stepAndTurn = [&] (int i, RunSetup& setup)
         {
             VG step = increment;
             if (shimmerOn)
@@ -316,48 +334,93 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 step = hn::Mul (step, Exp2Small (d, octaves));
             }
             const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;
-            const VG ts = SinTwoPiAny (d, turn);
-            const VG tc = SinTwoPiAny (d, hn::Add (turn, quarter));
-            // The phasor at the stretch's first two samples: the phase turned once and twice.
-            const VG s0 = SinTwoPiPhase (d, phase);
-            const VG c0 = SinTwoPiAny (d, hn::Add (phase, quarter));
-            const VG s1 = hn::MulAdd (s0, tc, hn::Mul (c0, ts));
-            const VG c1 = hn::NegMulAdd (s0, ts, hn::Mul (c0, tc));
-            const VG s2 = hn::MulAdd (s1, tc, hn::Mul (c1, ts));
-            const VG c2 = hn::NegMulAdd (s1, ts, hn::Mul (c1, tc));
-            // A swell's progress lies in [0, 1], so half of it needs no folding.
-            const VG halfProgress = hn::Mul (bloomProgress, half);
-            return std::array<VG, 9> { step, ts, tc, s1, c1,
-                                       blooming ? CosPi (d, bloomProgress) : hn::Zero (d),
-                                       blooming ? SinTwoPiCentred (d, halfProgress) : hn::Zero (d), s2, c2 };
+            setup.step = step;
+            setup.turnSin = SinTwoPiAny (d, turn);
+            setup.turnCos = SinTwoPiAny (d, hn::Add (turn, quarter));
         };
 
-        // A layer that missed the chunks before, or a bend that moved, starts its phasor here.
-        if (job.stretchPosition != 0 && ! hn::AllFalse (d, hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d))))
+        // The phasor at a stretch's first two samples, from the tracked phase (the phase turned
+        // once and twice), so that its error stays within a few roundings per stretch; and the
+        // swell's raised cosine from its progress.
+        auto startPhasor = [&] (const RunSetup& setup, VG& s1, VG& c1, VG& s2, VG& c2, VG& bc, VG& bs)
         {
-            const auto fresh = startStretch (0);
-            const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
-            heldStep = hn::IfThenElse (restart, fresh[0], heldStep);
-            turnSin = hn::IfThenElse (restart, fresh[1], turnSin);
-            turnCos = hn::IfThenElse (restart, fresh[2], turnCos);
-            sine = hn::IfThenElse (restart, fresh[3], sine);
-            cosine = hn::IfThenElse (restart, fresh[4], cosine);
-            sineNext = hn::IfThenElse (restart, fresh[7], sineNext);
-            cosineNext = hn::IfThenElse (restart, fresh[8], cosineNext);
-            bloomCos = hn::IfThenElse (restart, fresh[5], bloomCos);
-            bloomSin = hn::IfThenElse (restart, fresh[6], bloomSin);
+            const VG s0 = SinTwoPiPhase (d, phase);
+            const VG c0 = SinTwoPiAny (d, hn::Add (phase, quarter));
+            s1 = hn::MulAdd (s0, setup.turnCos, hn::Mul (c0, setup.turnSin));
+            c1 = hn::NegMulAdd (s0, setup.turnSin, hn::Mul (c0, setup.turnCos));
+            s2 = hn::MulAdd (s1, setup.turnCos, hn::Mul (c1, setup.turnSin));
+            c2 = hn::NegMulAdd (s1, setup.turnSin, hn::Mul (c1, setup.turnCos));
+            // A swell's progress lies in [0, 1], so half of it needs no folding.
+            bc = blooming ? CosPi (d, bloomProgress) : hn::Zero (d);
+            bs = blooming ? SinTwoPiCentred (d, hn::Mul (bloomProgress, half)) : hn::Zero (d);
+        };
+
+        // The runs of the chunk: its stretches, cut at the chunk's ends. The first run goes on
+        // with the stretch of the chunk before unless a stretch starts there; a layer that
+        // missed the chunks before, or a bend that moved, starts its phasor there afresh.
+        constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
+        RunSetup runs[maxRuns];
+        int runStart[maxRuns + 1];
+        int numRuns = 0;
+        for (int first = 0; first < n; ++numRuns)
+        {
+            const int position = (job.stretchPosition + first) % oscillatorStretch;
+            runStart[numRuns] = first;
+            first = std::min (n, first + oscillatorStretch - position);
+        }
+        runStart[numRuns] = n;
+
+        const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
+        const bool firstRunFresh = job.stretchPosition == 0;
+        const bool anyRestart = ! firstRunFresh && ! hn::AllFalse (d, restart);
+        for (int r = 0; r < numRuns; ++r)
+        {
+            auto& setup = runs[r];
+            if (r > 0 || firstRunFresh)
+            {
+                stepAndTurn (runStart[r], setup);
+            }
+            else
+            {
+                setup.step = heldStep;
+                setup.turnSin = turnSin;
+                setup.turnCos = turnCos;
+                if (anyRestart)
+                {
+                    RunSetup fresh;
+                    stepAndTurn (0, fresh);
+                    setup.step = hn::IfThenElse (restart, fresh.step, setup.step);
+                    setup.turnSin = hn::IfThenElse (restart, fresh.turnSin, setup.turnSin);
+                    setup.turnCos = hn::IfThenElse (restart, fresh.turnCos, setup.turnCos);
+                }
+            }
+            setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
+            setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
+            setup.wrapFrom = WrapThreshold (d, setup.step);
+        }
+
+        if (anyRestart)
+        {
+            VG s1, c1, s2, c2, bc, bs;
+            startPhasor (runs[0], s1, c1, s2, c2, bc, bs);
+            sine = hn::IfThenElse (restart, s1, sine);
+            cosine = hn::IfThenElse (restart, c1, cosine);
+            sineNext = hn::IfThenElse (restart, s2, sineNext);
+            cosineNext = hn::IfThenElse (restart, c2, cosineNext);
+            bloomCos = hn::IfThenElse (restart, bc, bloomCos);
+            bloomSin = hn::IfThenElse (restart, bs, bloomSin);
         }
 
         // The sample loop, compiled apart for a swell, for each way of wrapping the phase and
         // for shared gains, so that the common run (no swell, steps held still, one layer)
         // carries no test of any. The running values are its own locals while it runs.
-        auto renderRun = [&] (int first, int last, auto bloomTag, auto wrapTag, auto sharedTag)
+        auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag)
         {
             constexpr bool withBloom = decltype (bloomTag)::value;
             constexpr int wrapKind = decltype (wrapTag)::value;
             constexpr bool shared = decltype (sharedTag)::value;
 
-            auto decayAt = [&] (int i) HWY_INLINE_LAMBDA
+            auto decayAt = [&] (int i) KERNEL_INLINE_LAMBDA
             {
                 const unsigned char stage = job.stage[i];
                 return stage == 0 ? strike : (stage == 1 ? body : tail);
@@ -365,18 +428,18 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             // The stage only moves forwards, so a run whose ends share a stage lies inside it.
             const bool stageVaries = job.stage[first] != job.stage[last - 1];
             const VG runDecay = decayAt (first);
-            const VG step = heldStep;
+            const VG step = setup.step;
 
             // With a step held through the run, whether a sample wraps follows from the phase
             // before it: the sum reaches 1 from this phase on, and the comparison leaves the
             // chain from one sample to the next.
-            const VG wrapFrom = wrapKind == wrapAtThreshold ? WrapThreshold (d, step) : one;
+            const VG wrapFrom = setup.wrapFrom;
 
             VG ph = phase, lv = level, count = aliveCount;
             VG progress = bloomProgress, bc = bloomCos, bs = bloomSin;
             auto sounding = alive;
 
-            auto emit = [&] (int i, VG sineNow) HWY_INLINE_LAMBDA
+            auto emit = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA
             {
                 // With steps below a whole cycle the sum lies in [0, 2), and taking off 1 is
                 // exactly what taking off its floor would do, with a shorter chain.
@@ -398,13 +461,13 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 float* rowLeft = accLeft + i * lanes;
                 if constexpr (shared)
                 {
-                    hn::Store (hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
+                    hn::Store (firstGroup ? out : hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
                 }
                 else
                 {
                     float* rowRight = accRight + i * lanes;
-                    hn::Store (hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
-                    hn::Store (hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
+                    hn::Store (firstGroup ? hn::Mul (out, gainLeft) : hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+                    hn::Store (firstGroup ? hn::Mul (out, gainRight) : hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
                 }
 
                 const VG decay = stageVaries ? decayAt (i) : runDecay;
@@ -439,9 +502,9 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             // each by two samples' turn, which halves the chain from one sample to the next.
             // (sine, cosine) is the phasor at the next sample, (sineNext, cosineNext) at the one
             // after; every value comes from the same products wherever a chunk ends.
-            const VG doubleTurnCos = hn::NegMulAdd (turnSin, turnSin, hn::Mul (turnCos, turnCos));
-            const VG doubleTurnSin = hn::Mul (hn::Add (turnSin, turnSin), turnCos);
-            auto turnTwice = [&] (VG& s, VG& c) HWY_INLINE_LAMBDA
+            const VG doubleTurnCos = setup.doubleTurnCos;
+            const VG doubleTurnSin = setup.doubleTurnSin;
+            auto turnTwice = [&] (VG& s, VG& c) KERNEL_INLINE_LAMBDA
             {
                 const VG nextS = hn::MulAdd (s, doubleTurnCos, hn::Mul (c, doubleTurnSin));
                 c = hn::NegMulAdd (s, doubleTurnSin, hn::Mul (c, doubleTurnCos));
@@ -487,42 +550,33 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         using OnSum = std::integral_constant<int, wrapOnSum>;
         using Floor = std::integral_constant<int, wrapByFloor>;
 
-        for (int first = 0; first < n;)
+        for (int r = 0; r < numRuns; ++r)
         {
-            const int position = (job.stretchPosition + first) % oscillatorStretch;
-            const int last = std::min (n, first + oscillatorStretch - position);
-            if (position == 0)
-            {
-                const auto fresh = startStretch (first);
-                heldStep = fresh[0];
-                turnSin = fresh[1];
-                turnCos = fresh[2];
-                sine = fresh[3];
-                cosine = fresh[4];
-                sineNext = fresh[7];
-                cosineNext = fresh[8];
-                bloomCos = fresh[5];
-                bloomSin = fresh[6];
-            }
+            const int first = runStart[r];
+            const int last = runStart[r + 1];
+            const auto& setup = runs[r];
+            heldStep = setup.step;
+            turnSin = setup.turnSin;
+            turnCos = setup.turnCos;
+            if (r > 0 || firstRunFresh)
+                startPhasor (setup, sine, cosine, sineNext, cosineNext, bloomCos, bloomSin);
 
             if (! hn::AllTrue (d, hn::Lt (hn::Mul (heldStep, hn::Set (d, maxFactor)), one)))
-                sharedGains ? renderRun (first, last, Yes(), Floor(), Yes()) : renderRun (first, last, Yes(), Floor(), No());
+                sharedGains ? renderRun (first, last, setup, Yes(), Floor(), Yes()) : renderRun (first, last, setup, Yes(), Floor(), No());
             else if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
             {
                 if (blooming)
-                    sharedGains ? renderRun (first, last, Yes(), Threshold(), Yes()) : renderRun (first, last, Yes(), Threshold(), No());
+                    sharedGains ? renderRun (first, last, setup, Yes(), Threshold(), Yes()) : renderRun (first, last, setup, Yes(), Threshold(), No());
                 else
-                    sharedGains ? renderRun (first, last, No(), Threshold(), Yes()) : renderRun (first, last, No(), Threshold(), No());
+                    sharedGains ? renderRun (first, last, setup, No(), Threshold(), Yes()) : renderRun (first, last, setup, No(), Threshold(), No());
             }
             else
             {
                 if (blooming)
-                    sharedGains ? renderRun (first, last, Yes(), OnSum(), Yes()) : renderRun (first, last, Yes(), OnSum(), No());
+                    sharedGains ? renderRun (first, last, setup, Yes(), OnSum(), Yes()) : renderRun (first, last, setup, Yes(), OnSum(), No());
                 else
-                    sharedGains ? renderRun (first, last, No(), OnSum(), Yes()) : renderRun (first, last, No(), OnSum(), No());
+                    sharedGains ? renderRun (first, last, setup, No(), OnSum(), Yes()) : renderRun (first, last, setup, No(), OnSum(), No());
             }
-
-            first = last;
         }
 
         hn::Store (phase, d, packed.phase + at);
@@ -565,28 +619,15 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             const VG left = hn::Set (d, packed.gainLeft[0]);
             const VG right = hn::Set (d, packed.gainRight[0]);
             for (int i = 0; i < paddedRows; i += lanes)
-            {
-                alignas (64) float sums[2][maxLanes];
-                const VG total = SumRows (d, accLeft + i * lanes);
-                hn::Store (hn::Mul (total, left), d, sums[0]);
-                hn::Store (hn::Mul (total, right), d, sums[1]);
-                const int count = std::min (lanes, n - i);
-                std::copy (sums[0], sums[0] + count, job.outLeft + i);
-                std::copy (sums[1], sums[1] + count, job.outRight + i);
-            }
+                StoreRowSums (d, hn::Mul (SumRows (d, accLeft + i * lanes), left), hn::Mul (SumRows (d, accLeft + i * lanes), right),
+                              job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
         }
         else
         {
             std::fill (accRight + n * lanes, accRight + paddedRows * lanes, 0.0f);
             for (int i = 0; i < paddedRows; i += lanes)
-            {
-                alignas (64) float sums[2][maxLanes];
-                hn::Store (SumRows (d, accLeft + i * lanes), d, sums[0]);
-                hn::Store (SumRows (d, accRight + i * lanes), d, sums[1]);
-                const int count = std::min (lanes, n - i);
-                std::copy (sums[0], sums[0] + count, job.outLeft + i);
-                std::copy (sums[1], sums[1] + count, job.outRight + i);
-            }
+                StoreRowSums (d, SumRows (d, accLeft + i * lanes), SumRows (d, accRight + i * lanes),
+                              job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
         }
     }
 
