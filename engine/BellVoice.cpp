@@ -592,22 +592,15 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         for (int i = 0; i < numSamples; ++i)
             chunkStage[i] = stageAt (sampleCounter + i);
 
+    // The vibrato's depth grows with a ramp over the strike and body stages; the kernel
+    // reads it where its stretches start.
+    BellKernel::ShimmerRamp vibratoRamp;
     if (shimmerOn)
     {
-        const float depthScale = shimmer / 1200.0f;
-        if (shimmerRamp >= 1.0f)
-        {
-            std::fill (chunkShimmerScale, chunkShimmerScale + numSamples, depthScale);
-        }
-        else
-        {
-            // Sample i uses the ramp left by the sample before: the stored one for the first,
-            // then the ramp after sample counter + i samples.
-            const float rampPerSample = 1.0f / (sr * rampTime);
-            chunkShimmerScale[0] = shimmerRamp * depthScale;
-            for (int i = 1; i < numSamples; ++i)
-                chunkShimmerScale[i] = std::min (1.0f, (float) (sampleCounter + i) * rampPerSample) * depthScale;
-        }
+        vibratoRamp.depthScale = shimmer / 1200.0f;
+        vibratoRamp.first = shimmerRamp;
+        vibratoRamp.counter = sampleCounter;
+        vibratoRamp.perSample = shimmerRamp >= 1.0f ? 0.0f : 1.0f / (sr * rampTime);
     }
     const int chunkStart = sampleCounter;
     const bool bendMoved = ! juce::exactlyEqual (pitchBendFactor, lastChunkBendFactor);
@@ -659,7 +652,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.tailCoefficients = tailStageCoefficients.data();
         job.numSamples = numSamples;
         job.incrementFactor = uniformFactor ? nullptr : chunkFactor;
-        job.shimmerScale = shimmerOn ? chunkShimmerScale : nullptr;
+        job.shimmerOn = shimmerOn;
+        job.shimmerRamp = vibratoRamp;
         job.stage = chunkStage;
 
         // A layer that sat out the chunk before, or a bend that moved, cannot go on with the

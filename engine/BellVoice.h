@@ -246,7 +246,6 @@ private:
 
     // Per-chunk scratch, kept here so that rendering never allocates.
     alignas (64) float chunkFactor[chunkSize];
-    alignas (64) float chunkShimmerScale[chunkSize];
     alignas (64) unsigned char chunkStage[chunkSize];
     alignas (64) float chunkLeft[chunkSize];
     alignas (64) float chunkRight[chunkSize];

@@ -252,7 +252,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     const VG half = hn::Set (d, 0.5f);
     const VG threshold = hn::Set (d, 0.001f);
     const VG quarter = hn::Set (d, 0.25f);
-    const bool shimmerOn = job.shimmerScale != nullptr;
+    const bool shimmerOn = job.shimmerOn;
     int activeSamples = 0;
 
     // Layers of one pan and blend (a single layer, say) share their gains: their rows hold
@@ -330,7 +330,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 // Sample i of the chunk uses the vibrato phase i + 1 increments on.
                 const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
                 const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
-                const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
+                const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
                 step = hn::Mul (step, Exp2Small (d, octaves));
             }
             const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;

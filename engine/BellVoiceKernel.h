@@ -81,6 +81,26 @@ struct alignas (64) PackedPartials
     bool valid = false;
 };
 
+/** The shimmer vibrato's depth in octaves per unit of vibrato at each sample of a chunk:
+    shimmer / 1200 times a ramp that rises over the strike and body stages. Sample i uses the
+    ramp left by the sample before: `first` at the chunk's first sample, then the ramp after
+    counter + i samples from note start (1 once `perSample` is 0, the ramp being complete). */
+struct ShimmerRamp
+{
+    float depthScale = 0.0f;
+    float first = 1.0f;
+    int counter = 0;
+    float perSample = 0.0f;
+
+    float at (int i) const noexcept
+    {
+        if (i == 0)
+            return first * depthScale;
+        const float ramp = perSample > 0.0f ? (float) (counter + i) * perSample : 1.0f;
+        return (ramp < 1.0f ? ramp : 1.0f) * depthScale;
+    }
+};
+
 struct RenderJob
 {
     PackedPartials* packed = nullptr;       // the voice's packing, kept between chunks
@@ -98,7 +118,8 @@ struct RenderJob
 
     int numSamples = 0;                     // at most maxChunk
     const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel, or null when all are 1
-    const float* shimmerScale = nullptr;    // per sample: ramp · shimmer / 1200, or null when shimmer is off
+    bool shimmerOn = false;
+    ShimmerRamp shimmerRamp;
     const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
     int stretchPosition = 0;                // place of the first sample in its stretch
     const bool* restartSlot = nullptr;      // per slot: its phasor must start afresh at the first sample
