@@ -203,7 +203,7 @@ private:
     float nextTransientSample() noexcept;
     void endVoice();
 
-    static constexpr int chunkSize = 128;
+    static constexpr int chunkSize = 256;
 
     PartialBank bank;
     BellKernel::PackedPartials packedPartials;

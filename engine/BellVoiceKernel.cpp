@@ -241,10 +241,10 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     }
 
     // One row of lanes per sample and side (with shared gains only the left rows are used).
-    constexpr int maxLanes = 16;
+    constexpr int maxLanes = PackedPartials::maxLanes;
     static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
-    alignas (64) float accLeft[maxChunk * maxLanes];
-    alignas (64) float accRight[maxChunk * maxLanes];
+    float* const accLeft = packed.rowsLeft;
+    float* const accRight = packed.rowsRight;
     static_assert (maxChunk % maxLanes == 0, "the rows padded to whole vectors fit");
     static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
 

@@ -9,7 +9,7 @@ namespace BellKernel
 {
 constexpr int partialsPerLayer = 8;
 constexpr int maxLayers = 12;
-constexpr int maxChunk = 128;
+constexpr int maxChunk = 256;
 
 /** Samples per stretch: each partial's sine turns as a phasor through a stretch, and the
     shimmer vibrato holds still within it. Stretches are counted from note start, so the sound
@@ -76,6 +76,12 @@ struct alignas (64) PackedPartials
     alignas (64) float restart[capacity];
     alignas (64) float bloomCosine[capacity];
     alignas (64) float bloomSine[capacity];
+    // Scratch rows of the mix: one row of lanes per sample and side, wide enough for the
+    // widest target (kept here rather than on the audio thread's stack).
+    static constexpr int maxLanes = 16;
+    alignas (64) float rowsLeft[maxChunk * maxLanes];
+    alignas (64) float rowsRight[maxChunk * maxLanes];
+
     int source[capacity];           // index into the job's partial arrays
     int count = 0;
     bool valid = false;
