@@ -695,6 +695,11 @@ void SineTwoPi (const float* input, float* output, int count)
     ForEachValue (input, output, count, [] (D d, V x) { return SinTwoPiAny (d, x); });
 }
 
+void WrapThresholds (const float* steps, float* output, int count)
+{
+    ForEachValue (steps, output, count, [] (D d, V step) { return WrapThreshold (d, step); });
+}
+
 void ShimmerExp2 (const float* input, float* output, int count)
 {
     ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
@@ -727,6 +732,7 @@ namespace BellKernel
 HWY_EXPORT (RenderPartials);
 HWY_EXPORT (SineTwoPi);
 HWY_EXPORT (ShimmerExp2);
+HWY_EXPORT (WrapThresholds);
 HWY_EXPORT (TargetName);
 HWY_EXPORT (Saturate);
 HWY_EXPORT (OneMinusExp);
@@ -749,6 +755,11 @@ void renderPartials (RenderJob& job) noexcept
 void sineTwoPi (const float* input, float* output, int count) noexcept
 {
     HWY_DYNAMIC_DISPATCH (SineTwoPi) (input, output, count);
+}
+
+void wrapThresholds (const float* steps, float* output, int count) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (WrapThresholds) (steps, output, count);
 }
 
 void exp2Small (const float* input, float* output, int count) noexcept

@@ -143,6 +143,10 @@ void renderPartials (RenderJob& job) noexcept;
 /** sin(2π·x) for each value (any finite x), with the kernel's approximation. */
 void sineTwoPi (const float* input, float* output, int count) noexcept;
 
+/** For each step in [0, 1/2], the smallest phase in [0, 1) from which the step, added and
+    rounded, reaches 1: the phases at which an oscillator taking this step wraps. */
+void wrapThresholds (const float* steps, float* output, int count) noexcept;
+
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
 
