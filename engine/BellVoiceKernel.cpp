@@ -85,7 +85,7 @@ HWY_INLINE VT Exp2Small (DT d, VT x)
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
-enum WrapKind { wrapAtThreshold, wrapOnSum, wrapByFloor };
+enum WrapKind { wrapAtThreshold, wrapByFloor };
 
 /** For steps s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
     1: the phases from which a step wraps. 1 − s rounded lies within two floats of it. */
@@ -261,9 +261,6 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                           && std::all_of (packed.gainLeft, packed.gainLeft + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainLeft[0]); })
                           && std::all_of (packed.gainRight, packed.gainRight + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainRight[0]); });
 
-    // The largest factor of the chunk bounds every step taken in it.
-    const float maxFactor = job.incrementFactor != nullptr ? *std::max_element (job.incrementFactor, job.incrementFactor + n) : 1.0f;
-
     for (int group = 0; group < numGroups; ++group)
     {
         const int at = group * lanes;
@@ -396,7 +393,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             }
             setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
             setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
-            setup.wrapFrom = WrapThreshold (d, setup.step);
+            setup.wrapFrom = job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
         }
 
         if (anyRestart)
@@ -416,17 +413,32 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         // carries no test of any. The running values are its own locals while it runs.
         auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag)
         {
+            // Everything the loop reads, as its own locals: the stores into the rows could
+            // otherwise alias values read through the lambda's references, which would then be
+            // loaded again on every sample.
+            const VG runGainLeft = gainLeft, runGainRight = gainRight;
+            const VG runStrike = strike, runBody = body, runTail = tail;
+            const VG runBloomIncrement = bloomIncrement, runBloomSpan = bloomSpan, runBloomStart = bloomStart;
+            const VG runBloomTarget = bloomTarget, runBloomTurnCos = bloomTurnCos, runBloomTurnSin = bloomTurnSin;
+            const VG runThreshold = threshold, runOne = one, runHalf = half;
+            float* const runRowsLeft = accLeft;
+            float* const runRowsRight = accRight;
+            const int runLanes = lanes;
+            const unsigned char* const runStages = job.stage;
+            const float* const runFactors = job.incrementFactor;
+            const bool runStoresRows = firstGroup;
+
             constexpr bool withBloom = decltype (bloomTag)::value;
             constexpr int wrapKind = decltype (wrapTag)::value;
             constexpr bool shared = decltype (sharedTag)::value;
 
             auto decayAt = [&] (int i) KERNEL_INLINE_LAMBDA
             {
-                const unsigned char stage = job.stage[i];
-                return stage == 0 ? strike : (stage == 1 ? body : tail);
+                const unsigned char stage = runStages[i];
+                return stage == 0 ? runStrike : (stage == 1 ? runBody : runTail);
             };
             // The stage only moves forwards, so a run whose ends share a stage lies inside it.
-            const bool stageVaries = job.stage[first] != job.stage[last - 1];
+            const bool stageVaries = runStages[first] != runStages[last - 1];
             const VG runDecay = decayAt (first);
             const VG step = setup.step;
 
@@ -446,56 +458,55 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 if constexpr (wrapKind == wrapAtThreshold)
                 {
                     const VG sum = hn::Add (ph, step);
-                    ph = hn::IfThenElse (hn::Ge (ph, wrapFrom), hn::Sub (sum, one), sum);
+                    ph = hn::IfThenElse (hn::Ge (ph, wrapFrom), hn::Sub (sum, runOne), sum);
                 }
                 else
                 {
-                    const VG sum = hn::Add (ph, job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step);
-                    if constexpr (wrapKind == wrapOnSum)
-                        ph = hn::IfThenElse (hn::Ge (sum, one), hn::Sub (sum, one), sum);
-                    else
-                        ph = hn::Sub (sum, hn::Floor (sum));
+                    // The step moves from sample to sample: the sum's floor comes off it (an
+                    // increment of a whole cycle or more still leaves the phase in [0, 1)).
+                    const VG sum = hn::Add (ph, runFactors != nullptr ? hn::Mul (step, hn::Set (d, runFactors[i])) : step);
+                    ph = hn::Sub (sum, hn::Floor (sum));
                 }
 
                 const VG out = hn::IfThenElseZero (sounding, hn::Mul (sineNow, lv));
-                float* rowLeft = accLeft + i * lanes;
+                float* rowLeft = runRowsLeft + i * runLanes;
                 if constexpr (shared)
                 {
-                    hn::Store (firstGroup ? out : hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
+                    hn::Store (runStoresRows ? out : hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
                 }
                 else
                 {
-                    float* rowRight = accRight + i * lanes;
-                    hn::Store (firstGroup ? hn::Mul (out, gainLeft) : hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
-                    hn::Store (firstGroup ? hn::Mul (out, gainRight) : hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
+                    float* rowRight = runRowsRight + i * runLanes;
+                    hn::Store (runStoresRows ? hn::Mul (out, runGainLeft) : hn::MulAdd (out, runGainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+                    hn::Store (runStoresRows ? hn::Mul (out, runGainRight) : hn::MulAdd (out, runGainRight, hn::Load (d, rowRight)), d, rowRight);
                 }
 
                 const VG decay = stageVaries ? decayAt (i) : runDecay;
 
                 if constexpr (withBloom)
                 {
-                    const auto swelling = hn::Lt (progress, one);
+                    const auto swelling = hn::Lt (progress, runOne);
                     const VG c = bc;
-                    const VG nextBloomSin = hn::MulAdd (bs, bloomTurnCos, hn::Mul (bc, bloomTurnSin));
-                    bc = hn::NegMulAdd (bs, bloomTurnSin, hn::Mul (bc, bloomTurnCos));
+                    const VG nextBloomSin = hn::MulAdd (bs, runBloomTurnCos, hn::Mul (bc, runBloomTurnSin));
+                    bc = hn::NegMulAdd (bs, runBloomTurnSin, hn::Mul (bc, runBloomTurnCos));
                     bs = nextBloomSin;
-                    VG advanced = hn::Add (progress, bloomIncrement);
-                    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
-                    const auto finished = hn::Ge (advanced, one);
-                    swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
-                    advanced = hn::IfThenElse (finished, one, advanced);
+                    VG advanced = hn::Add (progress, runBloomIncrement);
+                    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (runOne, c), runHalf), runBloomSpan), runBloomStart);
+                    const auto finished = hn::Ge (advanced, runOne);
+                    swellLevel = hn::IfThenElse (finished, runBloomTarget, swellLevel);
+                    advanced = hn::IfThenElse (finished, runOne, advanced);
 
                     lv = hn::IfThenElse (swelling, swellLevel, lv);
                     progress = hn::IfThenElse (swelling, advanced, progress);
-                    lv = hn::IfThenElse (hn::Ge (progress, one), hn::Mul (lv, decay), lv);
+                    lv = hn::IfThenElse (hn::Ge (progress, runOne), hn::Mul (lv, decay), lv);
                 }
                 else
                 {
                     lv = hn::Mul (lv, decay);
                 }
 
-                sounding = hn::And (sounding, hn::Gt (lv, threshold));
-                count = hn::Add (count, hn::IfThenElseZero (sounding, one));
+                sounding = hn::And (sounding, hn::Gt (lv, runThreshold));
+                count = hn::Add (count, hn::IfThenElseZero (sounding, runOne));
             };
 
             // The phasor turns as two interleaved chains, the stretch's even and odd samples,
@@ -547,7 +558,6 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         using Yes = std::true_type;
         using No = std::false_type;
         using Threshold = std::integral_constant<int, wrapAtThreshold>;
-        using OnSum = std::integral_constant<int, wrapOnSum>;
         using Floor = std::integral_constant<int, wrapByFloor>;
 
         for (int r = 0; r < numRuns; ++r)
@@ -561,9 +571,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             if (r > 0 || firstRunFresh)
                 startPhasor (setup, sine, cosine, sineNext, cosineNext, bloomCos, bloomSin);
 
-            if (! hn::AllTrue (d, hn::Lt (hn::Mul (heldStep, hn::Set (d, maxFactor)), one)))
-                sharedGains ? renderRun (first, last, setup, Yes(), Floor(), Yes()) : renderRun (first, last, setup, Yes(), Floor(), No());
-            else if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
+            if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
             {
                 if (blooming)
                     sharedGains ? renderRun (first, last, setup, Yes(), Threshold(), Yes()) : renderRun (first, last, setup, Yes(), Threshold(), No());
@@ -573,9 +581,9 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             else
             {
                 if (blooming)
-                    sharedGains ? renderRun (first, last, setup, Yes(), OnSum(), Yes()) : renderRun (first, last, setup, Yes(), OnSum(), No());
+                    sharedGains ? renderRun (first, last, setup, Yes(), Floor(), Yes()) : renderRun (first, last, setup, Yes(), Floor(), No());
                 else
-                    sharedGains ? renderRun (first, last, setup, No(), OnSum(), Yes()) : renderRun (first, last, setup, No(), OnSum(), No());
+                    sharedGains ? renderRun (first, last, setup, No(), Floor(), Yes()) : renderRun (first, last, setup, No(), Floor(), No());
             }
         }
 
