@@ -639,29 +639,40 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         }
     }
 
-    // Back to the voice's arrays, and which layers still sound.
+    // Back to the voice's arrays, and which layers still sound: as whole runs when the packed
+    // partials sit side by side in the voice's arrays too (one layer, or all of them sounding).
+    const int count = packed.count;
+    bool contiguous = count > 0;
+    for (int k = 1; k < count && contiguous; ++k)
+        contiguous = packed.source[k] == packed.source[0] + k;
+    auto copyBack = [&] (const float* from, float* to)
+    {
+        if (contiguous)
+            std::copy (from, from + count, to + packed.source[0]);
+        else
+            for (int k = 0; k < count; ++k)
+                to[packed.source[k]] = from[k];
+    };
+    copyBack (packed.phase, p.phase);
+    copyBack (packed.level, p.level);
+    copyBack (packed.bloomProgress, p.bloomProgress);
+    copyBack (packed.sine, p.oscillatorSine);
+    copyBack (packed.cosine, p.oscillatorCosine);
+    copyBack (packed.sineNext, p.oscillatorSineNext);
+    copyBack (packed.cosineNext, p.oscillatorCosineNext);
+    copyBack (packed.turnSine, p.turnSine);
+    copyBack (packed.turnCosine, p.turnCosine);
+    copyBack (packed.heldIncrement, p.heldIncrement);
+    copyBack (packed.bloomCosine, p.bloomCosine);
+    copyBack (packed.bloomSine, p.bloomSine);
+    if (shimmerOn)
+        copyBack (packed.shimmerPhase, p.shimmerPhase);
+
     for (int s = 0; s < job.numSlots; ++s)
         job.slotStillSounding[job.slots[s]] = false;
-    for (int k = 0; k < packed.count; ++k)
-    {
-        const int to = packed.source[k];
-        p.phase[to] = packed.phase[k];
-        p.level[to] = packed.level[k];
-        p.bloomProgress[to] = packed.bloomProgress[k];
-        p.oscillatorSine[to] = packed.sine[k];
-        p.oscillatorCosine[to] = packed.cosine[k];
-        p.oscillatorSineNext[to] = packed.sineNext[k];
-        p.oscillatorCosineNext[to] = packed.cosineNext[k];
-        p.turnSine[to] = packed.turnSine[k];
-        p.turnCosine[to] = packed.turnCosine[k];
-        p.heldIncrement[to] = packed.heldIncrement[k];
-        p.bloomCosine[to] = packed.bloomCosine[k];
-        p.bloomSine[to] = packed.bloomSine[k];
-        if (shimmerOn)
-            p.shimmerPhase[to] = packed.shimmerPhase[k];
+    for (int k = 0; k < count; ++k)
         if (packed.level[k] > 0.0f)
-            job.slotStillSounding[to / partialsPerLayer] = true;
-    }
+            job.slotStillSounding[packed.source[k] / partialsPerLayer] = true;
 
     job.activeSamples = activeSamples;
 }
