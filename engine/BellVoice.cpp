@@ -592,23 +592,15 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         for (int i = 0; i < numSamples; ++i)
             chunkStage[i] = stageAt (sampleCounter + i);
 
+    // The vibrato's depth grows with a ramp over the strike and body stages; the kernel
+    // reads it where its stretches start.
+    BellKernel::ShimmerRamp vibratoRamp;
     if (shimmerOn)
     {
-        const float depthScale = shimmer / 1200.0f;
-        if (shimmerRamp >= 1.0f)
-        {
-            std::fill (chunkShimmerScale, chunkShimmerScale + numSamples, depthScale);
-        }
-        else
-        {
-            const float rampPerSample = 1.0f / (sr * rampTime);
-            float ramp = shimmerRamp;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                chunkShimmerScale[i] = ramp * depthScale;
-                ramp = std::min (1.0f, (float) (sampleCounter + i + 1) * rampPerSample);
-            }
-        }
+        vibratoRamp.depthScale = shimmer / 1200.0f;
+        vibratoRamp.first = shimmerRamp;
+        vibratoRamp.counter = sampleCounter;
+        vibratoRamp.perSample = shimmerRamp >= 1.0f ? 0.0f : 1.0f / (sr * rampTime);
     }
     const int chunkStart = sampleCounter;
     const bool bendMoved = ! juce::exactlyEqual (pitchBendFactor, lastChunkBendFactor);
@@ -647,7 +639,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.partials = { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
                          bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
                          bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
-                         bank.oscillatorSine, bank.oscillatorCosine, bank.turnSine, bank.turnCosine,
+                         bank.oscillatorSine, bank.oscillatorCosine, bank.oscillatorSineNext,
+                         bank.oscillatorCosineNext, bank.turnSine, bank.turnCosine,
                          bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
         job.packed = &packedPartials;
         job.slots = slots;
@@ -659,7 +652,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         job.tailCoefficients = tailStageCoefficients.data();
         job.numSamples = numSamples;
         job.incrementFactor = uniformFactor ? nullptr : chunkFactor;
-        job.shimmerScale = shimmerOn ? chunkShimmerScale : nullptr;
+        job.shimmerOn = shimmerOn;
+        job.shimmerRamp = vibratoRamp;
         job.stage = chunkStage;
 
         // A layer that sat out the chunk before, or a bend that moved, cannot go on with the
@@ -727,7 +721,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     int rendered = numSamples;
     bool releaseFadedOut = false;
     int transientEndsAt = transientActive ? numSamples : 0;   // the transient sounds after samples before this
-    for (int i = 0; i < numSamples; ++i)
+    const bool shaping = transientActive || fadePosition < fadeLength || isReleasing;
+    for (int i = 0; shaping && i < numSamples; ++i)
     {
         float x = 0.0f;
         if (transientActive)
@@ -806,64 +801,85 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
     }
 
-    for (int i = 0; i < rendered; ++i)
+    // The level scale, the air filters and the output gain, into the chunk's arrays.
+    if (absorb)
     {
-        float left = chunkLeft[i] * scale;
-        float right = chunkRight[i] * scale;
-
-        if (absorb)
+        for (int i = 0; i < rendered; ++i)
         {
-            ++airCounter;
+            float left = chunkLeft[i] * scale;
+            float right = chunkRight[i] * scale;
             const float a = chunkAir[i];
             air0 = air0 + a * (left - air0);   left = air0;
             air1 = air1 + a * (left - air1);   left = air1;
             air2 = air2 + a * (right - air2);  right = air2;
             air3 = air3 + a * (right - air3);  right = air3;
+            chunkLeft[i] = left * outputLevel;
+            chunkRight[i] = right * outputLevel;
         }
-
-        left *= outputLevel;
-        right *= outputLevel;
-
-        const int at = startSample + i;
-        if (at < bufferLength)
-        {
-            outLeft[at] += left;
-            if (outRight != nullptr)
-                outRight[at] += right;
-        }
-
-        const bool anyActive = i < activeSamples;
-        if (! anyActive && i >= transientEndsAt && ! isReleasing)
-        {
-            storeState();
-            endVoice();
-            return;
-        }
-
-        if (endOnSilence)
-        {
-            if (std::max (std::abs (left), std::abs (right)) < silenceThreshold)
-            {
-                if (++quietCount >= quietSamplesBeforeEnd)
-                {
-                    storeState();
-                    endVoice();
-                    return;
-                }
-            }
-            else
-            {
-                quietCount = 0;
-            }
-        }
+        airCounter += rendered;
     }
-
-    if (releaseFadedOut)
+    else
     {
-        storeState();
-        endVoice();
-        return;
+        for (int i = 0; i < rendered; ++i)
+        {
+            chunkLeft[i] = chunkLeft[i] * scale * outputLevel;
+            chunkRight[i] = chunkRight[i] * scale * outputLevel;
+        }
     }
+
+    // Where the voice ends in this chunk, if it does: after the sample at which no partial
+    // and no transient sounds any more (unless it is releasing), or after the sample that
+    // makes quietSamplesBeforeEnd quiet samples in a row. That sample is still written.
+    int lastWritten = rendered - 1;
+    bool endsHere = releaseFadedOut;
+    if (! isReleasing)
+    {
+        const int firstSilent = std::max (activeSamples, transientEndsAt);
+        if (firstSilent < rendered)
+        {
+            lastWritten = firstSilent;
+            endsHere = true;
+        }
+    }
+
+    if (endOnSilence)
+    {
+        const int limit = lastWritten + 1;
+        auto isQuiet = [&] (int i) { return std::max (std::abs (chunkLeft[i]), std::abs (chunkRight[i])) < silenceThreshold; };
+
+        // Runs of quiet samples inside a chunk are far shorter than the count that ends the
+        // voice, so only the run that the chunk starts with can complete it.
+        int leading = 0;
+        while (leading < limit && isQuiet (leading))
+            ++leading;
+
+        if (quietCount + leading >= quietSamplesBeforeEnd)
+        {
+            lastWritten = quietSamplesBeforeEnd - quietCount - 1;
+            endsHere = true;
+        }
+        else if (leading == limit)
+        {
+            quietCount += limit;
+        }
+        else
+        {
+            int trailingStart = limit;
+            while (trailingStart > leading && isQuiet (trailingStart - 1))
+                --trailingStart;
+            quietCount = limit - trailingStart;
+        }
+    }
+    static_assert (chunkSize < quietSamplesBeforeEnd, "a quiet run inside a chunk never ends the voice by itself");
+
+    const int written = std::min (lastWritten + 1, std::max (0, bufferLength - startSample));
+    for (int i = 0; i < written; ++i)
+        outLeft[startSample + i] += chunkLeft[i];
+    if (outRight != nullptr)
+        for (int i = 0; i < written; ++i)
+            outRight[startSample + i] += chunkRight[i];
 
     storeState();
+    if (endsHere)
+        endVoice();
 }

@@ -171,6 +171,8 @@ public:
         float shimmerDepth[size];
         float oscillatorSine[size];
         float oscillatorCosine[size];
+        float oscillatorSineNext[size];
+        float oscillatorCosineNext[size];
         float turnSine[size];
         float turnCosine[size];
         float heldIncrement[size];
@@ -201,7 +203,7 @@ private:
     float nextTransientSample() noexcept;
     void endVoice();
 
-    static constexpr int chunkSize = 128;
+    static constexpr int chunkSize = 256;
 
     PartialBank bank;
     BellKernel::PackedPartials packedPartials;
@@ -244,7 +246,6 @@ private:
 
     // Per-chunk scratch, kept here so that rendering never allocates.
     alignas (64) float chunkFactor[chunkSize];
-    alignas (64) float chunkShimmerScale[chunkSize];
     alignas (64) unsigned char chunkStage[chunkSize];
     alignas (64) float chunkLeft[chunkSize];
     alignas (64) float chunkRight[chunkSize];

@@ -10,6 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <type_traits>
+
+// The sample loop's steps are lambdas that must melt into the loop, or the running values
+// would go through memory on every sample.
+#ifndef KERNEL_INLINE_LAMBDA
+ #define KERNEL_INLINE_LAMBDA __attribute__ ((always_inline))
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace BellKernel
@@ -77,6 +85,71 @@ HWY_INLINE VT Exp2Small (DT d, VT x)
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
+enum WrapKind { wrapAtThreshold, wrapByFloor };
+
+/** For steps s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
+    1: the phases from which a step wraps. 1 − s rounded lies within two floats of it. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE VG WrapThreshold (DG d, VG step)
+{
+    const hn::RebindToSigned<DG> di;
+    const VG one = hn::Set (d, 1.0f);
+    const auto neighbour = [&] (VG x, int by) { return hn::BitCast (d, hn::Add (hn::BitCast (di, x), hn::Set (di, by))); };
+
+    VG from = hn::Sub (one, step);
+    for (int k = 0; k < 2; ++k)
+    {
+        const VG below = neighbour (from, -1);
+        from = hn::IfThenElse (hn::Ge (hn::Add (below, step), one), below, from);
+    }
+    for (int k = 0; k < 2; ++k)
+        from = hn::IfThenElse (hn::Lt (hn::Add (from, step), one), neighbour (from, 1), from);
+    return from;
+}
+
+/** The sums of as many consecutive rows as the vector has lanes, one row's sum per lane in
+    row order: a tree of pairwise sums, each step halving the rows, instead of one horizontal
+    sum per row. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE VG SumRows (DG d, const float* rows)
+{
+    constexpr size_t maxLanes = 16;
+    static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
+    const size_t lanes = hn::Lanes (d);
+
+    VG partial[maxLanes];
+    for (size_t r = 0; r < lanes; ++r)
+        partial[r] = hn::Load (d, rows + r * lanes);
+
+#if HWY_TARGET != HWY_SCALAR
+    // Each step adds neighbouring lanes: the lower half of the result holds the pair sums of
+    // one vector, the upper half those of the next.
+    for (size_t count = lanes; count > 1; count /= 2)
+        for (size_t k = 0; k < count / 2; ++k)
+            partial[k] = hn::Add (hn::ConcatEven (d, partial[2 * k + 1], partial[2 * k]),
+                                  hn::ConcatOdd (d, partial[2 * k + 1], partial[2 * k]));
+#endif
+    return partial[0];
+}
+
+/** Stores the first `count` lanes of each side. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void StoreRowSums (DG d, VG left, VG right, float* toLeft, float* toRight, int count)
+{
+    if (count == (int) hn::Lanes (d))
+    {
+        hn::StoreU (left, d, toLeft);
+        hn::StoreU (right, d, toRight);
+        return;
+    }
+
+    alignas (64) float sums[2][HWY_LANES (float)];
+    hn::Store (left, d, sums[0]);
+    hn::Store (right, d, sums[1]);
+    std::copy (sums[0], sums[0] + count, toLeft);
+    std::copy (sums[1], sums[1] + count, toRight);
+}
+
 void PackPartials (RenderJob& job, PackedPartials& packed)
 {
     auto& p = job.partials;
@@ -132,6 +205,8 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
         packed.tail[k] = job.tailCoefficients[j];
         packed.sine[k] = p.oscillatorSine[at];
         packed.cosine[k] = p.oscillatorCosine[at];
+        packed.sineNext[k] = p.oscillatorSineNext[at];
+        packed.cosineNext[k] = p.oscillatorCosineNext[at];
         packed.turnSine[k] = p.turnSine[at];
         packed.turnCosine[k] = p.turnCosine[at];
         packed.heldIncrement[k] = p.heldIncrement[at];
@@ -160,27 +235,36 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         packed.gainLeft[k] = packed.gainRight[k] = 0.0f;
         packed.strike[k] = packed.body[k] = packed.tail[k] = 0.0f;
         packed.sine[k] = packed.cosine[k] = packed.turnSine[k] = packed.turnCosine[k] = 0.0f;
+        packed.sineNext[k] = packed.cosineNext[k] = 0.0f;
         packed.heldIncrement[k] = packed.restart[k] = 0.0f;
         packed.bloomCosine[k] = packed.bloomSine[k] = 0.0f;
     }
 
-    // One row of lanes per sample and side; the first group stores, later ones add.
-    constexpr int maxLanes = 16;
+    // One row of lanes per sample and side (with shared gains only the left rows are used).
+    constexpr int maxLanes = PackedPartials::maxLanes;
     static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
-    alignas (64) float accLeft[maxChunk * maxLanes];
-    alignas (64) float accRight[maxChunk * maxLanes];
+    float* const accLeft = packed.rowsLeft;
+    float* const accRight = packed.rowsRight;
+    static_assert (maxChunk % maxLanes == 0, "the rows padded to whole vectors fit");
     static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
 
     const VG one = hn::Set (d, 1.0f);
     const VG half = hn::Set (d, 0.5f);
     const VG threshold = hn::Set (d, 0.001f);
     const VG quarter = hn::Set (d, 0.25f);
-    const bool shimmerOn = job.shimmerScale != nullptr;
+    const bool shimmerOn = job.shimmerOn;
     int activeSamples = 0;
+
+    // Layers of one pan and blend (a single layer, say) share their gains: their rows hold
+    // the plain sum, and the gains apply once to each sample's total.
+    const bool sharedGains = packed.count > 0
+                          && std::all_of (packed.gainLeft, packed.gainLeft + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainLeft[0]); })
+                          && std::all_of (packed.gainRight, packed.gainRight + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainRight[0]); });
 
     for (int group = 0; group < numGroups; ++group)
     {
         const int at = group * lanes;
+        const bool firstGroup = group == 0;     // stores its rows; later groups add to them
 
         VG phase = hn::Load (d, packed.phase + at);
         const VG increment = hn::Load (d, packed.increment + at);
@@ -201,7 +285,6 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
         // A swell never restarts, so a group whose partials have all finished it skips it.
         const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
-        const bool accumulate = group > 0;
         VG aliveCount = hn::Zero (d);
 
         // Lanes still sounding as each sample starts. A partial that falls silent stays silent:
@@ -211,6 +294,8 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
         VG sine = hn::Load (d, packed.sine + at);
         VG cosine = hn::Load (d, packed.cosine + at);
+        VG sineNext = hn::Load (d, packed.sineNext + at);
+        VG cosineNext = hn::Load (d, packed.cosineNext + at);
         VG turnSin = hn::Load (d, packed.turnSine + at);
         VG turnCos = hn::Load (d, packed.turnCosine + at);
         VG heldStep = hn::Load (d, packed.heldIncrement + at);
@@ -226,10 +311,15 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, quarter));
         }
 
-        // Starts a stretch at sample i: the vibrato's value from the stretch's middle (it moves
-        // by a few cents a few times a second, far slower than a stretch), and the phasor from
-        // the tracked phase, so its error stays within a few roundings per stretch.
-        auto startStretch = [&] (int i)
+        // The step and turn of a stretch starting at sample i: the vibrato's value from the
+        // stretch's middle (it moves by a few cents a few times a second, far slower than a
+        // stretch). Nothing here depends on the samples before, so every stretch of the chunk
+        // is set up ahead of the sample loop.
+        struct RunSetup
+        {
+            VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos, wrapFrom;
+        };
+        auto stepAndTurn = [&] (int i, RunSetup& setup)
         {
             VG step = increment;
             if (shimmerOn)
@@ -237,104 +327,264 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 // Sample i of the chunk uses the vibrato phase i + 1 increments on.
                 const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
                 const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
-                const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerScale[i]));
+                const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
                 step = hn::Mul (step, Exp2Small (d, octaves));
             }
             const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;
-            // A swell's progress lies in [0, 1], so half of it needs no folding.
-            const VG halfProgress = hn::Mul (bloomProgress, half);
-            return std::array<VG, 7> { step, SinTwoPiAny (d, turn), SinTwoPiAny (d, hn::Add (turn, quarter)),
-                                       SinTwoPiPhase (d, phase), SinTwoPiAny (d, hn::Add (phase, quarter)),
-                                       blooming ? CosPi (d, bloomProgress) : hn::Zero (d),
-                                       blooming ? SinTwoPiCentred (d, halfProgress) : hn::Zero (d) };
+            setup.step = step;
+            setup.turnSin = SinTwoPiAny (d, turn);
+            setup.turnCos = SinTwoPiAny (d, hn::Add (turn, quarter));
         };
 
-        // A layer that missed the chunks before, or a bend that moved, starts its phasor here.
-        if (job.stretchPosition != 0 && ! hn::AllFalse (d, hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d))))
+        // The phasor at a stretch's first two samples, from the tracked phase (the phase turned
+        // once and twice), so that its error stays within a few roundings per stretch; and the
+        // swell's raised cosine from its progress.
+        auto startPhasor = [&] (const RunSetup& setup, VG& s1, VG& c1, VG& s2, VG& c2, VG& bc, VG& bs)
         {
-            const auto fresh = startStretch (0);
-            const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
-            heldStep = hn::IfThenElse (restart, fresh[0], heldStep);
-            turnSin = hn::IfThenElse (restart, fresh[1], turnSin);
-            turnCos = hn::IfThenElse (restart, fresh[2], turnCos);
-            sine = hn::IfThenElse (restart, fresh[3], sine);
-            cosine = hn::IfThenElse (restart, fresh[4], cosine);
-            bloomCos = hn::IfThenElse (restart, fresh[5], bloomCos);
-            bloomSin = hn::IfThenElse (restart, fresh[6], bloomSin);
-        }
+            const VG s0 = SinTwoPiPhase (d, phase);
+            const VG c0 = SinTwoPiAny (d, hn::Add (phase, quarter));
+            s1 = hn::MulAdd (s0, setup.turnCos, hn::Mul (c0, setup.turnSin));
+            c1 = hn::NegMulAdd (s0, setup.turnSin, hn::Mul (c0, setup.turnCos));
+            s2 = hn::MulAdd (s1, setup.turnCos, hn::Mul (c1, setup.turnSin));
+            c2 = hn::NegMulAdd (s1, setup.turnSin, hn::Mul (c1, setup.turnCos));
+            // A swell's progress lies in [0, 1], so half of it needs no folding.
+            bc = blooming ? CosPi (d, bloomProgress) : hn::Zero (d);
+            bs = blooming ? SinTwoPiCentred (d, hn::Mul (bloomProgress, half)) : hn::Zero (d);
+        };
 
-        for (int first = 0; first < n;)
+        // The runs of the chunk: its stretches, cut at the chunk's ends. The first run goes on
+        // with the stretch of the chunk before unless a stretch starts there; a layer that
+        // missed the chunks before, or a bend that moved, starts its phasor there afresh.
+        constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
+        RunSetup runs[maxRuns];
+        int runStart[maxRuns + 1];
+        int numRuns = 0;
+        for (int first = 0; first < n; ++numRuns)
         {
             const int position = (job.stretchPosition + first) % oscillatorStretch;
-            const int last = std::min (n, first + oscillatorStretch - position);
-            if (position == 0)
+            runStart[numRuns] = first;
+            first = std::min (n, first + oscillatorStretch - position);
+        }
+        runStart[numRuns] = n;
+
+        const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
+        const bool firstRunFresh = job.stretchPosition == 0;
+        const bool anyRestart = ! firstRunFresh && ! hn::AllFalse (d, restart);
+        for (int r = 0; r < numRuns; ++r)
+        {
+            auto& setup = runs[r];
+            if (r > 0 || firstRunFresh)
             {
-                const auto fresh = startStretch (first);
-                heldStep = fresh[0];
-                turnSin = fresh[1];
-                turnCos = fresh[2];
-                sine = fresh[3];
-                cosine = fresh[4];
-                bloomCos = fresh[5];
-                bloomSin = fresh[6];
+                stepAndTurn (runStart[r], setup);
             }
-
-            for (int i = first; i < last; ++i)
+            else
             {
-                const VG step = job.incrementFactor != nullptr ? hn::Mul (heldStep, hn::Set (d, job.incrementFactor[i]))
-                                                               : heldStep;
-
-                // An increment of a whole cycle or more still leaves the phase in [0, 1).
-                phase = hn::Add (phase, step);
-                phase = hn::Sub (phase, hn::Floor (phase));
-
-                const VG nextSine = hn::MulAdd (sine, turnCos, hn::Mul (cosine, turnSin));
-                cosine = hn::NegMulAdd (sine, turnSin, hn::Mul (cosine, turnCos));
-                sine = nextSine;
-
-                const VG out = hn::IfThenElseZero (alive, hn::Mul (sine, level));
-                float* rowLeft = accLeft + i * lanes;
-                float* rowRight = accRight + i * lanes;
-                if (accumulate)
+                setup.step = heldStep;
+                setup.turnSin = turnSin;
+                setup.turnCos = turnCos;
+                if (anyRestart)
                 {
-                    hn::Store (hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
-                    hn::Store (hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
+                    RunSetup fresh;
+                    stepAndTurn (0, fresh);
+                    setup.step = hn::IfThenElse (restart, fresh.step, setup.step);
+                    setup.turnSin = hn::IfThenElse (restart, fresh.turnSin, setup.turnSin);
+                    setup.turnCos = hn::IfThenElse (restart, fresh.turnCos, setup.turnCos);
+                }
+            }
+            setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
+            setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
+            setup.wrapFrom = job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
+        }
+
+        if (anyRestart)
+        {
+            VG s1, c1, s2, c2, bc, bs;
+            startPhasor (runs[0], s1, c1, s2, c2, bc, bs);
+            sine = hn::IfThenElse (restart, s1, sine);
+            cosine = hn::IfThenElse (restart, c1, cosine);
+            sineNext = hn::IfThenElse (restart, s2, sineNext);
+            cosineNext = hn::IfThenElse (restart, c2, cosineNext);
+            bloomCos = hn::IfThenElse (restart, bc, bloomCos);
+            bloomSin = hn::IfThenElse (restart, bs, bloomSin);
+        }
+
+        // The sample loop, compiled apart for a swell, for each way of wrapping the phase and
+        // for shared gains, so that the common run (no swell, steps held still, one layer)
+        // carries no test of any. The running values are its own locals while it runs.
+        auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag)
+        {
+            // Everything the loop reads, as its own locals: the stores into the rows could
+            // otherwise alias values read through the lambda's references, which would then be
+            // loaded again on every sample.
+            const VG runGainLeft = gainLeft, runGainRight = gainRight;
+            const VG runStrike = strike, runBody = body, runTail = tail;
+            const VG runBloomIncrement = bloomIncrement, runBloomSpan = bloomSpan, runBloomStart = bloomStart;
+            const VG runBloomTarget = bloomTarget, runBloomTurnCos = bloomTurnCos, runBloomTurnSin = bloomTurnSin;
+            const VG runThreshold = threshold, runOne = one, runHalf = half;
+            float* const runRowsLeft = accLeft;
+            float* const runRowsRight = accRight;
+            const int runLanes = lanes;
+            const unsigned char* const runStages = job.stage;
+            const float* const runFactors = job.incrementFactor;
+            const bool runStoresRows = firstGroup;
+
+            constexpr bool withBloom = decltype (bloomTag)::value;
+            constexpr int wrapKind = decltype (wrapTag)::value;
+            constexpr bool shared = decltype (sharedTag)::value;
+
+            auto decayAt = [&] (int i) KERNEL_INLINE_LAMBDA
+            {
+                const unsigned char stage = runStages[i];
+                return stage == 0 ? runStrike : (stage == 1 ? runBody : runTail);
+            };
+            // The stage only moves forwards, so a run whose ends share a stage lies inside it.
+            const bool stageVaries = runStages[first] != runStages[last - 1];
+            const VG runDecay = decayAt (first);
+            const VG step = setup.step;
+
+            // With a step held through the run, whether a sample wraps follows from the phase
+            // before it: the sum reaches 1 from this phase on, and the comparison leaves the
+            // chain from one sample to the next.
+            const VG wrapFrom = setup.wrapFrom;
+
+            VG ph = phase, lv = level, count = aliveCount;
+            VG progress = bloomProgress, bc = bloomCos, bs = bloomSin;
+            auto sounding = alive;
+
+            auto emit = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA
+            {
+                // With steps below a whole cycle the sum lies in [0, 2), and taking off 1 is
+                // exactly what taking off its floor would do, with a shorter chain.
+                if constexpr (wrapKind == wrapAtThreshold)
+                {
+                    const VG sum = hn::Add (ph, step);
+                    ph = hn::IfThenElse (hn::Ge (ph, wrapFrom), hn::Sub (sum, runOne), sum);
                 }
                 else
                 {
-                    hn::Store (hn::Mul (out, gainLeft), d, rowLeft);
-                    hn::Store (hn::Mul (out, gainRight), d, rowRight);
+                    // The step moves from sample to sample: the sum's floor comes off it (an
+                    // increment of a whole cycle or more still leaves the phase in [0, 1)).
+                    const VG sum = hn::Add (ph, runFactors != nullptr ? hn::Mul (step, hn::Set (d, runFactors[i])) : step);
+                    ph = hn::Sub (sum, hn::Floor (sum));
                 }
 
-                const unsigned char stage = job.stage[i];
-                const VG decay = stage == 0 ? strike : (stage == 1 ? body : tail);
+                const VG out = hn::IfThenElseZero (sounding, hn::Mul (sineNow, lv));
+                float* rowLeft = runRowsLeft + i * runLanes;
+                if constexpr (shared)
+                {
+                    hn::Store (runStoresRows ? out : hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
+                }
+                else
+                {
+                    float* rowRight = runRowsRight + i * runLanes;
+                    hn::Store (runStoresRows ? hn::Mul (out, runGainLeft) : hn::MulAdd (out, runGainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+                    hn::Store (runStoresRows ? hn::Mul (out, runGainRight) : hn::MulAdd (out, runGainRight, hn::Load (d, rowRight)), d, rowRight);
+                }
 
+                const VG decay = stageVaries ? decayAt (i) : runDecay;
+
+                if constexpr (withBloom)
+                {
+                    const auto swelling = hn::Lt (progress, runOne);
+                    const VG c = bc;
+                    const VG nextBloomSin = hn::MulAdd (bs, runBloomTurnCos, hn::Mul (bc, runBloomTurnSin));
+                    bc = hn::NegMulAdd (bs, runBloomTurnSin, hn::Mul (bc, runBloomTurnCos));
+                    bs = nextBloomSin;
+                    VG advanced = hn::Add (progress, runBloomIncrement);
+                    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (runOne, c), runHalf), runBloomSpan), runBloomStart);
+                    const auto finished = hn::Ge (advanced, runOne);
+                    swellLevel = hn::IfThenElse (finished, runBloomTarget, swellLevel);
+                    advanced = hn::IfThenElse (finished, runOne, advanced);
+
+                    lv = hn::IfThenElse (swelling, swellLevel, lv);
+                    progress = hn::IfThenElse (swelling, advanced, progress);
+                    lv = hn::IfThenElse (hn::Ge (progress, runOne), hn::Mul (lv, decay), lv);
+                }
+                else
+                {
+                    lv = hn::Mul (lv, decay);
+                }
+
+                sounding = hn::And (sounding, hn::Gt (lv, runThreshold));
+                count = hn::Add (count, hn::IfThenElseZero (sounding, runOne));
+            };
+
+            // The phasor turns as two interleaved chains, the stretch's even and odd samples,
+            // each by two samples' turn, which halves the chain from one sample to the next.
+            // (sine, cosine) is the phasor at the next sample, (sineNext, cosineNext) at the one
+            // after; every value comes from the same products wherever a chunk ends.
+            const VG doubleTurnCos = setup.doubleTurnCos;
+            const VG doubleTurnSin = setup.doubleTurnSin;
+            auto turnTwice = [&] (VG& s, VG& c) KERNEL_INLINE_LAMBDA
+            {
+                const VG nextS = hn::MulAdd (s, doubleTurnCos, hn::Mul (c, doubleTurnSin));
+                c = hn::NegMulAdd (s, doubleTurnSin, hn::Mul (c, doubleTurnCos));
+                s = nextS;
+            };
+
+            VG sa = sine, ca = cosine, sb = sineNext, cb = cosineNext;
+            int i = first;
+            for (; i + 1 < last; i += 2)
+            {
+                emit (i, sa);
+                emit (i + 1, sb);
+                turnTwice (sa, ca);
+                turnTwice (sb, cb);
+            }
+            if (i < last)
+            {
+                emit (i, sa);
+                turnTwice (sa, ca);
+                std::swap (sa, sb);
+                std::swap (ca, cb);
+            }
+
+            sine = sa;
+            cosine = ca;
+            sineNext = sb;
+            cosineNext = cb;
+            phase = ph;
+            level = lv;
+            aliveCount = count;
+            alive = sounding;
+            if constexpr (withBloom)
+            {
+                bloomProgress = progress;
+                bloomCos = bc;
+                bloomSin = bs;
+            }
+        };
+
+        using Yes = std::true_type;
+        using No = std::false_type;
+        using Threshold = std::integral_constant<int, wrapAtThreshold>;
+        using Floor = std::integral_constant<int, wrapByFloor>;
+
+        for (int r = 0; r < numRuns; ++r)
+        {
+            const int first = runStart[r];
+            const int last = runStart[r + 1];
+            const auto& setup = runs[r];
+            heldStep = setup.step;
+            turnSin = setup.turnSin;
+            turnCos = setup.turnCos;
+            if (r > 0 || firstRunFresh)
+                startPhasor (setup, sine, cosine, sineNext, cosineNext, bloomCos, bloomSin);
+
+            if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
+            {
                 if (blooming)
-                {
-                    const auto swelling = hn::Lt (bloomProgress, one);
-                    const VG c = bloomCos;
-                    const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
-                    bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
-                    bloomSin = nextBloomSin;
-                    VG progress = hn::Add (bloomProgress, bloomIncrement);
-                    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), half), bloomSpan), bloomStart);
-                    const auto finished = hn::Ge (progress, one);
-                    swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
-                    progress = hn::IfThenElse (finished, one, progress);
-
-                    level = hn::IfThenElse (swelling, swellLevel, level);
-                    bloomProgress = hn::IfThenElse (swelling, progress, bloomProgress);
-                    level = hn::IfThenElse (hn::Ge (bloomProgress, one), hn::Mul (level, decay), level);
-                }
+                    sharedGains ? renderRun (first, last, setup, Yes(), Threshold(), Yes()) : renderRun (first, last, setup, Yes(), Threshold(), No());
                 else
-                {
-                    level = hn::Mul (level, decay);
-                }
-
-                alive = hn::And (alive, hn::Gt (level, threshold));
-                aliveCount = hn::Add (aliveCount, hn::IfThenElseZero (alive, one));
+                    sharedGains ? renderRun (first, last, setup, No(), Threshold(), Yes()) : renderRun (first, last, setup, No(), Threshold(), No());
             }
-            first = last;
+            else
+            {
+                if (blooming)
+                    sharedGains ? renderRun (first, last, setup, Yes(), Floor(), Yes()) : renderRun (first, last, setup, Yes(), Floor(), No());
+                else
+                    sharedGains ? renderRun (first, last, setup, No(), Floor(), Yes()) : renderRun (first, last, setup, No(), Floor(), No());
+            }
         }
 
         hn::Store (phase, d, packed.phase + at);
@@ -342,6 +592,8 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         hn::Store (hn::IfThenElse (alive, bloomProgress, one), d, packed.bloomProgress + at);
         hn::Store (sine, d, packed.sine + at);
         hn::Store (cosine, d, packed.cosine + at);
+        hn::Store (sineNext, d, packed.sineNext + at);
+        hn::Store (cosineNext, d, packed.cosineNext + at);
         hn::Store (turnSin, d, packed.turnSine + at);
         hn::Store (turnCos, d, packed.turnCosine + at);
         hn::Store (heldStep, d, packed.heldIncrement + at);
@@ -359,38 +611,68 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         activeSamples = std::max (activeSamples, longest);
     }
 
-    for (int i = 0; i < n; ++i)
+    if (numGroups == 0)
     {
-        if (numGroups == 0)
+        std::fill (job.outLeft, job.outLeft + n, 0.0f);
+        std::fill (job.outRight, job.outRight + n, 0.0f);
+    }
+    else
+    {
+        // Rows past the chunk's end are zero, so that every row is summed in the same order
+        // wherever the host's blocks cut the note.
+        const int paddedRows = (n + lanes - 1) / lanes * lanes;
+        std::fill (accLeft + n * lanes, accLeft + paddedRows * lanes, 0.0f);
+        if (sharedGains)
         {
-            job.outLeft[i] = job.outRight[i] = 0.0f;
-            continue;
+            const VG left = hn::Set (d, packed.gainLeft[0]);
+            const VG right = hn::Set (d, packed.gainRight[0]);
+            for (int i = 0; i < paddedRows; i += lanes)
+                StoreRowSums (d, hn::Mul (SumRows (d, accLeft + i * lanes), left), hn::Mul (SumRows (d, accLeft + i * lanes), right),
+                              job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
         }
-        job.outLeft[i] = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, accLeft + i * lanes)));
-        job.outRight[i] = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, accRight + i * lanes)));
+        else
+        {
+            std::fill (accRight + n * lanes, accRight + paddedRows * lanes, 0.0f);
+            for (int i = 0; i < paddedRows; i += lanes)
+                StoreRowSums (d, SumRows (d, accLeft + i * lanes), SumRows (d, accRight + i * lanes),
+                              job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
+        }
     }
 
-    // Back to the voice's arrays, and which layers still sound.
+    // Back to the voice's arrays, and which layers still sound: as whole runs when the packed
+    // partials sit side by side in the voice's arrays too (one layer, or all of them sounding).
+    const int count = packed.count;
+    bool contiguous = count > 0;
+    for (int k = 1; k < count && contiguous; ++k)
+        contiguous = packed.source[k] == packed.source[0] + k;
+    auto copyBack = [&] (const float* from, float* to)
+    {
+        if (contiguous)
+            std::copy (from, from + count, to + packed.source[0]);
+        else
+            for (int k = 0; k < count; ++k)
+                to[packed.source[k]] = from[k];
+    };
+    copyBack (packed.phase, p.phase);
+    copyBack (packed.level, p.level);
+    copyBack (packed.bloomProgress, p.bloomProgress);
+    copyBack (packed.sine, p.oscillatorSine);
+    copyBack (packed.cosine, p.oscillatorCosine);
+    copyBack (packed.sineNext, p.oscillatorSineNext);
+    copyBack (packed.cosineNext, p.oscillatorCosineNext);
+    copyBack (packed.turnSine, p.turnSine);
+    copyBack (packed.turnCosine, p.turnCosine);
+    copyBack (packed.heldIncrement, p.heldIncrement);
+    copyBack (packed.bloomCosine, p.bloomCosine);
+    copyBack (packed.bloomSine, p.bloomSine);
+    if (shimmerOn)
+        copyBack (packed.shimmerPhase, p.shimmerPhase);
+
     for (int s = 0; s < job.numSlots; ++s)
         job.slotStillSounding[job.slots[s]] = false;
-    for (int k = 0; k < packed.count; ++k)
-    {
-        const int to = packed.source[k];
-        p.phase[to] = packed.phase[k];
-        p.level[to] = packed.level[k];
-        p.bloomProgress[to] = packed.bloomProgress[k];
-        p.oscillatorSine[to] = packed.sine[k];
-        p.oscillatorCosine[to] = packed.cosine[k];
-        p.turnSine[to] = packed.turnSine[k];
-        p.turnCosine[to] = packed.turnCosine[k];
-        p.heldIncrement[to] = packed.heldIncrement[k];
-        p.bloomCosine[to] = packed.bloomCosine[k];
-        p.bloomSine[to] = packed.bloomSine[k];
-        if (shimmerOn)
-            p.shimmerPhase[to] = packed.shimmerPhase[k];
+    for (int k = 0; k < count; ++k)
         if (packed.level[k] > 0.0f)
-            job.slotStillSounding[to / partialsPerLayer] = true;
-    }
+            job.slotStillSounding[packed.source[k] / partialsPerLayer] = true;
 
     job.activeSamples = activeSamples;
 }
@@ -432,6 +714,11 @@ void SineTwoPi (const float* input, float* output, int count)
     ForEachValue (input, output, count, [] (D d, V x) { return SinTwoPiAny (d, x); });
 }
 
+void WrapThresholds (const float* steps, float* output, int count)
+{
+    ForEachValue (steps, output, count, [] (D d, V step) { return WrapThreshold (d, step); });
+}
+
 void ShimmerExp2 (const float* input, float* output, int count)
 {
     ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
@@ -464,6 +751,7 @@ namespace BellKernel
 HWY_EXPORT (RenderPartials);
 HWY_EXPORT (SineTwoPi);
 HWY_EXPORT (ShimmerExp2);
+HWY_EXPORT (WrapThresholds);
 HWY_EXPORT (TargetName);
 HWY_EXPORT (Saturate);
 HWY_EXPORT (OneMinusExp);
@@ -486,6 +774,11 @@ void renderPartials (RenderJob& job) noexcept
 void sineTwoPi (const float* input, float* output, int count) noexcept
 {
     HWY_DYNAMIC_DISPATCH (SineTwoPi) (input, output, count);
+}
+
+void wrapThresholds (const float* steps, float* output, int count) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (WrapThresholds) (steps, output, count);
 }
 
 void exp2Small (const float* input, float* output, int count) noexcept

@@ -9,7 +9,7 @@ namespace BellKernel
 {
 constexpr int partialsPerLayer = 8;
 constexpr int maxLayers = 12;
-constexpr int maxChunk = 128;
+constexpr int maxChunk = 256;
 
 /** Samples per stretch: each partial's sine turns as a phasor through a stretch, and the
     shimmer vibrato holds still within it. Stretches are counted from note start, so the sound
@@ -30,10 +30,13 @@ struct PartialArrays
     const float* shimmerIncrement;
     const float* shimmerDepth;
 
-    // The phasor of the running stretch: sin and cos of the phase, the turn per sample, and
-    // the increment held through the stretch.
+    // The phasor of the running stretch: sin and cos of the phase at the next sample and at
+    // the one after (even and odd samples of a stretch turn as two chains), the turn per
+    // sample, and the increment held through the stretch.
     float* oscillatorSine;
     float* oscillatorCosine;
+    float* oscillatorSineNext;
+    float* oscillatorCosineNext;
     float* turnSine;
     float* turnCosine;
     float* heldIncrement;
@@ -65,15 +68,43 @@ struct alignas (64) PackedPartials
     alignas (64) float tail[capacity];
     alignas (64) float sine[capacity];
     alignas (64) float cosine[capacity];
+    alignas (64) float sineNext[capacity];
+    alignas (64) float cosineNext[capacity];
     alignas (64) float turnSine[capacity];
     alignas (64) float turnCosine[capacity];
     alignas (64) float heldIncrement[capacity];
     alignas (64) float restart[capacity];
     alignas (64) float bloomCosine[capacity];
     alignas (64) float bloomSine[capacity];
+    // Scratch rows of the mix: one row of lanes per sample and side, wide enough for the
+    // widest target (kept here rather than on the audio thread's stack).
+    static constexpr int maxLanes = 16;
+    alignas (64) float rowsLeft[maxChunk * maxLanes];
+    alignas (64) float rowsRight[maxChunk * maxLanes];
+
     int source[capacity];           // index into the job's partial arrays
     int count = 0;
     bool valid = false;
+};
+
+/** The shimmer vibrato's depth in octaves per unit of vibrato at each sample of a chunk:
+    shimmer / 1200 times a ramp that rises over the strike and body stages. Sample i uses the
+    ramp left by the sample before: `first` at the chunk's first sample, then the ramp after
+    counter + i samples from note start (1 once `perSample` is 0, the ramp being complete). */
+struct ShimmerRamp
+{
+    float depthScale = 0.0f;
+    float first = 1.0f;
+    int counter = 0;
+    float perSample = 0.0f;
+
+    float at (int i) const noexcept
+    {
+        if (i == 0)
+            return first * depthScale;
+        const float ramp = perSample > 0.0f ? (float) (counter + i) * perSample : 1.0f;
+        return (ramp < 1.0f ? ramp : 1.0f) * depthScale;
+    }
 };
 
 struct RenderJob
@@ -93,7 +124,8 @@ struct RenderJob
 
     int numSamples = 0;                     // at most maxChunk
     const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel, or null when all are 1
-    const float* shimmerScale = nullptr;    // per sample: ramp · shimmer / 1200, or null when shimmer is off
+    bool shimmerOn = false;
+    ShimmerRamp shimmerRamp;
     const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
     int stretchPosition = 0;                // place of the first sample in its stretch
     const bool* restartSlot = nullptr;      // per slot: its phasor must start afresh at the first sample
@@ -110,6 +142,10 @@ void renderPartials (RenderJob& job) noexcept;
 
 /** sin(2π·x) for each value (any finite x), with the kernel's approximation. */
 void sineTwoPi (const float* input, float* output, int count) noexcept;
+
+/** For each step in [0, 1/2], the smallest phase in [0, 1) from which the step, added and
+    rounded, reaches 1: the phases at which an oscillator taking this step wraps. */
+void wrapThresholds (const float* steps, float* output, int count) noexcept;
 
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
