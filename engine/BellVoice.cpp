@@ -79,11 +79,11 @@ void BellVoice::seedNoiseForTesting (juce::int64 seed) noexcept
 BellVoice::MaterialProperties BellVoice::getMaterialProperties (int materialIndex) noexcept
 {
     static constexpr MaterialProperties table[] {
-        { 1.0f, 0.0f },     // Bronze
-        { 0.7f, 0.2f },     // Brass
-        { 2.0f, 0.25f },    // Steel
-        { 0.5f, 0.3f },     // Aluminum
-        { 1.5f, -0.25f },   // Cast Iron
+        { 1.0f, 0.0f },   // Bronze
+        { 0.7f, 0.2f },   // Brass
+        { 2.0f, 0.25f },  // Steel
+        { 0.5f, 0.3f },   // Aluminum
+        { 1.5f, -0.25f }, // Cast Iron
     };
     return table[juce::jlimit (0, 4, materialIndex)];
 }
@@ -119,7 +119,7 @@ bool BellVoice::canPlaySound (juce::SynthesiserSound* sound)
 BellVoice::PartialState BellVoice::getPartialState (LayerKind kind, int unison, int index) const noexcept
 {
     const int at = slotOf ((int) kind, juce::jlimit (0, maxUnison - 1, unison)) * numPartials
-                 + juce::jlimit (0, numPartials - 1, index);
+                   + juce::jlimit (0, numPartials - 1, index);
     return { bank.phase[at], bank.phaseIncrement[at], bank.level[at], bank.level[at] > 0.0f };
 }
 
@@ -135,11 +135,11 @@ void BellVoice::computePartialLevels (Partial* partials, float brightnessOffset)
         const float jf = (float) j;
         const float n = nextNoiseValue();
         const float level = 1.0f / (jf + 1.0f)
-                          * (1.0f + (1.9f * e - 0.9f) * jf / 8.0f)
-                          * ((1.0f - s) + (2.0f * s - 0.85f) * jf / 7.0f)
-                          * (1.0f + m * jf / 8.0f)
-                          * velocityGain
-                          * juce::jlimit (0.5f, 1.5f, 1.0f + 0.25f * n);
+                            * (1.0f + (1.9f * e - 0.9f) * jf / 8.0f)
+                            * ((1.0f - s) + (2.0f * s - 0.85f) * jf / 7.0f)
+                            * (1.0f + m * jf / 8.0f)
+                            * velocityGain
+                            * juce::jlimit (0.5f, 1.5f, 1.0f + 0.25f * n);
 
         auto& partial = partials[j];
         partial.level = level;
@@ -154,7 +154,7 @@ void BellVoice::initialiseBloom (Partial& partial, int index) const noexcept
     if (bloomFineEnabled)
     {
         const int group = groupOf (index);
-        speed  = group == 0 ? bloomSpeedLow  : (group == 1 ? bloomSpeedMid  : bloomSpeedHigh);
+        speed = group == 0 ? bloomSpeedLow : (group == 1 ? bloomSpeedMid : bloomSpeedHigh);
         amount = group == 0 ? bloomAmountLow : (group == 1 ? bloomAmountMid : bloomAmountHigh);
     }
 
@@ -285,9 +285,9 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     const float sr = (float) sampleRate;
     noteNumber = midiNoteNumber;
 
-    const float curved = velocityCurve == 1 ? velocity * velocity
-                       : velocityCurve == 2 ? std::sqrt (velocity)
-                                            : velocity;
+    const float curved = velocityCurve == 1   ? velocity * velocity
+                         : velocityCurve == 2 ? std::sqrt (velocity)
+                                              : velocity;
     velocityGain = curved * curved;
 
     active = true;
@@ -306,9 +306,9 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
 
     if (humanize > 0.0f)
     {
-        humanizeStrike   = juce::jlimit (0.8f, 1.2f, 1.0f + 0.05f * humanize * nextNoiseValue());
+        humanizeStrike = juce::jlimit (0.8f, 1.2f, 1.0f + 0.05f * humanize * nextNoiseValue());
         humanizeHardness = juce::jlimit (0.7f, 1.3f, 1.0f + 0.1f * humanize * nextNoiseValue());
-        humanizeAttack   = juce::jlimit (0.5f, 1.5f, 1.0f + 0.2f * humanize * nextNoiseValue());
+        humanizeAttack = juce::jlimit (0.5f, 1.5f, 1.0f + 0.2f * humanize * nextNoiseValue());
     }
     else
     {
@@ -338,11 +338,10 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
         const float strikeMultiplier = j < 2 ? 2.0f : (j < 5 ? 1.0f : 0.3f);
         strikeStageCoefficients[index] = std::exp (-1.0f / (strikeMultiplier * strikeTime / 1000.0f * decayScale * sr));
 
-        bodyStageCoefficients[index] = std::exp (-1.0f / ((1.0f - 0.125f * (float) j * (1.0f - acousticBrightness) * 0.75f)
-                                                          * bodyTime / 1000.0f * bodyTimeFactors[index] * decayScale * sr));
+        bodyStageCoefficients[index] = std::exp (-1.0f / ((1.0f - 0.125f * (float) j * (1.0f - acousticBrightness) * 0.75f) * bodyTime / 1000.0f * bodyTimeFactors[index] * decayScale * sr));
 
         float tailSeconds = 1.0f / ((100.0f - brilliance) / 100.0f * 2.0e-8f * fj * fj + 0.5f)
-                          * (humSustain / 100.0f * 2.0f + 1.0f) * decayScale;
+                            * (humSustain / 100.0f * 2.0f + 1.0f) * decayScale;
         if (j < 2)
             tailSeconds = tailSeconds * ((1.0f - 0.8f * damping) * 2.0f + 1.0f);
         tailStageCoefficients[index] = std::exp (-1.0f / (sr * tailSeconds));
@@ -380,8 +379,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
 
     // The sub-octave and octave layers start from the main layer's partials, each with its
     // own small random detune and level.
-    auto prepareOctaveLayer = [&] (int kind, float octaveFactor)
-    {
+    auto prepareOctaveLayer = [&] (int kind, float octaveFactor) {
         for (int u = 0; u < layersToPrepare; ++u)
         {
             Partial partials[numPartials];
@@ -394,7 +392,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
                 const float detune = nextNoiseValue();
                 const float levelNoise = nextNoiseValue();
                 const float frequency = getPartialFrequency (j, 1.0f, inharmonicity) * base
-                                      * std::pow (2.0f, 10.0f * detune / 1200.0f);
+                                        * std::pow (2.0f, 10.0f * detune / 1200.0f);
                 partial.phaseIncrement = frequency / sr;
                 partial.level = partial.level * juce::jlimit (0.5f, 1.5f, 1.0f + 0.25f * levelNoise);
                 initialiseBloom (partial, j);
@@ -423,12 +421,14 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     transientActive = true;
 
     float tau, q;
+    // clang-format off
     switch (strikeNoiseChar)
     {
         case 0:  tau = 0.008f - 0.005f * malletHardness; q = 10.0f; break;
         case 1:  tau = 0.03f - 0.015f * malletHardness;  q = 2.0f;  break;
         default: tau = 0.02f - 0.012f * malletHardness;  q = 5.0f;  break;
     }
+    // clang-format on
     transientDecay = std::exp (-1.0f / (tau * sr));
 
     for (int j = 0; j < numResonators; ++j)
@@ -580,8 +580,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
 
     // The stage only moves forwards, so a chunk whose first and last samples share a stage
     // lies wholly inside it.
-    auto stageAt = [&] (int counter)
-    {
+    auto stageAt = [&] (int counter) {
         const float t = (float) counter / sr;
         return (unsigned char) (t < strikeEnd ? 0 : (t < bodyEnd ? 1 : 2));
     };
@@ -612,8 +611,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     float gainLeft[numLayers], gainRight[numLayers];
     int numSlots = 0;
 
-    auto addLayers = [&] (int kind, float blend)
-    {
+    auto addLayers = [&] (int kind, float blend) {
         for (int u = 0; u < count; ++u)
         {
             const int slot = slotOf (kind, u);
@@ -685,7 +683,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     // The voice's running values are kept in locals through the loop (the output buffer could
     // otherwise alias them) and stored back on every way out.
     const float scale = (1.0f / std::sqrt ((float) std::max (1, count))) * 0.2f
-                      * (1.0f / (1.0f + octaveBlendSub + octaveBlendOct));
+                        * (1.0f / (1.0f + octaveBlendSub + octaveBlendOct));
     const float outputLevel = outputGain > -100.0f ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
     const bool saturate = nonlinearEffects > 0.0f;
     const float saturation = 2.0f * nonlinearEffects + 1.0f;
@@ -707,8 +705,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     float* outLeft = outputBuffer.getWritePointer (0);
     float* outRight = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) : nullptr;
 
-    auto storeState = [&]
-    {
+    auto storeState = [&] {
         releaseGain = release;
         attackFadePosition = fadePosition;
         quietSampleCount = quietCount;
@@ -720,7 +717,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     // release fades out (that sample is not written).
     int rendered = numSamples;
     bool releaseFadedOut = false;
-    int transientEndsAt = transientActive ? numSamples : 0;   // the transient sounds after samples before this
+    int transientEndsAt = transientActive ? numSamples : 0; // the transient sounds after samples before this
     const bool shaping = transientActive || fadePosition < fadeLength || isReleasing;
     for (int i = 0; shaping && i < numSamples; ++i)
     {
@@ -769,8 +766,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     if (absorb)
     {
         // The cut-off glides for airAbsorptionTime seconds and then holds still.
-        auto cutoffAt = [&] (int counter)
-        {
+        auto cutoffAt = [&] (int counter) {
             const float t = juce::jlimit (0.0f, 1.0f, (float) counter / airSamples);
             return juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
         };
@@ -809,10 +805,14 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
             float left = chunkLeft[i] * scale;
             float right = chunkRight[i] * scale;
             const float a = chunkAir[i];
-            air0 = air0 + a * (left - air0);   left = air0;
-            air1 = air1 + a * (left - air1);   left = air1;
-            air2 = air2 + a * (right - air2);  right = air2;
-            air3 = air3 + a * (right - air3);  right = air3;
+            air0 = air0 + a * (left - air0);
+            left = air0;
+            air1 = air1 + a * (left - air1);
+            left = air1;
+            air2 = air2 + a * (right - air2);
+            right = air2;
+            air3 = air3 + a * (right - air3);
+            right = air3;
             chunkLeft[i] = left * outputLevel;
             chunkRight[i] = right * outputLevel;
         }

@@ -14,8 +14,8 @@ class TuningEngine;
 class BellSound : public juce::SynthesiserSound
 {
 public:
-    bool appliesToNote (int) override      { return true; }
-    bool appliesToChannel (int) override   { return true; }
+    bool appliesToNote (int) override { return true; }
+    bool appliesToChannel (int) override { return true; }
 };
 
 //==============================================================================
@@ -31,35 +31,35 @@ struct BellVoiceSettings
     float overtoneBrightness = 0.5f;
     float acousticBrightness = 0.7f;
     float airAbsorption = 0.0f;
-    float airAbsorptionTime = 2.0f;     // seconds
+    float airAbsorptionTime = 2.0f; // seconds
     float strikePosition = 0.5f;
     float malletHardness = 0.5f;
-    int material = 0;                   // 0 "Bronze" .. 4 "Cast Iron"
+    int material = 0; // 0 "Bronze" .. 4 "Cast Iron"
     float bloomSpeed = 0.0f;
     float bloomAmount = 0.0f;
     bool bloomFineEnabled = false;
     float bloomSpeedLow = 0.5f, bloomSpeedMid = 0.5f, bloomSpeedHigh = 0.5f;
     float bloomAmountLow = 0.0f, bloomAmountMid = 0.0f, bloomAmountHigh = 0.0f;
     float shimmer = 0.2f;
-    int unisonCount = 1;                // 1..4
-    float unisonDetune = 10.0f;         // cents
+    int unisonCount = 1;        // 1..4
+    float unisonDetune = 10.0f; // cents
     float octaveBlendSub = 0.0f;
     float octaveBlendOct = 0.0f;
     float stereoSpread = 0.5f;
-    float partialTuning = 0.0f;         // cents, partial 2 only
+    float partialTuning = 0.0f; // cents, partial 2 only
     float pitchEnvelope = 0.0f;
-    float pitchEnvTime = 50.0f;         // ms
-    int velocityCurve = 0;              // 0 "Linear", 1 "Exponential", 2 "Logarithmic"
+    float pitchEnvTime = 50.0f; // ms
+    int velocityCurve = 0;      // 0 "Linear", 1 "Exponential", 2 "Logarithmic"
     float nonlinearEffects = 0.0f;
-    int strikeNoiseChar = 0;            // 0 "Click", 1 "Thud", 2 "Ping"
+    int strikeNoiseChar = 0; // 0 "Click", 1 "Thud", 2 "Ping"
     float attackLevel = 0.5f;
-    float outputGain = 0.0f;            // dB
-    float strikeTime = 30.0f;           // ms
-    float brilliance = 50.0f;           // 0..100
-    float bodyTime = 1500.0f;           // ms
-    float humSustain = 50.0f;           // 0..100
+    float outputGain = 0.0f;  // dB
+    float strikeTime = 30.0f; // ms
+    float brilliance = 50.0f; // 0..100
+    float bodyTime = 1500.0f; // ms
+    float humSustain = 50.0f; // 0..100
     float humanize = 0.3f;
-    bool highFidelity = false;          // when set, the voice never ends early on silence
+    bool highFidelity = false; // when set, the voice never ends early on silence
 };
 
 //==============================================================================
@@ -85,19 +85,30 @@ public:
     //==============================================================================
     static constexpr int numPartials = 8;
     static constexpr int maxUnison = 4;
-    static constexpr int numLayerKinds = 3;             // main, sub-octave, octave
+    static constexpr int numLayerKinds = 3; // main, sub-octave, octave
     static constexpr int numLayers = numLayerKinds * maxUnison;
     static constexpr int numResonators = 4;
 
-    enum LayerKind { mainLayer = 0, subOctaveLayer = 1, octaveLayer = 2 };
+    enum LayerKind
+    {
+        mainLayer = 0,
+        subOctaveLayer = 1,
+        octaveLayer = 2
+    };
 
+    // clang-format off
     static constexpr std::array<float, numPartials> harmonicRatios { 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
     static constexpr std::array<float, numPartials> bellRatios     { 0.5f, 1.0f, 2.4f, 3.0f, 4.0f, 5.2f, 6.0f, 8.0f };
     static constexpr std::array<float, numPartials> thirdRatios    { 0.5f, 1.0f, 2.1f, 3.5f, 4.8f, 5.8f, 7.2f, 9.5f };
     static constexpr std::array<float, numPartials> bodyTimeFactors { 1.2f, 1.0f, 0.85f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f };
     static constexpr std::array<float, numPartials> shimmerRateFactors { 1.0f, 1.31f, 1.73f, 2.17f, 2.71f, 3.31f, 4.13f, 5.03f };
+    // clang-format on
 
-    struct MaterialProperties { float decayScale; float brightnessOffset; };
+    struct MaterialProperties
+    {
+        float decayScale;
+        float brightnessOffset;
+    };
 
     /** The material table's row; material is clamped to 0..4. */
     static MaterialProperties getMaterialProperties (int material) noexcept;
@@ -115,7 +126,7 @@ public:
     /** Sets the voice's own sample rate (all its timing uses it) and prepares the resonators. */
     void prepare (double newSampleRate);
 
-    void setTuningEngine (TuningEngine* engine) noexcept   { tuningEngine = engine; }
+    void setTuningEngine (TuningEngine* engine) noexcept { tuningEngine = engine; }
 
     bool canPlaySound (juce::SynthesiserSound*) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
@@ -138,10 +149,10 @@ public:
 
     //==============================================================================
     /** True from startNote until the voice ends by itself. */
-    bool isSounding() const noexcept           { return active; }
-    bool isReleasing() const noexcept          { return releasing; }
-    double getSampleRate() const noexcept      { return sampleRate; }
-    int getNoteNumber() const noexcept         { return noteNumber; }
+    bool isSounding() const noexcept { return active; }
+    bool isReleasing() const noexcept { return releasing; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNoteNumber() const noexcept { return noteNumber; }
 
     /** One partial's state, for measuring the voice in tests. */
     struct PartialState
@@ -152,7 +163,7 @@ public:
     PartialState getPartialState (LayerKind kind, int unison, int index) const noexcept;
 
     /** The factor by which the pitch wheel currently scales the note's frequencies. */
-    float getPitchBendFactor() const noexcept  { return pitchBendFactor; }
+    float getPitchBendFactor() const noexcept { return pitchBendFactor; }
 
     /** Partials of all twelve layers as arrays, so that a layer renders as one vector group. */
     struct alignas (64) PartialBank
@@ -190,7 +201,7 @@ private:
         float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
     };
 
-    static int slotOf (int kind, int unison) noexcept  { return kind * maxUnison + unison; }
+    static int slotOf (int kind, int unison) noexcept { return kind * maxUnison + unison; }
 
     void computePartialLevels (Partial* partials, float brightnessOffset) const noexcept;
     void initialiseBloom (Partial& partial, int index) const noexcept;
@@ -210,7 +221,7 @@ private:
     std::array<float, numLayers> layerDetuneCents {};
     std::array<float, numLayers> layerPan {};
     std::array<bool, numLayers> layerLive {};
-    std::array<int, numLayers> layerRenderedTo {};      // sample count at the end of the layer's last rendered chunk
+    std::array<int, numLayers> layerRenderedTo {}; // sample count at the end of the layer's last rendered chunk
     float lastChunkBendFactor = 1.0f;
 
     float transientLevel = 0.0f, transientDecay = 0.0f;

@@ -20,9 +20,7 @@
 #endif
 
 HWY_BEFORE_NAMESPACE();
-namespace BellKernel
-{
-namespace HWY_NAMESPACE
+namespace BellKernel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -85,7 +83,11 @@ HWY_INLINE VT Exp2Small (DT d, VT x)
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
-enum WrapKind { wrapAtThreshold, wrapByFloor };
+enum WrapKind
+{
+    wrapAtThreshold,
+    wrapByFloor
+};
 
 /** For steps s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
     1: the phases from which a step wraps. 1 − s rounded lies within two floats of it. */
@@ -258,13 +260,13 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     // Layers of one pan and blend (a single layer, say) share their gains: their rows hold
     // the plain sum, and the gains apply once to each sample's total.
     const bool sharedGains = packed.count > 0
-                          && std::all_of (packed.gainLeft, packed.gainLeft + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainLeft[0]); })
-                          && std::all_of (packed.gainRight, packed.gainRight + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainRight[0]); });
+                             && std::all_of (packed.gainLeft, packed.gainLeft + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainLeft[0]); })
+                             && std::all_of (packed.gainRight, packed.gainRight + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainRight[0]); });
 
     for (int group = 0; group < numGroups; ++group)
     {
         const int at = group * lanes;
-        const bool firstGroup = group == 0;     // stores its rows; later groups add to them
+        const bool firstGroup = group == 0; // stores its rows; later groups add to them
 
         VG phase = hn::Load (d, packed.phase + at);
         const VG increment = hn::Load (d, packed.increment + at);
@@ -319,8 +321,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         {
             VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos, wrapFrom;
         };
-        auto stepAndTurn = [&] (int i, RunSetup& setup)
-        {
+        auto stepAndTurn = [&] (int i, RunSetup& setup) {
             VG step = increment;
             if (shimmerOn)
             {
@@ -339,8 +340,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         // The phasor at a stretch's first two samples, from the tracked phase (the phase turned
         // once and twice), so that its error stays within a few roundings per stretch; and the
         // swell's raised cosine from its progress.
-        auto startPhasor = [&] (const RunSetup& setup, VG& s1, VG& c1, VG& s2, VG& c2, VG& bc, VG& bs)
-        {
+        auto startPhasor = [&] (const RunSetup& setup, VG& s1, VG& c1, VG& s2, VG& c2, VG& bc, VG& bs) {
             const VG s0 = SinTwoPiPhase (d, phase);
             const VG c0 = SinTwoPiAny (d, hn::Add (phase, quarter));
             s1 = hn::MulAdd (s0, setup.turnCos, hn::Mul (c0, setup.turnSin));
@@ -411,8 +411,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         // The sample loop, compiled apart for a swell, for each way of wrapping the phase and
         // for shared gains, so that the common run (no swell, steps held still, one layer)
         // carries no test of any. The running values are its own locals while it runs.
-        auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag)
-        {
+        auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag) {
             // Everything the loop reads, as its own locals: the stores into the rows could
             // otherwise alias values read through the lambda's references, which would then be
             // loaded again on every sample.
@@ -432,8 +431,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             constexpr int wrapKind = decltype (wrapTag)::value;
             constexpr bool shared = decltype (sharedTag)::value;
 
-            auto decayAt = [&] (int i) KERNEL_INLINE_LAMBDA
-            {
+            auto decayAt = [&] (int i) KERNEL_INLINE_LAMBDA {
                 const unsigned char stage = runStages[i];
                 return stage == 0 ? runStrike : (stage == 1 ? runBody : runTail);
             };
@@ -451,8 +449,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             VG progress = bloomProgress, bc = bloomCos, bs = bloomSin;
             auto sounding = alive;
 
-            auto emit = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA
-            {
+            auto emit = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
                 // With steps below a whole cycle the sum lies in [0, 2), and taking off 1 is
                 // exactly what taking off its floor would do, with a shorter chain.
                 if constexpr (wrapKind == wrapAtThreshold)
@@ -515,8 +512,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             // after; every value comes from the same products wherever a chunk ends.
             const VG doubleTurnCos = setup.doubleTurnCos;
             const VG doubleTurnSin = setup.doubleTurnSin;
-            auto turnTwice = [&] (VG& s, VG& c) KERNEL_INLINE_LAMBDA
-            {
+            auto turnTwice = [&] (VG& s, VG& c) KERNEL_INLINE_LAMBDA {
                 const VG nextS = hn::MulAdd (s, doubleTurnCos, hn::Mul (c, doubleTurnSin));
                 c = hn::NegMulAdd (s, doubleTurnSin, hn::Mul (c, doubleTurnCos));
                 s = nextS;
@@ -645,8 +641,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     bool contiguous = count > 0;
     for (int k = 1; k < count && contiguous; ++k)
         contiguous = packed.source[k] == packed.source[0] + k;
-    auto copyBack = [&] (const float* from, float* to)
-    {
+    auto copyBack = [&] (const float* from, float* to) {
         if (contiguous)
             std::copy (from, from + count, to + packed.source[0]);
         else
@@ -741,8 +736,7 @@ const char* TargetName()
     return hwy::TargetName (HWY_TARGET);
 }
 
-} // namespace HWY_NAMESPACE
-} // namespace BellKernel
+} // namespace BellKernel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
@@ -758,32 +752,32 @@ HWY_EXPORT (OneMinusExp);
 
 void saturate (float* values, int count, float drive) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (Saturate) (values, count, drive);
+    return HWY_DYNAMIC_DISPATCH (Saturate) (values, count, drive);
 }
 
 void oneMinusExp (float* values, int count) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (OneMinusExp) (values, count);
+    return HWY_DYNAMIC_DISPATCH (OneMinusExp) (values, count);
 }
 
 void renderPartials (RenderJob& job) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (RenderPartials) (job);
+    return HWY_DYNAMIC_DISPATCH (RenderPartials) (job);
 }
 
 void sineTwoPi (const float* input, float* output, int count) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (SineTwoPi) (input, output, count);
+    return HWY_DYNAMIC_DISPATCH (SineTwoPi) (input, output, count);
 }
 
 void wrapThresholds (const float* steps, float* output, int count) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (WrapThresholds) (steps, output, count);
+    return HWY_DYNAMIC_DISPATCH (WrapThresholds) (steps, output, count);
 }
 
 void exp2Small (const float* input, float* output, int count) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (ShimmerExp2) (input, output, count);
+    return HWY_DYNAMIC_DISPATCH (ShimmerExp2) (input, output, count);
 }
 
 const char* selectedTargetName() noexcept

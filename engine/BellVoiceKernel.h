@@ -40,7 +40,7 @@ struct PartialArrays
     float* turnSine;
     float* turnCosine;
     float* heldIncrement;
-    float* bloomCosine;     // cos and sin of π · bloom progress
+    float* bloomCosine; // cos and sin of π · bloom progress
     float* bloomSine;
 };
 
@@ -82,7 +82,7 @@ struct alignas (64) PackedPartials
     alignas (64) float rowsLeft[maxChunk * maxLanes];
     alignas (64) float rowsRight[maxChunk * maxLanes];
 
-    int source[capacity];           // index into the job's partial arrays
+    int source[capacity]; // index into the job's partial arrays
     int count = 0;
     bool valid = false;
 };
@@ -109,16 +109,16 @@ struct ShimmerRamp
 
 struct RenderJob
 {
-    PackedPartials* packed = nullptr;       // the voice's packing, kept between chunks
+    PackedPartials* packed = nullptr; // the voice's packing, kept between chunks
 
     PartialArrays partials;
 
-    const int* slots = nullptr;             // layer slots to render
+    const int* slots = nullptr; // layer slots to render
     int numSlots = 0;
-    const float* gainLeft = nullptr;        // per slot: pan (and blend) gain of the left side
+    const float* gainLeft = nullptr; // per slot: pan (and blend) gain of the left side
     const float* gainRight = nullptr;
 
-    const float* strikeCoefficients = nullptr;  // per partial index, shared by all layers
+    const float* strikeCoefficients = nullptr; // per partial index, shared by all layers
     const float* bodyCoefficients = nullptr;
     const float* tailCoefficients = nullptr;
 
@@ -126,16 +126,16 @@ struct RenderJob
     const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel, or null when all are 1
     bool shimmerOn = false;
     ShimmerRamp shimmerRamp;
-    const unsigned char* stage = nullptr;   // per sample: 0 strike, 1 body, 2 tail
-    int stretchPosition = 0;                // place of the first sample in its stretch
-    const bool* restartSlot = nullptr;      // per slot: its phasor must start afresh at the first sample
+    const unsigned char* stage = nullptr; // per sample: 0 strike, 1 body, 2 tail
+    int stretchPosition = 0;              // place of the first sample in its stretch
+    const bool* restartSlot = nullptr;    // per slot: its phasor must start afresh at the first sample
 
-    float* outLeft = nullptr;               // per sample: the mixed layers
+    float* outLeft = nullptr; // per sample: the mixed layers
     float* outRight = nullptr;
 
     // Results
-    int activeSamples = 0;                  // samples after which some partial was still above the threshold
-    bool slotStillSounding[maxLayers] {};   // per slot: a partial is still above the threshold at the end
+    int activeSamples = 0;                // samples after which some partial was still above the threshold
+    bool slotStillSounding[maxLayers] {}; // per slot: a partial is still above the threshold at the end
 };
 
 void renderPartials (RenderJob& job) noexcept;

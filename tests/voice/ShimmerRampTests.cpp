@@ -18,7 +18,7 @@ TEST (VoiceAgainstReference, PartialPhasesFollowTheReferenceWhileTheVibratoRampR
     settings.unisonCount = 2;
     settings.octaveBlendOct = 0.5f;
     settings.strikeTime = 30.0f;
-    settings.bodyTime = 1500.0f;    // the ramp lasts 1.53 s
+    settings.bodyTime = 1500.0f; // the ramp lasts 1.53 s
     settings.humSustain = 100.0f;
 
     BellVoice voice;

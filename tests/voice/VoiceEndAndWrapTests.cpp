@@ -48,7 +48,7 @@ struct EndCase
 {
     const char* name;
     BellVoiceSettings settings;
-    int releaseAt;      // -1: never released
+    int releaseAt; // -1: never released
     bool tailOff;
 };
 
