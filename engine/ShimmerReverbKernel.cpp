@@ -113,7 +113,8 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     // The feedback lines' running values.
     float* lineData = job.lines->data.data();
     int lineWrite = job.lines->writeIndex;
-    const VI frameMask = hn::Set (di, job.lines->mask);
+    const int ringMask = job.lines->mask; // in a local: the stores below could alias the ring's fields
+    const VI frameMask = hn::Set (di, ringMask);
     const VI one = hn::Set (di, 1);
     using MF = hn::Mask<DF>;
     MF laneSelect[N];
@@ -153,7 +154,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     }
     for (int i = 0; i < count; ++i)
     {
-        const VI write = hn::Set (di, (lineWrite + i) & job.lines->mask);
+        const VI write = hn::Set (di, (lineWrite + i) & ringMask);
         VF out[numVectors];
         for (size_t v = 0; v < numVectors; ++v)
         {
@@ -252,7 +253,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
             peak = hn::Max (peak, hn::Abs (toWrite));
             hn::StoreU (toWrite, df, lineFrame + v * N);
         }
-        lineWrite = (lineWrite + 1) & job.lines->mask;
+        lineWrite = (lineWrite + 1) & ringMask;
     }
 
     for (int i = 0; i < count; ++i)
