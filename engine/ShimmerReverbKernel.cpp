@@ -155,7 +155,6 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     for (int i = 0; i < count; ++i)
     {
         const VI write = hn::Set (di, (lineWrite + i) & ringMask);
-        VF out[numVectors];
         for (size_t v = 0; v < numVectors; ++v)
         {
             const VI ownWrite = hn::And (write, laneMask[v]);
@@ -183,11 +182,20 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
             }
             lastNext[v] = next;
             lastNewer[v] = newer;
-            out[v] = hn::MulAdd (fraction, newer, hn::Mul (hn::Sub (unit, fraction), older));
+            hn::Store (hn::MulAdd (fraction, newer, hn::Mul (hn::Sub (unit, fraction), older)), df,
+                       outFrames + (size_t) i * numLanes + v * N);
         }
-        HouseholderMix (df, out, numVectors);
+    }
 
+    // The mix and the wet sides in a loop of their own: its samples do not wait on each other,
+    // so their reductions overlap instead of queueing behind the reads.
+    for (int i = 0; i < count; ++i)
+    {
         float* outs = outFrames + (size_t) i * numLanes;
+        VF out[numVectors];
+        for (size_t v = 0; v < numVectors; ++v)
+            out[v] = hn::Load (df, outs + v * N);
+        HouseholderMix (df, out, numVectors);
         for (size_t v = 0; v < numVectors; ++v)
             hn::Store (out[v], df, outs + v * N);
         wetLeft[i] = 0.5f * (outs[0] + outs[2] + outs[4] + outs[6]);
