@@ -234,14 +234,34 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
         const int mask = ring.mask, delay = job.diffuserDelays[s];
         int writeIndex = ring.writeIndex;
         float state = job.diffuserStates[s];
-        for (int i = 0; i < count; ++i)
+        // The value a sample reads is still in the ring one sample later: a sample's older value
+        // sits at delay + 1 back. Reads reach no nearer than delay back, so a vector of samples
+        // writes nothing it reads; it only has to lie clear of the ring's wrap at both ends.
+        jassert (delay >= (int) N);
+        jassert (juce::exactlyEqual (state, data[(writeIndex - 1 - delay) & mask]));
+        const VF gain = hn::Set (df, diffuserGain);
+        for (int i = 0; i < count;)
         {
+            const int from = (writeIndex - 1 - delay) & mask;
+            if (i + (int) N <= count && from + (int) N <= mask + 1 && writeIndex + (int) N <= mask + 1)
+            {
+                const VF older = hn::LoadU (df, data + from);
+                const VF fed = hn::NegMulAdd (gain, older, hn::LoadU (df, chain + i));
+                hn::StoreU (fed, df, data + writeIndex);
+                hn::StoreU (hn::MulAdd (gain, fed, older), df, chain + i);
+                writeIndex = (writeIndex + (int) N) & mask;
+                state = data[(writeIndex - 1 - delay) & mask];
+                i += (int) N;
+                continue;
+            }
+
             const float old = state;
             state = data[(writeIndex - delay) & mask];
             const float fed = chain[i] - diffuserGain * old;
             data[writeIndex] = fed;
             chain[i] = diffuserGain * fed + old;
             writeIndex = (writeIndex + 1) & mask;
+            ++i;
         }
         ring.writeIndex = writeIndex;
         job.diffuserStates[s] = state;
