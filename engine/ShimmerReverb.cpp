@@ -61,6 +61,7 @@ constexpr auto diffuserLaneSigns = diffuserSpread();
 constexpr float highPassRc = 7.957747e-5f; // 1 / (2π · 2000 Hz)
 constexpr int grainCycle = ShimmerReverb::grainCycle;
 constexpr float twoPi = 6.28318530717958647692f;
+constexpr double mixGlideSeconds = 0.05;
 
 } // namespace
 
@@ -162,7 +163,8 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
     }
     shimmerFeedbackLeft = shimmerFeedbackRight = 0.0f;
 
-    mixer.prepare (spec);
+    for (auto* gain : { &dryGain, &wetGain })
+        gain->reset (spec.sampleRate, mixGlideSeconds);
 
     tailLengthSamples = predelayLeft.capacity() + shifterLeft.ring.capacity();
     for (const auto& stage : diffusers)
@@ -193,7 +195,8 @@ void ShimmerReverb::reset()
     shifterRight.clear();
     shimmerFeedbackLeft = shimmerFeedbackRight = 0.0f;
 
-    mixer.reset();
+    for (auto* gain : { &dryGain, &wetGain })
+        gain->reset ((double) sampleRate, mixGlideSeconds);
 }
 
 void ShimmerReverb::advanceWhileIdle (int numSamples) noexcept
@@ -240,11 +243,11 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
 
     if (! juce::exactlyEqual (mix, lastMix))
     {
-        mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, mix));
+        const float wet = juce::jlimit (0.0f, 1.0f, mix);
+        dryGain.setTargetValue (1.0f - wet);
+        wetGain.setTargetValue (wet);
         lastMix = mix;
     }
-
-    mixer.pushDrySamples (block);
 
     if (! juce::exactlyEqual (size, lastSize))
     {
@@ -284,6 +287,8 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     job.shimmerFeedbackRight = &shimmerFeedbackRight;
     job.mono = monoInput.data();
     job.distances = lineDistances.data();
+    job.outLeft = wetLeft.data();
+    job.outRight = wetRight.data();
 
     // The kernel reads the lines of a whole stretch before it writes them: a stretch must be
     // shorter than the shortest read.
@@ -360,12 +365,32 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         }
 
         job.numSamples = count;
-        job.outLeft = stretchLeft;
-        job.outRight = stretchRight;
         ReverbKernel::render (job);
         tailPeak = std::max (tailPeak, job.tailPeak);
+
+        // The wet signal times its gain plus the dry one times its own, rounded as two products
+        // and their sum. A single channel takes the right side's wet signal.
+        const float* wetForLeft = numChannels > 1 ? wetLeft.data() : wetRight.data();
+        if (dryGain.isSmoothing() || wetGain.isSmoothing())
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                const float wet = wetGain.getNextValue(), dry = dryGain.getNextValue();
+                stretchLeft[j] = wetForLeft[j] * wet + stretchLeft[j] * dry;
+                if (numChannels > 1)
+                    stretchRight[j] = wetRight[(size_t) j] * wet + stretchRight[j] * dry;
+            }
+        }
+        else
+        {
+            const float wet = wetGain.getTargetValue(), dry = dryGain.getTargetValue();
+            for (int j = 0; j < count; ++j)
+                stretchLeft[j] = wetForLeft[j] * wet + stretchLeft[j] * dry;
+            if (numChannels > 1)
+                for (int j = 0; j < count; ++j)
+                    stretchRight[j] = wetRight[(size_t) j] * wet + stretchRight[j] * dry;
+        }
     }
 
     lastTailPeak = tailPeak;
-    mixer.mixWetSamples (block);
 }

@@ -155,7 +155,9 @@ private:
     std::array<Lfo, 4> lfos {};
     GrainShifter shifterLeft, shifterRight;
     float shimmerFeedbackLeft = 0.0f, shimmerFeedbackRight = 0.0f;
-    juce::dsp::DryWetMixer<float> mixer;
+    // The dry/wet mix: linear gains that glide to a new mix over 50 ms, from fully wet before
+    // the first mix is set.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain { 0.0f }, wetGain { 1.0f };
     std::array<float, numLines> lineLengths {};
     float lastSize = -1.0f;
 
@@ -174,4 +176,6 @@ private:
     std::array<std::array<float, modulationChunk>, 4> lfoOffsets {};
     std::array<float, modulationChunk> monoInput {};
     alignas (64) std::array<float, modulationChunk * numLines> lineDistances {};
+    // The wet sides of a stretch, mixed with the dry block in place.
+    std::array<float, modulationChunk> wetLeft {}, wetRight {};
 };

@@ -113,7 +113,8 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     // The feedback lines' running values.
     float* lineData = job.lines->data.data();
     int lineWrite = job.lines->writeIndex;
-    const VI frameMask = hn::Set (di, job.lines->mask);
+    const int ringMask = job.lines->mask; // in a local: the stores below could alias the ring's fields
+    const VI frameMask = hn::Set (di, ringMask);
     const VI one = hn::Set (di, 1);
     using MF = hn::Mask<DF>;
     MF laneSelect[N];
@@ -153,8 +154,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     }
     for (int i = 0; i < count; ++i)
     {
-        const VI write = hn::Set (di, (lineWrite + i) & job.lines->mask);
-        VF out[numVectors];
+        const VI write = hn::Set (di, (lineWrite + i) & ringMask);
         for (size_t v = 0; v < numVectors; ++v)
         {
             const VI ownWrite = hn::And (write, laneMask[v]);
@@ -182,11 +182,20 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
             }
             lastNext[v] = next;
             lastNewer[v] = newer;
-            out[v] = hn::MulAdd (fraction, newer, hn::Mul (hn::Sub (unit, fraction), older));
+            hn::Store (hn::MulAdd (fraction, newer, hn::Mul (hn::Sub (unit, fraction), older)), df,
+                       outFrames + (size_t) i * numLanes + v * N);
         }
-        HouseholderMix (df, out, numVectors);
+    }
 
+    // The mix and the wet sides in a loop of their own: its samples do not wait on each other,
+    // so their reductions overlap instead of queueing behind the reads.
+    for (int i = 0; i < count; ++i)
+    {
         float* outs = outFrames + (size_t) i * numLanes;
+        VF out[numVectors];
+        for (size_t v = 0; v < numVectors; ++v)
+            out[v] = hn::Load (df, outs + v * N);
+        HouseholderMix (df, out, numVectors);
         for (size_t v = 0; v < numVectors; ++v)
             hn::Store (out[v], df, outs + v * N);
         wetLeft[i] = 0.5f * (outs[0] + outs[2] + outs[4] + outs[6]);
@@ -225,14 +234,34 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
         const int mask = ring.mask, delay = job.diffuserDelays[s];
         int writeIndex = ring.writeIndex;
         float state = job.diffuserStates[s];
-        for (int i = 0; i < count; ++i)
+        // The value a sample reads is still in the ring one sample later: a sample's older value
+        // sits at delay + 1 back. Reads reach no nearer than delay back, so a vector of samples
+        // writes nothing it reads; it only has to lie clear of the ring's wrap at both ends.
+        jassert (delay >= (int) N);
+        jassert (juce::exactlyEqual (state, data[(writeIndex - 1 - delay) & mask]));
+        const VF gain = hn::Set (df, diffuserGain);
+        for (int i = 0; i < count;)
         {
+            const int from = (writeIndex - 1 - delay) & mask;
+            if (i + (int) N <= count && from + (int) N <= mask + 1 && writeIndex + (int) N <= mask + 1)
+            {
+                const VF older = hn::LoadU (df, data + from);
+                const VF fed = hn::NegMulAdd (gain, older, hn::LoadU (df, chain + i));
+                hn::StoreU (fed, df, data + writeIndex);
+                hn::StoreU (hn::MulAdd (gain, fed, older), df, chain + i);
+                writeIndex = (writeIndex + (int) N) & mask;
+                state = data[(writeIndex - 1 - delay) & mask];
+                i += (int) N;
+                continue;
+            }
+
             const float old = state;
             state = data[(writeIndex - delay) & mask];
             const float fed = chain[i] - diffuserGain * old;
             data[writeIndex] = fed;
             chain[i] = diffuserGain * fed + old;
             writeIndex = (writeIndex + 1) & mask;
+            ++i;
         }
         ring.writeIndex = writeIndex;
         job.diffuserStates[s] = state;
@@ -252,7 +281,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
             peak = hn::Max (peak, hn::Abs (toWrite));
             hn::StoreU (toWrite, df, lineFrame + v * N);
         }
-        lineWrite = (lineWrite + 1) & job.lines->mask;
+        lineWrite = (lineWrite + 1) & ringMask;
     }
 
     for (int i = 0; i < count; ++i)

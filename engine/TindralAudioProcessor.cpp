@@ -21,14 +21,16 @@ constexpr float clipThreshold = 0.9f;
     Integer arithmetic, so the compiler vectorises it and a NaN cannot slip past a comparison. */
 uint32_t magnitudeBits (const float* samples, int numSamples) noexcept
 {
-    uint32_t largest = 0;
+    // With the sign bit cleared the bits compare alike as signed numbers, which the baseline
+    // instruction set compares directly.
+    int32_t largest = 0;
     for (int i = 0; i < numSamples; ++i)
     {
-        uint32_t bits;
+        int32_t bits;
         std::memcpy (&bits, samples + i, sizeof (bits));
-        largest = std::max (largest, bits & 0x7fffffffu);
+        largest = std::max (largest, bits & 0x7fffffff);
     }
-    return largest;
+    return (uint32_t) largest;
 }
 
 constexpr uint32_t nonFiniteBits = 0x7f800000u;
@@ -40,14 +42,21 @@ float bitsToFloat (uint32_t bits) noexcept
     return value;
 }
 
-/** Peak magnitude of a block of finite samples. */
-float peakOf (const juce::dsp::AudioBlock<float>& block) noexcept
+/** The largest magnitude in each of the first two channels of a run of samples, as bits (see
+    magnitudeBits), kept while the samples stay as they were measured. */
+struct ChannelPeaks
 {
-    uint32_t largest = 0;
-    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
-        largest = std::max (largest, magnitudeBits (block.getChannelPointer (ch), (int) block.getNumSamples()));
-    return bitsToFloat (largest);
-}
+    std::array<uint32_t, 2> bits {};
+
+    void measure (const juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        bits = {};
+        for (size_t ch = 0; ch < std::min (block.getNumChannels(), bits.size()); ++ch)
+            bits[ch] = magnitudeBits (block.getChannelPointer (ch), (int) block.getNumSamples());
+    }
+
+    float peak() const noexcept { return bitsToFloat (std::max (bits[0], bits[1])); }
+};
 
 /** Below this the output low-pass memory is zero: under flush-to-zero its step stops changing
     the memory just above the smallest normal float, so it would otherwise never reach zero. */
@@ -511,9 +520,18 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
 
+    // The peaks of the first two channels (the effects' and the meters') are measured again only
+    // where something changed the samples since.
+    ChannelPeaks effectPeaks;
     uint32_t voiceBits = 0;
     for (int ch = 0; ch < numChannels; ++ch)
-        voiceBits = std::max (voiceBits, magnitudeBits (buffer.getReadPointer (ch), numSamples));
+    {
+        const uint32_t bits = magnitudeBits (buffer.getReadPointer (ch), numSamples);
+        if (ch < (int) effectPeaks.bits.size())
+            effectPeaks.bits[(size_t) ch] = bits;
+        voiceBits = std::max (voiceBits, bits);
+    }
+    bool effectPeaksKnown = true;
 
     // A voice that went wrong must never reach the host, nor linger in the effects' memories.
     if (voiceBits >= nonFiniteBits)
@@ -521,6 +539,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         buffer.clear();
         resetAfterNonFiniteOutput();
         voiceBits = 0;
+        effectPeaks = {};
     }
 
     // The soft clip changes only samples above its threshold.
@@ -533,6 +552,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             for (int i = 0; i < numSamples; ++i)
                 samples[i] = softClip (samples[i]);
         }
+        effectPeaksKnown = false;
     }
 
     // On silence with empty memories the low-pass would only write zeros.
@@ -559,6 +579,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             runLowPass (buffer.getWritePointer (0), lowPassStateLeft);
         if (numChannels >= 2)
             runLowPass (buffer.getWritePointer (1), lowPassStateRight);
+        effectPeaksKnown = false;
     }
 
     // The effects are stereo: with a wider layout than the host's usual stereo they work on the
@@ -613,6 +634,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // The effects were prepared for the host's announced block size; a host that sends a longer
     // block gets it processed in pieces of that size rather than overrunning their buffers.
+    const bool onePiece = numSamples <= preparedBlockSize;
     for (int start = 0; start < numSamples; start += preparedBlockSize)
     {
         const int pieceLength = juce::jmin (preparedBlockSize, numSamples - start);
@@ -621,9 +643,11 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
         // Each effect runs unless it is idle: its input silent now, and its input and its tail
         // silent for longer than it can hold a sound. Skipped, it leaves the silence as it is.
-        float peak = peakOf (piece);
+        if (! (onePiece && effectPeaksKnown))
+            effectPeaks.measure (piece);
+        float peak = effectPeaks.peak();
 
-        auto runGated = [&] (EffectIdleGate& gate, auto&& process, auto&& tailPeak, auto&& whileIdle) {
+        auto runGated = [&] (EffectIdleGate& gate, auto&& process, auto&& tailPeak, auto&& whileIdle, auto&& changedSamples) {
             const bool inputSilent = EffectIdleGate::isSilent (peak);
             if (skipIdleEffects && inputSilent && gate.isIdle())
             {
@@ -632,27 +656,35 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             }
 
             process();
-            peak = peakOf (piece);
+            if (changedSamples())
+            {
+                effectPeaks.measure (piece);
+                peak = effectPeaks.peak();
+            }
             gate.update (inputSilent && EffectIdleGate::isSilent (tailPeak()), pieceLength);
         };
         auto nothing = [] {};
+        auto always = [] { return true; };
         auto outputPeak = [&] { return peak; };
 
         // clang-format off
         if (chorusAudible)
-            runGated (chorusIdle, [&] { chorus.process (context); }, outputPeak, nothing);
+            runGated (chorusIdle, [&] { chorus.process (context); }, outputPeak, nothing, always);
         if (delayAudible)
-            runGated (delayIdle, [&] { delay.process (context); }, [&] { return delay.getLastTailPeak(); }, nothing);
+            runGated (delayIdle, [&] { delay.process (context); }, [&] { return delay.getLastTailPeak(); }, nothing, always);
         if (reverbAudible)
             runGated (reverbIdle, [&] { reverb.process (context); }, [&] { return reverb.getLastTailPeak(); },
-                      [&] { reverb.advanceWhileIdle (pieceLength); });
-        if (runEq)
-            runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing);
+                      [&] { reverb.advanceWhileIdle (pieceLength); }, always);
+        if (runEq) // flat, with its memories died away, the equaliser leaves the samples as they were
+            runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing, [&] { return ! eq.lastBlockPassedThrough(); });
         // clang-format on
     }
 
-    const float peakLeft = numChannels >= 1 ? bitsToFloat (magnitudeBits (buffer.getReadPointer (0), numSamples)) : 0.0f;
-    const float peakRight = numChannels >= 2 ? bitsToFloat (magnitudeBits (buffer.getReadPointer (1), numSamples)) : 0.0f;
+    // With the block in one piece the peaks last measured are the output's.
+    if (! (onePiece && effectPeaksKnown))
+        effectPeaks.measure (block);
+    const float peakLeft = bitsToFloat (effectPeaks.bits[0]);
+    const float peakRight = bitsToFloat (effectPeaks.bits[1]);
 
     auto updateMeter = [] (std::atomic<float>& level, float peak) {
         const float decayed = level.load() * meterDecay;

@@ -211,6 +211,66 @@ TEST (ReverbAgainstModel, EveryInstructionSetRendersLikeThePlainModel)
     EXPECT_GT (rms (expected.getReadPointer (0) + 2000, expected.getNumSamples() - 2000), 1e-3) << "a tail to compare";
 }
 
+TEST (ReverbAgainstModel, MixGlidesToEachNewValueLikeThePlainModel)
+{
+    // The dry/wet gains glide over 50 ms to each new mix, from fully wet at the start; a mix
+    // that changes again mid-glide turns the glide from where it stands. Noise all through, so
+    // that the dry part counts in every sample.
+    const double rate = 48000.0;
+    const int numBlocks = 24;
+    // clang-format off
+    const std::vector<std::pair<int, float>> mixFromBlock {
+        { 0, 0.3f }, { 3, 1.0f }, { 10, 0.0f }, { 16, 0.55f }, { 17, 0.8f }, { 22, 0.8f },
+    };
+    // clang-format on
+    auto mixAt = [&] (int blockIndex) {
+        float mix = 0.0f;
+        for (auto [from, value] : mixFromBlock)
+            if (blockIndex >= from)
+                mix = value;
+        return mix;
+    };
+
+    juce::AudioBuffer<float> input (2, numBlocks * blockSize);
+    juce::Random random (17);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (channel, i, random.nextFloat() - 0.5f);
+
+    int blockIndex = 0;
+    auto produced = input;
+    ShimmerReverb reverb;
+    reverb.prepare (makeSpec (rate));
+    runInBlocks (reverb, produced, [&] (ShimmerReverb& r) {
+        apply (r, { 0.5f, 0.5f, 20.0f, mixAt (blockIndex++), 0.2f, 0.0f });
+    });
+
+    blockIndex = 0;
+    auto expected = input;
+    ReferenceShimmerReverb model;
+    model.size = 0.5f;
+    model.damping = 0.5f;
+    model.predelayMs = 20.0f;
+    model.modulation = 0.2f;
+    model.shimmer = 0.0f;
+    model.prepare (makeSpec (rate));
+    runInBlocks (model, expected, [&] (ReferenceShimmerReverb& m) { m.mix = mixAt (blockIndex++); });
+
+    double worst = 0;
+    int worstAt = 0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const double d = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
+            if (d > worst)
+            {
+                worst = d;
+                worstAt = i;
+            }
+        }
+    EXPECT_LT (worst, 2e-4) << "at sample " << worstAt;
+}
+
 TEST (ReverbDamping, HighFrequenciesDieFasterTheMoreDamping)
 {
     // Each pass round a line goes through the one-pole low-pass y = (1 − c)·x + c·y' with

@@ -197,6 +197,62 @@ TEST_F (Processor, MetersHoldPeaksAndFallByAFixedFactor)
     EXPECT_FLOAT_EQ (processor.meterLevelLeft.load(), std::max (buffer.getMagnitude (0, 0, 2048), 0.7225f * 0.85f * 0.85f));
 }
 
+TEST_F (Processor, MetersReadEachBlocksOutputPeakWhateverChangedTheSamples)
+{
+    // The meters take the peak of the output as the effects leave it: after the soft clip, the
+    // low-pass, an effect or an equaliser that boosts, in one piece or in the pieces a block
+    // longer than the prepared size is cut into.
+    struct Case
+    {
+        const char* name;
+        ProcessorTest::Settings settings;
+        int blockLength;
+    };
+    // clang-format off
+    const Case cases[] {
+        { "defaults",                  {},                                                                   512 },
+        { "effects off",               { { "chorusBypass", 1 }, { "delayBypass", 1 }, { "reverbBypass", 1 },
+                                         { "eqBypass", 1 } },                                                512 },
+        { "low-pass",                  { { "lpFilterEnabled", 1 }, { "lpFilterCutoff", 300 } },              512 },
+        { "equaliser boosts",          { { "reverbBypass", 1 }, { "eqHighGain", 12 }, { "eqMidGain", 9 } },  512 },
+        { "all effects and boost",     { { "chorusMix", 0.5f }, { "delayMix", 0.5f }, { "reverbMix", 0.8f },
+                                         { "eqLowGain", 6 } },                                               512 },
+        { "longer blocks, boost",      { { "eqMidGain", -12 }, { "reverbMix", 0.6f } },                      1500 },
+        { "longer blocks, flat",       {},                                                                   2048 },
+        { "loud, clipped",             { { "outputGain", 12 }, { "chorusBypass", 1 }, { "delayBypass", 1 },
+                                         { "reverbBypass", 1 }, { "eqBypass", 1 } },                         512 },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TindralAudioProcessor fresh;
+        fresh.prepareToPlay (48000.0, 512);
+        for (auto [id, value] : c.settings)
+        {
+            auto* p = fresh.apvts.getParameter (id);
+            ASSERT_NE (p, nullptr) << id;
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+        }
+        for (int note : { 48, 60, 67, 72, 76, 84, 91, 96 })
+            fresh.noteOnFromUI (note, 1.0f);
+
+        juce::MidiBuffer midi;
+        float expectedLeft = 0.0f, expectedRight = 0.0f;
+        for (int block = 0; block < 12; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, c.blockLength);
+            fresh.processBlock (buffer, midi);
+            expectedLeft = std::max (expectedLeft * 0.85f, buffer.getMagnitude (0, 0, c.blockLength));
+            expectedRight = std::max (expectedRight * 0.85f, buffer.getMagnitude (1, 0, c.blockLength));
+            ASSERT_EQ (fresh.meterLevelLeft.load(), expectedLeft) << "block " << block;
+            ASSERT_EQ (fresh.meterLevelRight.load(), expectedRight) << "block " << block;
+        }
+        EXPECT_GT (expectedLeft, 0.01f) << "a sound to meter";
+    }
+}
+
 TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
 {
     bypassEffects();
