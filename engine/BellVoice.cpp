@@ -120,7 +120,36 @@ BellVoice::PartialState BellVoice::getPartialState (LayerKind kind, int unison, 
 {
     const int at = slotOf ((int) kind, juce::jlimit (0, maxUnison - 1, unison)) * numPartials
                    + juce::jlimit (0, numPartials - 1, index);
-    return { bank.phase[at], bank.phaseIncrement[at], bank.level[at], bank.level[at] > 0.0f };
+    // While the packing holds, its running values are the partial's own.
+    float phase = bank.phase[at], level = bank.level[at];
+    if (packedPartials.valid)
+    {
+        for (int k = 0; k < packedPartials.count; ++k)
+        {
+            if (packedPartials.source[k] == at)
+            {
+                phase = packedPartials.phase[k];
+                level = packedPartials.level[k];
+            }
+        }
+    }
+    return { phase, bank.phaseIncrement[at], level, level > 0.0f };
+}
+
+BellKernel::PartialArrays BellVoice::partialArrays() noexcept
+{
+    return { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
+             bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
+             bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
+             bank.oscillatorSine, bank.oscillatorCosine, bank.oscillatorSineNext,
+             bank.oscillatorCosineNext, bank.turnSine, bank.turnCosine,
+             bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
+}
+
+void BellVoice::dropPacking() noexcept
+{
+    BellKernel::writeBack (packedPartials, partialArrays());
+    packedPartials.valid = false;
 }
 
 //==============================================================================
@@ -215,7 +244,7 @@ void BellVoice::applyUnisonSpread (int count, float detune) noexcept
 
 void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
 {
-    packedPartials.valid = false;
+    dropPacking();
     bool anyActive = false;
     for (int j = 0; j < numPartials; ++j)
     {
@@ -246,7 +275,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
 {
     // The shimmer vibrato adds at most a few cents, far inside the margin below half the rate.
     const float limit = (float) frequencyLimitRatio / frequencyFactor;
-    packedPartials.valid = false;
+    dropPacking();
     for (int slot = 0; slot < numLayers; ++slot)
     {
         if (! layerLive[(size_t) slot])
@@ -269,7 +298,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
 
 void BellVoice::switchOffLayer (int slot) noexcept
 {
-    packedPartials.valid = false;
+    dropPacking();
     for (int j = 0; j < numPartials; ++j)
     {
         const int at = slot * numPartials + j;
@@ -634,12 +663,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     if (numSlots > 0)
     {
         BellKernel::RenderJob job;
-        job.partials = { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
-                         bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
-                         bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
-                         bank.oscillatorSine, bank.oscillatorCosine, bank.oscillatorSineNext,
-                         bank.oscillatorCosineNext, bank.turnSine, bank.turnCosine,
-                         bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
+        job.partials = partialArrays();
         job.packed = &packedPartials;
         job.slots = slots;
         job.numSlots = numSlots;
