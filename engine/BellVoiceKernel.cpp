@@ -162,7 +162,7 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
     // packed, and stay so), which needs only the values that may change between chunks.
     const bool samePlaces = packed.valid && job.numSlots == packed.numSlots
                             && std::equal (job.slots, job.slots + job.numSlots, packed.slots)
-                            && std::all_of (packed.level, packed.level + packed.count, [] (float level) { return level > 0.0f; });
+                            && packed.allSounding;
     if (! samePlaces)
     {
         writeBack (packed, p);
@@ -172,6 +172,7 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
         {
             const int slot = job.slots[s];
             packed.slots[s] = slot;
+            packed.slotStart[s] = count;
             for (int j = 0; j < partialsPerLayer; ++j)
             {
                 const int at = slot * partialsPerLayer + j;
@@ -179,8 +180,10 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
                     packed.source[count++] = at;
             }
         }
+        packed.slotStart[job.numSlots] = count;
         packed.numSlots = job.numSlots;
         packed.count = count;
+        packed.allSounding = true;
         packed.valid = true;
         packed.contiguous = count > 0;
         for (int k = 1; k < count && packed.contiguous; ++k)
@@ -233,12 +236,13 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
         }
     }
 
-    for (int k = 0; k < packed.count; ++k)
+    for (int s = 0; s < packed.numSlots; ++s)
     {
-        const int slot = packed.source[k] / partialsPerLayer;
-        packed.gainLeft[k] = job.gainLeft[slot];
-        packed.gainRight[k] = job.gainRight[slot];
-        packed.restart[k] = job.restartSlot[slot] ? 1.0f : 0.0f;
+        const int slot = packed.slots[s];
+        const int from = packed.slotStart[s], to = packed.slotStart[s + 1];
+        std::fill (packed.gainLeft + from, packed.gainLeft + to, job.gainLeft[slot]);
+        std::fill (packed.gainRight + from, packed.gainRight + to, job.gainRight[slot]);
+        std::fill (packed.restart + from, packed.restart + to, job.restartSlot[slot] ? 1.0f : 0.0f);
     }
 }
 
@@ -611,6 +615,10 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
         }
 
+        // Lanes past the packed partials never sound.
+        if ((int) hn::CountTrue (d, alive) < std::min (lanes, packed.count - at))
+            packed.allSounding = false;
+
         // A partial that falls silent stays silent, so each lane's count is the length of the
         // run of samples after which it was still sounding.
         const int longest = (int) hn::GetLane (hn::MaxOfLanes (d, aliveCount));
@@ -646,11 +654,12 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     }
 
     // Which layers still sound.
-    for (int s = 0; s < job.numSlots; ++s)
-        job.slotStillSounding[job.slots[s]] = false;
-    for (int k = 0; k < packed.count; ++k)
-        if (packed.level[k] > 0.0f)
-            job.slotStillSounding[packed.source[k] / partialsPerLayer] = true;
+    for (int s = 0; s < packed.numSlots; ++s)
+    {
+        const float* const from = packed.level + packed.slotStart[s];
+        const float* const to = packed.level + packed.slotStart[s + 1];
+        job.slotStillSounding[packed.slots[s]] = packed.allSounding ? from != to : std::any_of (from, to, [] (float level) { return level > 0.0f; });
+    }
 
     job.activeSamples = activeSamples;
 }

@@ -86,9 +86,11 @@ struct alignas (64) PackedPartials
 
     int source[capacity]; // index into the job's partial arrays
     int count = 0;
-    bool contiguous = false; // the packed partials sit side by side in the arrays too
-    int slots[maxLayers];    // the layer slots packed, in the job's order
+    bool contiguous = false;      // the packed partials sit side by side in the arrays too
+    int slots[maxLayers];         // the layer slots packed, in the job's order
+    int slotStart[maxLayers + 1]; // the packed partials of slots[s] are slotStart[s] .. slotStart[s + 1] - 1
     int numSlots = 0;
+    bool allSounding = false; // every packed partial still sounded at the end of the last chunk
     bool valid = false;
 };
 
