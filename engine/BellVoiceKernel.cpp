@@ -468,8 +468,10 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 // exactly what taking off its floor would do, with a shorter chain.
                 if constexpr (wrapKind == wrapAtThreshold)
                 {
-                    const VG sum = hn::Add (ph, step);
-                    ph = hn::IfThenElse (hn::Ge (ph, wrapFrom), hn::Sub (sum, runOne), sum);
+                    // The 1 or 0 to take off comes from the phase before the sum, so the
+                    // chain from one sample's phase to the next is an add and a subtract.
+                    const VG wrap = hn::IfThenElseZero (hn::Ge (ph, wrapFrom), runOne);
+                    ph = hn::Sub (hn::Add (ph, step), wrap);
                 }
                 else
                 {
