@@ -240,9 +240,20 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
     {
         const int slot = packed.slots[s];
         const int from = packed.slotStart[s], to = packed.slotStart[s + 1];
-        std::fill (packed.gainLeft + from, packed.gainLeft + to, job.gainLeft[slot]);
-        std::fill (packed.gainRight + from, packed.gainRight + to, job.gainRight[slot]);
-        std::fill (packed.restart + from, packed.restart + to, job.restartSlot[slot] ? 1.0f : 0.0f);
+        const float left = job.gainLeft[slot], right = job.gainRight[slot];
+        const float restart = job.restartSlot[slot] ? 1.0f : 0.0f;
+        auto fill = [&] (int k) {
+            packed.gainLeft[k] = left;
+            packed.gainRight[k] = right;
+            packed.restart[k] = restart;
+        };
+        // A whole layer, the usual case, as a loop of known length.
+        if (to - from == partialsPerLayer)
+            for (int j = 0; j < partialsPerLayer; ++j)
+                fill (from + j);
+        else
+            for (int k = from; k < to; ++k)
+                fill (k);
     }
 }
 
