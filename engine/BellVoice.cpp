@@ -842,14 +842,11 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
         airCounter += rendered;
     }
-    else
-    {
-        for (int i = 0; i < rendered; ++i)
-        {
-            chunkLeft[i] = chunkLeft[i] * scale * outputLevel;
-            chunkRight[i] = chunkRight[i] * scale * outputLevel;
-        }
-    }
+
+    // Without the air filters the level scale and output gain apply on the way out, in the
+    // same order, which saves a pass over the chunk.
+    auto finalLeft = [&] (int i) { return absorb ? chunkLeft[i] : chunkLeft[i] * scale * outputLevel; };
+    auto finalRight = [&] (int i) { return absorb ? chunkRight[i] : chunkRight[i] * scale * outputLevel; };
 
     // Where the voice ends in this chunk, if it does: after the sample at which no partial
     // and no transient sounds any more (unless it is releasing), or after the sample that
@@ -869,7 +866,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     if (endOnSilence)
     {
         const int limit = lastWritten + 1;
-        auto isQuiet = [&] (int i) { return std::max (std::abs (chunkLeft[i]), std::abs (chunkRight[i])) < silenceThreshold; };
+        auto isQuiet = [&] (int i) { return std::max (std::abs (finalLeft (i)), std::abs (finalRight (i))) < silenceThreshold; };
 
         // Runs of quiet samples inside a chunk are far shorter than the count that ends the
         // voice, so only the run that the chunk starts with can complete it.
@@ -897,11 +894,22 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     static_assert (chunkSize < quietSamplesBeforeEnd, "a quiet run inside a chunk never ends the voice by itself");
 
     const int written = std::min (lastWritten + 1, std::max (0, bufferLength - startSample));
-    for (int i = 0; i < written; ++i)
-        outLeft[startSample + i] += chunkLeft[i];
-    if (outRight != nullptr)
+    if (absorb)
+    {
         for (int i = 0; i < written; ++i)
-            outRight[startSample + i] += chunkRight[i];
+            outLeft[startSample + i] += chunkLeft[i];
+        if (outRight != nullptr)
+            for (int i = 0; i < written; ++i)
+                outRight[startSample + i] += chunkRight[i];
+    }
+    else
+    {
+        for (int i = 0; i < written; ++i)
+            outLeft[startSample + i] += chunkLeft[i] * scale * outputLevel;
+        if (outRight != nullptr)
+            for (int i = 0; i < written; ++i)
+                outRight[startSample + i] += chunkRight[i] * scale * outputLevel;
+    }
 
     storeState();
     if (endsHere)
