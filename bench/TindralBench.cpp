@@ -10,6 +10,9 @@
 //   effects  chorus, delay, shimmer reverb and equaliser alone on noise;
 //   idle     the whole processor with the default parameters and no notes.
 //
+// Options: --only <case> runs one case, --block <n> and --rate <hz> keep only the hardest case's
+// runs in that block size or at that rate, --quick makes every run short.
+//
 // The output ends with one line per case: "tindral-bench <case> <rate>Hz <block>: <cost> s/s",
 // and "tindral-bench hardest-vs-reference 48000Hz 512: <ratio>x".
 
@@ -277,13 +280,19 @@ struct Result
 int main (int argc, char** argv)
 {
     Options options;
-    std::string only; // --only <case>: run one case alone (for profiling)
+    std::string only;    // --only <case>: run one case alone (for profiling)
+    int onlyBlock = 0;   // --block <n>: the hardest case in this block size alone
+    double onlyRate = 0; // --rate <hz>: the hardest case at this sample rate alone
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--quick") == 0)
             options = { 0.5, 1 };
         else if (std::strcmp (argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
+        else if (std::strcmp (argv[i], "--block") == 0 && i + 1 < argc)
+            onlyBlock = std::atoi (argv[++i]);
+        else if (std::strcmp (argv[i], "--rate") == 0 && i + 1 < argc)
+            onlyRate = std::atof (argv[++i]);
     }
     auto wanted = [&] (const char* name) { return only.empty() || only == name; };
 
@@ -307,7 +316,8 @@ int main (int argc, char** argv)
     if (wanted ("hardest"))
         for (double rate : { 44100.0, 48000.0, 96000.0 })
             for (int block : { 64, 512 })
-                add ("hardest", rate, block, hardestCost<BellVoice> (options, rate, block));
+                if ((onlyBlock == 0 || block == onlyBlock) && (onlyRate <= 0 || rate == onlyRate))
+                    add ("hardest", rate, block, hardestCost<BellVoice> (options, rate, block));
 
     // The reference is about two orders slower: fewer and shorter runs.
     const Options referenceOptions { std::min (options.measuredSeconds, 2.0), std::min (options.runs, 3) };

@@ -120,7 +120,36 @@ BellVoice::PartialState BellVoice::getPartialState (LayerKind kind, int unison, 
 {
     const int at = slotOf ((int) kind, juce::jlimit (0, maxUnison - 1, unison)) * numPartials
                    + juce::jlimit (0, numPartials - 1, index);
-    return { bank.phase[at], bank.phaseIncrement[at], bank.level[at], bank.level[at] > 0.0f };
+    // While the packing holds, its running values are the partial's own.
+    float phase = bank.phase[at], level = bank.level[at];
+    if (packedPartials.valid)
+    {
+        for (int k = 0; k < packedPartials.count; ++k)
+        {
+            if (packedPartials.source[k] == at)
+            {
+                phase = packedPartials.phase[k];
+                level = packedPartials.level[k];
+            }
+        }
+    }
+    return { phase, bank.phaseIncrement[at], level, level > 0.0f };
+}
+
+BellKernel::PartialArrays BellVoice::partialArrays() noexcept
+{
+    return { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
+             bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
+             bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
+             bank.oscillatorSine, bank.oscillatorCosine, bank.oscillatorSineNext,
+             bank.oscillatorCosineNext, bank.turnSine, bank.turnCosine,
+             bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
+}
+
+void BellVoice::dropPacking() noexcept
+{
+    BellKernel::writeBack (packedPartials, partialArrays());
+    packedPartials.valid = false;
 }
 
 //==============================================================================
@@ -215,7 +244,7 @@ void BellVoice::applyUnisonSpread (int count, float detune) noexcept
 
 void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
 {
-    packedPartials.valid = false;
+    dropPacking();
     bool anyActive = false;
     for (int j = 0; j < numPartials; ++j)
     {
@@ -246,7 +275,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
 {
     // The shimmer vibrato adds at most a few cents, far inside the margin below half the rate.
     const float limit = (float) frequencyLimitRatio / frequencyFactor;
-    packedPartials.valid = false;
+    dropPacking();
     for (int slot = 0; slot < numLayers; ++slot)
     {
         if (! layerLive[(size_t) slot])
@@ -269,7 +298,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
 
 void BellVoice::switchOffLayer (int slot) noexcept
 {
-    packedPartials.valid = false;
+    dropPacking();
     for (int j = 0; j < numPartials; ++j)
     {
         const int at = slot * numPartials + j;
@@ -634,12 +663,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     if (numSlots > 0)
     {
         BellKernel::RenderJob job;
-        job.partials = { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
-                         bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
-                         bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
-                         bank.oscillatorSine, bank.oscillatorCosine, bank.oscillatorSineNext,
-                         bank.oscillatorCosineNext, bank.turnSine, bank.turnCosine,
-                         bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
+        job.partials = partialArrays();
         job.packed = &packedPartials;
         job.slots = slots;
         job.numSlots = numSlots;
@@ -818,14 +842,11 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
         airCounter += rendered;
     }
-    else
-    {
-        for (int i = 0; i < rendered; ++i)
-        {
-            chunkLeft[i] = chunkLeft[i] * scale * outputLevel;
-            chunkRight[i] = chunkRight[i] * scale * outputLevel;
-        }
-    }
+
+    // Without the air filters the level scale and output gain apply on the way out, in the
+    // same order, which saves a pass over the chunk.
+    auto finalLeft = [&] (int i) { return absorb ? chunkLeft[i] : chunkLeft[i] * scale * outputLevel; };
+    auto finalRight = [&] (int i) { return absorb ? chunkRight[i] : chunkRight[i] * scale * outputLevel; };
 
     // Where the voice ends in this chunk, if it does: after the sample at which no partial
     // and no transient sounds any more (unless it is releasing), or after the sample that
@@ -845,7 +866,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     if (endOnSilence)
     {
         const int limit = lastWritten + 1;
-        auto isQuiet = [&] (int i) { return std::max (std::abs (chunkLeft[i]), std::abs (chunkRight[i])) < silenceThreshold; };
+        auto isQuiet = [&] (int i) { return std::max (std::abs (finalLeft (i)), std::abs (finalRight (i))) < silenceThreshold; };
 
         // Runs of quiet samples inside a chunk are far shorter than the count that ends the
         // voice, so only the run that the chunk starts with can complete it.
@@ -873,11 +894,22 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     static_assert (chunkSize < quietSamplesBeforeEnd, "a quiet run inside a chunk never ends the voice by itself");
 
     const int written = std::min (lastWritten + 1, std::max (0, bufferLength - startSample));
-    for (int i = 0; i < written; ++i)
-        outLeft[startSample + i] += chunkLeft[i];
-    if (outRight != nullptr)
+    if (absorb)
+    {
         for (int i = 0; i < written; ++i)
-            outRight[startSample + i] += chunkRight[i];
+            outLeft[startSample + i] += chunkLeft[i];
+        if (outRight != nullptr)
+            for (int i = 0; i < written; ++i)
+                outRight[startSample + i] += chunkRight[i];
+    }
+    else
+    {
+        for (int i = 0; i < written; ++i)
+            outLeft[startSample + i] += chunkLeft[i] * scale * outputLevel;
+        if (outRight != nullptr)
+            for (int i = 0; i < written; ++i)
+                outRight[startSample + i] += chunkRight[i] * scale * outputLevel;
+    }
 
     storeState();
     if (endsHere)

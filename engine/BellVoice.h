@@ -210,6 +210,10 @@ private:
     void storeLayer (int slot, const Partial* partials) noexcept;
     void switchOffLayer (int slot) noexcept;
     void silencePartialsAboveLimit (float frequencyFactor) noexcept;
+    BellKernel::PartialArrays partialArrays() noexcept;
+    /** Writes the packing's running values back into the bank and drops the packing: called
+        before the voice changes its partials itself. */
+    void dropPacking() noexcept;
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     float nextTransientSample() noexcept;
     void endVoice();

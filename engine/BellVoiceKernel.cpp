@@ -156,64 +156,104 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
 {
     auto& p = job.partials;
 
-    // Which partials sound, in the order they would be packed.
-    int sources[PackedPartials::capacity];
-    int count = 0;
-    for (int s = 0; s < job.numSlots; ++s)
+    // The packing holds the running values from chunk to chunk, and nothing else changes the
+    // partials while it is valid. The same layers with every packed partial still sounding
+    // pack the same partials in the same places (the others of those layers were silent when
+    // packed, and stay so), which needs only the values that may change between chunks.
+    const bool samePlaces = packed.valid && job.numSlots == packed.numSlots
+                            && std::equal (job.slots, job.slots + job.numSlots, packed.slots)
+                            && packed.allSounding;
+    if (! samePlaces)
     {
-        const int slot = job.slots[s];
-        for (int j = 0; j < partialsPerLayer; ++j)
+        writeBack (packed, p);
+
+        int count = 0;
+        for (int s = 0; s < job.numSlots; ++s)
         {
-            const int at = slot * partialsPerLayer + j;
-            if (p.level[at] > 0.0f)
-                sources[count++] = at;
+            const int slot = job.slots[s];
+            packed.slots[s] = slot;
+            packed.slotStart[s] = count;
+            for (int j = 0; j < partialsPerLayer; ++j)
+            {
+                const int at = slot * partialsPerLayer + j;
+                if (p.level[at] > 0.0f)
+                    packed.source[count++] = at;
+            }
+        }
+        packed.slotStart[job.numSlots] = count;
+        packed.numSlots = job.numSlots;
+        packed.count = count;
+        packed.allSounding = true;
+        packed.valid = true;
+        packed.contiguous = count > 0;
+        for (int k = 1; k < count && packed.contiguous; ++k)
+            packed.contiguous = packed.source[k] == packed.source[0] + k;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const int at = packed.source[k];
+            const int j = at % partialsPerLayer;
+            packed.phase[k] = p.phase[at];
+            packed.increment[k] = p.phaseIncrement[at];
+            packed.level[k] = p.level[at];
+            packed.bloomProgress[k] = p.bloomProgress[at];
+            packed.bloomIncrement[k] = p.bloomIncrement[at];
+            packed.bloomStart[k] = p.bloomStartLevel[at];
+            packed.bloomTarget[k] = p.bloomTargetLevel[at];
+            packed.shimmerPhase[k] = p.shimmerPhase[at];
+            packed.shimmerIncrement[k] = p.shimmerIncrement[at];
+            packed.shimmerDepth[k] = p.shimmerDepth[at];
+            packed.strike[k] = job.strikeCoefficients[j];
+            packed.body[k] = job.bodyCoefficients[j];
+            packed.tail[k] = job.tailCoefficients[j];
+            packed.sine[k] = p.oscillatorSine[at];
+            packed.cosine[k] = p.oscillatorCosine[at];
+            packed.sineNext[k] = p.oscillatorSineNext[at];
+            packed.cosineNext[k] = p.oscillatorCosineNext[at];
+            packed.turnSine[k] = p.turnSine[at];
+            packed.turnCosine[k] = p.turnCosine[at];
+            packed.heldIncrement[k] = p.heldIncrement[at];
+            packed.bloomCosine[k] = p.bloomCosine[at];
+            packed.bloomSine[k] = p.bloomSine[at];
+        }
+
+        // Empty lanes up to a whole vector of the widest target hold silent partials with no
+        // step, swell or gain; the sample loop leaves them silent and finite.
+        constexpr int maxLanes = PackedPartials::maxLanes;
+        static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
+        for (int k = count; k < (count + maxLanes - 1) / maxLanes * maxLanes; ++k)
+        {
+            packed.phase[k] = packed.increment[k] = packed.level[k] = 0.0f;
+            packed.bloomProgress[k] = 1.0f;
+            packed.bloomIncrement[k] = packed.bloomStart[k] = packed.bloomTarget[k] = 0.0f;
+            packed.shimmerPhase[k] = packed.shimmerIncrement[k] = packed.shimmerDepth[k] = 0.0f;
+            packed.gainLeft[k] = packed.gainRight[k] = 0.0f;
+            packed.strike[k] = packed.body[k] = packed.tail[k] = 0.0f;
+            packed.sine[k] = packed.cosine[k] = packed.turnSine[k] = packed.turnCosine[k] = 0.0f;
+            packed.sineNext[k] = packed.cosineNext[k] = 0.0f;
+            packed.heldIncrement[k] = packed.restart[k] = 0.0f;
+            packed.bloomCosine[k] = packed.bloomSine[k] = 0.0f;
         }
     }
 
-    // The running values come back to the voice's arrays after every chunk, and nothing else
-    // changes them while the packing holds: the same partials in the same places need only
-    // the values that may change between chunks.
-    const bool samePlaces = packed.valid && count == packed.count && std::equal (sources, sources + count, packed.source);
-    for (int k = 0; k < count; ++k)
+    for (int s = 0; s < packed.numSlots; ++s)
     {
-        const int at = sources[k];
-        const int slot = at / partialsPerLayer;
-        packed.gainLeft[k] = job.gainLeft[slot];
-        packed.gainRight[k] = job.gainRight[slot];
-        packed.restart[k] = job.restartSlot[slot] ? 1.0f : 0.0f;
-    }
-    if (samePlaces)
-        return;
-
-    packed.count = count;
-    packed.valid = true;
-    for (int k = 0; k < count; ++k)
-    {
-        const int at = sources[k];
-        const int j = at % partialsPerLayer;
-        packed.source[k] = at;
-        packed.phase[k] = p.phase[at];
-        packed.increment[k] = p.phaseIncrement[at];
-        packed.level[k] = p.level[at];
-        packed.bloomProgress[k] = p.bloomProgress[at];
-        packed.bloomIncrement[k] = p.bloomIncrement[at];
-        packed.bloomStart[k] = p.bloomStartLevel[at];
-        packed.bloomTarget[k] = p.bloomTargetLevel[at];
-        packed.shimmerPhase[k] = p.shimmerPhase[at];
-        packed.shimmerIncrement[k] = p.shimmerIncrement[at];
-        packed.shimmerDepth[k] = p.shimmerDepth[at];
-        packed.strike[k] = job.strikeCoefficients[j];
-        packed.body[k] = job.bodyCoefficients[j];
-        packed.tail[k] = job.tailCoefficients[j];
-        packed.sine[k] = p.oscillatorSine[at];
-        packed.cosine[k] = p.oscillatorCosine[at];
-        packed.sineNext[k] = p.oscillatorSineNext[at];
-        packed.cosineNext[k] = p.oscillatorCosineNext[at];
-        packed.turnSine[k] = p.turnSine[at];
-        packed.turnCosine[k] = p.turnCosine[at];
-        packed.heldIncrement[k] = p.heldIncrement[at];
-        packed.bloomCosine[k] = p.bloomCosine[at];
-        packed.bloomSine[k] = p.bloomSine[at];
+        const int slot = packed.slots[s];
+        const int from = packed.slotStart[s], to = packed.slotStart[s + 1];
+        const float left = job.gainLeft[slot], right = job.gainRight[slot];
+        const float restart = job.restartSlot[slot] ? 1.0f : 0.0f;
+        auto fill = [&] (int k) {
+            packed.gainLeft[k] = left;
+            packed.gainRight[k] = right;
+            packed.restart[k] = restart;
+        };
+        // A whole layer, the usual case, as a loop of known length.
+        if (to - from == partialsPerLayer)
+            for (int j = 0; j < partialsPerLayer; ++j)
+                fill (from + j);
+        else
+            for (int k = from; k < to; ++k)
+                fill (k);
     }
 }
 
@@ -224,23 +264,8 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     using VG = hn::Vec<DG>;
     const int lanes = (int) hn::Lanes (d);
     const int n = job.numSamples;
-    auto& p = job.partials;
 
-    // Empty lanes of the last vector hold silent partials with no swell and no gain.
     const int numGroups = (packed.count + lanes - 1) / lanes;
-    for (int k = packed.count; k < numGroups * lanes; ++k)
-    {
-        packed.phase[k] = packed.increment[k] = packed.level[k] = 0.0f;
-        packed.bloomProgress[k] = 1.0f;
-        packed.bloomIncrement[k] = packed.bloomStart[k] = packed.bloomTarget[k] = 0.0f;
-        packed.shimmerPhase[k] = packed.shimmerIncrement[k] = packed.shimmerDepth[k] = 0.0f;
-        packed.gainLeft[k] = packed.gainRight[k] = 0.0f;
-        packed.strike[k] = packed.body[k] = packed.tail[k] = 0.0f;
-        packed.sine[k] = packed.cosine[k] = packed.turnSine[k] = packed.turnCosine[k] = 0.0f;
-        packed.sineNext[k] = packed.cosineNext[k] = 0.0f;
-        packed.heldIncrement[k] = packed.restart[k] = 0.0f;
-        packed.bloomCosine[k] = packed.bloomSine[k] = 0.0f;
-    }
 
     // One row of lanes per sample and side (with shared gains only the left rows are used).
     constexpr int maxLanes = PackedPartials::maxLanes;
@@ -454,8 +479,10 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 // exactly what taking off its floor would do, with a shorter chain.
                 if constexpr (wrapKind == wrapAtThreshold)
                 {
-                    const VG sum = hn::Add (ph, step);
-                    ph = hn::IfThenElse (hn::Ge (ph, wrapFrom), hn::Sub (sum, runOne), sum);
+                    // The 1 or 0 to take off comes from the phase before the sum, so the
+                    // chain from one sample's phase to the next is an add and a subtract.
+                    const VG wrap = hn::IfThenElseZero (hn::Ge (ph, wrapFrom), runOne);
+                    ph = hn::Sub (hn::Add (ph, step), wrap);
                 }
                 else
                 {
@@ -601,6 +628,10 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
         }
 
+        // Lanes past the packed partials never sound.
+        if ((int) hn::CountTrue (d, alive) < std::min (lanes, packed.count - at))
+            packed.allSounding = false;
+
         // A partial that falls silent stays silent, so each lane's count is the length of the
         // run of samples after which it was still sounding.
         const int longest = (int) hn::GetLane (hn::MaxOfLanes (d, aliveCount));
@@ -635,39 +666,13 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         }
     }
 
-    // Back to the voice's arrays, and which layers still sound: as whole runs when the packed
-    // partials sit side by side in the voice's arrays too (one layer, or all of them sounding).
-    const int count = packed.count;
-    bool contiguous = count > 0;
-    for (int k = 1; k < count && contiguous; ++k)
-        contiguous = packed.source[k] == packed.source[0] + k;
-    auto copyBack = [&] (const float* from, float* to) {
-        if (contiguous)
-            std::copy (from, from + count, to + packed.source[0]);
-        else
-            for (int k = 0; k < count; ++k)
-                to[packed.source[k]] = from[k];
-    };
-    copyBack (packed.phase, p.phase);
-    copyBack (packed.level, p.level);
-    copyBack (packed.bloomProgress, p.bloomProgress);
-    copyBack (packed.sine, p.oscillatorSine);
-    copyBack (packed.cosine, p.oscillatorCosine);
-    copyBack (packed.sineNext, p.oscillatorSineNext);
-    copyBack (packed.cosineNext, p.oscillatorCosineNext);
-    copyBack (packed.turnSine, p.turnSine);
-    copyBack (packed.turnCosine, p.turnCosine);
-    copyBack (packed.heldIncrement, p.heldIncrement);
-    copyBack (packed.bloomCosine, p.bloomCosine);
-    copyBack (packed.bloomSine, p.bloomSine);
-    if (shimmerOn)
-        copyBack (packed.shimmerPhase, p.shimmerPhase);
-
-    for (int s = 0; s < job.numSlots; ++s)
-        job.slotStillSounding[job.slots[s]] = false;
-    for (int k = 0; k < count; ++k)
-        if (packed.level[k] > 0.0f)
-            job.slotStillSounding[packed.source[k] / partialsPerLayer] = true;
+    // Which layers still sound.
+    for (int s = 0; s < packed.numSlots; ++s)
+    {
+        const float* const from = packed.level + packed.slotStart[s];
+        const float* const to = packed.level + packed.slotStart[s + 1];
+        job.slotStillSounding[packed.slots[s]] = packed.allSounding ? from != to : std::any_of (from, to, [] (float level) { return level > 0.0f; });
+    }
 
     job.activeSamples = activeSamples;
 }
@@ -749,6 +754,36 @@ HWY_EXPORT (WrapThresholds);
 HWY_EXPORT (TargetName);
 HWY_EXPORT (Saturate);
 HWY_EXPORT (OneMinusExp);
+
+void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
+{
+    if (! packed.valid)
+        return;
+
+    // As whole runs when the packed partials sit side by side in the arrays too (one layer, or
+    // all of them sounding).
+    const int count = packed.count;
+    auto copyBack = [&] (const float* from, float* to) {
+        if (packed.contiguous)
+            std::copy (from, from + count, to + packed.source[0]);
+        else
+            for (int k = 0; k < count; ++k)
+                to[packed.source[k]] = from[k];
+    };
+    copyBack (packed.phase, p.phase);
+    copyBack (packed.level, p.level);
+    copyBack (packed.bloomProgress, p.bloomProgress);
+    copyBack (packed.shimmerPhase, p.shimmerPhase);
+    copyBack (packed.sine, p.oscillatorSine);
+    copyBack (packed.cosine, p.oscillatorCosine);
+    copyBack (packed.sineNext, p.oscillatorSineNext);
+    copyBack (packed.cosineNext, p.oscillatorCosineNext);
+    copyBack (packed.turnSine, p.turnSine);
+    copyBack (packed.turnCosine, p.turnCosine);
+    copyBack (packed.heldIncrement, p.heldIncrement);
+    copyBack (packed.bloomCosine, p.bloomCosine);
+    copyBack (packed.bloomSine, p.bloomSine);
+}
 
 void saturate (float* values, int count, float drive) noexcept
 {

@@ -45,8 +45,10 @@ struct PartialArrays
 };
 
 /** The sounding partials of a voice's layers, packed side by side so that every vector is
-    full: partials that have fallen silent take no lane. The voice keeps it from chunk to chunk
-    and clears `valid` whenever it changes its partial arrays itself. */
+    full: partials that have fallen silent take no lane. The voice keeps it from chunk to chunk.
+    While `valid`, the packing holds the partials' running values and the voice's arrays hold
+    those of the last packing: the voice calls writeBack before it reads or changes its arrays
+    itself, and then clears `valid`. */
 struct alignas (64) PackedPartials
 {
     static constexpr int capacity = maxLayers * partialsPerLayer;
@@ -84,8 +86,17 @@ struct alignas (64) PackedPartials
 
     int source[capacity]; // index into the job's partial arrays
     int count = 0;
+    bool contiguous = false;      // the packed partials sit side by side in the arrays too
+    int slots[maxLayers];         // the layer slots packed, in the job's order
+    int slotStart[maxLayers + 1]; // the packed partials of slots[s] are slotStart[s] .. slotStart[s + 1] - 1
+    int numSlots = 0;
+    bool allSounding = false; // every packed partial still sounded at the end of the last chunk
     bool valid = false;
 };
+
+/** Copies the running values of the packed partials back into the voice's arrays (no change
+    when the packing is not valid). The packing stays valid. */
+void writeBack (PackedPartials& packed, const PartialArrays& arrays) noexcept;
 
 /** The shimmer vibrato's depth in octaves per unit of vibrato at each sample of a chunk:
     shimmer / 1200 times a ramp that rises over the strike and body stages. Sample i uses the

@@ -139,3 +139,51 @@ TEST (BellVoiceFrequencyLimit, BendingANoteUpSilencesThePartialsItPushesPastTheL
     EXPECT_FALSE (voice.getPartialState (BellVoice::mainLayer, 0, 6).active);
     EXPECT_TRUE (voice.getPartialState (BellVoice::mainLayer, 0, 5).active);
 }
+
+TEST (BellVoiceFrequencyLimit, PartialsTheWheelKeepsGoOnFromTheirRunningPhaseAndLevel)
+{
+    // Between chunks the voice holds its partials packed; a bend that silences some of them
+    // must hand every other partial on exactly as it was, whatever the layers and blocks.
+    struct Case
+    {
+        int unison;
+        float subOctave;
+        int blockSize;
+    };
+    for (const auto& c : { Case { 1, 0.0f, 64 }, Case { 3, 1.0f, 64 }, Case { 3, 1.0f, 100 } })
+    {
+        SCOPED_TRACE ("unison " + std::to_string (c.unison) + ", block " + std::to_string (c.blockSize));
+        const double rate = 44100.0;
+        TuningEngine engine;
+        auto settings = steadySettings();
+        settings.inharmonicity = 0.5f;
+        settings.unisonCount = c.unison;
+        settings.octaveBlendSub = c.subOctave;
+
+        BellVoice voice (&engine);
+        startSeeded (voice, settings, rate, 102, 1.0f, 5); // 2960 Hz: ratio 6 gives 17.8 kHz
+        render (voice, 1000, c.blockSize);
+
+        std::vector<BellVoice::PartialState> before;
+        for (auto kind : { BellVoice::mainLayer, BellVoice::subOctaveLayer })
+            for (int u = 0; u < c.unison; ++u)
+                for (int j = 0; j < BellVoice::numPartials; ++j)
+                    before.push_back (voice.getPartialState (kind, u, j));
+        ASSERT_TRUE (before[6].active && before[6].phase > 0.0f);
+
+        voice.pitchWheelMoved (16383); // two semitones up: ratio 6 passes 0.45 × rate
+        size_t at = 0;
+        int silenced = 0;
+        for (auto kind : { BellVoice::mainLayer, BellVoice::subOctaveLayer })
+            for (int u = 0; u < c.unison; ++u)
+                for (int j = 0; j < BellVoice::numPartials; ++j, ++at)
+                {
+                    const auto after = voice.getPartialState (kind, u, j);
+                    EXPECT_EQ (after.phase, before[at].phase) << kind << " " << u << " " << j;
+                    if (after.active)
+                        EXPECT_EQ (after.level, before[at].level) << kind << " " << u << " " << j;
+                    silenced += before[at].active && ! after.active ? 1 : 0;
+                }
+        EXPECT_GT (silenced, 0);
+    }
+}
