@@ -45,6 +45,45 @@ juce::AudioBuffer<float> throughReverb (juce::AudioBuffer<float> buffer, double 
     return buffer;
 }
 
+void apply (ReferenceShimmerReverb& model, const ReverbSettings& s)
+{
+    model.size = s.size;
+    model.damping = s.damping;
+    model.predelayMs = s.predelayMs;
+    model.mix = s.mix;
+    model.modulation = s.modulation;
+    model.shimmer = s.shimmer;
+}
+
+/** Runs buffer through a freshly prepared plain model of the reverb with settings s. */
+juce::AudioBuffer<float> throughModel (juce::AudioBuffer<float> buffer, double rate, const ReverbSettings& s)
+{
+    ReferenceShimmerReverb model;
+    apply (model, s);
+    model.prepare (makeSpec (rate));
+    runInBlocks (model, buffer);
+    return buffer;
+}
+
+struct LargestDifference
+{
+    double size = 0;
+    int at = 0;
+};
+
+LargestDifference largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    LargestDifference largest;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const double d = std::abs ((double) a.getSample (channel, i) - b.getSample (channel, i));
+            if (d > largest.size)
+                largest = { d, i };
+        }
+    return largest;
+}
+
 juce::AudioBuffer<float> sine (double hz, double rate, int length, float amplitude, int channels = 2)
 {
     juce::AudioBuffer<float> buffer (channels, length);
@@ -143,30 +182,10 @@ TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
 
             const auto produced = throughReverb (input, rate, s);
 
-            ReferenceShimmerReverb model;
-            model.size = s.size;
-            model.damping = s.damping;
-            model.predelayMs = s.predelayMs;
-            model.mix = s.mix;
-            model.modulation = s.modulation;
-            model.shimmer = s.shimmer;
-            model.prepare (makeSpec (rate));
-            auto expected = input;
-            runInBlocks (model, expected);
+            const auto expected = throughModel (input, rate, s);
 
-            double worst = 0;
-            int worstAt = 0;
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < input.getNumSamples(); ++i)
-                {
-                    const double d = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
-                    if (d > worst)
-                    {
-                        worst = d;
-                        worstAt = i;
-                    }
-                }
-            EXPECT_LT (worst, 2e-4) << "at sample " << worstAt;
+            const auto largest = largestDifference (produced, expected);
+            EXPECT_LT (largest.size, 2e-4) << "at sample " << largest.at;
             EXPECT_GT (rms (expected.getReadPointer (0) + 2000, expected.getNumSamples() - 2000), 1e-3) << "a tail to compare";
         }
 }
@@ -180,16 +199,7 @@ TEST (ReverbAgainstModel, EveryInstructionSetRendersLikeThePlainModel)
     const ReverbSettings s { 0.4f, 0.5f, 7.7f, 0.9f, 0.8f, 0.9f };
     auto input = noiseBurst (300, (int) (0.6 * rate), 8);
 
-    ReferenceShimmerReverb model;
-    model.size = s.size;
-    model.damping = s.damping;
-    model.predelayMs = s.predelayMs;
-    model.mix = s.mix;
-    model.modulation = s.modulation;
-    model.shimmer = s.shimmer;
-    model.prepare (makeSpec (rate));
-    auto expected = input;
-    runInBlocks (model, expected);
+    const auto expected = throughModel (input, rate, s);
 
     const auto targets = hwy::SupportedAndGeneratedTargets();
     ASSERT_FALSE (targets.empty());
@@ -200,11 +210,8 @@ TEST (ReverbAgainstModel, EveryInstructionSetRendersLikeThePlainModel)
         std::cout << "Reverb kernel on " << hwy::TargetName (target) << std::endl;
         const auto produced = throughReverb (input, rate, s);
 
-        double worst = 0;
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                worst = std::max (worst, std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i)));
-        EXPECT_LT (worst, 2e-4);
+        const auto largest = largestDifference (produced, expected);
+        EXPECT_LT (largest.size, 2e-4) << "at sample " << largest.at;
     }
     hwy::SetSupportedTargetsForTest (0);
 
@@ -241,34 +248,18 @@ TEST (ReverbAgainstModel, MixGlidesToEachNewValueLikeThePlainModel)
     auto produced = input;
     ShimmerReverb reverb;
     reverb.prepare (makeSpec (rate));
-    runInBlocks (reverb, produced, [&] (ShimmerReverb& r) {
-        apply (r, { 0.5f, 0.5f, 20.0f, mixAt (blockIndex++), 0.2f, 0.0f });
-    });
+    auto settingsAt = [&] (int index) { return ReverbSettings { 0.5f, 0.5f, 20.0f, mixAt (index), 0.2f, 0.0f }; };
+    runInBlocks (reverb, produced, [&] (ShimmerReverb& r) { apply (r, settingsAt (blockIndex++)); });
 
     blockIndex = 0;
     auto expected = input;
     ReferenceShimmerReverb model;
-    model.size = 0.5f;
-    model.damping = 0.5f;
-    model.predelayMs = 20.0f;
-    model.modulation = 0.2f;
-    model.shimmer = 0.0f;
+    apply (model, settingsAt (0));
     model.prepare (makeSpec (rate));
-    runInBlocks (model, expected, [&] (ReferenceShimmerReverb& m) { m.mix = mixAt (blockIndex++); });
+    runInBlocks (model, expected, [&] (ReferenceShimmerReverb& m) { apply (m, settingsAt (blockIndex++)); });
 
-    double worst = 0;
-    int worstAt = 0;
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < input.getNumSamples(); ++i)
-        {
-            const double d = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
-            if (d > worst)
-            {
-                worst = d;
-                worstAt = i;
-            }
-        }
-    EXPECT_LT (worst, 2e-4) << "at sample " << worstAt;
+    const auto largest = largestDifference (produced, expected);
+    EXPECT_LT (largest.size, 2e-4) << "at sample " << largest.at;
 }
 
 TEST (ReverbDamping, HighFrequenciesDieFasterTheMoreDamping)
