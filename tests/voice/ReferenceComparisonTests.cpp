@@ -204,12 +204,7 @@ TEST (VoiceAgainstReference, ShimmerOnPartialFrequenciesAndLevelsAgree)
                 if (! expected.active)
                     continue;
 
-                // The phases have travelled about increment × length cycles; what separates
-                // them is the accumulated frequency difference.
-                double drift = (double) produced.phase - (double) expected.phase;
-                drift -= std::round (drift);
-                const double cycles = (double) expected.phaseIncrement * length;
-                EXPECT_LT (std::abs (cents (cycles + drift, cycles)), 0.01);
+                EXPECT_LT (std::abs (phaseDriftCents (produced.phase, expected.phase, expected.phaseIncrement, length)), 0.01);
                 EXPECT_LT (std::abs (toDecibels ((double) produced.level / expected.level)), 0.01);
                 ++compared;
             }

@@ -54,12 +54,7 @@ TEST (VoiceAgainstReference, PartialPhasesFollowTheReferenceWhileTheVibratoRampR
                     if (! expected.active)
                         continue;
 
-                    // What separates the phases is the frequency difference accumulated so
-                    // far, measured against the cycles travelled.
-                    double drift = (double) produced.phase - (double) expected.phase;
-                    drift -= std::round (drift);
-                    const double cycles = (double) expected.phaseIncrement * until;
-                    EXPECT_LT (std::abs (cents (cycles + drift, cycles)), 0.01)
+                    EXPECT_LT (std::abs (phaseDriftCents (produced.phase, expected.phase, expected.phaseIncrement, until)), 0.01)
                         << "layer " << (int) kind << " unison " << u << " partial " << j;
                     ++compared;
                 }

@@ -40,4 +40,15 @@ void startSeeded (Voice& voice, const BellVoiceSettings& settings, double sample
 }
 
 inline double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
+
+/** How far apart two partials' frequencies have been, in cents, over `samples` samples from a
+    common start: what separates their phases is the frequency difference accumulated so far,
+    measured against the cycles the expected one has travelled. */
+inline double phaseDriftCents (float producedPhase, float expectedPhase, float expectedIncrement, int samples)
+{
+    double drift = (double) producedPhase - (double) expectedPhase;
+    drift -= std::round (drift);
+    const double cycles = (double) expectedIncrement * samples;
+    return cents (cycles + drift, cycles);
+}
 } // namespace VoiceTest
