@@ -270,15 +270,17 @@ TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
     processSilence (64);
     EXPECT_EQ (processor.lowPassStateLeft, memory);
 
-    // Filtering a high note at 200 Hz removes most of it.
-    TindralAudioProcessor plain;
-    plain.prepareToPlay (48000.0, 4096);
-    for (auto id : { "chorusBypass", "delayBypass", "reverbBypass", "eqBypass" })
-        plain.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
-    plain.noteOnFromUI (96, 1.0f);
-    juce::AudioBuffer<float> unfiltered (2, 4096);
-    plain.processBlock (unfiltered, midi);
-    EXPECT_LT (filtered.getRMSLevel (0, 0, 4096), 0.3f * unfiltered.getRMSLevel (0, 0, 4096));
+    // Filtering a high note at 200 Hz removes most of it: the same seeded strike with and without.
+    const ProcessorTest::Settings dry { { "chorusBypass", 1.0f }, { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
+    auto lowPassed = dry;
+    lowPassed.insert (lowPassed.end(), { { "lpFilterEnabled", 1.0f }, { "lpFilterCutoff", 200.0f } });
+    for (int seed : { 7, 1234 })
+    {
+        const auto unfilteredNote = ProcessorTest::renderSeededNotes (dry, 4096, { 96 }, seed);
+        const auto filteredNote = ProcessorTest::renderSeededNotes (lowPassed, 4096, { 96 }, seed);
+        EXPECT_GT (unfilteredNote.getRMSLevel (0, 0, 4096), 0.01f) << "seed " << seed;
+        EXPECT_LT (filteredNote.getRMSLevel (0, 0, 4096), 0.3f * unfilteredNote.getRMSLevel (0, 0, 4096)) << "seed " << seed;
+    }
 }
 
 /** A fresh processor playing one note with a seeded noise source, with the given parameters,

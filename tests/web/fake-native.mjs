@@ -124,6 +124,7 @@ export class FakeNative {
     this.outbox = [];
     this.flushScheduled = false;
     this.flushing = Promise.resolve();
+    this.received = 0;        // messages from the page, whether understood or not
 
     // Everything the page did, in order.
     this.events = [];         // relay events: {relay, kind, id, eventType, value}
@@ -577,7 +578,9 @@ export class FakeNative {
     const globalEvents = ['__juce__invoke',
       ...RELAY_OPTIONS_ORDER.map((id) => `__juce__${relayKind(id)}${id}`)].sort();
     return [
-      'window.__JUCE__ = { postMessage: function (object) { window.__tindralNativeBridge(object); } };',
+      // The page counts what it posts, so that settling can wait until all of it has arrived.
+      'window.__tindralPosted = 0;',
+      'window.__JUCE__ = { postMessage: function (object) { ++window.__tindralPosted; window.__tindralNativeBridge(object); } };',
       lowLevelIntegrationScript,
       ...Object.entries(data).map(([key, values]) =>
         `window.__JUCE__.initialisationData.${key} = [${values.map((v) => JSON.stringify(v)).join(',')}];`),
@@ -586,6 +589,7 @@ export class FakeNative {
   }
 
   receive(message) {
+    ++this.received;
     let event;
     try { event = JSON.parse(message); } catch { return; }
     const { eventId, payload } = event;
@@ -626,7 +630,12 @@ export class FakeNative {
    */
   async settle() {
     for (let i = 0; i < 3; ++i) {
-      if (this.page) await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0))).catch(() => {});
+      // A binding call from the page can reach us after the answer to a later evaluation, so
+      // each round waits until everything the page has posted so far has arrived.
+      const posted = this.page
+        ? await this.page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(window.__tindralPosted), 0))).catch(() => 0)
+        : 0;
+      await this.waitFor(() => this.received >= posted, { message: 'the page\'s messages' });
       await new Promise((resolve) => setImmediate(resolve));
       await this.flushing;
     }
