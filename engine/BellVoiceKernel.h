@@ -158,6 +158,11 @@ void sineTwoPi (const float* input, float* output, int count) noexcept;
     rounded, reaches 1: the phases at which an oscillator taking this step wraps. */
 void wrapThresholds (const float* steps, float* output, int count) noexcept;
 
+/** For each step in [0, 1/4), the smallest phase from which the step, added and rounded,
+    reaches the step's wrap threshold (see wrapThresholds): from it up to that threshold, an
+    oscillator taking this step wraps on the sample after next. */
+void wrapAheadThresholds (const float* steps, float* output, int count) noexcept;
+
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
 
