@@ -107,20 +107,20 @@ enum WrapKind
 };
 
 /** The smallest phase p for which p + step, rounded, reaches the target, where the target less
-    the step, rounded, lies within two floats of it. */
-template <class DG, class VG = hn::Vec<DG>>
+    the step, rounded, lies within `reach` floats of it. */
+template <int reach, class DG, class VG = hn::Vec<DG>>
 HWY_INLINE VG PhaseWhoseSumReaches (DG d, VG step, VG target)
 {
     const hn::RebindToSigned<DG> di;
     const auto neighbour = [&] (VG x, int by) { return hn::BitCast (d, hn::Add (hn::BitCast (di, x), hn::Set (di, by))); };
 
     VG from = hn::Sub (target, step);
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < reach; ++k)
     {
         const VG below = neighbour (from, -1);
         from = hn::IfThenElse (hn::Ge (hn::Add (below, step), target), below, from);
     }
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < reach; ++k)
         from = hn::IfThenElse (hn::Lt (hn::Add (from, step), target), neighbour (from, 1), from);
     return from;
 }
@@ -130,20 +130,19 @@ HWY_INLINE VG PhaseWhoseSumReaches (DG d, VG step, VG target)
 template <class DG, class VG = hn::Vec<DG>>
 HWY_INLINE VG WrapThreshold (DG d, VG step)
 {
-    return PhaseWhoseSumReaches (d, step, hn::Set (d, 1.0f));
+    return PhaseWhoseSumReaches<2> (d, step, hn::Set (d, 1.0f));
 }
 
-/** Steps below this wrap at most once in a row, and their look-ahead threshold is exact. */
-constexpr float lookAheadStepLimit = 0.25f;
-
-/** For steps s in [0, 1/4), the smallest phase p for which p + s, rounded, reaches the step's
-    wrap threshold: from p on, the sample after next wraps unless the next one does. The
-    threshold lies above 3/4 and the difference in [1/2, 1), where floats lie as densely as
-    the sums near the threshold: the difference rounded is within a float of the answer. */
+/** The wrap threshold and the look-ahead threshold of steps s in [0, lookAheadStepLimit): from
+    the look-ahead threshold up to the wrap threshold, the sample after next wraps (a wrapping
+    sample lands below the step, far below both). Both targets lie in (3/4, 1] and both
+    differences in (1/2, 1), where floats lie as densely as the sums just below the targets:
+    each difference rounded is within a float of its answer. */
 template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG WrapAheadThreshold (DG d, VG step, VG wrapFrom)
+HWY_INLINE void LookAheadThresholds (DG d, VG step, VG& wrapFrom, VG& wrapAhead)
 {
-    return PhaseWhoseSumReaches (d, step, wrapFrom);
+    wrapFrom = PhaseWhoseSumReaches<1> (d, step, hn::Set (d, 1.0f));
+    wrapAhead = PhaseWhoseSumReaches<1> (d, step, wrapFrom);
 }
 
 /** 1 where from <= phase < to, 0 elsewhere. Compared into vector lanes where the target has
@@ -470,9 +469,16 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             }
             setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
             setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
-            setup.wrapFrom = job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
             setup.lookAhead = job.incrementFactor == nullptr && hn::AllTrue (d, hn::Lt (setup.step, hn::Set (d, lookAheadStepLimit)));
-            setup.wrapAhead = setup.lookAhead ? WrapAheadThreshold (d, setup.step, setup.wrapFrom) : one;
+            if (setup.lookAhead)
+            {
+                LookAheadThresholds (d, setup.step, setup.wrapFrom, setup.wrapAhead);
+            }
+            else
+            {
+                setup.wrapFrom = job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
+                setup.wrapAhead = one;
+            }
         }
 
         if (anyRestart)
@@ -793,9 +799,18 @@ void WrapThresholds (const float* steps, float* output, int count)
     ForEachValue (steps, output, count, [] (D d, V step) { return WrapThreshold (d, step); });
 }
 
-void WrapAheadThresholds (const float* steps, float* output, int count)
+void LookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAhead, int count)
 {
-    ForEachValue (steps, output, count, [] (D d, V step) { return WrapAheadThreshold (d, step, WrapThreshold (d, step)); });
+    ForEachValue (steps, wrapFrom, count, [] (D d, V step) {
+        V from, ahead;
+        LookAheadThresholds (d, step, from, ahead);
+        return from;
+    });
+    ForEachValue (steps, wrapAhead, count, [] (D d, V step) {
+        V from, ahead;
+        LookAheadThresholds (d, step, from, ahead);
+        return ahead;
+    });
 }
 
 void ShimmerExp2 (const float* input, float* output, int count)
@@ -830,7 +845,7 @@ HWY_EXPORT (RenderPartials);
 HWY_EXPORT (SineTwoPi);
 HWY_EXPORT (ShimmerExp2);
 HWY_EXPORT (WrapThresholds);
-HWY_EXPORT (WrapAheadThresholds);
+HWY_EXPORT (LookAheadWrapThresholds);
 HWY_EXPORT (TargetName);
 HWY_EXPORT (Saturate);
 HWY_EXPORT (OneMinusExp);
@@ -890,9 +905,9 @@ void wrapThresholds (const float* steps, float* output, int count) noexcept
     return HWY_DYNAMIC_DISPATCH (WrapThresholds) (steps, output, count);
 }
 
-void wrapAheadThresholds (const float* steps, float* output, int count) noexcept
+void lookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAhead, int count) noexcept
 {
-    return HWY_DYNAMIC_DISPATCH (WrapAheadThresholds) (steps, output, count);
+    return HWY_DYNAMIC_DISPATCH (LookAheadWrapThresholds) (steps, wrapFrom, wrapAhead, count);
 }
 
 void exp2Small (const float* input, float* output, int count) noexcept

@@ -42,32 +42,37 @@ TEST (VoiceOscillatorWrap, ThresholdIsTheFirstPhaseFromWhichTheRoundedSumReaches
     EXPECT_EQ (wrong, 0);
 }
 
-TEST (VoiceOscillatorWrap, LookAheadThresholdIsTheFirstPhaseFromWhichTheSumReachesTheWrapThreshold)
+TEST (VoiceOscillatorWrap, LookAheadThresholdsAreTheFirstPhasesFromWhichTheSumsReachTheirTargets)
 {
-    // Steps below a quarter cycle, over every binade down to the lowest partials, with the
+    // Steps below the look-ahead limit, over every binade down to the lowest partials, with the
     // edges of the range and low bits that make ties.
-    std::vector<float> steps { 0x1.fffffep-3f, 0.25f - 0x1p-26f, 0.125f, 0x1.000002p-3f, 0.2f, 1.0f / 3.0f * 0.5f,
-                               0x1p-20f, 0x1p-24f, 0.1f + 0x1p-27f, 0.0f, 0.24f, 0.2499f };
+    const float limit = BellKernel::lookAheadStepLimit;
+    std::vector<float> steps { std::nextafter (limit, 0.0f), limit * 0.5f, 0.125f, 0x1.000002p-3f, 0x1.fffffep-4f, 0.1f,
+                               1.0f / 6.0f, 0x1p-20f, 0x1p-24f, 0.1f + 0x1p-27f, 0.0f, 0.0625f + 0x1p-28f };
     std::mt19937 random (11);
-    std::uniform_real_distribution<float> exponent (-20.0f, -2.0f);
+    std::uniform_real_distribution<float> exponent (-20.0f, std::log2 (limit));
     while (steps.size() < 200000)
-        steps.push_back (std::exp2 (exponent (random)));
+    {
+        const float step = std::exp2 (exponent (random));
+        if (step < limit)
+            steps.push_back (step);
+    }
 
-    std::vector<float> wrapFrom (steps.size()), ahead (steps.size());
-    BellKernel::wrapThresholds (steps.data(), wrapFrom.data(), (int) steps.size());
-    BellKernel::wrapAheadThresholds (steps.data(), ahead.data(), (int) steps.size());
+    std::vector<float> wrapFrom (steps.size()), ahead (steps.size()), expectedWrapFrom (steps.size());
+    BellKernel::lookAheadWrapThresholds (steps.data(), wrapFrom.data(), ahead.data(), (int) steps.size());
+    BellKernel::wrapThresholds (steps.data(), expectedWrapFrom.data(), (int) steps.size());
 
     int wrong = 0;
     for (size_t k = 0; k < steps.size(); ++k)
     {
-        const float step = steps[k], from = ahead[k];
+        const float step = steps[k], from = ahead[k], target = wrapFrom[k];
         const float below = std::nextafter (from, 0.0f);
         // The sums are rounded to float as the oscillator rounds them.
         const volatile float sumFrom = from + step;
         const volatile float sumBelow = below + step;
-        if (! (from >= 0.0f && from <= wrapFrom[k] && sumFrom >= wrapFrom[k] && sumBelow < wrapFrom[k]))
+        if (! (target == expectedWrapFrom[k] && from >= 0.0f && from <= target && sumFrom >= target && sumBelow < target))
             if (++wrong <= 5)
-                ADD_FAILURE() << "step " << step << " (" << std::hexfloat << step << "): threshold " << from << std::defaultfloat;
+                ADD_FAILURE() << "step " << step << " (" << std::hexfloat << step << "): thresholds " << target << ", " << from << std::defaultfloat;
     }
     EXPECT_EQ (wrong, 0);
 }
