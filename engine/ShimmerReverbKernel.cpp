@@ -129,6 +129,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     }
     const VF feedbackGain = hn::Set (df, job.feedbackGain);
     const VF damperCoefficient = hn::Set (df, job.damperCoefficient);
+    const VF damperPass = hn::Set (df, 1.0f - job.damperCoefficient);
     const VF upper = hn::Set (df, 2.0f), lower = hn::Set (df, -2.0f);
     const VF unit = hn::Set (df, 1.0f);
     VF peak = hn::Zero (df);
@@ -276,7 +277,9 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
         for (size_t v = 0; v < numVectors; ++v)
         {
             const VF fed = hn::Mul (hn::Load (df, outs + v * N), feedbackGain);
-            damper[v] = hn::MulAdd (damperCoefficient, hn::Sub (damper[v], fed), fed);
+            // fed + c · (state − fed) as c · state + (1 − c) · fed: equal but for rounding, with
+            // one multiply-add from one sample's state to the next.
+            damper[v] = hn::MulAdd (damperCoefficient, damper[v], hn::Mul (damperPass, fed));
             const VF toWrite = hn::Min (upper, hn::Max (lower, hn::MulAdd (diffused, spread[v], damper[v])));
             peak = hn::Max (peak, hn::Abs (toWrite));
             hn::StoreU (toWrite, df, lineFrame + v * N);
