@@ -900,11 +900,9 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     }
     else
     {
-        for (int i = 0; i < written; ++i)
-            outLeft[startSample + i] += chunkLeft[i] * scale * outputLevel;
+        BellKernel::addScaled (chunkLeft, outLeft + startSample, written, scale, outputLevel);
         if (outRight != nullptr)
-            for (int i = 0; i < written; ++i)
-                outRight[startSample + i] += chunkRight[i] * scale * outputLevel;
+            BellKernel::addScaled (chunkRight, outRight + startSample, written, scale, outputLevel);
     }
 
     storeState();

@@ -818,6 +818,32 @@ void ShimmerExp2 (const float* input, float* output, int count)
     ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
 }
 
+/** The value as it is, hidden from the compiler: a product passed through here is rounded on
+    its own, never fused with the sum that follows into a multiply-add. */
+template <typename T>
+HWY_INLINE T RoundedAlone (T x)
+{
+    // clang-format off
+    asm ("" : "+v"(x));
+    // clang-format on
+    return x;
+}
+
+void AddScaled (const float* input, float* output, int count, float first, float second)
+{
+    const D d;
+    const int lanes = (int) hn::Lanes (d);
+    const V a = hn::Set (d, first), b = hn::Set (d, second);
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+    {
+        const V scaled { RoundedAlone (hn::Mul (hn::Mul (hn::LoadU (d, input + i), a), b).raw) };
+        hn::StoreU (hn::Add (hn::LoadU (d, output + i), scaled), d, output + i);
+    }
+    for (; i < count; ++i)
+        output[i] += RoundedAlone (input[i] * first * second);
+}
+
 void Saturate (float* values, int count, float drive)
 {
     const D d;
@@ -848,6 +874,7 @@ HWY_EXPORT (WrapThresholds);
 HWY_EXPORT (LookAheadWrapThresholds);
 HWY_EXPORT (TargetName);
 HWY_EXPORT (Saturate);
+HWY_EXPORT (AddScaled);
 HWY_EXPORT (OneMinusExp);
 
 void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
@@ -883,6 +910,11 @@ void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
 void saturate (float* values, int count, float drive) noexcept
 {
     return HWY_DYNAMIC_DISPATCH (Saturate) (values, count, drive);
+}
+
+void addScaled (const float* input, float* output, int count, float first, float second) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (AddScaled) (input, output, count, first, second);
 }
 
 void oneMinusExp (float* values, int count) noexcept

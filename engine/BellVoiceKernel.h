@@ -174,6 +174,9 @@ void exp2Small (const float* input, float* output, int count) noexcept;
 /** tanh(drive·x)/drive for each value, in place: the voice's saturation curve. */
 void saturate (float* values, int count, float drive) noexcept;
 
+/** output[i] += input[i] · first · second, the product rounded at each step as written. */
+void addScaled (const float* input, float* output, int count, float first, float second) noexcept;
+
 /** 1 − e^x for each value, in place: the air absorption's filter coefficients. */
 void oneMinusExp (float* values, int count) noexcept;
 
