@@ -203,10 +203,9 @@ void ShimmerReverb::reset()
 
 void ShimmerReverb::stepLfos (int numSamples, float* frames) noexcept
 {
-    // Step by step (float steps drift from an exact product), the four phases side by side so
-    // that their steps overlap. A step reaches 1 exactly when the phase before it is at least
-    // wrapFrom, so the 1 to take off comes from the phase before the sum, off the chain from
-    // one phase to the next.
+    // Step by step (float steps drift from an exact product), the four phases side by side.
+    // A step reaches 1 exactly when the phase before it is at least wrapFrom, so the 1 to take
+    // off comes from the phase before the sum, off the chain from one phase to the next.
     float phases[numLfos], increments[numLfos], wrapFrom[numLfos];
     for (int l = 0; l < numLfos; ++l)
     {
@@ -215,16 +214,8 @@ void ShimmerReverb::stepLfos (int numSamples, float* frames) noexcept
         wrapFrom[l] = lfos[(size_t) l].wrapFrom;
     }
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (int l = 0; l < numLfos; ++l)
-        {
-            const float wrap = phases[l] >= wrapFrom[l] ? 1.0f : 0.0f;
-            phases[l] = (phases[l] + increments[l]) - wrap;
-        }
-        if (frames != nullptr)
-            std::copy (phases, phases + numLfos, frames + i * numLfos);
-    }
+    static_assert (numLfos == 4, "the kernel steps four phases");
+    ReverbKernel::stepFourPhases (phases, increments, wrapFrom, numSamples, frames);
 
     for (int l = 0; l < numLfos; ++l)
         lfos[(size_t) l].phase = phases[l];

@@ -304,6 +304,29 @@ void Render (Job& job)
     RenderLanes (hn::CappedTag<float, numLanes>(), job);
 }
 
+void StepFourPhases (float* phases, const float* increments, const float* wrapFrom, int numSamples, float* frames)
+{
+    // Four lanes where the target has them; the steps are sums and differences only, each
+    // rounded as one step at a time would round it.
+    const hn::CappedTag<float, 4> d;
+    const size_t lanes = hn::Lanes (d);
+    for (size_t at = 0; at < 4; at += lanes)
+    {
+        auto phase = hn::LoadU (d, phases + at);
+        const auto increment = hn::LoadU (d, increments + at);
+        const auto from = hn::LoadU (d, wrapFrom + at);
+        const auto one = hn::Set (d, 1.0f);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto wrap = hn::IfThenElseZero (hn::Ge (phase, from), one);
+            phase = hn::Sub (hn::Add (phase, increment), wrap);
+            if (frames != nullptr)
+                hn::StoreU (phase, d, frames + (size_t) i * 4 + at);
+        }
+        hn::StoreU (phase, d, phases + at);
+    }
+}
+
 } // namespace ReverbKernel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -311,10 +334,16 @@ HWY_AFTER_NAMESPACE();
 namespace ReverbKernel
 {
 HWY_EXPORT (Render);
+HWY_EXPORT (StepFourPhases);
 
 void render (Job& job) noexcept
 {
     return HWY_DYNAMIC_DISPATCH (Render) (job);
+}
+
+void stepFourPhases (float* phases, const float* increments, const float* wrapFrom, int numSamples, float* frames) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (StepFourPhases) (phases, increments, wrapFrom, numSamples, frames);
 }
 } // namespace ReverbKernel
 #endif
