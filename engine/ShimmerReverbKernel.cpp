@@ -318,8 +318,13 @@ void StepFourPhases (float* phases, const float* increments, const float* wrapFr
         const auto one = hn::Set (d, 1.0f);
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto wrap = hn::IfThenElseZero (hn::Ge (phase, from), one);
-            phase = hn::Sub (hn::Add (phase, increment), wrap);
+            // An LFO wraps once in seconds: the usual step is the sum alone (exactly the sum
+            // less 0), which keeps the chain from one phase to the next a single add.
+            const auto wraps = hn::Ge (phase, from);
+            if (hn::AllFalse (d, wraps))
+                phase = hn::Add (phase, increment);
+            else
+                phase = hn::Sub (hn::Add (phase, increment), hn::IfThenElseZero (wraps, one));
             if (frames != nullptr)
                 hn::StoreU (phase, d, frames + (size_t) i * 4 + at);
         }
