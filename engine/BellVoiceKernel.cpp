@@ -334,9 +334,11 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
     // Layers of one pan and blend (a single layer, say) share their gains: their rows hold
     // the plain sum, and the gains apply once to each sample's total.
-    const bool sharedGains = packed.count > 0
-                             && std::all_of (packed.gainLeft, packed.gainLeft + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainLeft[0]); })
-                             && std::all_of (packed.gainRight, packed.gainRight + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainRight[0]); });
+    // (A plain loop: the standard algorithms, compiled for the baseline, cannot take in a
+    // predicate compiled for this target, and would call it for every partial.)
+    bool sharedGains = packed.count > 0;
+    for (int k = 1; k < packed.count && sharedGains; ++k)
+        sharedGains = std::equal_to<float>() (packed.gainLeft[k], packed.gainLeft[0]) && std::equal_to<float>() (packed.gainRight[k], packed.gainRight[0]);
 
     for (int group = 0; group < numGroups; ++group)
     {
