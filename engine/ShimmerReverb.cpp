@@ -203,9 +203,9 @@ void ShimmerReverb::reset()
 
 void ShimmerReverb::stepLfos (int numSamples, float* frames) noexcept
 {
-    // Step by step (float steps drift from an exact product), the four phases side by side.
-    // A step reaches 1 exactly when the phase before it is at least wrapFrom, so the 1 to take
-    // off comes from the phase before the sum, off the chain from one phase to the next.
+    // Step by step (float steps drift from an exact product), the four phases side by side in
+    // the reverb's kernel. A step reaches 1 exactly when the phase before it is at least
+    // wrapFrom, so whether to take off 1 is known before the sum is made.
     float phases[numLfos], increments[numLfos], wrapFrom[numLfos];
     for (int l = 0; l < numLfos; ++l)
     {
