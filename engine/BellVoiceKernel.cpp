@@ -471,7 +471,11 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             }
             setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
             setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
-            setup.lookAhead = job.incrementFactor == nullptr && hn::AllTrue (d, hn::Lt (setup.step, hn::Set (d, lookAheadStepLimit)));
+            // Looking ahead shortens the chain from one sample's phase to the next at the cost
+            // of more work per sample: it pays where a single vector's chain sets the pace, not
+            // where several groups' chains already overlap.
+            setup.lookAhead = numGroups == 1 && job.incrementFactor == nullptr
+                              && hn::AllTrue (d, hn::Lt (setup.step, hn::Set (d, lookAheadStepLimit)));
             if (setup.lookAhead)
             {
                 LookAheadThresholds (d, setup.step, setup.wrapFrom, setup.wrapAhead);
