@@ -108,7 +108,7 @@ void BellVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     for (auto& resonator : strikeResonators)
-        resonator.prepare ({ newSampleRate, (juce::uint32) chunkSize, 1 });
+        resonator.reset();
 }
 
 bool BellVoice::canPlaySound (juce::SynthesiserSound* sound)
@@ -468,11 +468,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
         // The band-pass is unstable near half the sample rate: such a resonator stays silent.
         resonatorSilent[(size_t) j] = ! (cutoff > 0.0f && cutoff < frequencyLimitRatio * sampleRate);
         if (! resonatorSilent[(size_t) j])
-        {
-            resonator.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
-            resonator.setCutoffFrequency (cutoff);
-            resonator.setResonance (q);
-        }
+            resonator.setup (cutoff, q, sampleRate);
         resonator.reset();
         resonatorGains[(size_t) j] = (1.0f - 0.15f * (float) j) * (1.0f + 0.3f * (float) j * malletHardness);
     }
@@ -539,7 +535,7 @@ float BellVoice::nextTransientSample() noexcept
     float sum = 0.0f;
     for (int j = 0; j < numResonators; ++j)
         if (! resonatorSilent[(size_t) j])
-            sum += resonatorGains[(size_t) j] * strikeResonators[(size_t) j].processSample (0, impulse);
+            sum += resonatorGains[(size_t) j] * strikeResonators[(size_t) j].processSample (impulse);
 
     const float x = transientLevel * sum * (2.0f * attackLevel);
     transientLevel = transientLevel * transientDecay;
@@ -904,11 +900,9 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     }
     else
     {
-        for (int i = 0; i < written; ++i)
-            outLeft[startSample + i] += chunkLeft[i] * scale * outputLevel;
+        BellKernel::addScaled (chunkLeft, outLeft + startSample, written, scale, outputLevel);
         if (outRight != nullptr)
-            for (int i = 0; i < written; ++i)
-                outRight[startSample + i] += chunkRight[i] * scale * outputLevel;
+            BellKernel::addScaled (chunkRight, outRight + startSample, written, scale, outputLevel);
     }
 
     storeState();

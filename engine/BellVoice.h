@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/BandPassResonator.h"
 #include "engine/BellVoiceKernel.h"
 
 #include <array>
@@ -230,7 +231,7 @@ private:
 
     float transientLevel = 0.0f, transientDecay = 0.0f;
     bool transientActive = false;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, numResonators> strikeResonators;
+    std::array<BandPassResonator, numResonators> strikeResonators;
     std::array<float, numResonators> resonatorGains { 1.0f, 1.0f, 1.0f, 1.0f };
     std::array<bool, numResonators> resonatorSilent {};
     int impulseSamplesLeft = 0;

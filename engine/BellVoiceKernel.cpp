@@ -83,30 +83,80 @@ HWY_INLINE VT Exp2Small (DT d, VT x)
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
+/** The phase after a step: sum − 1 where `wraps` is set, the sum elsewhere (exactly sum − 0).
+    On AVX-512 one masked subtract, so that the chain from one sample's phase to the next
+    waits for the mask only at the subtract, not for a 1 or 0 made from it first. */
+template <class DG, class VG = hn::Vec<DG>, class MG = hn::Mask<DG>>
+HWY_INLINE VG TakeOneWhere (DG d, MG wraps, VG sum)
+{
+#if HWY_TARGET <= HWY_AVX3
+    if constexpr (std::is_same_v<VG, hn::Vec256<float>>)
+        return VG { _mm256_mask_sub_ps (sum.raw, wraps.raw, sum.raw, _mm256_set1_ps (1.0f)) };
+    else if constexpr (std::is_same_v<VG, hn::Vec512<float>>)
+        return VG { _mm512_mask_sub_ps (sum.raw, wraps.raw, sum.raw, _mm512_set1_ps (1.0f)) };
+    else
+#endif
+        return hn::Sub (sum, hn::IfThenElseZero (wraps, hn::Set (d, 1.0f)));
+}
+
 enum WrapKind
 {
+    wrapLookingAhead,
     wrapAtThreshold,
     wrapByFloor
 };
+
+/** The smallest phase p for which p + step, rounded, reaches the target, where the target less
+    the step, rounded, lies within `reach` floats of it. */
+template <int reach, class DG, class VG = hn::Vec<DG>>
+HWY_INLINE VG PhaseWhoseSumReaches (DG d, VG step, VG target)
+{
+    const hn::RebindToSigned<DG> di;
+    const auto neighbour = [&] (VG x, int by) { return hn::BitCast (d, hn::Add (hn::BitCast (di, x), hn::Set (di, by))); };
+
+    VG from = hn::Sub (target, step);
+    for (int k = 0; k < reach; ++k)
+    {
+        const VG below = neighbour (from, -1);
+        from = hn::IfThenElse (hn::Ge (hn::Add (below, step), target), below, from);
+    }
+    for (int k = 0; k < reach; ++k)
+        from = hn::IfThenElse (hn::Lt (hn::Add (from, step), target), neighbour (from, 1), from);
+    return from;
+}
 
 /** For steps s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
     1: the phases from which a step wraps. 1 − s rounded lies within two floats of it. */
 template <class DG, class VG = hn::Vec<DG>>
 HWY_INLINE VG WrapThreshold (DG d, VG step)
 {
-    const hn::RebindToSigned<DG> di;
-    const VG one = hn::Set (d, 1.0f);
-    const auto neighbour = [&] (VG x, int by) { return hn::BitCast (d, hn::Add (hn::BitCast (di, x), hn::Set (di, by))); };
+    return PhaseWhoseSumReaches<2> (d, step, hn::Set (d, 1.0f));
+}
 
-    VG from = hn::Sub (one, step);
-    for (int k = 0; k < 2; ++k)
-    {
-        const VG below = neighbour (from, -1);
-        from = hn::IfThenElse (hn::Ge (hn::Add (below, step), one), below, from);
-    }
-    for (int k = 0; k < 2; ++k)
-        from = hn::IfThenElse (hn::Lt (hn::Add (from, step), one), neighbour (from, 1), from);
-    return from;
+/** The wrap threshold and the look-ahead threshold of steps s in [0, lookAheadStepLimit): from
+    the look-ahead threshold up to the wrap threshold, the sample after next wraps (a wrapping
+    sample lands below the step, far below both). Both targets lie in (3/4, 1] and both
+    differences in (1/2, 1), where floats lie as densely as the sums just below the targets:
+    each difference rounded is within a float of its answer. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void LookAheadThresholds (DG d, VG step, VG& wrapFrom, VG& wrapAhead)
+{
+    wrapFrom = PhaseWhoseSumReaches<1> (d, step, hn::Set (d, 1.0f));
+    wrapAhead = PhaseWhoseSumReaches<1> (d, step, wrapFrom);
+}
+
+/** 1 where from <= phase < to, 0 elsewhere. Compared into vector lanes where the target has
+    such compares: on AVX-512 a compare into a mask register and its use take longer. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE VG OneWhereWithin (DG d, VG phase, VG from, VG to)
+{
+#if HWY_TARGET <= HWY_AVX2
+    if constexpr (std::is_same_v<VG, hn::Vec256<float>>)
+        return VG { _mm256_and_ps (_mm256_and_ps (_mm256_cmp_ps (phase.raw, from.raw, _CMP_GE_OQ), _mm256_cmp_ps (phase.raw, to.raw, _CMP_LT_OQ)),
+                                   _mm256_set1_ps (1.0f)) };
+    else
+#endif
+        return hn::IfThenElseZero (hn::And (hn::Ge (phase, from), hn::Lt (phase, to)), hn::Set (d, 1.0f));
 }
 
 /** The sums of as many consecutive rows as the vector has lanes, one row's sum per lane in
@@ -284,9 +334,11 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
     // Layers of one pan and blend (a single layer, say) share their gains: their rows hold
     // the plain sum, and the gains apply once to each sample's total.
-    const bool sharedGains = packed.count > 0
-                             && std::all_of (packed.gainLeft, packed.gainLeft + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainLeft[0]); })
-                             && std::all_of (packed.gainRight, packed.gainRight + packed.count, [&] (float g) { return std::equal_to<float>() (g, packed.gainRight[0]); });
+    // (A plain loop: the standard algorithms, compiled for the baseline, cannot take in a
+    // predicate compiled for this target, and would call it for every partial.)
+    bool sharedGains = packed.count > 0;
+    for (int k = 1; k < packed.count && sharedGains; ++k)
+        sharedGains = std::equal_to<float>() (packed.gainLeft[k], packed.gainLeft[0]) && std::equal_to<float>() (packed.gainRight[k], packed.gainRight[0]);
 
     for (int group = 0; group < numGroups; ++group)
     {
@@ -344,7 +396,8 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         // is set up ahead of the sample loop.
         struct RunSetup
         {
-            VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos, wrapFrom;
+            VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos, wrapFrom, wrapAhead;
+            bool lookAhead;
         };
         auto stepAndTurn = [&] (int i, RunSetup& setup) {
             VG step = increment;
@@ -418,7 +471,20 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             }
             setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
             setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
-            setup.wrapFrom = job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
+            // Looking ahead shortens the chain from one sample's phase to the next at the cost
+            // of more work per sample: it pays where a single vector's chain sets the pace, not
+            // where several groups' chains already overlap.
+            setup.lookAhead = numGroups == 1 && job.incrementFactor == nullptr
+                              && hn::AllTrue (d, hn::Lt (setup.step, hn::Set (d, lookAheadStepLimit)));
+            if (setup.lookAhead)
+            {
+                LookAheadThresholds (d, setup.step, setup.wrapFrom, setup.wrapAhead);
+            }
+            else
+            {
+                setup.wrapFrom = job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
+                setup.wrapAhead = one;
+            }
         }
 
         if (anyRestart)
@@ -469,20 +535,32 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             // before it: the sum reaches 1 from this phase on, and the comparison leaves the
             // chain from one sample to the next.
             const VG wrapFrom = setup.wrapFrom;
+            const VG wrapAhead = setup.wrapAhead;
 
             VG ph = phase, lv = level, count = aliveCount;
+            // Looking ahead: 1 where this sample's phase wraps, known a sample before.
+            VG wrapNow = wrapKind == wrapLookingAhead ? OneWhereWithin (d, ph, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
             VG progress = bloomProgress, bc = bloomCos, bs = bloomSin;
             auto sounding = alive;
 
             auto emit = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
                 // With steps below a whole cycle the sum lies in [0, 2), and taking off 1 is
                 // exactly what taking off its floor would do, with a shorter chain.
-                if constexpr (wrapKind == wrapAtThreshold)
+                if constexpr (wrapKind == wrapLookingAhead)
+                {
+                    // Whether the next sample wraps follows from this sample's phase as well
+                    // (from wrapAhead up to the wrap threshold; a wrapping sample lands far below
+                    // it), so the chain from one sample's phase to the next is an add and a
+                    // subtract of a value made a sample earlier.
+                    const VG wrapNext = OneWhereWithin (d, ph, wrapAhead, wrapFrom);
+                    ph = hn::Sub (hn::Add (ph, step), wrapNow);
+                    wrapNow = wrapNext;
+                }
+                else if constexpr (wrapKind == wrapAtThreshold)
                 {
                     // The 1 or 0 to take off comes from the phase before the sum, so the
                     // chain from one sample's phase to the next is an add and a subtract.
-                    const VG wrap = hn::IfThenElseZero (hn::Ge (ph, wrapFrom), runOne);
-                    ph = hn::Sub (hn::Add (ph, step), wrap);
+                    ph = TakeOneWhere (d, hn::Ge (ph, wrapFrom), hn::Add (ph, step));
                 }
                 else
                 {
@@ -580,6 +658,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
         using Yes = std::true_type;
         using No = std::false_type;
+        using Ahead = std::integral_constant<int, wrapLookingAhead>;
         using Threshold = std::integral_constant<int, wrapAtThreshold>;
         using Floor = std::integral_constant<int, wrapByFloor>;
 
@@ -594,7 +673,14 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             if (r > 0 || firstRunFresh)
                 startPhasor (setup, sine, cosine, sineNext, cosineNext, bloomCos, bloomSin);
 
-            if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
+            if (setup.lookAhead)
+            {
+                if (blooming)
+                    sharedGains ? renderRun (first, last, setup, Yes(), Ahead(), Yes()) : renderRun (first, last, setup, Yes(), Ahead(), No());
+                else
+                    sharedGains ? renderRun (first, last, setup, No(), Ahead(), Yes()) : renderRun (first, last, setup, No(), Ahead(), No());
+            }
+            else if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
             {
                 if (blooming)
                     sharedGains ? renderRun (first, last, setup, Yes(), Threshold(), Yes()) : renderRun (first, last, setup, Yes(), Threshold(), No());
@@ -719,9 +805,49 @@ void WrapThresholds (const float* steps, float* output, int count)
     ForEachValue (steps, output, count, [] (D d, V step) { return WrapThreshold (d, step); });
 }
 
+void LookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAhead, int count)
+{
+    ForEachValue (steps, wrapFrom, count, [] (D d, V step) {
+        V from, ahead;
+        LookAheadThresholds (d, step, from, ahead);
+        return from;
+    });
+    ForEachValue (steps, wrapAhead, count, [] (D d, V step) {
+        V from, ahead;
+        LookAheadThresholds (d, step, from, ahead);
+        return ahead;
+    });
+}
+
 void ShimmerExp2 (const float* input, float* output, int count)
 {
     ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
+}
+
+/** The value as it is, hidden from the compiler: a product passed through here is rounded on
+    its own, never fused with the sum that follows into a multiply-add. */
+template <typename T>
+HWY_INLINE T RoundedAlone (T x)
+{
+    // clang-format off
+    asm ("" : "+v"(x));
+    // clang-format on
+    return x;
+}
+
+void AddScaled (const float* input, float* output, int count, float first, float second)
+{
+    const D d;
+    const int lanes = (int) hn::Lanes (d);
+    const V a = hn::Set (d, first), b = hn::Set (d, second);
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+    {
+        const V scaled { RoundedAlone (hn::Mul (hn::Mul (hn::LoadU (d, input + i), a), b).raw) };
+        hn::StoreU (hn::Add (hn::LoadU (d, output + i), scaled), d, output + i);
+    }
+    for (; i < count; ++i)
+        output[i] += RoundedAlone (input[i] * first * second);
 }
 
 void Saturate (float* values, int count, float drive)
@@ -751,8 +877,10 @@ HWY_EXPORT (RenderPartials);
 HWY_EXPORT (SineTwoPi);
 HWY_EXPORT (ShimmerExp2);
 HWY_EXPORT (WrapThresholds);
+HWY_EXPORT (LookAheadWrapThresholds);
 HWY_EXPORT (TargetName);
 HWY_EXPORT (Saturate);
+HWY_EXPORT (AddScaled);
 HWY_EXPORT (OneMinusExp);
 
 void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
@@ -790,6 +918,11 @@ void saturate (float* values, int count, float drive) noexcept
     return HWY_DYNAMIC_DISPATCH (Saturate) (values, count, drive);
 }
 
+void addScaled (const float* input, float* output, int count, float first, float second) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (AddScaled) (input, output, count, first, second);
+}
+
 void oneMinusExp (float* values, int count) noexcept
 {
     return HWY_DYNAMIC_DISPATCH (OneMinusExp) (values, count);
@@ -808,6 +941,11 @@ void sineTwoPi (const float* input, float* output, int count) noexcept
 void wrapThresholds (const float* steps, float* output, int count) noexcept
 {
     return HWY_DYNAMIC_DISPATCH (WrapThresholds) (steps, output, count);
+}
+
+void lookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAhead, int count) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (LookAheadWrapThresholds) (steps, wrapFrom, wrapAhead, count);
 }
 
 void exp2Small (const float* input, float* output, int count) noexcept

@@ -158,11 +158,24 @@ void sineTwoPi (const float* input, float* output, int count) noexcept;
     rounded, reaches 1: the phases at which an oscillator taking this step wraps. */
 void wrapThresholds (const float* steps, float* output, int count) noexcept;
 
+/** Steps below this wrap at most once in a row: the kernel knows a sample ahead whether
+    their phase wraps. */
+constexpr float lookAheadStepLimit = 0.2f;
+
+/** For each step in [0, lookAheadStepLimit), as the kernel finds them where it looks ahead: the
+    wrap threshold (as wrapThresholds), and the smallest phase from which the step, added and
+    rounded, reaches the wrap threshold: from it up to the wrap threshold, an oscillator taking
+    this step wraps on the sample after next. */
+void lookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAhead, int count) noexcept;
+
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
 
 /** tanh(drive·x)/drive for each value, in place: the voice's saturation curve. */
 void saturate (float* values, int count, float drive) noexcept;
+
+/** output[i] += input[i] · first · second, the product rounded at each step as written. */
+void addScaled (const float* input, float* output, int count, float first, float second) noexcept;
 
 /** 1 − e^x for each value, in place: the air absorption's filter coefficients. */
 void oneMinusExp (float* values, int count) noexcept;

@@ -143,10 +143,12 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
     }
     lines.resize (longestLine);
 
+    static_assert (lfoRates.size() == numLfos, "a rate for each LFO");
     for (size_t k = 0; k < lfos.size(); ++k)
     {
         lfos[k].phase = 0.0f;
         lfos[k].increment = lfoRates[k] / sampleRate;
+        BellKernel::wrapThresholds (&lfos[k].increment, &lfos[k].wrapFrom, 1);
     }
 
     grainWindow.resize ((size_t) grainCycle);
@@ -199,20 +201,29 @@ void ShimmerReverb::reset()
         gain->reset ((double) sampleRate, mixGlideSeconds);
 }
 
+void ShimmerReverb::stepLfos (int numSamples, float* frames) noexcept
+{
+    // Step by step (float steps drift from an exact product), the four phases side by side in
+    // the reverb's kernel. A step reaches 1 exactly when the phase before it is at least
+    // wrapFrom, so whether to take off 1 is known before the sum is made.
+    float phases[numLfos], increments[numLfos], wrapFrom[numLfos];
+    for (int l = 0; l < numLfos; ++l)
+    {
+        phases[l] = lfos[(size_t) l].phase;
+        increments[l] = lfos[(size_t) l].increment;
+        wrapFrom[l] = lfos[(size_t) l].wrapFrom;
+    }
+
+    static_assert (numLfos == 4, "the kernel steps four phases");
+    ReverbKernel::stepFourPhases (phases, increments, wrapFrom, numSamples, frames);
+
+    for (int l = 0; l < numLfos; ++l)
+        lfos[(size_t) l].phase = phases[l];
+}
+
 void ShimmerReverb::advanceWhileIdle (int numSamples) noexcept
 {
-    // Step by step, exactly as process moves them (float steps drift from an exact product);
-    // the four phases side by side, so that their steps overlap.
-    float phases[4] { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
-    const float increments[4] { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
-    for (int i = 0; i < numSamples; ++i)
-        for (int l = 0; l < 4; ++l)
-        {
-            const float next = phases[l] + increments[l];
-            phases[l] = next >= 1.0f ? next - 1.0f : next;
-        }
-    for (size_t l = 0; l < lfos.size(); ++l)
-        lfos[l].phase = phases[l];
+    stepLfos (numSamples, nullptr);
 
     if (shimmer > 0.001f)
     {
@@ -304,30 +315,20 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     {
         const int count = (int) std::min ((size_t) stretch, numSamples - start);
 
-        // The modulation of the stretch: the phases step exactly as one at a time, the four
-        // side by side so that their steps overlap, and their sines come from the vectorised sine.
-        float phases[4] { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
-        const float increments[4] { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
-        for (int j = 0; j < count; ++j)
-            for (size_t l = 0; l < 4; ++l)
-            {
-                const float next = phases[l] + increments[l];
-                phases[l] = next >= 1.0f ? next - 1.0f : next;
-                lfoOffsets[l][(size_t) j] = phases[l];
-            }
-        for (size_t l = 0; l < lfos.size(); ++l)
-        {
-            lfos[l].phase = phases[l];
-            BellKernel::sineTwoPi (lfoOffsets[l].data(), lfoOffsets[l].data(), count);
-        }
+        // The modulation of the stretch: the phases of every sample, then all their sines at
+        // once from the vectorised sine.
+        stepLfos (count, lfoOffsets.data());
+        BellKernel::sineTwoPi (lfoOffsets.data(), lfoOffsets.data(), count * numLfos);
 
         // Every line's read distance at every sample: the even lines swing with their LFOs.
+        static_assert (numLines == 2 * numLfos, "LFO k swings line 2k");
         for (int j = 0; j < count; ++j)
         {
             float* frame = lineDistances.data() + (size_t) j * numLines;
+            const float* offsets = lfoOffsets.data() + (size_t) j * numLfos;
             for (int k = 0; k < numLines; k += 2)
             {
-                const float swing = lfoOffsets[(size_t) (k / 2)][(size_t) j] * modulationDepth;
+                const float swing = offsets[k / 2] * modulationDepth;
                 frame[k] = std::max (1.0f, lineLengths[(size_t) k] + swing);
                 frame[k + 1] = std::max (1.0f, lineLengths[(size_t) k + 1]);
             }
@@ -344,19 +345,41 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
             const int mask = predelayLeft.mask;
             const float fraction = predelayRead.fraction;
             int writeIndex = predelayLeft.writeIndex;
-            for (int j = 0; j < count; ++j)
-            {
-                dataLeft[writeIndex] = stretchLeft[j];
-                dataRight[writeIndex] = stretchRight[j];
-                writeIndex = (writeIndex + 1) & mask;
 
-                const int older = (writeIndex - predelayRead.back) & mask;
-                const int newer = (older + 1) & mask;
-                const float inLeft = (1.0f - fraction) * dataLeft[older] + fraction * dataLeft[newer];
-                const float inRight = (1.0f - fraction) * dataRight[older] + fraction * dataRight[newer];
-                monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
+            // Read two or more samples back, every sample reads only slots written before it
+            // (in this stretch or earlier), so the stretch can be written first and read after;
+            // where neither the writes nor the reads cross the ring's end, both are plain runs.
+            const int firstOlder = writeIndex + 1 - predelayRead.back;
+            if (predelayRead.back >= 2 && firstOlder >= 0 && writeIndex + count <= mask + 1)
+            {
+                std::copy (stretchLeft, stretchLeft + count, dataLeft + writeIndex);
+                std::copy (stretchRight, stretchRight + count, dataRight + writeIndex);
+                const float* olderLeft = dataLeft + firstOlder;
+                const float* olderRight = dataRight + firstOlder;
+                for (int j = 0; j < count; ++j)
+                {
+                    const float inLeft = (1.0f - fraction) * olderLeft[j] + fraction * olderLeft[j + 1];
+                    const float inRight = (1.0f - fraction) * olderRight[j] + fraction * olderRight[j + 1];
+                    monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
+                }
+                predelayLeft.writeIndex = predelayRight.writeIndex = (writeIndex + count) & mask;
             }
-            predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
+            else
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    dataLeft[writeIndex] = stretchLeft[j];
+                    dataRight[writeIndex] = stretchRight[j];
+                    writeIndex = (writeIndex + 1) & mask;
+
+                    const int older = (writeIndex - predelayRead.back) & mask;
+                    const int newer = (older + 1) & mask;
+                    const float inLeft = (1.0f - fraction) * dataLeft[older] + fraction * dataLeft[newer];
+                    const float inRight = (1.0f - fraction) * dataRight[older] + fraction * dataRight[newer];
+                    monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
+                }
+                predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
+            }
         }
         else
         {

@@ -42,6 +42,9 @@ public:
         the caller skips while the reverb is silent, so that it resumes as if it had run. */
     void advanceWhileIdle (int numSamples) noexcept;
 
+    /** Phase (0..1) of the modulation LFO that swings line 2 · lfo. */
+    float getLfoPhase (int lfo) const noexcept { return lfos[(size_t) lfo].phase; }
+
     /** Delay of each feedback line in samples, as last computed from the size. */
     float getLineLength (int line) const noexcept { return lineLengths[(size_t) line]; }
 
@@ -139,7 +142,13 @@ private:
     struct Lfo
     {
         float phase = 0.0f, increment = 0.0f;
+        float wrapFrom = 1.0f; // the phases from which a step reaches 1
     };
+    static constexpr int numLfos = 4;
+
+    /** Steps the LFOs' phases numSamples times, exactly as one step at a time, and writes each
+        sample's four phases side by side into frames (unless it is null). */
+    void stepLfos (int numSamples, float* frames) noexcept;
 
     float sampleRate = 44100.0f;
     RingBuffer predelayLeft, predelayRight;
@@ -152,7 +161,7 @@ private:
     FrameRing lines;
     std::array<int, numLines> lineMasks {};
     std::array<float, numLines> damperStates {}; // one-pole low-pass in each line's feedback
-    std::array<Lfo, 4> lfos {};
+    std::array<Lfo, numLfos> lfos {};
     GrainShifter shifterLeft, shifterRight;
     float shimmerFeedbackLeft = 0.0f, shimmerFeedbackRight = 0.0f;
     // The dry/wet mix: linear gains that glide to a new mix over 50 ms, from fully wet before
@@ -173,7 +182,7 @@ private:
     // The modulation of the even lines, sample by sample, for a stretch of a block; the
     // stretch's input after the predelay and the read distance of every line at every sample.
     static constexpr int modulationChunk = 64;
-    std::array<std::array<float, modulationChunk>, 4> lfoOffsets {};
+    alignas (64) std::array<float, modulationChunk * numLfos> lfoOffsets {}; // a frame of the four per sample
     std::array<float, modulationChunk> monoInput {};
     alignas (64) std::array<float, modulationChunk * numLines> lineDistances {};
     // The wet sides of a stretch, mixed with the dry block in place.

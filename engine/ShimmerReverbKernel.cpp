@@ -129,6 +129,7 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
     }
     const VF feedbackGain = hn::Set (df, job.feedbackGain);
     const VF damperCoefficient = hn::Set (df, job.damperCoefficient);
+    const VF damperPass = hn::Set (df, 1.0f - job.damperCoefficient);
     const VF upper = hn::Set (df, 2.0f), lower = hn::Set (df, -2.0f);
     const VF unit = hn::Set (df, 1.0f);
     VF peak = hn::Zero (df);
@@ -276,7 +277,9 @@ HWY_INLINE void RenderLanes (DF df, Job& job)
         for (size_t v = 0; v < numVectors; ++v)
         {
             const VF fed = hn::Mul (hn::Load (df, outs + v * N), feedbackGain);
-            damper[v] = hn::MulAdd (damperCoefficient, hn::Sub (damper[v], fed), fed);
+            // fed + c · (state − fed) as c · state + (1 − c) · fed: equal but for rounding, with
+            // one multiply-add from one sample's state to the next.
+            damper[v] = hn::MulAdd (damperCoefficient, damper[v], hn::Mul (damperPass, fed));
             const VF toWrite = hn::Min (upper, hn::Max (lower, hn::MulAdd (diffused, spread[v], damper[v])));
             peak = hn::Max (peak, hn::Abs (toWrite));
             hn::StoreU (toWrite, df, lineFrame + v * N);
@@ -301,6 +304,34 @@ void Render (Job& job)
     RenderLanes (hn::CappedTag<float, numLanes>(), job);
 }
 
+void StepFourPhases (float* phases, const float* increments, const float* wrapFrom, int numSamples, float* frames)
+{
+    // Four lanes where the target has them; the steps are sums and differences only, each
+    // rounded as one step at a time would round it.
+    const hn::CappedTag<float, 4> d;
+    const size_t lanes = hn::Lanes (d);
+    for (size_t at = 0; at < 4; at += lanes)
+    {
+        auto phase = hn::LoadU (d, phases + at);
+        const auto increment = hn::LoadU (d, increments + at);
+        const auto from = hn::LoadU (d, wrapFrom + at);
+        const auto one = hn::Set (d, 1.0f);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // An LFO wraps once in seconds: the usual step is the sum alone (exactly the sum
+            // less 0), which keeps the chain from one phase to the next a single add.
+            const auto wraps = hn::Ge (phase, from);
+            if (hn::AllFalse (d, wraps))
+                phase = hn::Add (phase, increment);
+            else
+                phase = hn::Sub (hn::Add (phase, increment), hn::IfThenElseZero (wraps, one));
+            if (frames != nullptr)
+                hn::StoreU (phase, d, frames + (size_t) i * 4 + at);
+        }
+        hn::StoreU (phase, d, phases + at);
+    }
+}
+
 } // namespace ReverbKernel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -308,10 +339,16 @@ HWY_AFTER_NAMESPACE();
 namespace ReverbKernel
 {
 HWY_EXPORT (Render);
+HWY_EXPORT (StepFourPhases);
 
 void render (Job& job) noexcept
 {
     return HWY_DYNAMIC_DISPATCH (Render) (job);
+}
+
+void stepFourPhases (float* phases, const float* increments, const float* wrapFrom, int numSamples, float* frames) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (StepFourPhases) (phases, increments, wrapFrom, numSamples, frames);
 }
 } // namespace ReverbKernel
 #endif

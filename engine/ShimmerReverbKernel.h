@@ -57,4 +57,9 @@ struct Job
 };
 
 void render (Job& job) noexcept;
+
+/** Steps four phases numSamples times, each by its increment, taking off 1 where the phase
+    before the step is at least its wrapFrom (the phases from which the step reaches 1), and
+    writes each sample's four phases side by side into frames unless it is null. */
+void stepFourPhases (float* phases, const float* increments, const float* wrapFrom, int numSamples, float* frames) noexcept;
 } // namespace ReverbKernel

@@ -8,6 +8,10 @@
 
 #include <hwy/targets.h>
 
+#include <cmath>
+#include <random>
+#include <vector>
+
 using namespace AudioTest;
 using namespace VoiceTest;
 
@@ -52,4 +56,42 @@ TEST (VoiceKernelTargets, EveryInstructionSetAgreesWithTheReference)
     hwy::SetSupportedTargetsForTest (0);
 
     EXPECT_GT (peak (expected.getReadPointer (0), length), 0.01f);
+}
+
+TEST (VoiceKernelTargets, ScaledOutputAddsTheProductRoundedAsWrittenOnEveryInstructionSet)
+{
+    // The voice's output goes out as out + (x · scale) · gain, each product rounded, whatever
+    // the vector width: never fused into a multiply-add, which would round differently.
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<float> input (300), start (300);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        input[i] = value (random);
+        start[i] = value (random);
+    }
+    const float scale = 0.2f / std::sqrt (3.0f), gain = 0.7079458f;
+
+    const auto targets = hwy::SupportedAndGeneratedTargets();
+    for (const auto target : targets)
+    {
+        hwy::SetSupportedTargetsForTest (target);
+        SCOPED_TRACE (BellKernel::selectedTargetName());
+        for (int count : { 0, 1, 7, 16, 33, 256, 300 })
+        {
+            auto output = start;
+            BellKernel::addScaled (input.data(), output.data(), count, scale, gain);
+            int wrong = 0;
+            for (size_t i = 0; i < output.size(); ++i)
+            {
+                volatile float product = input[i] * scale;
+                volatile float scaled = product * gain;
+                const float expected = (int) i < count ? start[i] + scaled : start[i];
+                if (output[i] != expected)
+                    ++wrong;
+            }
+            EXPECT_EQ (wrong, 0) << count << " values";
+        }
+    }
+    hwy::SetSupportedTargetsForTest (0);
 }

@@ -42,6 +42,98 @@ TEST (VoiceOscillatorWrap, ThresholdIsTheFirstPhaseFromWhichTheRoundedSumReaches
     EXPECT_EQ (wrong, 0);
 }
 
+TEST (VoiceOscillatorWrap, LookAheadThresholdsAreTheFirstPhasesFromWhichTheSumsReachTheirTargets)
+{
+    // Steps below the look-ahead limit, over every binade down to the lowest partials, with the
+    // edges of the range and low bits that make ties.
+    const float limit = BellKernel::lookAheadStepLimit;
+    std::vector<float> steps { std::nextafter (limit, 0.0f), limit * 0.5f, 0.125f, 0x1.000002p-3f, 0x1.fffffep-4f, 0.1f,
+                               1.0f / 6.0f, 0x1p-20f, 0x1p-24f, 0.1f + 0x1p-27f, 0.0f, 0.0625f + 0x1p-28f };
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> exponent (-20.0f, std::log2 (limit));
+    while (steps.size() < 200000)
+    {
+        const float step = std::exp2 (exponent (random));
+        if (step < limit)
+            steps.push_back (step);
+    }
+
+    std::vector<float> wrapFrom (steps.size()), ahead (steps.size()), expectedWrapFrom (steps.size());
+    BellKernel::lookAheadWrapThresholds (steps.data(), wrapFrom.data(), ahead.data(), (int) steps.size());
+    BellKernel::wrapThresholds (steps.data(), expectedWrapFrom.data(), (int) steps.size());
+
+    int wrong = 0;
+    for (size_t k = 0; k < steps.size(); ++k)
+    {
+        const float step = steps[k], from = ahead[k], target = wrapFrom[k];
+        const float below = std::nextafter (from, 0.0f);
+        // The sums are rounded to float as the oscillator rounds them.
+        const volatile float sumFrom = from + step;
+        const volatile float sumBelow = below + step;
+        if (! (target == expectedWrapFrom[k] && from >= 0.0f && from <= target && sumFrom >= target && sumBelow < target))
+            if (++wrong <= 5)
+                ADD_FAILURE() << "step " << step << " (" << std::hexfloat << step << "): thresholds " << target << ", " << from << std::defaultfloat;
+    }
+    EXPECT_EQ (wrong, 0);
+}
+
+TEST (VoiceOscillatorWrap, EveryPartialPhaseIsTheSampleBySampleSumInAnyBlockSize)
+{
+    // Without vibrato, pitch envelope or bend each partial's phase is the plain float sum of its
+    // increment, wrapped at 1, sample by sample: the reference's phase to the last bit. Notes
+    // from low to the highest partials the voice keeps (steps up to its frequency limit, where
+    // the wrap is decided without looking ahead), one layer and two with octave layers (eight
+    // and sixteen lanes).
+    const double rate = 48000.0;
+    struct Case
+    {
+        int note, unison;
+        float inharmonicity;
+    };
+    const Case cases[] { { 24, 1, 0.5f }, { 45, 1, 0.0f }, { 60, 1, 0.8f }, { 81, 1, 0.5f }, { 96, 1, 1.0f }, { 105, 1, 0.5f }, { 52, 2, 0.6f }, { 90, 2, 0.3f } };
+
+    for (const auto& c : cases)
+        for (int blockSize : { 512, 37 })
+        {
+            SCOPED_TRACE (testing::Message() << "note " << c.note << ", unison " << c.unison << ", blocks of " << blockSize);
+            auto settings = steadySettings();
+            settings.unisonCount = c.unison;
+            settings.octaveBlendSub = c.unison > 1 ? 0.5f : 0.0f;
+            settings.octaveBlendOct = c.unison > 1 ? 0.5f : 0.0f;
+            settings.inharmonicity = c.inharmonicity;
+            settings.bodyTime = 5000.0f;
+
+            BellVoice voice;
+            ReferenceBellVoice reference;
+            startSeeded (voice, settings, rate, c.note, 1.0f, 5);
+            startSeeded (reference, settings, rate, c.note, 1.0f, 5);
+
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            int mismatches = 0, compared = 0;
+            for (int done = 0; done < (int) rate && mismatches == 0; done += blockSize)
+            {
+                voice.renderNextBlock (buffer, 0, blockSize);
+                reference.renderNextBlock (buffer, 0, blockSize);
+
+                for (auto kind : { BellVoice::mainLayer, BellVoice::subOctaveLayer, BellVoice::octaveLayer })
+                    for (int u = 0; u < c.unison; ++u)
+                        for (int j = 0; j < BellVoice::numPartials; ++j)
+                        {
+                            const auto& expected = reference.partial (kind, u, j);
+                            const auto produced = voice.getPartialState (kind, u, j);
+                            if (! expected.active || ! produced.active)
+                                continue;
+                            ++compared;
+                            if (produced.phase != expected.phase && ++mismatches <= 3)
+                                ADD_FAILURE() << "layer " << (int) kind << " unison " << u << " partial " << j << " after "
+                                              << done + blockSize << " samples: phase " << produced.phase << ", expected " << expected.phase;
+                        }
+            }
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_GT (compared, 0);
+        }
+}
+
 namespace
 {
 struct EndCase
