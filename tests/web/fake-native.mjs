@@ -125,6 +125,8 @@ export class FakeNative {
     this.flushScheduled = false;
     this.flushing = Promise.resolve();
     this.received = 0;        // messages from the page, whether understood or not
+    // How many of the page's console lines have arrived here (set by whoever collects them).
+    this.consoleLinesArrived = () => Infinity;
 
     // Everything the page did, in order.
     this.events = [];         // relay events: {relay, kind, id, eventType, value}
@@ -578,8 +580,13 @@ export class FakeNative {
     const globalEvents = ['__juce__invoke',
       ...RELAY_OPTIONS_ORDER.map((id) => `__juce__${relayKind(id)}${id}`)].sort();
     return [
-      // The page counts what it posts, so that settling can wait until all of it has arrived.
+      // The page counts what it posts and what it writes to the console, so that settling can
+      // wait until all of it has arrived.
       'window.__tindralPosted = 0;',
+      'window.__tindralConsoleCalls = 0;',
+      'for (const kind of ["log", "info", "warn", "error", "debug"]) {'
+        + ' const write = console[kind].bind(console);'
+        + ' console[kind] = function (...items) { ++window.__tindralConsoleCalls; return write(...items); }; }',
       'window.__JUCE__ = { postMessage: function (object) { ++window.__tindralPosted; window.__tindralNativeBridge(object); } };',
       lowLevelIntegrationScript,
       ...Object.entries(data).map(([key, values]) =>
@@ -630,12 +637,17 @@ export class FakeNative {
    */
   async settle() {
     for (let i = 0; i < 3; ++i) {
-      // A binding call from the page can reach us after the answer to a later evaluation, so
-      // each round waits until everything the page has posted so far has arrived.
-      const posted = this.page
-        ? await this.page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(window.__tindralPosted), 0))).catch(() => 0)
-        : 0;
-      await this.waitFor(() => this.received >= posted, { message: 'the page\'s messages' });
+      // A binding call or a console line from the page can reach us after the answer to a later
+      // evaluation, so each round waits until everything the page has posted or written so far
+      // has arrived.
+      const sent = this.page
+        ? await this.page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(
+          { posted: window.__tindralPosted, written: window.__tindralConsoleCalls }), 0))).catch(() => null)
+        : null;
+      if (sent) {
+        await this.waitFor(() => this.received >= sent.posted, { message: 'the page\'s messages' });
+        await this.waitFor(() => this.consoleLinesArrived() >= sent.written, { message: 'the page\'s console lines' });
+      }
       await new Promise((resolve) => setImmediate(resolve));
       await this.flushing;
     }

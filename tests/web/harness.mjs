@@ -123,6 +123,8 @@ export class PageSession {
       page: this.page, native, files: options.files, consoleLines: [], pageErrors: [], resourceLog: [], requests: [],
     };
     this.current = current;
+    // The page's own console lines: the browser adds lines of its own for files it failed to load.
+    native.consoleLinesArrived = () => current.consoleLines.filter((l) => !l.text.startsWith('Failed to load resource')).length;
     await this.page.goto(ORIGIN + (options.path || '/'));
     if (options.waitForReady !== false) {
       await waitForConsole(current.consoleLines, (l) => l.text.startsWith('Effects tab initialized') || l.text.startsWith('Failed to initialize effects:'));
