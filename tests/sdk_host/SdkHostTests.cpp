@@ -132,11 +132,10 @@ std::string stateXmlText (const std::vector<char>& state)
 std::vector<char> stateBlock (const std::string& xml)
 {
     const std::uint32_t magic = 0x21324356, length = (std::uint32_t) xml.size() + 1;
-    std::vector<char> block (8);
+    std::vector<char> block (8 + xml.size() + 1, 0);
     std::memcpy (block.data(), &magic, sizeof (magic));
     std::memcpy (block.data() + 4, &length, sizeof (length));
-    block.insert (block.end(), xml.begin(), xml.end());
-    block.push_back (0);
+    std::memcpy (block.data() + 8, xml.data(), xml.size());
     return block;
 }
 
@@ -488,14 +487,15 @@ TEST (SdkHost, DeeplyNestedStateIsRefusedEvenOnASmallStack)
         plugin.setActive (true);
         const auto before = plugin.getState();
         auto xml = stateXmlText (before);
-        checks.expect (xml.rfind ("<Parameters", 0) == 0, "the state is not the expected XML");
+        const auto root = xml.find ("<Parameters");
+        checks.expect (root != std::string::npos, "the state is not the expected XML");
 
         // A stray quote after an empty attribute value: the parser reads on after it and nests
         // every following element in the one before, about 100 KB of them.
         std::string nested = "<PARAM id=\"damping\" value=\"\"x\"";
         for (int i = 0; i < 33000; ++i)
             nested += "<a>";
-        xml.insert (xml.find ('>') + 1, nested);
+        xml.insert (xml.find ('>', root) + 1, nested);
         const auto hostile = stateBlock (xml);
         checks.expect (hostile.size() > 100000, "the hostile state is smaller than 100 KB");
 
