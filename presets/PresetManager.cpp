@@ -508,24 +508,7 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
 {
     if (xml.hasTagName (apvts->state.getType().toString()))
     {
-        juce::XmlElement sanitised (xml);
-
-        // "nan" or "inf" would otherwise reach the parameters and the audio thread; an entry
-        // for no parameter of ours would be kept and saved again with every state.
-        for (auto* child = sanitised.getFirstChildElement(); child != nullptr;)
-        {
-            auto* next = child->getNextElement();
-
-            if (child->hasTagName ("PARAM") && apvts->getParameter (child->getStringAttribute ("id")) == nullptr)
-                sanitised.removeChildElement (child, true);
-            else if (child->hasAttribute ("value")
-                     && ! std::isfinite (static_cast<double> (juce::var (child->getStringAttribute ("value")))))
-                child->removeAttribute ("value");
-
-            child = next;
-        }
-
-        apvts->replaceState (juce::ValueTree::fromXml (sanitised));
+        apvts->replaceState (juce::ValueTree::fromXml (*stateAsPlayed (xml)));
         syncParametersWithState();
     }
 
@@ -540,6 +523,56 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
 
     currentPresetName = xml.hasAttribute ("currentPreset") ? xml.getStringAttribute ("currentPreset")
                                                            : juce::String ("Default");
+}
+
+std::unique_ptr<juce::XmlElement> PresetManager::stateAsPlayed (const juce::XmlElement& xml) const
+{
+    // The parameter state keeps whatever text a restored element held and writes it again with
+    // the next state, while the parameters play it clamped or not at all. So the state is rebuilt
+    // as the parameters will play it: one PARAM element per parameter, in the processor's order,
+    // first, each holding its id and a legal value. The first PARAM element whose (first) id names
+    // a parameter counts. A value that is no finite number keeps the parameter's value ("nan" in
+    // a state must not reach the audio thread); a missing one gives the default, as the parameter
+    // state's own restore does. Entries for no parameter of ours are dropped.
+    auto result = std::make_unique<juce::XmlElement> (xml);
+    result->deleteAllChildElementsWithTagName ("PARAM");
+    int position = 0;
+
+    for (auto* parameter : apvts->processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        auto* raw = ranged != nullptr ? apvts->getRawParameterValue (ranged->paramID) : nullptr;
+
+        if (raw == nullptr)
+            continue;
+
+        const juce::XmlElement* stored = nullptr;
+
+        for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == ranged->paramID)
+            {
+                stored = child;
+                break;
+            }
+
+        float value = ranged->convertFrom0to1 (ranged->getDefaultValue());
+
+        if (stored != nullptr && stored->hasAttribute ("value"))
+        {
+            const auto& range = ranged->getNormalisableRange();
+            const auto read = static_cast<double> (juce::var (stored->getStringAttribute ("value")));
+            value = std::isfinite (read)
+                        ? ranged->convertFrom0to1 (ranged->convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, read)))
+                        : raw->load();
+        }
+
+        auto element = std::make_unique<juce::XmlElement> ("PARAM");
+        element->setAttribute ("id", ranged->paramID);
+        element->setAttribute ("value", (double) value);
+        result->insertChildElement (element.release(), position++);
+    }
+
+    return result;
 }
 
 void PresetManager::syncParametersWithState()
