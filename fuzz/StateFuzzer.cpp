@@ -1,0 +1,119 @@
+/*  Fuzz target for the plug-in state as a host hands it back: the state XML text, or the
+    framework's binary XML block, of any size up to 1 MB.
+
+    The text is parsed on a thread with a small stack (256 KB), so a parse that nests deeper than
+    the nesting check allows overflows there at once. Every state that parses must nest no deeper
+    than the check's limit, leave every parameter finite, and save a state that restores to itself:
+    the state saved after restoring it, restored and saved again, is the same text.
+*/
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <cmath>
+#include <cstdlib>
+#include <pthread.h>
+
+#include "engine/ParameterLayout.h"
+#include "presets/PresetManager.h"
+#include "presets/SafeParsing.h"
+#include "tests/common/LayoutProcessor.h"
+
+namespace
+{
+class SilentLogger : public juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
+
+struct StateWorld
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    SilentLogger logger;
+    LayoutProcessor processor;
+    PresetManager manager { processor.apvts, "Tindral" };
+    juce::var tuningState;
+
+    StateWorld()
+    {
+        juce::Logger::setCurrentLogger (&logger);
+        manager.setCustomStateCallbacks ([this] { return tuningState; }, [this] (const juce::var& v) { tuningState = v; });
+    }
+
+    ~StateWorld() { juce::Logger::setCurrentLogger (nullptr); }
+};
+
+StateWorld* world = nullptr;
+
+int depthOf (const juce::XmlElement& xml)
+{
+    int deepest = 0;
+    for (auto* child : xml.getChildIterator())
+        deepest = std::max (deepest, depthOf (*child));
+    return deepest + 1;
+}
+
+/** Runs body on a thread with a stack of stackBytes. */
+template <typename Body>
+void runOnSmallStack (size_t stackBytes, Body& body)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, stackBytes);
+    pthread_t thread;
+    auto call = [] (void* argument) -> void* {
+        (*static_cast<Body*> (argument)) ();
+        return nullptr;
+    };
+    if (pthread_create (&thread, &attributes, call, &body) != 0)
+        std::abort();
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+}
+
+void checkRestores (const juce::XmlElement& xml)
+{
+    if (depthOf (xml) > maxNestingDepth)
+        std::abort(); // the nesting check let a deeper document through
+
+    auto& w = *world;
+    w.manager.restoreStateXml (xml);
+
+    for (auto* id : ParamIDs::all)
+        if (! std::isfinite (w.processor.apvts.getRawParameterValue (id)->load()))
+            std::abort();
+
+    const auto saved = w.manager.createStateXml();
+    if (saved == nullptr)
+        std::abort();
+
+    const auto savedText = saved->toString();
+    w.manager.restoreStateXml (*saved);
+    const auto again = w.manager.createStateXml();
+
+    if (again == nullptr || again->toString() != savedText)
+        std::abort(); // a saved state does not restore to itself
+}
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    world = new StateWorld();
+    std::atexit ([] { delete world; world = nullptr; });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    std::unique_ptr<juce::XmlElement> fromText, fromBlock;
+
+    auto parse = [&] {
+        fromText = parseXmlSafely (textFromUtf8Safely (data, size));
+        fromBlock = xmlFromBinarySafely (data, (int) size);
+    };
+    runOnSmallStack (256 * 1024, parse);
+
+    for (auto* xml : { fromText.get(), fromBlock.get() })
+        if (xml != nullptr)
+            checkRestores (*xml);
+
+    return 0;
+}
