@@ -30,12 +30,14 @@ struct StateWorld
     SilentLogger logger;
     LayoutProcessor processor;
     PresetManager manager { processor.apvts, "Tindral" };
-    juce::var tuningState;
-
     StateWorld()
     {
         juce::Logger::setCurrentLogger (&logger);
-        manager.setCustomStateCallbacks ([this] { return tuningState; }, [this] (const juce::var& v) { tuningState = v; });
+
+        // The tuning is the processor's own business: here it reads any custom state and always
+        // saves the same one.
+        manager.setCustomStateCallbacks ([] { return juce::JSON::parse (R"({"intervals": [0, 1200], "tonic": 0})"); },
+                                         [] (const juce::var& state) { juce::JSON::toString (state); });
     }
 
     ~StateWorld() { juce::Logger::setCurrentLogger (nullptr); }

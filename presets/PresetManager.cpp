@@ -510,6 +510,7 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
     {
         apvts->replaceState (juce::ValueTree::fromXml (*stateAsPlayed (xml)));
         syncParametersWithState();
+        writePlayedValuesIntoState();
     }
 
     if (customStateSetter)
@@ -529,15 +530,62 @@ std::unique_ptr<juce::XmlElement> PresetManager::stateAsPlayed (const juce::XmlE
 {
     // The parameter state keeps whatever text a restored element held and writes it again with
     // the next state, while the parameters play it clamped or not at all. So the state is rebuilt
-    // as the parameters will play it: one PARAM element per parameter, in the processor's order,
-    // first, each holding its id and a legal value. The first PARAM element whose (first) id names
-    // a parameter counts. A value that is no finite number keeps the parameter's value ("nan" in
-    // a state must not reach the audio thread); a missing one gives the default, as the parameter
-    // state's own restore does. Entries for no parameter of ours are dropped.
+    // as the parameters will play it: one PARAM element per parameter, holding its id and a legal
+    // value. The first PARAM element whose (first) id names a parameter counts, in its place; a
+    // parameter without one comes after them, in the order the parameter state would add it (by
+    // ID). A value that is no finite number keeps the parameter's value ("nan" in a state must
+    // not reach the audio thread); a missing one gives the default, as the parameter state's own
+    // restore does. Entries for no parameter of ours are dropped.
     auto result = std::make_unique<juce::XmlElement> (xml);
     result->deleteAllChildElementsWithTagName ("PARAM");
-    int position = 0;
+    juce::StringArray written;
 
+    auto append = [&] (juce::RangedAudioParameter& parameter, const juce::XmlElement* stored) {
+        float value = parameter.convertFrom0to1 (parameter.getDefaultValue());
+
+        if (stored != nullptr && stored->hasAttribute ("value"))
+        {
+            const auto& range = parameter.getNormalisableRange();
+            const auto read = static_cast<double> (juce::var (stored->getStringAttribute ("value")));
+            const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, read);
+            value = std::isfinite (read) ? parameter.convertFrom0to1 (parameter.convertTo0to1 (clamped))
+                                         : apvts->getRawParameterValue (parameter.paramID)->load();
+        }
+
+        auto element = std::make_unique<juce::XmlElement> ("PARAM");
+        element->setAttribute ("id", parameter.paramID);
+        element->setAttribute ("value", (double) value);
+        result->insertChildElement (element.release(), written.size());
+        written.add (parameter.paramID);
+    };
+
+    for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = child->getStringAttribute ("id");
+
+        if (auto* parameter = apvts->getParameter (id); parameter != nullptr && ! written.contains (id))
+            append (*parameter, child);
+    }
+
+    juce::StringArray missing;
+
+    for (auto* parameter : apvts->processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (apvts->getParameter (ranged->paramID) == ranged && ! written.contains (ranged->paramID))
+                missing.add (ranged->paramID);
+
+    missing.sort (false);
+
+    for (const auto& id : missing)
+        append (*apvts->getParameter (id), nullptr);
+
+    return result;
+}
+
+void PresetManager::writePlayedValuesIntoState()
+{
+    // A value within a rounding step of the one a parameter holds leaves the parameter as it is
+    // (the parameter state's rule), so the tree is given the held value, to the last bit.
     for (auto* parameter : apvts->processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -546,33 +594,12 @@ std::unique_ptr<juce::XmlElement> PresetManager::stateAsPlayed (const juce::XmlE
         if (raw == nullptr)
             continue;
 
-        const juce::XmlElement* stored = nullptr;
+        auto child = apvts->state.getChildWithProperty ("id", ranged->paramID);
+        const float played = raw->load();
 
-        for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
-            if (child->getStringAttribute ("id") == ranged->paramID)
-            {
-                stored = child;
-                break;
-            }
-
-        float value = ranged->convertFrom0to1 (ranged->getDefaultValue());
-
-        if (stored != nullptr && stored->hasAttribute ("value"))
-        {
-            const auto& range = ranged->getNormalisableRange();
-            const auto read = static_cast<double> (juce::var (stored->getStringAttribute ("value")));
-            value = std::isfinite (read)
-                        ? ranged->convertFrom0to1 (ranged->convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, read)))
-                        : raw->load();
-        }
-
-        auto element = std::make_unique<juce::XmlElement> ("PARAM");
-        element->setAttribute ("id", ranged->paramID);
-        element->setAttribute ("value", (double) value);
-        result->insertChildElement (element.release(), position++);
+        if (child.isValid() && ! juce::exactlyEqual ((float) child.getProperty ("value"), played))
+            child.setProperty ("value", played, nullptr);
     }
-
-    return result;
 }
 
 void PresetManager::syncParametersWithState()

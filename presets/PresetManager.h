@@ -117,8 +117,12 @@ private:
 
     /** The state XML with exactly one PARAM element per parameter, each holding the legal value
         the parameter will play: out-of-range values clamped, a value that is no finite number
-        replaced by the parameter's current value, a missing one by the default. */
+        replaced by the parameter's current value, a missing one by the default. The elements
+        keep their order; missing ones follow in the order the parameter state adds them. */
     std::unique_ptr<juce::XmlElement> stateAsPlayed (const juce::XmlElement& xml) const;
+
+    /** Writes into the parameter state the value each parameter holds after a restore. */
+    void writePlayedValuesIntoState();
 
     /** Sets every parameter whose normalised value differs from the value its state holds. The
         parameter state's restore skips a value that reads the same (a switch a host set to 0.43

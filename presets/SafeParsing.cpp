@@ -25,29 +25,6 @@ struct Utf8Bytes
     const char* end;
 };
 
-bool startsWith (const char* p, const char* end, const char* prefix)
-{
-    const auto length = std::strlen (prefix);
-    return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
-}
-
-// Moves p past the next occurrence of the terminator; false when there is none.
-bool skipPast (const char*& p, const char* end, const char* terminator)
-{
-    const auto length = std::strlen (terminator);
-
-    for (auto* q = p; (size_t) (end - q) >= length; ++q)
-    {
-        if (std::memcmp (q, terminator, length) == 0)
-        {
-            p = q + length;
-            return true;
-        }
-    }
-
-    return false;
-}
-
 juce::String repairedUtf8 (const juce::String& text)
 {
     if (isValidUtf8 (text))
