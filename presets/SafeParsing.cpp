@@ -295,6 +295,10 @@ namespace
     ("&<a><b>;") is read as elements too, in place; its text holds no ';', so it never holds
     another such entity.
 
+    Inside an element, the parser never gets past a processing instruction followed by text
+    ("<a><?pi?>text"): it skips the instruction as white space, goes back to read the text from
+    before it, stops at the instruction, and so on for ever. Such text is refused.
+
     The parser scans to the end of the text for every '&' that no ';' follows; text with many of
     them would take the parser seconds (quadratic time), so the walk counts those scans and gives
     up when they would read more than a few times the text's length. A hexadecimal character
@@ -711,7 +715,10 @@ private:
                 continue;
             }
 
-            // A character block, up to the next element or the end of the text.
+            // A character block, up to the next element or the end of the text. The parser reads
+            // it from before the white space it skipped, which holds any processing instruction
+            // it skipped too: stopping there again, it would never get further.
+            const auto textStart = input;
             input = preWhitespaceInput;
             bool elementEnds = false;
 
@@ -787,6 +794,8 @@ private:
 
             if (elementEnds)
                 --depth;
+            else if (input.getAddress() < textStart.getAddress())
+                refused = true; // the parser would read this text for ever
         }
 
         return ! refused;

@@ -166,6 +166,21 @@ TEST (SafeParsing, BytesThatAreNotUtf8AreRepairedBeforeAnyParserSeesThem)
                juce::String::fromUTF8 ("x\xef\xbf\xbd"));
 }
 
+TEST (SafeParsing, XmlThatTheParserWouldReadForEverIsRefused)
+{
+    // A processing instruction followed by text inside an element: the parser goes back to the
+    // instruction before reading the text, again and again.
+    for (auto* text : { "<a><?x?>y</a>", "<a>\n <?x?>y</a>", "<a><b/><?x?><?y?>z</a>", "<a>&<b><?x?>y;</a>" })
+    {
+        EXPECT_FALSE (xmlNestingIsWithin (text, maxNestingDepth)) << text;
+        EXPECT_EQ (parseXmlSafely (text), nullptr) << text;
+    }
+
+    // An instruction with nothing but white space or elements after it, or a comment, is read.
+    for (auto* text : { "<a> <?x?> </a>", "<a><?x?><b/></a>", "<a><!--x-->y</a>", "<?xml version=\"1.0\"?><a>y</a>" })
+        EXPECT_NE (parseXmlSafely (text), nullptr) << text;
+}
+
 TEST (SafeParsing, XmlThatTheParserWouldReadInQuadraticTimeIsRefused)
 {
     // Every '&' without a ';' after it makes the parser scan to the end of the text.

@@ -508,6 +508,25 @@ TEST (SdkHost, DeeplyNestedStateIsRefusedEvenOnASmallStack)
     });
 }
 
+TEST (SdkHost, StateThatWouldKeepTheParserReadingForEverIsRefused)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        alarm (60); // a restore that never ends fails the case instead of holding up the run
+
+        const auto before = plugin.getState();
+        auto xml = stateXmlText (before);
+        const auto root = xml.find ("<Parameters");
+        checks.expect (root != std::string::npos, "the state is not the expected XML");
+
+        // A processing instruction followed by text inside the root element.
+        xml.insert (xml.find ('>', root) + 1, "<?x?>y");
+        plugin.setState (stateBlock (xml));
+
+        checks.expect (plugin.getState() == before, "the refused state changed the plug-in's state");
+        alarm (0);
+    });
+}
+
 TEST (SdkHost, MidiMappingAnswersOnlyForItsOwnBusChannelsAndControllers)
 {
     runHostCase ([] (Instance& plugin, Checks& checks) {
