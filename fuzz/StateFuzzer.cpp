@@ -9,6 +9,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
 
@@ -45,6 +46,12 @@ struct StateWorld
 
 StateWorld* world = nullptr;
 
+[[noreturn]] void fail (const char* why, const juce::String& detail = {})
+{
+    std::fprintf (stderr, "state fuzzer: %s\n%s\n", why, detail.toRawUTF8());
+    std::abort();
+}
+
 int depthOf (const juce::XmlElement& xml)
 {
     int deepest = 0;
@@ -74,25 +81,25 @@ void runOnSmallStack (size_t stackBytes, Body& body)
 void checkRestores (const juce::XmlElement& xml)
 {
     if (depthOf (xml) > maxNestingDepth)
-        std::abort(); // the nesting check let a deeper document through
+        fail ("the nesting check let a deeper document through");
 
     auto& w = *world;
     w.manager.restoreStateXml (xml);
 
     for (auto* id : ParamIDs::all)
         if (! std::isfinite (w.processor.apvts.getRawParameterValue (id)->load()))
-            std::abort();
+            fail ("a parameter is not finite", id);
 
     const auto saved = w.manager.createStateXml();
     if (saved == nullptr)
-        std::abort();
+        fail ("no state to save");
 
     const auto savedText = saved->toString();
     w.manager.restoreStateXml (*saved);
     const auto again = w.manager.createStateXml();
 
     if (again == nullptr || again->toString() != savedText)
-        std::abort(); // a saved state does not restore to itself
+        fail ("a saved state does not restore to itself", savedText + "\n" + (again != nullptr ? again->toString() : juce::String()));
 }
 }
 

@@ -538,6 +538,23 @@ std::unique_ptr<juce::XmlElement> PresetManager::stateAsPlayed (const juce::XmlE
     // restore does. Entries for no parameter of ours are dropped.
     auto result = std::make_unique<juce::XmlElement> (xml);
     result->deleteAllChildElementsWithTagName ("PARAM");
+
+    // Any other child that names a parameter in an "id" attribute would be taken for that
+    // parameter's element by the parameter state.
+    for (auto* child = result->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        for (int i = 0; i < child->getNumAttributes(); ++i)
+            if (child->getAttributeName (i) == "id" && apvts->getParameter (child->getAttributeValue (i)) != nullptr)
+            {
+                result->removeChildElement (child, true);
+                break;
+            }
+
+        child = next;
+    }
+
     juce::StringArray written;
 
     auto append = [&] (juce::RangedAudioParameter& parameter, const juce::XmlElement* stored) {

@@ -161,8 +161,10 @@ TEST_F (StateXmlTest, RestoredStateSavesWhatPlaysAndRestoresToItself)
     parameter (processor, "damping").setValueNotifyingHost (0.3f);
 
     // A value that is not a number, one beyond the range, a garbled one, an element with a second
-    // id, a second element for one parameter and one for no parameter of ours.
+    // id, a second element for one parameter, one for no parameter of ours, and another kind of
+    // element naming a parameter.
     auto xml = juce::parseXML (R"(<Parameters currentPreset="X">)"
+                               R"(<Other id="damping" value="0.9"/>)"
                                R"(<PARAM id="damping" value="nan"/>)"
                                R"(<PARAM id="bodyTime" value="99999"/>)"
                                R"(<PARAM id="strikePosition" value="0.4x"/>)"
@@ -192,6 +194,7 @@ TEST_F (StateXmlTest, RestoredStateSavesWhatPlaysAndRestoresToItself)
         EXPECT_EQ ((float) param->getDoubleAttribute ("value"), plainValue (processor, id)) << id;
     }
     EXPECT_EQ (seen.size(), ParamIDs::all.size());
+    EXPECT_EQ (saved->getChildByName ("Other"), nullptr);
     for (const auto& [id, count] : seen)
         EXPECT_EQ (count, 1) << id;
 
