@@ -69,7 +69,7 @@ void runOnSmallStack (size_t stackBytes, Body& body)
     pthread_attr_setstacksize (&attributes, stackBytes);
     pthread_t thread;
     auto call = [] (void* argument) -> void* {
-        (*static_cast<Body*> (argument)) ();
+        (*static_cast<Body*> (argument))();
         return nullptr;
     };
     if (pthread_create (&thread, &attributes, call, &body) != 0)

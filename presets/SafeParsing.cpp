@@ -341,7 +341,12 @@ public:
 
 private:
     using Pointer = juce::String::CharPointerType;
-    enum class Start { none, closed, opened };
+    enum class Start
+    {
+        none,
+        closed,
+        opened
+    };
 
     const int maxDepth;
     size_t scanBudget;
