@@ -11,12 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 
 #include "engine/ParameterLayout.h"
 #include "presets/PresetManager.h"
 #include "presets/SafeParsing.h"
 #include "tests/common/LayoutProcessor.h"
+#include "tests/common/ThreadWithStack.h"
 
 namespace
 {
@@ -60,24 +60,6 @@ int depthOf (const juce::XmlElement& xml)
     return deepest + 1;
 }
 
-/** Runs body on a thread with a stack of stackBytes. */
-template <typename Body>
-void runOnSmallStack (size_t stackBytes, Body& body)
-{
-    pthread_attr_t attributes;
-    pthread_attr_init (&attributes);
-    pthread_attr_setstacksize (&attributes, stackBytes);
-    pthread_t thread;
-    auto call = [] (void* argument) -> void* {
-        (*static_cast<Body*> (argument))();
-        return nullptr;
-    };
-    if (pthread_create (&thread, &attributes, call, &body) != 0)
-        std::abort();
-    pthread_join (thread, nullptr);
-    pthread_attr_destroy (&attributes);
-}
-
 void checkRestores (const juce::XmlElement& xml)
 {
     if (depthOf (xml) > maxNestingDepth)
@@ -118,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         fromText = parseXmlSafely (textFromUtf8Safely (data, size));
         fromBlock = xmlFromBinarySafely (data, (int) size);
     };
-    runOnSmallStack (256 * 1024, parse);
+    if (! runOnThreadWithStack (256 * 1024, parse))
+        fail ("no thread for the parse");
 
     for (auto* xml : { fromText.get(), fromBlock.get() })
         if (xml != nullptr)

@@ -510,7 +510,6 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
     {
         apvts->replaceState (juce::ValueTree::fromXml (*stateAsPlayed (xml)));
         syncParametersWithState();
-        writePlayedValuesIntoState();
     }
 
     if (customStateSetter)
@@ -599,26 +598,6 @@ std::unique_ptr<juce::XmlElement> PresetManager::stateAsPlayed (const juce::XmlE
     return result;
 }
 
-void PresetManager::writePlayedValuesIntoState()
-{
-    // A value within a rounding step of the one a parameter holds leaves the parameter as it is
-    // (the parameter state's rule), so the tree is given the held value, to the last bit.
-    for (auto* parameter : apvts->processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        auto* raw = ranged != nullptr ? apvts->getRawParameterValue (ranged->paramID) : nullptr;
-
-        if (raw == nullptr)
-            continue;
-
-        auto child = apvts->state.getChildWithProperty ("id", ranged->paramID);
-        const float played = raw->load();
-
-        if (child.isValid() && ! juce::exactlyEqual ((float) child.getProperty ("value"), played))
-            child.setProperty ("value", played, nullptr);
-    }
-}
-
 void PresetManager::syncParametersWithState()
 {
     for (auto* parameter : apvts->processor.getParameters())
@@ -629,10 +608,19 @@ void PresetManager::syncParametersWithState()
         if (raw == nullptr)
             continue;
 
-        const float normalised = ranged->convertTo0to1 (raw->load());
+        const float played = raw->load();
+        const float normalised = ranged->convertTo0to1 (played);
 
         if (! juce::exactlyEqual (ranged->getValue(), normalised))
             ranged->setValueNotifyingHost (normalised);
+
+        // A stored value within a rounding step of the one the parameter holds leaves the
+        // parameter as it is (the parameter state's rule): the tree is given the held value, to
+        // the last bit, so that the next state saves what plays.
+        auto child = apvts->state.getChildWithProperty ("id", ranged->paramID);
+
+        if (child.isValid() && ! juce::exactlyEqual ((float) child.getProperty ("value"), played))
+            child.setProperty ("value", played, nullptr);
     }
 }
 

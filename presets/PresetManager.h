@@ -121,12 +121,10 @@ private:
         keep their order; missing ones follow in the order the parameter state adds them. */
     std::unique_ptr<juce::XmlElement> stateAsPlayed (const juce::XmlElement& xml) const;
 
-    /** Writes into the parameter state the value each parameter holds after a restore. */
-    void writePlayedValuesIntoState();
-
     /** Sets every parameter whose normalised value differs from the value its state holds. The
         parameter state's restore skips a value that reads the same (a switch a host set to 0.43
-        reads as off, like a stored 0), so the host would go on reading 0.43. */
+        reads as off, like a stored 0), so the host would go on reading 0.43. The tree is then
+        given the value each parameter holds. */
     void syncParametersWithState();
 
     juce::File homeFolderOverride;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SdkHost.h"
+#include "common/ThreadWithStack.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <limits>
-#include <pthread.h>
 #include <random>
 #include <set>
 #include <thread>
@@ -178,23 +178,6 @@ double paramValue (const std::string& xml, const std::string& id)
     char* end = nullptr;
     const double value = std::strtod (text.c_str(), &end);
     return end != nullptr && *end == 0 && ! text.empty() ? value : std::numeric_limits<double>::quiet_NaN();
-}
-
-/** Runs body on a thread whose stack holds stackBytes, as a host's worker thread may have. */
-template <typename Body>
-void runOnThreadWithStack (size_t stackBytes, Body body)
-{
-    pthread_attr_t attributes;
-    pthread_attr_init (&attributes);
-    pthread_attr_setstacksize (&attributes, stackBytes);
-    pthread_t thread;
-    auto call = [] (void* argument) -> void* {
-        (*static_cast<Body*> (argument))();
-        return nullptr;
-    };
-    if (pthread_create (&thread, &attributes, call, &body) == 0)
-        pthread_join (thread, nullptr);
-    pthread_attr_destroy (&attributes);
 }
 
 /** The automatable parameters that are not switches, choices or whole numbers. */
@@ -500,7 +483,8 @@ TEST (SdkHost, DeeplyNestedStateIsRefusedEvenOnASmallStack)
         checks.expect (hostile.size() > 100000, "the hostile state is smaller than 100 KB");
 
         // A host's worker thread may have a stack of 1 MB.
-        runOnThreadWithStack (1 << 20, [&] { plugin.setState (hostile); });
+        auto restore = [&] { plugin.setState (hostile); };
+        checks.expect (runOnThreadWithStack (1 << 20, restore), "no thread with a 1 MB stack");
 
         checks.expect (plugin.getState() == before, "the refused state changed the plug-in's state");
         checks.expect (playsANote (plugin, checks), "no sound after the refused state");
