@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #if ! JUCE_WINDOWS
-    #include <cerrno>
-    #include <cstdio>
-    #include <fcntl.h>
-    #include <unistd.h>
+ #include <cerrno>
+ #include <cstdio>
+ #include <fcntl.h>
+ #include <unistd.h>
 #endif
 
 namespace
@@ -74,9 +74,9 @@ WriteOutcome outcomeOfError (int error)
             return WriteOutcome::notPermitted;
         case ENOSPC:
         case EFBIG:
-    #ifdef EDQUOT
+ #ifdef EDQUOT
         case EDQUOT:
-    #endif
+ #endif
             return WriteOutcome::noRoom;
         case ENOENT:
         case ENOTDIR:
@@ -164,11 +164,11 @@ const char* describe (WriteOutcome outcome) noexcept
 {
     switch (outcome)
     {
-        case WriteOutcome::written:      return "it was written";
-        case WriteOutcome::noFolder:     return "its folder does not exist";
+        case WriteOutcome::written: return "it was written";
+        case WriteOutcome::noFolder: return "its folder does not exist";
         case WriteOutcome::notPermitted: return "there is no permission to write there";
-        case WriteOutcome::noRoom:       return "the disk is full";
-        case WriteOutcome::failed:       return "it cannot be written";
+        case WriteOutcome::noRoom: return "the disk is full";
+        case WriteOutcome::failed: return "it cannot be written";
     }
 
     return "it cannot be written";

@@ -19,11 +19,11 @@
 /** How a write ended. */
 enum class WriteOutcome
 {
-    written,       // the target holds exactly the bytes
-    noFolder,      // the target's folder does not exist (or is not a folder)
-    notPermitted,  // no permission to write there, or a read-only file system
-    noRoom,        // the disk (or the user's quota, or the largest file allowed) is full
-    failed,        // anything else: the target is a folder, an I/O error, ...
+    written,      // the target holds exactly the bytes
+    noFolder,     // the target's folder does not exist (or is not a folder)
+    notPermitted, // no permission to write there, or a read-only file system
+    noRoom,       // the disk (or the user's quota, or the largest file allowed) is full
+    failed,       // anything else: the target is a folder, an I/O error, ...
 };
 
 /** The reason a write failed, as a clause that can follow a file's name: "the disk is full". */

@@ -216,11 +216,11 @@ const char* describe (Problem problem) noexcept
 {
     switch (problem)
     {
-        case Problem::cannotRead:       return "it cannot be read";
-        case Problem::tooLarge:         return "it is too large";
-        case Problem::notAScaleFile:    return "it is not a scale file";
-        case Problem::notAKeyboardMap:  return "it is not a keyboard-map file";
-        case Problem::noPitches:        return "it holds no pitches";
+        case Problem::cannotRead: return "it cannot be read";
+        case Problem::tooLarge: return "it is too large";
+        case Problem::notAScaleFile: return "it is not a scale file";
+        case Problem::notAKeyboardMap: return "it is not a keyboard-map file";
+        case Problem::noPitches: return "it holds no pitches";
         case Problem::numberOutOfRange: return "it holds a number out of range";
     }
 

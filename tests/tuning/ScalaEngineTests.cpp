@@ -450,8 +450,8 @@ TEST (ScalaBelowUnison, APeriodBelowOrAtTheUnisonPlaysFinitePitchesOnEveryKey)
         EXPECT_NEAR (noteOf (engine, 60), middleC, 1.0e-6);
         EXPECT_NEAR (noteOf (engine, 61), hzAbove (middleC, -31.0), 1.0e-6);
         EXPECT_NEAR (noteOf (engine, 62), hzAbove (middleC, 500.0), 1.0e-6);
-        EXPECT_NEAR (noteOf (engine, 63), hzAbove (middleC, -100.0), 1.0e-6); // degree 0, one period on
-        EXPECT_NEAR (noteOf (engine, 59), hzAbove (middleC, 600.0), 1.0e-6);  // degree 2, one period back
+        EXPECT_NEAR (noteOf (engine, 63), hzAbove (middleC, -100.0), 1.0e-6);          // degree 0, one period on
+        EXPECT_NEAR (noteOf (engine, 59), hzAbove (middleC, 600.0), 1.0e-6);           // degree 2, one period back
         EXPECT_NEAR (noteOf (engine, 127), hzAbove (middleC, -2200.0 - 31.0), 1.0e-6); // 67 keys: 22 periods + degree 1
 
         for (int note = 0; note < 128; ++note)
