@@ -454,7 +454,7 @@ TEST (ScalaWriting, ValuesAreWrittenAsStoredWithSixDecimals)
     // A huge value is written whole and reads back exactly.
     const auto huge = Scala::formatFixed (1.0e300, 6);
     EXPECT_GT (huge.size(), 300u);
-    EXPECT_EQ (Scala::parsePitchLine (huge), 1.0e300);
+    EXPECT_EQ (Scala::parsePitchLine (huge).cents, 1.0e300);
 }
 
 TEST (ScalaWriting, NamesAreWrittenOnOneLineAndReadBack)
