@@ -275,7 +275,7 @@ TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
 {
     const auto folder = juce::File::createTempFile ("tindral-real-view-files");
     ASSERT_TRUE (folder.createDirectory());
-    const auto letter = folder.getChildFile ("<b>letter</b>.scl");
+    const auto letter = folder.getChildFile ("<b>letter.scl");
     ASSERT_TRUE (letter.replaceWithText ("Dear friends,\nthank you for the scales.\n"));
     const auto blocked = juce::File ("/sys/tindral-real-view.scl");
 
@@ -291,7 +291,7 @@ TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
 
     XAccess::clickAt (screenCentreOf ("#tuning-container .tp-file-btn:nth-child(1)"));
     ASSERT_TRUE (pumpUntil (messageShown, 5000)) << "Load .SCL shows why the file was refused";
-    EXPECT_EQ (messageText(), "Could not load \"<b>letter</b>.scl\": it is not a scale file.");
+    EXPECT_EQ (messageText(), "Could not load \"<b>letter.scl\": it is not a scale file.");
     EXPECT_EQ ((int) evaluate (browser(), "document.querySelectorAll('.tp-file-message *').length"), 0) << "shown as text";
     EXPECT_EQ (processor->tuningEngine.getDisplayName(), "Kept");
     EXPECT_EQ (processor->tuningEngine.getIntervals(), (std::vector<double> { 0, -31, 500, 1200 }));
