@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <cstdlib>
 #include <vector>
 
@@ -141,15 +142,20 @@ TEST_F (Processor, HeldNoteMaskFollowsMidiOnEveryChannel)
 
 TEST_F (Processor, NotesOnEveryMidiChannelSoundAndReleaseAsOnChannelOne)
 {
-    // A note struck and released on any channel, with the same seeded strike, renders exactly
-    // what it renders on channel 1.
-    auto render = [] (int channel) {
+    // A note struck and released on any channel, with the same seeded strike, is held by a
+    // voice on that channel until its release and renders exactly what it renders on channel 1.
+    struct Played
+    {
+        juce::AudioBuffer<float> out;
+        std::string voiceStates; // per block: 'h' held on the note's channel, 'r' released, '-' neither
+    };
+    auto play = [] (int channel) {
         TindralAudioProcessor fresh;
         fresh.prepareToPlay (48000.0, 512);
         BellVoice::seedNoiseForTesting (11);
 
         constexpr int blocks = 40, releaseBlock = 20;
-        juce::AudioBuffer<float> out (2, blocks * 512);
+        Played played { juce::AudioBuffer<float> (2, blocks * 512), {} };
         for (int block = 0; block < blocks; ++block)
         {
             juce::AudioBuffer<float> buffer (2, 512);
@@ -160,30 +166,33 @@ TEST_F (Processor, NotesOnEveryMidiChannelSoundAndReleaseAsOnChannelOne)
                 midi.addEvent (juce::MidiMessage::noteOff (channel, 69), 100);
             fresh.processBlock (buffer, midi);
             for (int ch = 0; ch < 2; ++ch)
-                out.copyFrom (ch, block * 512, buffer, ch, 0, 512);
+                played.out.copyFrom (ch, block * 512, buffer, ch, 0, 512);
 
-            int held = 0, released = 0;
+            char state = '-';
             for (int i = 0; i < fresh.synth.getNumVoices(); ++i)
             {
                 const auto* voice = fresh.synth.getVoice (i);
-                held += voice->isKeyDown() && voice->isPlayingChannel (channel) ? 1 : 0;
-                released += voice->isPlayingButReleased() ? 1 : 0;
+                if (voice->isKeyDown() && voice->isPlayingChannel (channel))
+                    state = 'h';
+                else if (voice->isPlayingButReleased() && voice->isPlayingChannel (channel))
+                    state = 'r';
             }
-            EXPECT_EQ (held, block < releaseBlock ? 1 : 0) << "channel " << channel << ", block " << block;
-            EXPECT_EQ (released, block < releaseBlock ? 0 : 1) << "channel " << channel << ", block " << block;
+            played.voiceStates += state;
         }
-        return out;
+        return played;
     };
 
-    const auto channelOne = render (1);
-    ASSERT_GT (channelOne.getMagnitude (0, 0, 20 * 512), 0.05f);
+    const auto channelOne = play (1);
+    ASSERT_GT (channelOne.out.getMagnitude (0, 0, 20 * 512), 0.05f);
+    EXPECT_EQ (channelOne.voiceStates, std::string (20, 'h') + std::string (20, 'r'));
     for (int channel = 2; channel <= 16; ++channel)
     {
-        const auto other = render (channel);
+        const auto other = play (channel);
+        EXPECT_EQ (other.voiceStates, channelOne.voiceStates) << "channel " << channel;
         float largest = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < other.getNumSamples(); ++i)
-                largest = std::max (largest, std::abs (other.getSample (ch, i) - channelOne.getSample (ch, i)));
+            for (int i = 0; i < other.out.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (other.out.getSample (ch, i) - channelOne.out.getSample (ch, i)));
         EXPECT_EQ (largest, 0.0f) << "channel " << channel;
     }
 }
