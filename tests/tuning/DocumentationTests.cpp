@@ -107,7 +107,7 @@ TEST (DocumentationRatios, EveryNamedRowLabelsItsOwnCents)
         EXPECT_STREQ (table[i].ratio, row.ratio);
         EXPECT_EQ (table[i].cents, row.cents);
         EXPECT_EQ (describeRatio (row.cents), juce::String (row.ratio));
-        // Halfway to each neighbour the nearer row still names it (ties go to the lower one).
+        // Nearly halfway to a close neighbour the row still names the cents nearer to it.
         if (i > 0 && row.cents - rows[i - 1].cents < 10.0)
             EXPECT_EQ (describeRatio (row.cents - 0.49 * (row.cents - rows[i - 1].cents)), juce::String (row.ratio));
         if (i + 1 < std::size (rows) && rows[i + 1].cents - row.cents < 10.0)
