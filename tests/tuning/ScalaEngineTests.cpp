@@ -229,6 +229,8 @@ TEST (ScalaEngineReading, StaticPitchParserReadsTheFirstToken)
 {
     EXPECT_NEAR (TuningEngine::parseScalaPitch ("701.955 3/2").value_or (0.0), 701.955, 1.0e-9);
     EXPECT_NEAR (TuningEngine::parseScalaPitch ("9/8 ! whole tone").value_or (0.0), 203.91, 1.0e-4);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("2 ! 1200.0 cents").value_or (0.0), 1200.0, 1.0e-9);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("3/2 700 cents").value_or (0.0), 701.955, 1.0e-3);
     EXPECT_NEAR (TuningEngine::parseScalaPitch ("-30.99719").value_or (0.0), -30.99719, 1.0e-9);
     EXPECT_NEAR (TuningEngine::parseScalaPitch ("8/9").value_or (0.0), -203.9100017, 1.0e-6);
     EXPECT_FALSE (TuningEngine::parseScalaPitch ("1e400").has_value());
