@@ -78,8 +78,9 @@ public:
     Steinberg::tresult midiControllerAssignment (Steinberg::int32 bus, Steinberg::int16 channel,
                                                  Vst::CtrlNumber controller, Vst::ParamID& id) const;
 
-    static Vst::Event noteOn (int note, float velocity, int sampleOffset = 0);
-    static Vst::Event noteOff (int note, int sampleOffset = 0);
+    /** Note events on a MIDI channel counted from 0, as VST3 counts them. */
+    static Vst::Event noteOn (int note, float velocity, int sampleOffset = 0, int channel = 0);
+    static Vst::Event noteOff (int note, int sampleOffset = 0, int channel = 0);
 
 private:
     VST3::Hosting::Module::Ptr module;
