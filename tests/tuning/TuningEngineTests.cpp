@@ -247,8 +247,8 @@ TEST (TuningEngine, SettersClampAndSkipTinyChanges)
     {
         TuningEngine engine;
         c.change (engine);
-        EXPECT_NEAR (engine.getTableFrequency (81), c.masterTune * std::exp2 (c.stretch), 1e-9) << c.description;
-        EXPECT_NEAR (engine.getTableFrequency (57), c.masterTune * std::exp2 (-c.stretch), 1e-9) << c.description;
+        EXPECT_NEAR (engine.getTableFrequency (81), c.masterTune * std::exp2 ((double) c.stretch), 1e-9) << c.description;
+        EXPECT_NEAR (engine.getTableFrequency (57), c.masterTune * std::exp2 (-(double) c.stretch), 1e-9) << c.description;
 
         markTable (engine);
         c.change (engine);
