@@ -59,16 +59,89 @@ void ThreeBandEq::setHighGain (float decibels) noexcept
     highGain = keepFinite (decibels, highGain, -maximumGainDb, maximumGainDb);
 }
 
-void ThreeBandEq::Band::set (double g, double k, double weight0, double weight1, double weight2) noexcept
+ThreeBandEq::BandModel ThreeBandEq::BandModel::make (double g, double k, double m0, double m1, double m2) noexcept
 {
-    const double b1 = 1.0 / (1.0 + g * (g + k));
-    const double b2 = g * b1;
-    a1 = (float) b1;
-    a2 = (float) b2;
-    a3 = (float) (g * b2);
-    m0 = (float) weight0;
-    m1 = (float) weight1;
-    m2 = (float) weight2;
+    // The trapezoidal integrators' update, written as one linear step of the two states.
+    const double alpha1 = 1.0 / (1.0 + g * (g + k));
+    const double alpha2 = g * alpha1;
+    const double alpha3 = g * alpha2;
+
+    BandModel model;
+    model.a[0][0] = 2.0 * alpha1 - 1.0;
+    model.a[0][1] = -2.0 * alpha2;
+    model.a[1][0] = 2.0 * alpha2;
+    model.a[1][1] = 1.0 - 2.0 * alpha3;
+    model.b[0] = 2.0 * alpha2;
+    model.b[1] = 2.0 * alpha3;
+    model.c[0] = m1 * alpha1 + m2 * alpha2;
+    model.c[1] = -m1 * alpha2 + m2 * (1.0 - alpha3);
+    model.d = m0 + m1 * alpha2 + m2 * alpha3;
+    model.identity = juce::exactlyEqual (m0, 1.0) && juce::exactlyEqual (m1, 0.0) && juce::exactlyEqual (m2, 0.0);
+    return model;
+}
+
+ThreeBandEq::Biquad ThreeBandEq::Biquad::of (const BandModel& m) noexcept
+{
+    if (m.identity)
+        return {};
+
+    // H(z) = D + C adj(zI - A) B / det(zI - A).
+    const double a1 = -(m.a[0][0] + m.a[1][1]);
+    const double a2 = m.a[0][0] * m.a[1][1] - m.a[0][1] * m.a[1][0];
+    const double b1 = m.d * a1 + m.c[0] * m.b[0] + m.c[1] * m.b[1];
+    const double b2 = m.d * a2 + m.c[0] * (m.a[0][1] * m.b[1] - m.a[1][1] * m.b[0])
+                      + m.c[1] * (m.a[1][0] * m.b[0] - m.a[0][0] * m.b[1]);
+    return { (float) m.d, (float) b1, (float) b2, (float) a1, (float) a2 };
+}
+
+// Both forms are told apart by what they do with no further input: the biquad's next two
+// outputs are its first memory and -a1 times it plus its second, the model's are C s and C A s.
+void ThreeBandEq::BandModel::statesFromMemories (const Biquad& biquad, double first, double second, double (&s)[2]) const noexcept
+{
+    s[0] = s[1] = 0.0;
+    if (identity)
+        return;
+
+    const double y0 = first;
+    const double y1 = second - (double) biquad.a1 * first;
+    const double ca0 = c[0] * a[0][0] + c[1] * a[1][0];
+    const double ca1 = c[0] * a[0][1] + c[1] * a[1][1];
+    const double determinant = c[0] * ca1 - c[1] * ca0;
+
+    if (std::abs (determinant) < 1.0e-12)
+        return;
+
+    s[0] = (y0 * ca1 - c[1] * y1) / determinant;
+    s[1] = (c[0] * y1 - ca0 * y0) / determinant;
+}
+
+void ThreeBandEq::BandModel::memoriesFromStates (const Biquad& biquad, const double (&s)[2], float& first, float& second) const noexcept
+{
+    if (identity)
+    {
+        first = second = 0.0f;
+        return;
+    }
+
+    const double y0 = c[0] * s[0] + c[1] * s[1];
+    const double y1 = c[0] * (a[0][0] * s[0] + a[0][1] * s[1]) + c[1] * (a[1][0] * s[0] + a[1][1] * s[1]);
+    first = (float) y0;
+    second = (float) (y1 + (double) biquad.a1 * y0);
+}
+
+void ThreeBandEq::changeBand (int band, const BandModel& model) noexcept
+{
+    const auto newBiquad = Biquad::of (model);
+
+    for (auto& channel : states)
+    {
+        double integrators[2];
+        models[(size_t) band].statesFromMemories (bands[(size_t) band], channel.first[(size_t) band], channel.second[(size_t) band], integrators);
+        model.memoriesFromStates (newBiquad, integrators, channel.first[(size_t) band], channel.second[(size_t) band]);
+    }
+
+    models[(size_t) band] = model;
+    bands[(size_t) band] = newBiquad;
 }
 
 double ThreeBandEq::prewarp (double hertz) const noexcept
@@ -80,26 +153,27 @@ double ThreeBandEq::prewarp (double hertz) const noexcept
 
 // The three designs below have the transfer functions of the cookbook's low shelf, peaking
 // filter and high shelf (with A = 10^(dB / 40) and the same Q): the shelves move the filter's
-// cut-off by the square root of A, the peak narrows its damping by A.
+// cut-off by the square root of A, the peak narrows its damping by A. At 0 dB each is exactly
+// the identity.
 void ThreeBandEq::makeLowShelf() noexcept
 {
     const double a = shelfAmplitude (lowGain);
     const double k = 1.0 / (double) shelfQ;
-    bands[lowShelfBand].set (prewarp (lowShelfFrequency) / std::sqrt (std::max (a, 1.0e-6)), k, 1.0, k * (a - 1.0), a * a - 1.0);
+    changeBand (lowShelfBand, BandModel::make (prewarp (lowShelfFrequency) / std::sqrt (std::max (a, 1.0e-6)), k, 1.0, k * (a - 1.0), a * a - 1.0));
 }
 
 void ThreeBandEq::makePeak() noexcept
 {
     const double a = std::max (shelfAmplitude (midGain), 1.0e-6);
     const double k = 1.0 / ((double) peakQ * a);
-    bands[peakBand].set (prewarp (midFrequency), k, 1.0, k * (a * a - 1.0), 0.0);
+    changeBand (peakBand, BandModel::make (prewarp (midFrequency), k, 1.0, k * (a * a - 1.0), 0.0));
 }
 
 void ThreeBandEq::makeHighShelf() noexcept
 {
     const double a = shelfAmplitude (highGain);
     const double k = 1.0 / (double) shelfQ;
-    bands[highShelfBand].set (prewarp (highShelfFrequency) * std::sqrt (a), k, a * a, k * (1.0 - a) * a, 1.0 - a * a);
+    changeBand (highShelfBand, BandModel::make (prewarp (highShelfFrequency) * std::sqrt (a), k, a * a, k * (1.0 - a) * a, 1.0 - a * a));
 }
 
 void ThreeBandEq::prepare (const juce::dsp::ProcessSpec& spec)
@@ -135,14 +209,10 @@ void ThreeBandEq::processChannels (float* const* channels, ChannelState* channel
             for (int band = 0; band < numBands; ++band)
             {
                 const auto& q = c[(size_t) band];
-                const float s1 = first[channel][band];
-                const float s2 = second[channel][band];
-                const float v3 = x - s2;
-                const float bandPass = q.a1 * s1 + q.a2 * v3;
-                const float lowPass = s2 + q.a2 * s1 + q.a3 * v3;
-                first[channel][band] = 2.0f * bandPass - s1;
-                second[channel][band] = 2.0f * lowPass - s2;
-                x = q.m0 * x + q.m1 * bandPass + q.m2 * lowPass;
+                const float y = (x * q.b0) + first[channel][band];
+                first[channel][band] = (x * q.b1) - (y * q.a1) + second[channel][band];
+                second[channel][band] = (x * q.b2) - (y * q.a2);
+                x = y;
             }
             channels[channel][i] = x;
         }
@@ -182,17 +252,9 @@ void ThreeBandEq::process (const juce::dsp::ProcessContextReplacing<float>& cont
     const int numChannels = (int) std::min (block.getNumChannels(), states.size());
     const int numSamples = (int) block.getNumSamples();
 
-    // At 0 dB a band's output is exactly its input, whatever its memories hold. They are let go,
-    // so that a band switched in again starts from rest rather than from a sound long past.
-    passedThrough = juce::exactlyEqual (lowGain, 0.0f) && juce::exactlyEqual (midGain, 0.0f)
-                    && juce::exactlyEqual (highGain, 0.0f);
-    if (passedThrough)
-    {
-        reset();
-        return;
-    }
-
-    if (numSamples == 0)
+    // A band at 0 dB is the identity and holds nothing: with all three there, nothing to do.
+    passedThrough = models[lowShelfBand].identity && models[peakBand].identity && models[highShelfBand].identity;
+    if (passedThrough || numSamples == 0)
         return;
 
     int channel = 0;

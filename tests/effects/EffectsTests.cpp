@@ -478,6 +478,8 @@ TEST (ThreeBandEq, JumpsOfAnyValueMoveTheOutputWithoutBursts)
         { "mid gain down", &ThreeBandEqSettings::mid, 12.0f, -12.0f },
         { "high gain up", &ThreeBandEqSettings::high, -12.0f, 12.0f },
         { "high gain down", &ThreeBandEqSettings::high, 12.0f, -12.0f },
+        { "low band from flat", &ThreeBandEqSettings::low, 0.0f, 12.0f }, // starts from rest
+        { "mid band to flat", &ThreeBandEqSettings::mid, 12.0f, 0.0f },
     };
     const double partials[] { 110.0, 210.0, 1010.0, 2990.0, 7990.0 };
 
