@@ -229,6 +229,8 @@ TEST (ScalaEngineReading, StaticPitchParserReadsTheFirstToken)
 {
     EXPECT_NEAR (TuningEngine::parseScalaPitch ("701.955 3/2"), 701.955, 1.0e-9);
     EXPECT_NEAR (TuningEngine::parseScalaPitch ("9/8 ! whole tone"), 203.91, 1.0e-4);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("2 ! 1200.0 cents"), 1200.0, 1.0e-9);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("3/2 700 cents"), 701.955, 1.0e-3);
     EXPECT_EQ (TuningEngine::parseScalaPitch ("1e400"), -1.0);
     EXPECT_EQ (TuningEngine::parseScalaPitch ("abc"), -1.0);
 }

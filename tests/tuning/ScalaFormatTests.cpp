@@ -112,6 +112,32 @@ TEST (ScalaPitchLine, ReadsRatiosCentsAndWholeNumbers)
     }
 }
 
+TEST (ScalaPitchLine, NumbersInTheTextAfterThePitchChangeNothing)
+{
+    // Each kind of pitch followed by each kind of number in its comment: with or without "!",
+    // a point, a slash or a plain whole number, after a space or a tab. Only the pitch counts.
+    struct Pitch
+    {
+        const char* text;
+        double cents;
+    };
+    const Pitch pitches[] { { "2", 1200.0 }, { "3", 1901.955 }, { "3/2", 701.955 }, { "81/64", 407.82 }, { "700.0", 700.0 }, { "386.3137", 386.3137 } };
+    const char* const comments[] { "! 1200.0 cents", "700 cents", "! 3/2", "5/4 third", "1200.0", "7", "! 2 ! 1.5", ". / ." };
+
+    for (const auto& pitch : pitches)
+        for (const char* comment : comments)
+            for (const char* gap : { " ", "\t", "   " })
+            {
+                const auto line = std::string (pitch.text) + gap + comment;
+                SCOPED_TRACE (testing::Message() << '"' << line << '"');
+                EXPECT_NEAR (Scala::parsePitchLine (line), pitch.cents, 1.0e-3);
+            }
+
+    // The same lines in a file read as the pitches alone.
+    expectCents (centsOf ("numbers in comments\n4\n2 ! 1200.0 cents\n3/2 700 cents\n700.0 3/2\n3 ! 1902.0\n"),
+                 { 0, 1200, 701.955, 700, 1901.955 }, 1.0e-3);
+}
+
 TEST (ScalaPitchLine, DoesNotDependOnTheProcessLocale)
 {
     const auto* previous = std::setlocale (LC_NUMERIC, nullptr);
