@@ -138,8 +138,7 @@ TEST (SdkHostGuards, EqualiserJumpsMoveTheOutputWithoutBursts)
             const auto setting = findParameter (plugin, jump.title);
             plugin.setParameter (setting, jump.from);
 
-            plugin.process (256, { Instance::noteOn (24, 1.0f), Instance::noteOn (36, 1.0f), Instance::noteOn (43, 1.0f),
-                                   Instance::noteOn (60, 1.0f), Instance::noteOn (84, 1.0f) },
+            plugin.process (256, { Instance::noteOn (24, 1.0f), Instance::noteOn (36, 1.0f), Instance::noteOn (43, 1.0f), Instance::noteOn (60, 1.0f), Instance::noteOn (84, 1.0f) },
                             {});
 
             auto peakOver = [&] (int blocks, std::vector<std::pair<Vst::ParamID, double>> changes) {
