@@ -14,8 +14,8 @@
     The engine holds a scale in cents (degree 0 at 0 cents, the last value being the
     period, which need not be an octave), a tonic, an optional keyboard mapping read from
     a Scala .kbm file, a reference pitch, an octave stretch and a pitch-bend range. From
-    these it keeps a table of 128 frequencies that the voices read when a note starts,
-    and beside it one pitch-bend value per note.
+    these it keeps a table of 128 pitches that the voices read when a note starts, and
+    beside it one pitch-bend value per note.
 
     Threads and locking
     -------------------
@@ -39,9 +39,9 @@
     - Never call recalculateFrequencies() (or anything that rebuilds) while holding
       `lock`: each note's computation takes the lock by itself.
     - Rebuilds are serialised without blocking: a rebuild asked for while another thread
-      is rebuilding is handed to that thread, which then runs one more pass over all 128
-      notes. So the table always ends up computed from the latest settings, and no caller
-      (the audio thread included) ever waits for another thread's rebuild.
+      is rebuilding is handed to that thread, which then runs one more pass over all the
+      tables. So the tables always end up computed from the latest settings, and no caller
+      waits for another thread's rebuild. The audio thread never rebuilds.
 
     Writing further operations of this class (Scala files, for example):
     - to replace the scale, call setScale(), or installScale() when the temperament
@@ -52,7 +52,7 @@
       recalculateFrequencies();
     - to read the lists, call applyPendingTemperament() first (const readers do);
     - under the lock, only copy or swap values: build texts, parse files and allocate
-      outside it, since the audio thread may be waiting for the lock in a rebuild;
+      outside it, since another thread may be waiting for the lock in a rebuild;
     - non-finite numbers must never reach the fields.
 
     The engine is a plain class, not copyable, held by value by its processor.
@@ -147,10 +147,12 @@ public:
 
     /** Sets the tonic (clamped to 0..11), rotates the mode and rebuilds; an unchanged tonic does nothing. */
     void setTonic (int newTonic);
-    /** Clamps to 400..480 Hz; rebuilds when that differs from masterTune by more than 0.01 Hz. */
+    /** Clamps to 400..480 Hz; stores it when that differs from masterTune by more than 0.01 Hz.
+        Lock-free: lookups apply it, nothing is rebuilt. */
     void setMasterTune (double hz);
-    /** Clamps to 0.95..1.25; rebuilds when that differs from octaveStretch by more than half
-        a step (0.0005) of the octave-stretch parameter, whose step is 0.001. */
+    /** Clamps to 0.95..1.25; stores it when that differs from octaveStretch by more than half
+        a step (0.0005) of the octave-stretch parameter, whose step is 0.001. Lock-free:
+        lookups apply it, nothing is rebuilt. */
     void setOctaveStretch (float stretch);
     /** Clamps to 1..48 semitones and stores it; the range applies at lookup, so there is no rebuild. */
     void setPitchBendRange (float semitones);
