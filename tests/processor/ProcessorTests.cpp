@@ -855,3 +855,36 @@ TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
     EXPECT_EQ (processor.tuningEngine.getIntervals().size(), Scala::maxScaleDegrees + 1);
     EXPECT_EQ (processor.tuningEngine.tonic, 5);
 }
+
+// A scale with degrees below the unison (and a period below it) travels whole in the custom
+// state: through the plug-in state into a new instance, and through a saved user preset.
+TEST_F (Processor, DegreesBelowTheUnisonSurviveStateAndPresets)
+{
+    const std::vector<double> scale { 0, -30.99719, 500, -203.91, -100 };
+    processor.tuningEngine.setScale (scale, "Below");
+    processor.tuningEngine.setTonic (3);
+
+    const auto expectScale = [&scale] (const std::vector<double>& read) {
+        ASSERT_EQ (read.size(), scale.size());
+        for (size_t i = 0; i < read.size(); ++i)
+            EXPECT_NEAR (read[i], scale[i], 1.0e-9) << "degree " << i;
+    };
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    TindralAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    expectScale (restored.tuningEngine.getIntervals());
+    EXPECT_EQ (restored.tuningEngine.getDisplayName(), "Below");
+    EXPECT_EQ (restored.tuningEngine.tonic.load(), 3);
+
+    for (int note = 0; note < 128; ++note)
+        EXPECT_NEAR (restored.tuningEngine.getFrequencyForNote (note) / processor.tuningEngine.getFrequencyForNote (note), 1.0, 1.0e-12);
+
+    ASSERT_TRUE (processor.presetManager.savePreset ("Below the unison"));
+    processor.tuningEngine.setScale ({ 0, 1200 }, "Other");
+    ASSERT_TRUE (processor.presetManager.loadPreset ("Below the unison"));
+    expectScale (processor.tuningEngine.getIntervals());
+    EXPECT_EQ (processor.tuningEngine.getDisplayName(), "Below");
+}

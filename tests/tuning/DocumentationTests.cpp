@@ -251,12 +251,31 @@ TEST (DocumentationPage, PeriodComesFromTheLastValue)
     EXPECT_TRUE (page.contains (">1902.0 cents</span>"));
     EXPECT_TRUE (page.contains (">13 notes</text>"));
 
-    // A missing period, or one of 0 or less, counts as 1200; missing degrees show 0 cents.
+    // A period below the unison is shown as it is, and the page draws with it; missing degrees
+    // show 0 cents.
     tuning.intervals = { 0, 100, -5 };
     tuning.noteCount = 4;
     page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
-    EXPECT_TRUE (page.contains (">1200.0 cents</span>"));
+    EXPECT_TRUE (page.contains (">-5.0 cents</span>"));
     EXPECT_TRUE (page.contains ("<tr><td class=\"degree\">3</td><td class=\"cents\">0.00</td>"));
+
+    // A period of 0 is shown as 0; the drawing and the deviations then use an octave.
+    tuning.intervals = { 0, 700, 0 };
+    tuning.noteCount = 2;
+    page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains (">0.0 cents</span>"));
+    // Degree 1 at 700 of 1200 cents: 210 degrees clockwise from the top, down and to the left.
+    EXPECT_TRUE (page.contains ("x2=\"120\" y2=\"338\" stroke=\"#8b7355\"")) << page;
+    // Its deviation from an equal division of the octave into two: 700 - 600.
+    EXPECT_TRUE (page.contains ("<td class=\"deviation sharp\">+100.00</td>"));
+    for (auto bad : { "nan", "inf" })
+        EXPECT_FALSE (page.containsIgnoreCase (juce::String (">") + bad)) << bad;
+
+    // A missing period counts as 1200.
+    tuning.intervals = {};
+    tuning.noteCount = 0;
+    page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains (">1200.0 cents</span>"));
 
     tuning.noteCount = 0;
     page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
