@@ -40,7 +40,13 @@ juce::Random& noiseGenerator() noexcept
 } // namespace
 
 //==============================================================================
-BellVoice::BellVoice (TuningEngine* engine) : tuningEngine (engine)
+BellVoice::BellVoice (TuningEngine* engine) : BellVoice (FadingNoteTag {})
+{
+    tuningEngine = engine;
+    fadingNote.reset (new BellVoice (FadingNoteTag {}));
+}
+
+BellVoice::BellVoice (FadingNoteTag)
 {
     std::fill (std::begin (bank.phase), std::end (bank.phase), 0.0f);
     std::fill (std::begin (bank.phaseIncrement), std::end (bank.phaseIncrement), 0.0f);
@@ -107,6 +113,8 @@ float BellVoice::getPartialFrequency (int index, float baseFrequency, float inha
 void BellVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    if (fadingNote != nullptr)
+        fadingNote->active = false;
     for (auto& resonator : strikeResonators)
         resonator.reset();
 }
@@ -311,6 +319,11 @@ void BellVoice::switchOffLayer (int slot) noexcept
 //==============================================================================
 void BellVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
 {
+    // A note still sounding here (the synthesiser takes the voice over, or strikes its note
+    // again) fades out beside the new one instead of stopping in one sample.
+    if (active && fadingNote != nullptr)
+        handOverToFadingNote();
+
     const float sr = (float) sampleRate;
     noteNumber = midiNoteNumber;
 
@@ -332,6 +345,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     airCutoff = -1.0f;
     pitchBendFactor = 1.0f;
     bendStoredSinceStop = false;
+    saturationInputLeft = saturationInputRight = 0.0f;
 
     if (humanize > 0.0f)
     {
@@ -477,6 +491,22 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     impulseValue = 1.0f;
 }
 
+void BellVoice::handOverToFadingNote() noexcept
+{
+    // The packing's running values go back into the bank, which the copy takes; the fading
+    // note packs its partials afresh from there (an earlier fade's packing is simply dropped).
+    dropPacking();
+    auto& fading = *fadingNote;
+    static_cast<BellNoteState&> (fading) = static_cast<const BellNoteState&> (*this);
+    fading.packedPartials.valid = false;
+
+    // The fade goes on from the note's release level (1 unless it was already released) down
+    // to the release's end threshold, at which the fading note ends.
+    const float cut = std::exp (std::log (releaseEndThreshold) / (float) (stealFadeSeconds * sampleRate));
+    fading.releaseCoefficient = fading.releasing ? std::min (fading.releaseCoefficient, cut) : cut;
+    fading.releasing = true;
+}
+
 //==============================================================================
 void BellVoice::stopNote (float, bool allowTailOff)
 {
@@ -546,6 +576,13 @@ float BellVoice::nextTransientSample() noexcept
 
 void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
+    // The fading note plays with the voice's live settings, as its note would have.
+    if (fadingNote != nullptr && fadingNote->active)
+    {
+        static_cast<BellVoiceSettings&> (*fadingNote) = *this;
+        fadingNote->renderNextBlock (outputBuffer, startSample, numSamples);
+    }
+
     if (! active)
         return;
 

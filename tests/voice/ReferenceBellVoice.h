@@ -16,11 +16,58 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
-class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings
+/** What a sounding note of the reference carries from sample to sample: copied whole into the
+    fading note when a new note takes the voice over. */
+struct ReferenceNote
+{
+    struct Partial
+    {
+        float phase = 0, phaseIncrement = 0, level = 0;
+        bool active = false;
+        float bloomProgress = 0, bloomIncrement = 0, bloomStartLevel = 0, bloomTargetLevel = 0;
+        float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
+    };
+
+    struct PartialLayer
+    {
+        std::array<Partial, 8> partials {};
+        float detuneCents = 0, pan = 0;
+    };
+
+    std::array<PartialLayer, 4> mainLayers {}, subLayers {}, octaveLayers {};
+
+    double sampleRate = 44100, startFrequency = 440;
+    float transientLevel = 0, transientDecay = 0;
+    bool transientActive = false;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 4> strikeResonators;
+    std::array<float, 4> resonatorGains { 1, 1, 1, 1 };
+    std::array<bool, 4> resonatorSilent {};
+    int impulseSamplesLeft = 0;
+    float impulseValue = 1;
+    float humanizeStrike = 1, humanizeHardness = 1, humanizeAttack = 1;
+    int quietSampleCount = 0, noteNumber = 0;
+    float velocityGain = 0;
+    bool active = false, releasing = false, bendStoredSinceStop = false;
+    float releaseGain = 1, releaseCoefficient = 1, pitchEnvelopeLevel = 0, pitchEnvelopeCoefficient = 0, bendFactor = 1;
+    int sampleCounter = 0;
+    std::array<float, 8> strikeCoefficients {}, bodyCoefficients {}, tailCoefficients {};
+    float shimmerRamp = 0;
+    int attackFadeLength = 0, attackFadePosition = 0;
+    std::array<float, 4> airFilterStates {};
+    int airSampleCounter = 0;
+    float lastInputLeft = 0, lastInputRight = 0; // the saturation's previous input
+};
+
+class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
 {
 public:
-    explicit ReferenceBellVoice (TuningEngine* engine = nullptr) : tuningEngine (engine) {}
+    explicit ReferenceBellVoice (TuningEngine* engine = nullptr, bool withFade = true) : tuningEngine (engine)
+    {
+        if (withFade)
+            fading = std::make_unique<ReferenceBellVoice> (nullptr, false);
+    }
 
     // Partial ratios (to the note) of the three sets that inharmonicity blends, by partial index.
     // clang-format off
@@ -43,25 +90,12 @@ public:
         return rows[std::clamp (index, 0, 4)];
     }
 
-    struct Partial
-    {
-        float phase = 0, phaseIncrement = 0, level = 0;
-        bool active = false;
-        float bloomProgress = 0, bloomIncrement = 0, bloomStartLevel = 0, bloomTargetLevel = 0;
-        float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
-    };
-
-    struct PartialLayer
-    {
-        std::array<Partial, 8> partials {};
-        float detuneCents = 0, pan = 0;
-    };
-
-    std::array<PartialLayer, 4> mainLayers {}, subLayers {}, octaveLayers {};
 
     void prepare (double rate)
     {
         sampleRate = rate;
+        if (fading != nullptr)
+            fading->active = false;
         for (auto& r : strikeResonators)
             r.prepare ({ rate, 512, 1 });
     }
@@ -91,6 +125,16 @@ public:
 
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int wheelPosition) override
     {
+        // A note still sounding goes on in the fading voice and falls to a thousandth within
+        // 12 ms (or faster, if its release already falls faster).
+        if (active && fading != nullptr)
+        {
+            static_cast<ReferenceNote&> (*fading) = *this;
+            const float step = std::pow (0.001f, 1.0f / (0.012f * (float) sampleRate));
+            fading->releaseCoefficient = fading->releasing ? std::min (fading->releaseCoefficient, step) : step;
+            fading->releasing = true;
+        }
+
         const float sr = (float) sampleRate;
         noteNumber = midiNoteNumber;
 
@@ -108,6 +152,7 @@ public:
         airSampleCounter = 0;
         bendFactor = 1.0f;
         bendStoredSinceStop = false;
+        lastInputLeft = lastInputRight = 0;
 
         if (humanize > 0)
         {
@@ -290,6 +335,11 @@ public:
 
     void renderNextBlock (juce::AudioBuffer<float>& out, int startSample, int numSamples) override
     {
+        if (fading != nullptr && fading->active)
+        {
+            static_cast<BellVoiceSettings&> (*fading) = *this;
+            fading->renderNextBlock (out, startSample, numSamples);
+        }
         if (! active)
             return;
         const juce::ScopedNoDenormals noDenormals;
@@ -540,23 +590,5 @@ private:
     }
 
     TuningEngine* tuningEngine = nullptr;
-    double sampleRate = 44100, startFrequency = 440;
-    float transientLevel = 0, transientDecay = 0;
-    bool transientActive = false;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 4> strikeResonators;
-    std::array<float, 4> resonatorGains { 1, 1, 1, 1 };
-    std::array<bool, 4> resonatorSilent {};
-    int impulseSamplesLeft = 0;
-    float impulseValue = 1;
-    float humanizeStrike = 1, humanizeHardness = 1, humanizeAttack = 1;
-    int quietSampleCount = 0, noteNumber = 0;
-    float velocityGain = 0;
-    bool active = false, releasing = false, bendStoredSinceStop = false;
-    float releaseGain = 1, releaseCoefficient = 1, pitchEnvelopeLevel = 0, pitchEnvelopeCoefficient = 0, bendFactor = 1;
-    int sampleCounter = 0;
-    std::array<float, 8> strikeCoefficients {}, bodyCoefficients {}, tailCoefficients {};
-    float shimmerRamp = 0;
-    int attackFadeLength = 0, attackFadePosition = 0;
-    std::array<float, 4> airFilterStates {};
-    int airSampleCounter = 0;
+    std::unique_ptr<ReferenceBellVoice> fading; // plays the fade of a note taken over
 };
