@@ -346,6 +346,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     pitchBendFactor = 1.0f;
     bendStoredSinceStop = false;
     saturationInputLeft = saturationInputRight = 0.0f;
+    stealFadeLength = stealFadePosition = 0;
 
     if (humanize > 0.0f)
     {
@@ -500,11 +501,13 @@ void BellVoice::handOverToFadingNote() noexcept
     static_cast<BellNoteState&> (fading) = static_cast<const BellNoteState&> (*this);
     fading.packedPartials.valid = false;
 
-    // The fade goes on from the note's release level (1 unless it was already released) down
-    // to the release's end threshold, at which the fading note ends.
-    const float cut = std::exp (std::log (releaseEndThreshold) / (float) (stealFadeSeconds * sampleRate));
-    fading.releaseCoefficient = fading.releasing ? std::min (fading.releaseCoefficient, cut) : cut;
+    // The fade starts from the level the note's release had reached (1 unless it was released
+    // before), which holds still from here: the release without tail-off that the takeover
+    // itself starts would bend the level at once, which clicks.
     fading.releasing = true;
+    fading.releaseCoefficient = 1.0f;
+    fading.stealFadeLength = std::max (1, (int) std::ceil (stealFadeSeconds * sampleRate));
+    fading.stealFadePosition = 0;
 }
 
 //==============================================================================
@@ -754,6 +757,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
 
     float release = releaseGain;
     int fadePosition = attackFadePosition;
+    const int stealFadeEnd = stealFadeLength;
+    int stealPosition = stealFadePosition;
     int quietCount = quietSampleCount;
     int airCounter = airSampleCounter;
     float air0 = airFilterStates[0], air1 = airFilterStates[1], air2 = airFilterStates[2], air3 = airFilterStates[3];
@@ -764,6 +769,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
 
     auto storeState = [&] {
         releaseGain = release;
+        stealFadePosition = stealPosition;
         attackFadePosition = fadePosition;
         quietSampleCount = quietCount;
         airSampleCounter = airCounter;
@@ -775,7 +781,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     int rendered = numSamples;
     bool releaseFadedOut = false;
     int transientEndsAt = transientActive ? numSamples : 0; // the transient sounds after samples before this
-    const bool shaping = transientActive || fadePosition < fadeLength || isReleasing;
+    const bool shaping = transientActive || fadePosition < fadeLength || isReleasing || stealFadeEnd > 0;
     for (int i = 0; shaping && i < numSamples; ++i)
     {
         float x = 0.0f;
@@ -807,6 +813,21 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
                 releaseFadedOut = true;
                 break;
             }
+        }
+
+        // A note taken over falls along a raised cosine, smooth at both ends, to silence.
+        if (stealFadeEnd > 0)
+        {
+            if (stealPosition >= stealFadeEnd)
+            {
+                rendered = i;
+                releaseFadedOut = true;
+                break;
+            }
+            const float g = (1.0f + std::cos (pi * (float) stealPosition / (float) stealFadeEnd)) * 0.5f;
+            ++stealPosition;
+            left *= g;
+            right *= g;
         }
 
         chunkLeft[i] = left;

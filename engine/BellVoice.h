@@ -146,6 +146,9 @@ protected:
     float pitchBendFactor = 1.0f;
     bool bendStoredSinceStop = false;
 
+    // A note taken over fades along a raised cosine of this many samples (0: it is not fading).
+    int stealFadeLength = 0, stealFadePosition = 0;
+
     // The saturation's input at the last sample rendered, left and right: the curve's
     // anti-aliasing works on the step from one input to the next.
     float saturationInputLeft = 0.0f, saturationInputRight = 0.0f;
@@ -248,9 +251,9 @@ public:
     /** The factor by which the pitch wheel currently scales the note's frequencies. */
     float getPitchBendFactor() const noexcept { return pitchBendFactor; }
 
-    /** A note taken over while it sounds fades out within about this time (to -60 dB): short
-        enough that the voice is seldom taken over again before its fading note has ended, long
-        enough to leave no click. */
+    /** A note taken over while it sounds fades out over this time: short enough that the voice
+        is seldom taken over again before its fading note has ended, long enough to leave no
+        click. */
     static constexpr double stealFadeSeconds = 0.012;
 
     /** True while a note this voice was taken from still fades out. */

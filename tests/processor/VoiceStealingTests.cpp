@@ -27,14 +27,19 @@ const std::vector<int> stolenNotes { 60, 62, 64, 65 };
 // Struck at the steal.
 const std::vector<int> newNotes { 61, 63, 66, 68 };
 
-/** Left and right of the whole render, the first notes struck at sample 0. */
+/** Left and right of the whole render: the notes to be stolen struck at sample 0, the kept ones
+    a block later. */
 juce::AudioBuffer<float> renderChord (const FactoryPreset* preset, bool withStolenNotes)
 {
     TindralAudioProcessor processor;
     processor.prepareToPlay (sampleRate, blockSize);
     if (preset != nullptr)
         applyFactoryPreset (processor, *preset);
-    BellVoice::seedNoiseForTesting (17);
+    // The chorus, delay and reverb carry on what the stolen notes played before the steal,
+    // which the render without them lacks: they stay out of the comparison.
+    for (auto id : { "chorusBypass", "delayBypass", "reverbBypass" })
+        setPlain (processor, id, 1.0f);
+    BellVoice::seedNoiseForTesting (16);
 
     const int length = stealAt + (int) (0.1 * sampleRate);
     juce::AudioBuffer<float> out (2, length);
@@ -42,11 +47,13 @@ juce::AudioBuffer<float> renderChord (const FactoryPreset* preset, bool withStol
     {
         const int n = std::min (blockSize, length - start);
         juce::MidiBuffer midi;
-        if (start == 0)
+        if (start == 0 && withStolenNotes)
+            for (int note : stolenNotes)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+        if (start == blockSize)
         {
-            if (withStolenNotes)
-                for (int note : stolenNotes)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+            // The kept and the new notes draw the same random values in both renders.
+            BellVoice::seedNoiseForTesting (17);
             for (int note : keptNotes)
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
         }
@@ -105,6 +112,9 @@ TEST (VoiceStealing, StolenNotesFadeWithoutAClickInEveryFactoryPreset)
         EXPECT_LT (excess, 6.0);
 
         // The stolen notes sound up to the steal.
-        EXPECT_GT (rms (stealing.getReadPointer (0, stealAt - 2000), 2000), rms (notStealing.getReadPointer (0, stealAt - 2000), 2000));
+        std::vector<float> difference (2000);
+        for (int i = 0; i < 2000; ++i)
+            difference[(size_t) i] = stealing.getSample (0, stealAt - 2000 + i) - notStealing.getSample (0, stealAt - 2000 + i);
+        EXPECT_GT (rms (difference.data(), 2000), 1.0e-3);
     }
 }

@@ -58,6 +58,7 @@ struct ReferenceNote
     std::array<float, 4> airFilterStates {};
     int airSampleCounter = 0;
     float lastInputLeft = 0, lastInputRight = 0; // the saturation's previous input
+    int fadeOutSamples = 0, fadeOutDone = 0;      // the fade of a note taken over
 };
 
 class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
@@ -125,14 +126,15 @@ public:
 
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int wheelPosition) override
     {
-        // A note still sounding goes on in the fading voice and falls to a thousandth within
-        // 12 ms (or faster, if its release already falls faster).
+        // A note still sounding goes on in the fading voice: it keeps the level its release had
+        // reached and falls from there to silence along half a cosine period of 12 ms.
         if (active && fading != nullptr)
         {
             static_cast<ReferenceNote&> (*fading) = *this;
-            const float step = std::pow (0.001f, 1.0f / (0.012f * (float) sampleRate));
-            fading->releaseCoefficient = fading->releasing ? std::min (fading->releaseCoefficient, step) : step;
             fading->releasing = true;
+            fading->releaseCoefficient = 1;
+            fading->fadeOutSamples = (int) std::ceil (0.012 * sampleRate);
+            fading->fadeOutDone = 0;
         }
 
         const float sr = (float) sampleRate;
@@ -153,6 +155,7 @@ public:
         bendFactor = 1.0f;
         bendStoredSinceStop = false;
         lastInputLeft = lastInputRight = 0;
+        fadeOutSamples = fadeOutDone = 0;
 
         if (humanize > 0)
         {
@@ -434,6 +437,19 @@ public:
                     end();
                     return;
                 }
+            }
+
+            if (fadeOutSamples > 0)
+            {
+                if (fadeOutDone == fadeOutSamples)
+                {
+                    end();
+                    return;
+                }
+                const float g = 0.5f + 0.5f * std::cos (juce::MathConstants<float>::pi * (float) fadeOutDone / (float) fadeOutSamples);
+                fadeOutDone += 1;
+                left *= g;
+                right *= g;
             }
 
             if (nonlinearEffects > 0)
