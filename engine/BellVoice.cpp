@@ -346,6 +346,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     pitchBendFactor = 1.0f;
     bendStoredSinceStop = false;
     saturationInputLeft = saturationInputRight = 0.0f;
+    saturationResidualLeft = saturationResidualRight = 0.0f;
     stealFadeLength = stealFadePosition = 0;
 
     if (humanize > 0.0f)
@@ -837,8 +838,15 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     // The saturation curve and the air filters' coefficients, vectorised over the chunk.
     if (saturate)
     {
-        BellKernel::saturate (chunkLeft, rendered, saturation);
-        BellKernel::saturate (chunkRight, rendered, saturation);
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, saturation, saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, saturation, saturationInputRight, saturationResidualRight);
+    }
+    else if (rendered > 0)
+    {
+        // Kept while the curve is off, so that it starts from where the signal is.
+        saturationInputLeft = chunkLeft[rendered - 1];
+        saturationInputRight = chunkRight[rendered - 1];
+        saturationResidualLeft = saturationResidualRight = 0.0f;
     }
 
     if (absorb)

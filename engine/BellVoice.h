@@ -149,9 +149,10 @@ protected:
     // A note taken over fades along a raised cosine of this many samples (0: it is not fading).
     int stealFadeLength = 0, stealFadePosition = 0;
 
-    // The saturation's input at the last sample rendered, left and right: the curve's
-    // anti-aliasing works on the step from one input to the next.
+    // The saturation's input and anti-aliased residual at the last sample rendered, left and
+    // right: the anti-aliasing works on the step from one input to the next.
     float saturationInputLeft = 0.0f, saturationInputRight = 0.0f;
+    float saturationResidualLeft = 0.0f, saturationResidualRight = 0.0f;
 };
 
 //==============================================================================

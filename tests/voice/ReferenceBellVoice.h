@@ -57,7 +57,8 @@ struct ReferenceNote
     int attackFadeLength = 0, attackFadePosition = 0;
     std::array<float, 4> airFilterStates {};
     int airSampleCounter = 0;
-    float lastInputLeft = 0, lastInputRight = 0; // the saturation's previous input
+    float lastInputLeft = 0, lastInputRight = 0;         // the saturation's previous input
+    double lastResidualLeft = 0, lastResidualRight = 0;   // and its previous residual
     int fadeOutSamples = 0, fadeOutDone = 0;      // the fade of a note taken over
 };
 
@@ -155,6 +156,7 @@ public:
         bendFactor = 1.0f;
         bendStoredSinceStop = false;
         lastInputLeft = lastInputRight = 0;
+        lastResidualLeft = lastResidualRight = 0;
         fadeOutSamples = fadeOutDone = 0;
 
         if (humanize > 0)
@@ -452,11 +454,36 @@ public:
                 right *= g;
             }
 
+            // Saturation: the input plus the residual tanh(kx)/k − x, anti-aliased. The residual
+            // of a step is its mean over the straight line between the inputs (the difference
+            // of its antiderivative log(cosh(kx))/k² − x²/2 over the difference of the inputs,
+            // in double), and what is added is the mean of this step's and the last step's.
             if (nonlinearEffects > 0)
             {
-                const float k = 2 * nonlinearEffects + 1;
-                left = std::tanh (k * left) / k;
-                right = std::tanh (k * right) / k;
+                const double k = 2 * nonlinearEffects + 1;
+                auto antiderivative = [k] (double x) { return std::log (std::cosh (k * x)) / (k * k) - 0.5 * x * x; };
+                auto residualMean = [&] (double from, double to) {
+                    if (std::abs (to - from) < 1e-6)
+                    {
+                        const double m = 0.5 * (from + to);
+                        return std::tanh (k * m) / k - m;
+                    }
+                    return (antiderivative (to) - antiderivative (from)) / (to - from);
+                };
+                const double residualLeft = residualMean (lastInputLeft, left);
+                const double residualRight = residualMean (lastInputRight, right);
+                lastInputLeft = left;
+                lastInputRight = right;
+                left = (float) (left + 0.5 * (residualLeft + lastResidualLeft));
+                right = (float) (right + 0.5 * (residualRight + lastResidualRight));
+                lastResidualLeft = residualLeft;
+                lastResidualRight = residualRight;
+            }
+            else
+            {
+                lastInputLeft = left;
+                lastInputRight = right;
+                lastResidualLeft = lastResidualRight = 0;
             }
 
             const float scale = (1 / std::sqrt ((float) unisonCount)) * 0.2f * (1 / (1 + octaveBlendSub + octaveBlendOct));
