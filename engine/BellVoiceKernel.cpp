@@ -850,13 +850,6 @@ void AddScaled (const float* input, float* output, int count, float first, float
         output[i] += RoundedAlone (input[i] * first * second);
 }
 
-void Saturate (float* values, int count, float drive)
-{
-    const D d;
-    const V k = hn::Set (d, drive);
-    ForEachValue (values, values, count, [&] (D dd, V x) { return hn::Div (hn::Tanh (dd, hn::Mul (k, x)), k); });
-}
-
 /** The saturation of one channel without what would fold: the curve f(x) = tanh(k·x)/k is
     the input plus a residual f(x) − x, and only the residual, which alone makes the harmonics,
     is anti-aliased. Its first-order antiderivative form (the mean of the residual over the
@@ -960,7 +953,6 @@ HWY_EXPORT (ShimmerExp2);
 HWY_EXPORT (WrapThresholds);
 HWY_EXPORT (LookAheadWrapThresholds);
 HWY_EXPORT (TargetName);
-HWY_EXPORT (Saturate);
 HWY_EXPORT (SaturateWithoutFolding);
 HWY_EXPORT (AddScaled);
 HWY_EXPORT (OneMinusExp);
@@ -995,16 +987,12 @@ void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
     copyBack (packed.bloomSine, p.bloomSine);
 }
 
-void saturate (float* values, int count, float drive) noexcept
-{
-    return HWY_DYNAMIC_DISPATCH (Saturate) (values, count, drive);
-}
-
 void saturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual) noexcept
 {
     // Its scratch holds maxChunk values.
     for (int start = 0; start < count; start += maxChunk)
-        HWY_DYNAMIC_DISPATCH (SaturateWithoutFolding) (values + start, std::min (maxChunk, count - start), drive, previousInput, previousResidual);
+        HWY_DYNAMIC_DISPATCH (SaturateWithoutFolding)
+        (values + start, std::min (maxChunk, count - start), drive, previousInput, previousResidual);
 }
 
 void addScaled (const float* input, float* output, int count, float first, float second) noexcept

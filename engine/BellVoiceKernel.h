@@ -171,9 +171,6 @@ void lookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAh
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
 
-/** tanh(drive·x)/drive for each value, in place: the voice's saturation curve as it is. */
-void saturate (float* values, int count, float drive) noexcept;
-
 /** The voice's saturation curve tanh(drive·x)/drive for each value in place, with
     what would fold back from above half the rate taken away: each value is the input plus the
     mean of two neighbouring anti-aliased residuals, where a residual is the mean of

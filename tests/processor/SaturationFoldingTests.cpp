@@ -107,8 +107,6 @@ FoldedComponent strongestFolded (const std::vector<double>& at440, const std::ve
 }
 } // namespace
 
-// Disabled: the saturation still runs at the sample rate and folds (about -45 to -78 dB near half
-// the rate at notes 96 and 108 for the presets with Nonlinear above 0); enable with its anti-aliasing.
 TEST (SaturationFolding, NoFactoryPresetFoldsAComponentAboveMinus70DecibelsAtHighNotes)
 {
     const auto presets = createFactoryPresets();

@@ -57,9 +57,9 @@ struct ReferenceNote
     int attackFadeLength = 0, attackFadePosition = 0;
     std::array<float, 4> airFilterStates {};
     int airSampleCounter = 0;
-    float lastInputLeft = 0, lastInputRight = 0;         // the saturation's previous input
-    double lastResidualLeft = 0, lastResidualRight = 0;   // and its previous residual
-    int fadeOutSamples = 0, fadeOutDone = 0;      // the fade of a note taken over
+    float lastInputLeft = 0, lastInputRight = 0;        // the saturation's previous input
+    double lastResidualLeft = 0, lastResidualRight = 0; // and its previous residual
+    int fadeOutSamples = 0, fadeOutDone = 0;            // the fade of a note taken over
 };
 
 class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
@@ -91,7 +91,6 @@ public:
         static constexpr Material rows[] { { 1.0f, 0.0f }, { 0.7f, 0.2f }, { 2.0f, 0.25f }, { 0.5f, 0.3f }, { 1.5f, -0.25f } };
         return rows[std::clamp (index, 0, 4)];
     }
-
 
     void prepare (double rate)
     {

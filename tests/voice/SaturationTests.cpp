@@ -106,7 +106,7 @@ TEST (SaturationWithoutFolding, LowAndMiddleNotesSoundAsThroughThePlainCurve)
             SCOPED_TRACE (testing::Message() << "note " << note << ", nonlinear " << nonlinear);
             auto settings = steadySettings();
             settings.nonlinearEffects = nonlinear;
-                const float k = 2.0f * settings.nonlinearEffects + 1.0f;
+            const float k = 2.0f * settings.nonlinearEffects + 1.0f;
             const float scale = 0.2f;
 
             BellVoice saturated;

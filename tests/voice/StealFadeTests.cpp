@@ -19,8 +19,8 @@ constexpr int fadeLimit = (int) (0.05 * rate);
 
 struct Renders
 {
-    juce::AudioBuffer<float> stolen;   // old note, then the steal, then both
-    juce::AudioBuffer<float> fresh;    // the new note alone on a fresh voice
+    juce::AudioBuffer<float> stolen;    // old note, then the steal, then both
+    juce::AudioBuffer<float> fresh;     // the new note alone on a fresh voice
     juce::AudioBuffer<float> untouched; // the old note going on without a steal
 };
 
