@@ -34,6 +34,9 @@ public:
     /** The browser component showing the page. */
     juce::WebBrowserComponent* getBrowser() const noexcept { return webView.get(); }
 
+    /** The file dialogs behind the page's file buttons. */
+    EditorFileDialogs& getFileDialogs() const noexcept { return *fileDialogs; }
+
 private:
     void timerCallback() override;
 
