@@ -991,8 +991,11 @@ void saturateWithoutFolding (float* values, int count, float drive, float& previ
 {
     // Its scratch holds maxChunk values.
     for (int start = 0; start < count; start += maxChunk)
+    {
+        const int length = std::min (maxChunk, count - start);
         HWY_DYNAMIC_DISPATCH (SaturateWithoutFolding)
-        (values + start, std::min (maxChunk, count - start), drive, previousInput, previousResidual);
+        (values + start, length, drive, previousInput, previousResidual);
+    }
 }
 
 void addScaled (const float* input, float* output, int count, float first, float second) noexcept
