@@ -257,9 +257,6 @@ public:
         click. */
     static constexpr double stealFadeSeconds = 0.012;
 
-    /** True while a note this voice was taken from still fades out. */
-    bool isFadingStolenNote() const noexcept { return fadingNote != nullptr && fadingNote->active; }
-
 private:
     /** One partial while a note is being prepared (rendering uses the bank). */
     struct Partial
