@@ -40,14 +40,16 @@ juce::Random& noiseGenerator() noexcept
 } // namespace
 
 //==============================================================================
-BellVoice::BellVoice (TuningEngine* engine) : BellVoice (FadingNoteTag {})
+BellVoice::BellVoice (TuningEngine* engine) : BellVoice (FadingNoteTag { 0 })
 {
     tuningEngine = engine;
-    fadingNote.reset (new BellVoice (FadingNoteTag {}));
 }
 
-BellVoice::BellVoice (FadingNoteTag)
+BellVoice::BellVoice (FadingNoteTag tag)
 {
+    if (tag.depth < maxFadingNotes)
+        fadingNote.reset (new BellVoice (FadingNoteTag { tag.depth + 1 }));
+
     std::fill (std::begin (bank.phase), std::end (bank.phase), 0.0f);
     std::fill (std::begin (bank.phaseIncrement), std::end (bank.phaseIncrement), 0.0f);
     std::fill (std::begin (bank.level), std::end (bank.level), 0.0f);
@@ -114,7 +116,10 @@ void BellVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     if (fadingNote != nullptr)
+    {
         fadingNote->active = false;
+        fadingNote->prepare (newSampleRate);
+    }
     for (auto& resonator : strikeResonators)
         resonator.reset();
 }
@@ -493,12 +498,27 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     impulseValue = 1.0f;
 }
 
+bool BellVoice::isFading() const noexcept
+{
+    return fadingNote != nullptr && (fadingNote->active || fadingNote->isFading());
+}
+
 void BellVoice::handOverToFadingNote() noexcept
 {
     // The packing's running values go back into the bank, which the copy takes; the fading
     // note packs its partials afresh from there (an earlier fade's packing is simply dropped).
     dropPacking();
     auto& fading = *fadingNote;
+
+    // A note still fading from an earlier takeover fades on, one place further down.
+    if (fading.active && fading.fadingNote != nullptr)
+    {
+        fading.dropPacking();
+        auto& further = *fading.fadingNote;
+        static_cast<BellNoteState&> (further) = static_cast<const BellNoteState&> (fading);
+        further.packedPartials.valid = false;
+    }
+
     static_cast<BellNoteState&> (fading) = static_cast<const BellNoteState&> (*this);
     fading.packedPartials.valid = false;
 
@@ -581,7 +601,7 @@ float BellVoice::nextTransientSample() noexcept
 void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     // The fading note plays with the voice's live settings, as its note would have.
-    if (fadingNote != nullptr && fadingNote->active)
+    if (isFading())
     {
         static_cast<BellVoiceSettings&> (*fadingNote) = *this;
         fadingNote->renderNextBlock (outputBuffer, startSample, numSamples);

@@ -286,12 +286,20 @@ private:
 
     static constexpr int chunkSize = 256;
 
-    /** The voice that only plays the fade of a note taken over: no tuning engine, no fading
-        note of its own. */
+    /** A voice that only plays the fade of a note taken over, `depth` places below the voice
+        the synthesiser holds: no tuning engine. */
     struct FadingNoteTag
     {
+        int depth;
     };
     explicit BellVoice (FadingNoteTag);
+
+    /** Notes fading at once beside a voice's own: one taken over, and one taken over before it
+        that had not finished fading (a note struck twice within the fade). */
+    static constexpr int maxFadingNotes = 2;
+
+    /** True while a note taken over from this voice still fades. */
+    bool isFading() const noexcept;
 
     /** Hands the sounding note to the fading note, which fades it out from where it is. */
     void handOverToFadingNote() noexcept;

@@ -65,10 +65,12 @@ struct ReferenceNote
 class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
 {
 public:
-    explicit ReferenceBellVoice (TuningEngine* engine = nullptr, bool withFade = true) : tuningEngine (engine)
+    // Two notes may fade at once beside the voice's own: one taken over, and one taken over
+    // before it whose fade has not ended.
+    explicit ReferenceBellVoice (TuningEngine* engine = nullptr, int fadingNotes = 2) : tuningEngine (engine)
     {
-        if (withFade)
-            fading = std::make_unique<ReferenceBellVoice> (nullptr, false);
+        if (fadingNotes > 0)
+            fading = std::make_unique<ReferenceBellVoice> (nullptr, fadingNotes - 1);
     }
 
     // Partial ratios (to the note) of the three sets that inharmonicity blends, by partial index.
@@ -96,7 +98,10 @@ public:
     {
         sampleRate = rate;
         if (fading != nullptr)
+        {
             fading->active = false;
+            fading->prepare (rate);
+        }
         for (auto& r : strikeResonators)
             r.prepare ({ rate, 512, 1 });
     }
@@ -130,6 +135,8 @@ public:
         // reached and falls from there to silence along half a cosine period of 12 ms.
         if (active && fading != nullptr)
         {
+            if (fading->active && fading->fading != nullptr)
+                static_cast<ReferenceNote&> (*fading->fading) = *fading;
             static_cast<ReferenceNote&> (*fading) = *this;
             fading->releasing = true;
             fading->releaseCoefficient = 1;
@@ -339,7 +346,7 @@ public:
 
     void renderNextBlock (juce::AudioBuffer<float>& out, int startSample, int numSamples) override
     {
-        if (fading != nullptr && fading->active)
+        if (fading != nullptr)
         {
             static_cast<BellVoiceSettings&> (*fading) = *this;
             fading->renderNextBlock (out, startSample, numSamples);

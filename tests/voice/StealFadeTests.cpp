@@ -146,3 +146,63 @@ TEST (StealFade, AReleasingNoteStolenFadesFromWhereItsReleaseHadGone)
     const float lateTail = stolen.getSample (0, 2 * before + fadeLimit) - newNote.getSample (0, fadeLimit);
     EXPECT_NEAR (lateTail, 0.0f, 1.0e-6f);
 }
+
+namespace
+{
+template <typename Voice>
+juce::AudioBuffer<float> renderThreeNotes (bool thirdNote, int second)
+{
+    Voice voice;
+    juce::AudioBuffer<float> out (2, before + after);
+    out.clear();
+    startSeeded (voice, plainSettings(), rate, 60, 0.9f, 3);
+    voice.renderNextBlock (out, 0, before);
+    BellVoice::seedNoiseForTesting (4);
+    voice.startNote (67, 0.8f, nullptr, 8192);
+    voice.renderNextBlock (out, before, second);
+    if (thirdNote)
+    {
+        BellVoice::seedNoiseForTesting (5);
+        voice.startNote (72, 0.8f, nullptr, 8192);
+    }
+    voice.renderNextBlock (out, before + second, after - second);
+    return out;
+}
+
+template <typename Voice>
+void expectBothEarlierNotesFading()
+{
+    const int second = 144; // 3 ms
+    const auto withThird = renderThreeNotes<Voice> (true, second);
+    const auto withoutThird = renderThreeNotes<Voice> (false, second);
+    Voice fresh;
+    juce::AudioBuffer<float> third (2, after);
+    third.clear();
+    startSeeded (fresh, plainSettings(), rate, 72, 0.8f, 5);
+    fresh.renderNextBlock (third, 0, after - second);
+
+    // At the third note's start: the first note still fading and the second at full level, as
+    // without the third note; no jump.
+    const int at = before + second;
+    const float level = peak (withoutThird.getReadPointer (0, before), second);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NEAR (withThird.getSample (0, at + i) - third.getSample (0, i), withoutThird.getSample (0, at + i), 0.02f * level);
+
+    // Everything struck before the third note has faded out within the fade.
+    EXPECT_NEAR (withThird.getSample (0, at + fadeLimit), third.getSample (0, fadeLimit), 1.0e-6f);
+}
+} // namespace
+
+TEST (StealFade, ANoteStruckTwiceWithinTheFadeLeavesBothEarlierNotesFading)
+{
+    // The voice is taken over a second time 3 ms after the first: the first note's fade goes
+    // on undisturbed beside the second note's.
+    {
+        SCOPED_TRACE ("voice");
+        expectBothEarlierNotesFading<BellVoice>();
+    }
+    {
+        SCOPED_TRACE ("reference");
+        expectBothEarlierNotesFading<ReferenceBellVoice>();
+    }
+}
