@@ -20,7 +20,7 @@ constexpr int stealAt = 72100; // 1.5 s in, inside a block, so that the steal fa
 
 // Held throughout; the lowest and the highest of them are the notes stealing leaves alone. All
 // the notes lie low enough for their partials to stay below 10 kHz: what sounds above it comes
-// from the strikes, the effects and the steal.
+// from the strikes and the steal.
 const std::vector<int> keptNotes { 36, 40, 43, 45, 48, 50, 53, 55, 57, 59, 67, 72 };
 // Struck first, so that they are the oldest and the ones stolen.
 const std::vector<int> stolenNotes { 60, 62, 64, 65 };
