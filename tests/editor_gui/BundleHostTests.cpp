@@ -11,6 +11,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +241,13 @@ TEST (BundleEditorInAHost, TenOpeningsLeaveNothingInTheHomeFolderAndStartOneHelp
     const auto cache = home.getChildFile (".cache");
     ASSERT_TRUE (share.createDirectory() && cache.createDirectory());
 
+    // And the per-session folder that every desktop session has (GTK's settings keep their
+    // session files there; without one they would go into .cache).
+    juce::TemporaryFile runtimeHolder;
+    const auto runtime = runtimeHolder.getFile();
+    ASSERT_TRUE (runtime.createDirectory());
+    chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+
     OrphansComeHere orphans;
     std::set<int> helpersSeen;
     const auto rounds = 10;
@@ -248,10 +256,13 @@ TEST (BundleEditorInAHost, TenOpeningsLeaveNothingInTheHomeFolderAndStartOneHelp
         // Each round the host also makes an editor and deletes it unshown, as hosts do to learn
         // whether there is one: that starts no helper.
         HostProcess host ({ "cycles", std::to_string (rounds) },
-                          { "HOME=" + home.getFullPathName().toStdString(), "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=" });
+                          { "HOME=" + home.getFullPathName().toStdString(), "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=",
+                            "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString() });
+        // The helpers are the host's own children (the web processes they start are theirs).
+        const auto hostId = juce::String (host.getProcessId());
         const auto status = host.waitForExitWatching (400000, [&] {
             for (auto id : findDescendants())
-                if (juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().contains ("_juce_linux_subprocess"))
+                if (juce::File ("/proc/" + juce::String (id) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false) == hostId)
                     helpersSeen.insert (id);
         });
 
@@ -263,6 +274,7 @@ TEST (BundleEditorInAHost, TenOpeningsLeaveNothingInTheHomeFolderAndStartOneHelp
     EXPECT_EQ (everythingBelow (share).joinIntoString ("\n"), "") << "left in .local/share";
     EXPECT_EQ (everythingBelow (cache).joinIntoString ("\n"), "") << "left in .cache";
     home.deleteRecursively();
+    runtime.deleteRecursively();
 }
 
 TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)

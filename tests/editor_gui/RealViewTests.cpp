@@ -352,3 +352,62 @@ TEST_F (RealView, ThePageFeedStopsWhileTheViewIsHiddenAndResumesWhenShown)
     pumpFor (150);
     EXPECT_GE (callsAfter (500), 8) << "shown again: at once";
 }
+
+namespace
+{
+/** The keys that reach the editor's own window (the host's side of the embedding). */
+class HostKeys final : public juce::KeyListener
+{
+public:
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        received.add (key.getTextDescription());
+        return false;
+    }
+
+    juce::StringArray received;
+};
+}
+
+TEST_F (RealView, ComputerKeysPlayAfterAClickOnAButtonOrOnTheBackground)
+{
+    openAndSettle();
+    HostKeys hostKeys;
+    editor->addKeyListener (&hostKeys);
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::Point<int>()> where;
+        const char* key;
+        int note;
+    };
+    const Case cases[] {
+        { "a choice button", [this] { return screenCentreOf ("[data-choice=\"strikeNoiseChar\"] .choice-btn[data-index=\"1\"]"); }, "q", 60 },
+        { "the page's background", [this] { return editor->getScreenPosition() + juce::Point<int> (750, 500); }, "w", 62 },
+        { "a tab", [this] { return screenCentreOf (".tab[data-tab=\"instrument\"]"); }, "e", 64 },
+    };
+
+    for (const auto& c : cases)
+    {
+        XAccess::clickAt (c.where());
+        pumpFor (500);
+        hostKeys.received.clear();
+
+        XAccess::pressKey (c.key);
+        EXPECT_TRUE (pumpUntil ([&] { return voicePlaying (c.note) != nullptr; }, 5000)) << "after a click on " << c.what;
+        pumpFor (300);
+
+        for (auto* key : { "space", "Return" })
+            XAccess::pressKey (key);
+        pumpFor (500);
+
+        // What the host's side sees of the keys is recorded: JUCE's embedding of the web view
+        // hands no key back to it while the view has the focus.
+        RecordProperty ((juce::String ("host keys after ") + c.what).replaceCharacter (' ', '_').toStdString(),
+                        hostKeys.received.joinIntoString (",").toStdString());
+        std::printf ("keys reaching the host after a click on %s: [%s]\n", c.what, hostKeys.received.joinIntoString (", ").toRawUTF8());
+    }
+
+    editor->removeKeyListener (&hostKeys);
+}
