@@ -81,6 +81,7 @@ void TindralAudioProcessorEditor::openPage()
     // A new page reports every held note as new.
     lastSentHeldNoteMask = { 0, 0 };
     pageShown = false;
+    pageAnswered = false;
 }
 
 void TindralAudioProcessorEditor::reopenPage()
@@ -139,6 +140,20 @@ void TindralAudioProcessorEditor::watchPage()
 
     if (pageWatch.isSilent (now))
     {
+        if (openingsNeverAnswered >= maxOpeningsNeverAnswered)
+            return;
+
+        // A view that cannot start at all (no web engine on the machine) never answers: after a
+        // few such openings it is left as it is.
+        openingsNeverAnswered = pageAnswered ? 0 : openingsNeverAnswered + 1;
+
+        if (openingsNeverAnswered >= maxOpeningsNeverAnswered)
+        {
+            juce::Logger::writeToLog ("Tindral: the page never answered after being opened " + juce::String (openingsNeverAnswered)
+                                      + " times; it is not opened again");
+            return;
+        }
+
         juce::Logger::writeToLog ("Tindral: the page stopped answering (its web process or helper ended); opening it again");
         reopenPage();
         return;
@@ -150,7 +165,10 @@ void TindralAudioProcessorEditor::watchPage()
         // from: any value at all shows that the page is there.
         webView->evaluateJavascript ("0", [safeThis = juce::Component::SafePointer<TindralAudioProcessorEditor> (this)] (juce::WebBrowserComponent::EvaluationResult result) {
             if (safeThis != nullptr && result.getResult() != nullptr)
+            {
+                safeThis->pageAnswered = true;
                 safeThis->pageWatch.answered (juce::Time::getMillisecondCounterHiRes());
+            }
         });
     }
 }

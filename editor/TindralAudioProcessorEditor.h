@@ -63,6 +63,9 @@ private:
     std::uint32_t lastSeenTuningChangeCount = 0;
     bool pageShown = false;
     PageWatch pageWatch;
+    bool pageAnswered = false;
+    static constexpr int maxOpeningsNeverAnswered = 3;
+    int openingsNeverAnswered = 0;
     int pageReopenCount = 0;
     std::unique_ptr<EditorFileDialogs> fileDialogs;
 

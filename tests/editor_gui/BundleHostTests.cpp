@@ -258,19 +258,24 @@ TEST (BundleEditorInAHost, TenOpeningsLeaveNothingInTheHomeFolderAndStartOneHelp
         HostProcess host ({ "cycles", std::to_string (rounds) },
                           { "HOME=" + home.getFullPathName().toStdString(), "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=",
                             "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString() });
-        // The helpers are the host's own children (the web processes they start are theirs).
+        // The helpers are the host's own children that run the helper program (the host also
+        // runs other programs, and the web processes are the helpers' children).
         const auto hostId = juce::String (host.getProcessId());
         const auto status = host.waitForExitWatching (400000, [&] {
             for (auto id : findDescendants())
-                if (juce::File ("/proc/" + juce::String (id) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false) == hostId)
+            {
+                const auto folder = "/proc/" + juce::String (id);
+                const auto parent = juce::File (folder + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+                if (parent == hostId && juce::File (folder + "/cmdline").loadFileAsString().contains ("_juce_linux_subprocess"))
                     helpersSeen.insert (id);
+            }
         });
 
         ASSERT_EQ (status, 0) << host.getOutput();
         EXPECT_TRUE (host.getOutput().contains ("host: " + juce::String (rounds) + " rounds done")) << host.getOutput();
     }
 
-    EXPECT_EQ ((int) helpersSeen.size(), rounds) << describe (helpersSeen);
+    EXPECT_EQ ((int) helpersSeen.size(), rounds);
     EXPECT_EQ (everythingBelow (share).joinIntoString ("\n"), "") << "left in .local/share";
     EXPECT_EQ (everythingBelow (cache).joinIntoString ("\n"), "") << "left in .cache";
     home.deleteRecursively();
@@ -376,7 +381,8 @@ TEST_F (BundleEditorGestures, ASliderDragAndAKnobDragAreEachOneGestureAsTheHostS
     {
         const auto lines = dragLines (host.getOutput(), c.drag);
         const auto text = lines.joinIntoString ("\n");
-        ASSERT_GE (lines.size(), 4) << c.name << ":\n" << text;
+        ASSERT_GE (lines.size(), 4) << c.name << ":\n"
+                                    << text;
         EXPECT_EQ (lines[0], juce::String ("begin ") + c.name) << text;
         EXPECT_EQ (lines[lines.size() - 1], juce::String ("end ") + c.name) << text;
 

@@ -305,7 +305,8 @@ TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
     {
         const auto reopensBefore = editor->getPageReopenCount();
         const auto victims = descendantsRunning (c.commandPart);
-        ASSERT_FALSE (victims.empty()) << c.what << " not found:\n" << describe (findDescendants());
+        ASSERT_FALSE (victims.empty()) << c.what << " not found:\n"
+                                       << describe (findDescendants());
 
         for (auto id : victims)
             kill (id, SIGKILL);

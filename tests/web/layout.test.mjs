@@ -150,7 +150,8 @@ test('controls: slider tracks and thumbs, labels, switches, frames and footer pa
   assert.deepEqual(await style(page, '.control-label', 'font-size', 'text-transform'), ['10px', 'uppercase']);
   // Value texts: readable, in lining figures of equal width, and clear of the thumb below the track.
   assert.deepEqual(await style(page, '.value', 'font-size', 'font-feature-settings'), ['11px', '"lnum", "tnum"']);
-  assert.deepEqual(await style(page, 'body', 'font-feature-settings', 'font-variant-numeric'), ['"lnum"', 'lining-nums']);
+  for (const selector of ['body', '.tab', '.maker', '#preset-name-display'])
+    assert.deepEqual(await style(page, selector, 'font-feature-settings', 'font-variant-numeric'), ['"lnum"', 'lining-nums'], selector);
   for (const id of ['damping', 'octaveBlendOct', 'unisonDetune', 'lpFilterCutoff']) {
     const gap = await page.$eval(`[data-slider="${id}"]`, (c) => c.querySelector('.value').getBoundingClientRect().top
       - c.querySelector('.thumb').getBoundingClientRect().bottom);
