@@ -11,10 +11,13 @@
 //   idle     the whole processor with the default parameters and no notes.
 //
 // Options: --only <case> runs one case, --block <n> and --rate <hz> keep only the hardest case's
-// runs in that block size or at that rate, --quick makes every run short.
+// runs in that block size or at that rate, --quick makes every run short, --target <name> runs the
+// vectorised code (the voice kernel and the reverb's) on that one of Highway's instruction sets
+// (AVX3, AVX2, SSE4, ...) instead of the best this machine offers, so that one machine measures
+// the slower paths too.
 //
-// The output ends with one line per case: "tindral-bench <case> <rate>Hz <block>: <cost> s/s",
-// and "tindral-bench hardest-vs-reference 48000Hz 512: <ratio>x".
+// The output ends with one line per case: "tindral-bench <case> <rate>Hz <block>: <cost> s/s on <target>",
+// and "tindral-bench hardest-vs-reference 48000Hz 512: <ratio>x on <target>".
 
 #include "engine/BellVoice.h"
 #include "engine/BellVoiceKernel.h"
@@ -25,7 +28,10 @@
 #include "tests/voice/ReferenceBellVoice.h"
 #include "tuning/TuningEngine.h"
 
+#include <hwy/targets.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +274,15 @@ double processorCost (const Options& options, double sampleRate, int blockSize, 
     });
 }
 
+/** Highway's target of that name among those compiled in and supported here, or 0. */
+int64_t findTarget (const std::string& name)
+{
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+        if (name == hwy::TargetName (target))
+            return target;
+    return 0;
+}
+
 struct Result
 {
     std::string name;
@@ -280,9 +295,10 @@ struct Result
 int main (int argc, char** argv)
 {
     Options options;
-    std::string only;    // --only <case>: run one case alone (for profiling)
-    int onlyBlock = 0;   // --block <n>: the hardest case in this block size alone
-    double onlyRate = 0; // --rate <hz>: the hardest case at this sample rate alone
+    std::string only;       // --only <case>: run one case alone (for profiling)
+    int onlyBlock = 0;      // --block <n>: the hardest case in this block size alone
+    double onlyRate = 0;    // --rate <hz>: the hardest case at this sample rate alone
+    std::string targetName; // --target <name>: Highway's instruction set to run on
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--quick") == 0)
@@ -293,6 +309,30 @@ int main (int argc, char** argv)
             onlyBlock = std::atoi (argv[++i]);
         else if (std::strcmp (argv[i], "--rate") == 0 && i + 1 < argc)
             onlyRate = std::atof (argv[++i]);
+        else if (std::strcmp (argv[i], "--target") == 0 && i + 1 < argc)
+            targetName = argv[++i];
+    }
+
+    // Every vectorised function dispatches through Highway's one choice of target: leaving it
+    // only the one asked for moves the voice kernel and the reverb's kernel alike.
+    if (! targetName.empty())
+    {
+        const auto target = findTarget (targetName);
+        if (target == 0)
+        {
+            std::fprintf (stderr, "tindral_bench: no target %s here; this machine runs:", targetName.c_str());
+            for (const auto available : hwy::SupportedAndGeneratedTargets())
+                std::fprintf (stderr, " %s", hwy::TargetName (available));
+            std::fprintf (stderr, "\n");
+            return 2;
+        }
+        hwy::DisableTargets (~target);
+    }
+    const std::string target = BellKernel::selectedTargetName();
+    if (! targetName.empty() && target != targetName)
+    {
+        std::fprintf (stderr, "tindral_bench: asked for %s, but the kernel runs %s\n", targetName.c_str(), target.c_str());
+        return 2;
     }
     auto wanted = [&] (const char* name) { return only.empty() || only == name; };
 
@@ -302,7 +342,7 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    std::printf ("Bell voice kernel: %s\n", BellKernel::selectedTargetName());
+    std::printf ("Bell voice and reverb kernels: %s\n", target.c_str());
     std::printf ("Medians of %d runs of %.1f s of audio each, CPU seconds per second of audio:\n", options.runs, options.measuredSeconds);
     std::fflush (stdout);
 
@@ -342,9 +382,9 @@ int main (int argc, char** argv)
         }
         if (r.name == "hardest" && r.sampleRate == 48000.0 && r.blockSize == 512)
             hardest48 = r.cost;
-        std::printf ("tindral-bench %s %.0fHz %d: %.4f s/s\n", r.name.c_str(), r.sampleRate, r.blockSize, r.cost);
+        std::printf ("tindral-bench %s %.0fHz %d: %.4f s/s on %s\n", r.name.c_str(), r.sampleRate, r.blockSize, r.cost, target.c_str());
     }
     if (hardest48 > 0 && reference48 > 0)
-        std::printf ("tindral-bench hardest-vs-reference 48000Hz 512: %.1fx\n", reference48 / hardest48);
+        std::printf ("tindral-bench hardest-vs-reference 48000Hz 512: %.1fx on %s\n", reference48 / hardest48, target.c_str());
     return 0;
 }

@@ -14,6 +14,23 @@ bool wasCancelled (const juce::File& chosen)
 {
     return chosen.getFullPathName().isEmpty();
 }
+
+/** The answer of a file action that failed: an object whose "error" is the message the page
+    shows (plain text), with the file's name and the reason on their own. The page tells it from
+    the answers of success (a text or true) and of a cancelled dialog (void, false or ""). */
+juce::DynamicObject::Ptr failure (const juce::String& action, const juce::String& fileName, const juce::String& reason)
+{
+    auto answer = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    answer->setProperty ("error", "Could not " + action + " \"" + fileName + "\": " + reason + ".");
+    answer->setProperty ("file", fileName);
+    answer->setProperty ("reason", reason);
+    return answer;
+}
+
+juce::var loadFailure (const juce::File& chosen, Scala::Problem problem)
+{
+    return failure ("load", chosen.getFileName(), Scala::describe (problem)).get();
+}
 }
 
 void SystemFileDialogLauncher::launch (juce::FileChooser& chooser, const FileDialogRequest& request, ResultCallback onClosed)
@@ -88,8 +105,16 @@ void EditorFileDialogs::savePresetWithDialog (Completion completion)
                      if (wasCancelled (chosen))
                          return juce::String();
 
-                     targets.presetManager.savePreset (chosen.getFileNameWithoutExtension());
-                     return targets.presetManager.currentPresetName.get();
+                     const auto name = chosen.getFileNameWithoutExtension();
+                     juce::String whyNotSaved;
+
+                     if (targets.presetManager.savePreset (name, &whyNotSaved))
+                         return targets.presetManager.currentPresetName.get();
+
+                     // The page shows the name that is still current beside the message.
+                     auto answer = failure ("save preset", name, whyNotSaved);
+                     answer->setProperty ("presetName", targets.presetManager.currentPresetName.get());
+                     return answer.get();
                  });
 }
 
@@ -102,8 +127,14 @@ void EditorFileDialogs::loadPresetFromFile (Completion completion)
                      if (wasCancelled (chosen))
                          return juce::String();
 
-                     targets.presetManager.loadPresetFromFile (chosen);
-                     return targets.presetManager.currentPresetName.get();
+                     if (targets.presetManager.loadPresetFromFile (chosen))
+                         return targets.presetManager.currentPresetName.get();
+
+                     const auto readable = chosen.existsAsFile() && chosen.hasReadAccess();
+                     auto answer = failure ("load", chosen.getFileName(),
+                                            readable ? "it is not a preset file" : "it cannot be read");
+                     answer->setProperty ("presetName", targets.presetManager.currentPresetName.get());
+                     return answer.get();
                  });
 }
 
@@ -113,8 +144,13 @@ void EditorFileDialogs::loadScalaFile (Completion completion)
 
     startDialog (tuningChooser, pendingTuningCall, request, juce::var(), std::move (completion),
                  [this] (const juce::File& chosen) -> juce::var {
-                     if (! chosen.existsAsFile() || ! targets.tuningEngine.readSclFile (chosen))
+                     if (wasCancelled (chosen))
                          return {};
+
+                     auto problem = Scala::Problem::cannotRead;
+
+                     if (! chosen.existsAsFile() || ! targets.tuningEngine.readSclFile (chosen, &problem))
+                         return loadFailure (chosen, problem);
 
                      return targets.tuningEngine.getDisplayName();
                  });
@@ -137,7 +173,15 @@ void EditorFileDialogs::loadKBMFile (Completion completion)
 
     startDialog (tuningChooser, pendingTuningCall, request, false, std::move (completion),
                  [this] (const juce::File& chosen) -> juce::var {
-                     return chosen.existsAsFile() && targets.tuningEngine.readKbmFile (chosen);
+                     if (wasCancelled (chosen))
+                         return false;
+
+                     auto problem = Scala::Problem::cannotRead;
+
+                     if (! chosen.existsAsFile() || ! targets.tuningEngine.readKbmFile (chosen, &problem))
+                         return loadFailure (chosen, problem);
+
+                     return true;
                  });
 }
 
@@ -165,5 +209,10 @@ void EditorFileDialogs::exportTuningHTML (Completion completion)
 
 juce::var EditorFileDialogs::saveTuningText (const juce::File& chosen, const juce::String& text)
 {
-    return writeTextFileAtomically (chosen, text);
+    const auto outcome = writeTextFileAtomicallyWithOutcome (chosen, text);
+
+    if (outcome == WriteOutcome::written)
+        return true;
+
+    return failure ("save", chosen.getFileName(), describe (outcome)).get();
 }

@@ -53,20 +53,31 @@ public:
                        std::unique_ptr<FileDialogLauncher> launcher = std::make_unique<SystemFileDialogLauncher>());
     ~EditorFileDialogs();
 
-    /** Text: the current preset name after saving under the chosen name; "" when cancelled. */
+    /*  Every function answers in one of three ways: success (below), the cancel value when no
+        file was chosen, or, when the chosen file could not be read or written, an object
+        {"error", "file", "reason"}: "error" is the message for the user (plain text, naming the
+        file and the reason), "reason" the reason alone ("it holds no pitches", "the disk is
+        full"). A refused file changes nothing. */
+
+    /** Text: the current preset name after saving under the chosen name; "" when cancelled;
+        a failure object with "presetName" (the name still current) when the save failed. */
     void savePresetWithDialog (Completion completion);
-    /** Text: the current preset name after loading the chosen file; "" when cancelled. */
+    /** Text: the current preset name after loading the chosen file; "" when cancelled;
+        a failure object with "presetName" when the file was not loaded. */
     void loadPresetFromFile (Completion completion);
-    /** Text: the scale name after reading the chosen file; void when cancelled or unreadable. */
+    /** Text: the scale name after reading the chosen file; void when cancelled. */
     void loadScalaFile (Completion completion);
-    /** Bool: true when the chosen file was written. */
+    /** Bool: true when the chosen file was written; false when cancelled. */
     void saveScalaFile (Completion completion);
-    /** Bool: true when the chosen file was read. */
+    /** Bool: true when the chosen file was read; false when cancelled. */
     void loadKBMFile (Completion completion);
-    /** Bool: true when the chosen file was written. */
+    /** Bool: true when the chosen file was written; false when cancelled. */
     void saveKBMFile (Completion completion);
-    /** Bool: true when the chosen file was written. */
+    /** Bool: true when the chosen file was written; false when cancelled. */
     void exportTuningHTML (Completion completion);
+
+    /** Replaces the launcher: a host test puts in one that chooses for it. */
+    void setLauncher (std::unique_ptr<FileDialogLauncher> newLauncher) { launcher = std::move (newLauncher); }
 
     /** The latest chooser of each handle (kept until the next dialog of that kind). */
     std::shared_ptr<juce::FileChooser> getPresetChooser() const { return presetChooser; }

@@ -43,6 +43,10 @@ public:
     /** How many times the page was opened anew after it stopped answering. */
     int getPageReopenCount() const noexcept { return pageReopenCount; }
 
+    /** The file dialogs behind the page's file buttons (made with the browser component, so
+        only once the editor has been on the screen). */
+    EditorFileDialogs& getFileDialogs() const noexcept { return *fileDialogs; }
+
 private:
     void timerCallback() override;
     void parentHierarchyChanged() override;

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (scale->cents.size() < 2 || scale->cents.front() != 0.0)
         std::abort();
 
+    // Pitches below the unison are kept; every pitch is finite.
     for (auto cents : scale->cents)
-        if (! std::isfinite (cents) || cents < 0.0)
+        if (! std::isfinite (cents))
             std::abort();
 
     const auto written = Scala::buildSclText (scale->description, scale->cents);
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         std::abort();
 
     for (std::size_t i = 0; i < scale->cents.size(); ++i)
-        if (std::abs (reread->cents[i] - scale->cents[i]) > 1.0e-6 + 1.0e-12 * scale->cents[i])
+        if (std::abs (reread->cents[i] - scale->cents[i]) > 1.0e-6 + 1.0e-12 * std::abs (scale->cents[i]))
             std::abort();
 
     return 0;

@@ -280,28 +280,40 @@ bool PresetManager::loadPresetFileInto (const juce::File& file)
     return applyPresetJson (parseJsonSafely (loadTextFileSafely (file)));
 }
 
-bool PresetManager::savePreset (const juce::String& name)
+bool PresetManager::savePreset (const juce::String& name, juce::String* whyNotSaved)
 {
-    if (name.isEmpty() || ! isUsableName (name))
+    const auto refuse = [whyNotSaved] (const juce::String& reason) {
+        if (whyNotSaved != nullptr)
+            *whyNotSaved = reason;
+
         return false;
+    };
+
+    if (name.isEmpty() || ! isUsableName (name))
+        return refuse ("it is not a usable preset name");
 
     if (isFactoryPreset (name))
     {
         juce::Logger::writeToLog ("[PresetManager] Cannot overwrite factory preset: " + name);
-        return false;
+        return refuse ("a factory preset has this name");
     }
 
     const auto folder = getUserFolder();
 
     if (folder == juce::File())
-        return false;
+        return refuse ("there is no preset folder");
 
     folder.createDirectory();
     removeStaleTemporaryFiles (folder, presetExtension);
     const auto target = presetFileIn (folder, name);
 
-    if (target == juce::File() || ! writeTextFileAtomically (target, toPresetFileText (createPresetJson())))
-        return false;
+    if (target == juce::File())
+        return refuse ("it is not a usable preset name");
+
+    const auto outcome = writeTextFileAtomicallyWithOutcome (target, toPresetFileText (createPresetJson()));
+
+    if (outcome != WriteOutcome::written)
+        return refuse (describe (outcome));
 
     currentPresetName = name;
     refreshPresetList();

@@ -60,7 +60,10 @@ public:
     juce::var createPresetJson() const;
     bool applyPresetJson (const juce::var& json);
 
-    bool savePreset (const juce::String& name);
+    /** Saves the current parameters and tuning as the user preset of that name. When it cannot,
+        answers false and, when `whyNotSaved` is given, puts there why, as a clause that can
+        follow the name: "a factory preset has this name", "the disk is full". */
+    bool savePreset (const juce::String& name, juce::String* whyNotSaved = nullptr);
     bool loadPreset (const juce::String& name);
     bool loadFactoryPreset (const juce::String& category, const juce::String& name);
     bool loadPresetFromFile (const juce::File& file);

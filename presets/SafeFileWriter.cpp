@@ -2,6 +2,13 @@
 
 #include <filesystem>
 
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <cstdio>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
 // The longest file name (in UTF-8 bytes) the usual file systems allow.
@@ -54,54 +61,161 @@ bool isRegularFileNotLink (const juce::File& file)
     const auto status = std::filesystem::symlink_status (std::filesystem::u8path (file.getFullPathName().toStdString()), error);
     return ! error && std::filesystem::is_regular_file (status);
 }
+
+#if ! JUCE_WINDOWS
+// What the system's error number says about a failed write.
+WriteOutcome outcomeOfError (int error)
+{
+    switch (error)
+    {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return WriteOutcome::notPermitted;
+        case ENOSPC:
+        case EFBIG:
+ #ifdef EDQUOT
+        case EDQUOT:
+ #endif
+            return WriteOutcome::noRoom;
+        case ENOENT:
+        case ENOTDIR:
+            return WriteOutcome::noFolder;
+        default:
+            return WriteOutcome::failed;
+    }
 }
 
-bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)
+// Creates the temporary file (never one that exists), writes every byte and syncs it to disk.
+WriteOutcome writeNewFile (const juce::File& file, const void* data, size_t numBytes)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const int descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+    if (descriptor < 0)
+        return outcomeOfError (errno);
+
+    const auto* bytes = static_cast<const char*> (data);
+    size_t done = 0;
+    int error = 0;
+
+    while (done < numBytes)
+    {
+        const auto count = ::write (descriptor, bytes + done, numBytes - done);
+
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            error = errno;
+            break;
+        }
+
+        if (count == 0)
+        {
+            error = ENOSPC;
+            break;
+        }
+
+        done += (size_t) count;
+    }
+
+    // The data must be on the disk before the rename makes it the target.
+    if (error == 0 && ::fsync (descriptor) != 0)
+        error = errno;
+
+    if (::close (descriptor) != 0 && error == 0)
+        error = errno;
+
+    return error == 0 ? WriteOutcome::written : outcomeOfError (error);
+}
+
+WriteOutcome moveOver (const juce::File& from, const juce::File& to)
+{
+    const auto fromPath = from.getFullPathName().toStdString();
+    const auto toPath = to.getFullPathName().toStdString();
+    return std::rename (fromPath.c_str(), toPath.c_str()) == 0 ? WriteOutcome::written : outcomeOfError (errno);
+}
+#else
+WriteOutcome writeNewFile (const juce::File& file, const void* data, size_t numBytes)
+{
+    juce::FileOutputStream out (file);
+
+    if (! out.openedOk() || (numBytes > 0 && ! out.write (data, numBytes)))
+        return WriteOutcome::failed;
+
+    out.flush();
+
+    if (out.getStatus().failed())
+        return WriteOutcome::failed;
+
+    return file.getSize() == (juce::int64) numBytes ? WriteOutcome::written : WriteOutcome::failed;
+}
+
+WriteOutcome moveOver (const juce::File& from, const juce::File& to)
+{
+    return from.replaceFileIn (to) ? WriteOutcome::written : WriteOutcome::failed;
+}
+#endif
+}
+
+const char* describe (WriteOutcome outcome) noexcept
+{
+    switch (outcome)
+    {
+        case WriteOutcome::written: return "it was written";
+        case WriteOutcome::noFolder: return "its folder does not exist";
+        case WriteOutcome::notPermitted: return "there is no permission to write there";
+        case WriteOutcome::noRoom: return "the disk is full";
+        case WriteOutcome::failed: return "it cannot be written";
+    }
+
+    return "it cannot be written";
+}
+
+WriteOutcome writeFileAtomicallyWithOutcome (const juce::File& target, const void* data, size_t numBytes)
 {
     if (target == juce::File() || target.isDirectory())
-        return false;
+        return WriteOutcome::failed;
 
     const auto folder = target.getParentDirectory();
 
     if (! folder.isDirectory() || folder == target)
-        return false;
+        return WriteOutcome::noFolder;
 
     // The leading dot keeps the half-written file out of every preset scan.
     const auto tempFile = makeTemporaryFileFor (target);
 
     if (tempFile == juce::File())
-        return false;
+        return WriteOutcome::failed;
 
-    bool written = false;
+    auto outcome = writeNewFile (tempFile, data, numBytes);
 
-    {
-        juce::FileOutputStream out (tempFile);
+    if (outcome == WriteOutcome::written)
+        outcome = moveOver (tempFile, target);
 
-        if (out.openedOk())
-        {
-            written = numBytes == 0 || out.write (data, numBytes);
-
-            if (written)
-            {
-                out.flush();
-                written = ! out.getStatus().failed();
-            }
-        }
-    }
-
-    written = written && tempFile.getSize() == (juce::int64) numBytes && tempFile.replaceFileIn (target);
-
-    if (! written)
+    if (outcome != WriteOutcome::written)
         tempFile.deleteFile();
 
-    return written;
+    return outcome;
+}
+
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)
+{
+    return writeFileAtomicallyWithOutcome (target, data, numBytes) == WriteOutcome::written;
+}
+
+WriteOutcome writeTextFileAtomicallyWithOutcome (const juce::File& target, const juce::String& text)
+{
+    const auto crlfText = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto* utf8 = crlfText.toRawUTF8();
+    return writeFileAtomicallyWithOutcome (target, utf8, std::strlen (utf8));
 }
 
 bool writeTextFileAtomically (const juce::File& target, const juce::String& text)
 {
-    const auto crlfText = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-    const auto* utf8 = crlfText.toRawUTF8();
-    return writeFileAtomically (target, utf8, std::strlen (utf8));
+    return writeTextFileAtomicallyWithOutcome (target, text) == WriteOutcome::written;
 }
 
 bool isTemporaryFileName (const juce::String& fileName, const juce::String& extension)

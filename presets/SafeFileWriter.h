@@ -16,8 +16,28 @@
     can never make a tree appear somewhere unexpected.
 */
 
+/** How a write ended. */
+enum class WriteOutcome
+{
+    written,      // the target holds exactly the bytes
+    noFolder,     // the target's folder does not exist (or is not a folder)
+    notPermitted, // no permission to write there, or a read-only file system
+    noRoom,       // the disk (or the user's quota, or the largest file allowed) is full
+    failed,       // anything else: the target is a folder, an I/O error, ...
+};
+
+/** The reason a write failed, as a clause that can follow a file's name: "the disk is full". */
+const char* describe (WriteOutcome outcome) noexcept;
+
+/** Writes the bytes atomically and says how it went. */
+WriteOutcome writeFileAtomicallyWithOutcome (const juce::File& target, const void* data, size_t numBytes);
+
 /** Writes the bytes atomically; true only when the target now holds exactly these bytes. */
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes);
+
+/** Writes the text as UTF-8 without byte-order mark, every line end written as CR LF, and says
+    how it went. */
+WriteOutcome writeTextFileAtomicallyWithOutcome (const juce::File& target, const juce::String& text);
 
 /** Writes the text as UTF-8 without byte-order mark, every line end written as CR LF. */
 bool writeTextFileAtomically (const juce::File& target, const juce::String& text);

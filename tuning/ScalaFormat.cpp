@@ -212,17 +212,34 @@ namespace
 }
 
 //==============================================================================
-double parsePitchLine (std::string_view line)
+const char* describe (Problem problem) noexcept
+{
+    switch (problem)
+    {
+        case Problem::cannotRead: return "it cannot be read";
+        case Problem::tooLarge: return "it is too large";
+        case Problem::notAScaleFile: return "it is not a scale file";
+        case Problem::notAKeyboardMap: return "it is not a keyboard-map file";
+        case Problem::noPitches: return "it holds no pitches";
+        case Problem::numberOutOfRange: return "it holds a number out of range";
+    }
+
+    return "it cannot be read";
+}
+
+PitchLine parsePitchLine (std::string_view line)
 {
     line = trim (line);
 
     if (line.empty())
-        return -1.0;
+        return {};
 
     // Only the first token says what the pitch is; the rest of the line is a comment.
     const auto tokenEnd = std::find_if (line.begin(), line.end(), isBlank);
     const auto token = line.substr (0, (std::size_t) (tokenEnd - line.begin()));
-    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    const auto pitch = [] (double cents) { return PitchLine { PitchLine::Kind::pitch, cents }; };
+    const PitchLine outOfRange { PitchLine::Kind::outOfRange, 0.0 };
 
     if (const auto slash = token.find ('/'); slash != std::string_view::npos)
     {
@@ -230,30 +247,48 @@ double parsePitchLine (std::string_view line)
         const auto denominator = readDecimal (token.substr (slash + 1)).value_or (0.0);
 
         if (! std::isfinite (numerator) || ! std::isfinite (denominator))
-            return nan;
+            return outOfRange;
 
-        if (numerator > 0.0 && denominator > 0.0)
-            return 1200.0 * std::log2 (numerator / denominator);
+        if (! (numerator > 0.0 && denominator > 0.0))
+            return {};
 
-        return -1.0;
+        // Both parts are finite and positive, but their quotient can still leave the doubles.
+        const auto cents = 1200.0 * std::log2 (numerator / denominator);
+        return std::isfinite (cents) ? pitch (cents) : outOfRange;
     }
 
     const auto number = readDecimal (token);
 
     if (! number.has_value())
-        return -1.0;
+        return {};
 
     if (! std::isfinite (*number))
-        return nan;
+        return outOfRange;
 
     if (token.find ('.') != std::string_view::npos)
-        return *number; // cents, negative ones included
+        return pitch (*number); // cents, those below the unison included
 
-    return *number > 0.0 ? 1200.0 * std::log2 (*number) : -1.0;
+    if (! (*number > 0.0))
+        return {};
+
+    return pitch (1200.0 * std::log2 (*number));
 }
 
-std::optional<ScaleData> parseScl (std::string_view text)
+std::optional<ScaleData> parseScl (std::string_view text, Problem* whyRefused)
 {
+    const auto refuse = [whyRefused] (Problem problem) -> std::optional<ScaleData> {
+        if (whyRefused != nullptr)
+            *whyRefused = problem;
+
+        return std::nullopt;
+    };
+
+    // A text that is no scale at all (a picture, a program) is named so when it yields no pitch.
+    const bool looksBinary = text.find ('\0') != std::string_view::npos;
+    const auto nothingRead = [&] (bool countLineHoldsNumber) {
+        return refuse (looksBinary || ! countLineHoldsNumber ? Problem::notAScaleFile : Problem::noPitches);
+    };
+
     LineReader lines (text);
     std::string_view line;
     ScaleData scale;
@@ -272,10 +307,11 @@ std::optional<ScaleData> parseScl (std::string_view text)
     }
 
     if (! haveDescription)
-        return std::nullopt;
+        return nothingRead (true);
 
     bool haveCount = false;
     int noteCount = 0;
+    bool countIsNumber = false;
 
     while (lines.next (line))
     {
@@ -285,18 +321,20 @@ std::optional<ScaleData> parseScl (std::string_view text)
         const auto count = readInteger (line);
 
         if (count.overflow)
-            return std::nullopt;
+            return refuse (Problem::numberOutOfRange);
 
         noteCount = count.value;
+        countIsNumber = count.found;
         haveCount = true;
         break;
     }
 
     if (! haveCount)
-        return std::nullopt;
+        return nothingRead (true);
 
     // The count only limits how many pitches are read; a count of 0 or less stops after
-    // the first one. Comment lines among the pitches are skipped, not read as pitches.
+    // the first one. Comment lines among the pitches are skipped, not read as pitches; a
+    // pitch below the unison is a pitch like any other and keeps its place.
     scale.cents.push_back (0.0);
     int pitchesRead = 0;
 
@@ -305,28 +343,35 @@ std::optional<ScaleData> parseScl (std::string_view text)
         if (isComment (line))
             continue;
 
-        const auto cents = parsePitchLine (line);
+        const auto pitch = parsePitchLine (line);
 
-        if (! std::isfinite (cents))
-            return std::nullopt;
+        if (pitch.kind == PitchLine::Kind::outOfRange)
+            return refuse (Problem::numberOutOfRange);
 
-        if (cents < 0.0)
+        if (! pitch.isPitch())
             continue;
 
-        scale.cents.push_back (cents);
+        scale.cents.push_back (pitch.cents);
 
         if (++pitchesRead >= noteCount)
             break;
     }
 
     if (scale.cents.size() < 2)
-        return std::nullopt;
+        return nothingRead (countIsNumber);
 
     return scale;
 }
 
-std::optional<KeyboardMapData> parseKbm (std::string_view text)
+std::optional<KeyboardMapData> parseKbm (std::string_view text, Problem* whyRefused)
 {
+    const auto refuse = [whyRefused] (Problem problem) -> std::optional<KeyboardMapData> {
+        if (whyRefused != nullptr)
+            *whyRefused = problem;
+
+        return std::nullopt;
+    };
+
     LineReader lines (text);
     std::string_view line;
 
@@ -343,7 +388,7 @@ std::optional<KeyboardMapData> parseKbm (std::string_view text)
     for (auto& value : header)
     {
         if (! nextValueLine())
-            return std::nullopt;
+            return refuse (Problem::notAKeyboardMap);
 
         value = line;
     }
@@ -356,7 +401,7 @@ std::optional<KeyboardMapData> parseKbm (std::string_view text)
         const auto read = readInteger (header[i]);
 
         if (read.overflow)
-            return std::nullopt;
+            return refuse (Problem::numberOutOfRange);
 
         *integerFields[i] = read.value;
     }
@@ -364,13 +409,16 @@ std::optional<KeyboardMapData> parseKbm (std::string_view text)
     const auto octave = readInteger (header[6]);
 
     if (octave.overflow)
-        return std::nullopt;
+        return refuse (Problem::numberOutOfRange);
 
     map.formalOctave = octave.value;
     map.referenceFrequency = readDecimal (header[5]).value_or (0.0);
 
-    if (! std::isfinite (map.referenceFrequency) || map.mapSize > maxMapSize)
-        return std::nullopt;
+    if (! std::isfinite (map.referenceFrequency))
+        return refuse (Problem::numberOutOfRange);
+
+    if (map.mapSize > maxMapSize)
+        return refuse (Problem::tooLarge);
 
     map.firstNote = clampNote (map.firstNote);
     map.lastNote = clampNote (map.lastNote);
@@ -392,7 +440,7 @@ std::optional<KeyboardMapData> parseKbm (std::string_view text)
         const auto read = readInteger (line);
 
         if (read.overflow)
-            return std::nullopt;
+            return refuse (Problem::numberOutOfRange);
 
         map.entries.push_back (read.value);
     }
@@ -539,22 +587,31 @@ bool isValidUtf8 (std::string_view bytes) noexcept
 }
 
 //==============================================================================
-bool readFileBytes (const std::filesystem::path& path, std::string& bytes)
+bool readFileBytes (const std::filesystem::path& path, std::string& bytes, Problem* whyRefused)
 {
+    const auto refuse = [&bytes, whyRefused] (Problem problem) {
+        bytes.clear();
+
+        if (whyRefused != nullptr)
+            *whyRefused = problem;
+
+        return false;
+    };
+
     bytes.clear();
 
     if (path.empty())
-        return false;
+        return refuse (Problem::cannotRead);
 
     std::error_code error;
 
     if (! std::filesystem::is_regular_file (std::filesystem::status (path, error)) || error)
-        return false;
+        return refuse (Problem::cannotRead);
 
     std::ifstream stream (path, std::ios::binary);
 
     if (! stream.is_open())
-        return false;
+        return refuse (Problem::cannotRead);
 
     // Read at most one byte more than allowed, so that a file that grew after the check
     // (or is not what the check saw) is still refused without reading it all.
@@ -566,19 +623,13 @@ bool readFileBytes (const std::filesystem::path& path, std::string& bytes)
         const auto got = (std::size_t) stream.gcount();
 
         if (bytes.size() + got > maxFileBytes)
-        {
-            bytes.clear();
-            return false;
-        }
+            return refuse (Problem::tooLarge);
 
         bytes.append (buffer, got);
     }
 
     if (stream.bad())
-    {
-        bytes.clear();
-        return false;
-    }
+        return refuse (Problem::cannotRead);
 
     return true;
 }

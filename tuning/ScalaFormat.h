@@ -31,13 +31,29 @@ constexpr std::size_t maxScaleDegrees = maxFileBytes / 2;
 constexpr int maxMapSize = 2048;
 
 //==============================================================================
+/** Why a scale or keyboard-mapping file was refused. */
+enum class Problem
+{
+    cannotRead,       // missing, not a regular file, no permission, a read error
+    tooLarge,         // more than maxFileBytes, or a keyboard map of more than maxMapSize keys
+    notAScaleFile,    // binary data, or a note-count line that holds no number, and no pitch
+    notAKeyboardMap,  // fewer than seven value lines
+    noPitches,        // no pitch line at all
+    numberOutOfRange, // a number too large for the engine (a pitch, the note count, a map field)
+};
+
+/** The reason as a clause that can follow a file's name: "it holds no pitches". */
+const char* describe (Problem problem) noexcept;
+
+//==============================================================================
 /** A scale read from .scl text. */
 struct ScaleData
 {
     /** The description line, trimmed (may be empty). UTF-8 or, when the file was not
             valid UTF-8, the raw bytes (see decodeText on the engine side). */
     std::string description;
-    /** Cents of degree 0 (always 0) and of every pitch read, in file order. */
+    /** Cents of degree 0 (always 0) and of every pitch read, in file order; pitches below
+            the unison (ratios below 1/1, negative cents) included. */
     std::vector<double> cents;
 };
 
@@ -55,26 +71,44 @@ struct KeyboardMapData
 };
 
 //==============================================================================
-/** One .scl pitch line (already trimmed or not) in cents.
+/** What one .scl pitch line holds. */
+struct PitchLine
+{
+    enum class Kind
+    {
+        pitch,     // a pitch: `cents` holds it (below 0 for a pitch below the unison)
+        notAPitch, // empty, no number, text, a ratio part of 0 or less: skipped by the reader
+        outOfRange // a number too large for a double: the reader refuses the whole file
+    };
+
+    Kind kind = Kind::notAPitch;
+    double cents = 0.0;
+
+    bool isPitch() const noexcept { return kind == Kind::pitch; }
+};
+
+/** One .scl pitch line (already trimmed or not).
 
         The kind of the line is decided by its first blank-separated token; any text after
         it is a comment. A token holding "/" is a ratio, one holding "." is a cents value
-        (returned as it is, negative ones included), anything else a whole-number ratio n/1.
-        Returns -1 for a line that is not a usable pitch (empty, no number, a ratio part of
-        0 or less), and a non-finite value when the number itself is out of range (the
-        caller refuses the whole file then).
+        (negative ones included), anything else a whole-number ratio n/1. A ratio below 1/1
+        or a negative cents value is a pitch below the unison, as the format allows.
     */
-double parsePitchLine (std::string_view line);
+PitchLine parsePitchLine (std::string_view line);
 
-/** Parses .scl text. Returns nothing when no pitch could be read or when a number in
-        the file is out of range (a non-finite pitch, an overflowing note count).
+/** Parses .scl text. Every pitch line counts towards the note count and is kept in file
+        order, pitches below the unison included; only lines that hold no pitch are skipped.
+        Returns nothing when no pitch could be read or when a number in the file is out of
+        range (a non-finite pitch, an overflowing note count); `whyRefused`, when given, then
+        says which.
     */
-std::optional<ScaleData> parseScl (std::string_view text);
+std::optional<ScaleData> parseScl (std::string_view text, Problem* whyRefused = nullptr);
 
 /** Parses .kbm text. Returns nothing for fewer than seven value lines, a map size above
-        maxMapSize, an overflowing integer or a non-finite reference frequency.
+        maxMapSize, an overflowing integer or a non-finite reference frequency; `whyRefused`,
+        when given, then says which.
     */
-std::optional<KeyboardMapData> parseKbm (std::string_view text);
+std::optional<KeyboardMapData> parseKbm (std::string_view text, Problem* whyRefused = nullptr);
 
 //==============================================================================
 /** A scale name made safe for one line of a file: every line break (CR LF, CR or LF)
@@ -102,7 +136,8 @@ bool isValidUtf8 (std::string_view bytes) noexcept;
 //==============================================================================
 /** Reads a whole file into bytes. Only regular files (symbolic links to them included)
         of at most maxFileBytes are read; anything else (a folder, a device, a pipe, a
-        missing or unreadable file, a larger file) gives false.
+        missing or unreadable file, a larger file) gives false, and `whyRefused`, when
+        given, says whether the file was too large or could not be read.
     */
-bool readFileBytes (const std::filesystem::path& path, std::string& bytes);
+bool readFileBytes (const std::filesystem::path& path, std::string& bytes, Problem* whyRefused = nullptr);
 }

@@ -337,7 +337,11 @@ juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
                                        juce::Time exportTime)
 {
     const auto& intervals = tuning.intervals;
-    const auto period = (! intervals.empty() && intervals.back() > 0.0) ? intervals.back() : 1200.0;
+    // The scale's own period is shown as it is, below the unison or 0 included (a scale file may
+    // hold such a period; the engine repeats the scale by it). The drawing and the deviations
+    // need a period to divide by: the scale's own unless it is 0, then an octave.
+    const auto shownPeriod = intervals.empty() ? 1200.0 : intervals.back();
+    const auto period = juce::exactlyEqual (shownPeriod, 0.0) ? 1200.0 : shownPeriod;
     const auto name = escapeHtml (tuning.name).toStdString();
 
     // Built as bytes: a name may be long, and growing a juce::String piece by piece would copy it each time.
@@ -358,7 +362,7 @@ juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Notes</span><span class=\"metadata-value\">"
             + std::to_string (tuning.noteCount) + "</span></div>\n";
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Period</span><span class=\"metadata-value\">"
-            + Scala::formatFixed (period, 1) + " cents</span></div>\n";
+            + Scala::formatFixed (shownPeriod, 1) + " cents</span></div>\n";
     page += "    <div class=\"metadata-item\"><span class=\"metadata-label\">Reference (A4)</span><span class=\"metadata-value\">"
             + Scala::formatFixed (tuning.masterTune, 1) + " Hz</span></div>\n";
 

@@ -2,9 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include "tuning/ScalaFormat.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 //==============================================================================
@@ -171,14 +174,17 @@ public:
 
     /** The whole .scl text of the current scale, each line ended by a line feed. */
     juce::String createSclText() const;
-    /** Reads a .scl file and applies it; false (engine unchanged) when no scale could be read. */
-    bool readSclFile (const juce::File& file);
+    /** Reads a .scl file and applies it; false (engine unchanged) when no scale could be read,
+        and then `whyRefused`, when given, says why. */
+    bool readSclFile (const juce::File& file, Scala::Problem* whyRefused = nullptr);
     /** The whole .kbm text of the current keyboard map, each line ended by a line feed. */
     juce::String createKbmText() const;
-    /** Reads a .kbm file and applies it; false (engine unchanged) when no map could be read. */
-    bool readKbmFile (const juce::File& file);
-    /** One .scl pitch line in cents, or -1 for a line that is not a usable pitch. */
-    static double parseScalaPitch (const juce::String& line);
+    /** Reads a .kbm file and applies it; false (engine unchanged) when no map could be read,
+        and then `whyRefused`, when given, says why. */
+    bool readKbmFile (const juce::File& file, Scala::Problem* whyRefused = nullptr);
+    /** One .scl pitch line in cents (below 0 for a pitch below the unison), or nothing for a
+        line that is not a usable pitch or whose number is out of range. */
+    static std::optional<double> parseScalaPitch (const juce::String& line);
 
     //==============================================================================
     /** Stands for "leave temperamentPreset as it is" in installScale(). */

@@ -14,17 +14,22 @@ constexpr double minReferenceFrequency = 400.0;
 constexpr double maxReferenceFrequency = 480.0;
 constexpr double referenceFrequencyTolerance = 0.01;
 
-bool readTuningFile (const juce::File& file, std::string& bytes)
+bool readTuningFile (const juce::File& file, std::string& bytes, Scala::Problem* whyRefused)
 {
     const auto path = file.getFullPathName();
 
     if (path.isEmpty())
+    {
+        if (whyRefused != nullptr)
+            *whyRefused = Scala::Problem::cannotRead;
+
         return false;
+    }
 
 #if JUCE_WINDOWS
-    return Scala::readFileBytes (std::filesystem::path (path.toWideCharPointer()), bytes);
+    return Scala::readFileBytes (std::filesystem::path (path.toWideCharPointer()), bytes, whyRefused);
 #else
-    return Scala::readFileBytes (std::filesystem::path (path.toStdString()), bytes);
+    return Scala::readFileBytes (std::filesystem::path (path.toStdString()), bytes, whyRefused);
 #endif
 }
 
@@ -58,20 +63,24 @@ juce::String decodeText (const std::string& bytes)
 }
 
 //==============================================================================
-double TuningEngine::parseScalaPitch (const juce::String& line)
+std::optional<double> TuningEngine::parseScalaPitch (const juce::String& line)
 {
-    const auto cents = Scala::parsePitchLine (line.toStdString());
-    return std::isfinite (cents) ? cents : -1.0;
+    const auto pitch = Scala::parsePitchLine (line.toStdString());
+
+    if (! pitch.isPitch())
+        return std::nullopt;
+
+    return pitch.cents;
 }
 
-bool TuningEngine::readSclFile (const juce::File& file)
+bool TuningEngine::readSclFile (const juce::File& file, Scala::Problem* whyRefused)
 {
     std::string bytes;
 
-    if (! readTuningFile (file, bytes))
+    if (! readTuningFile (file, bytes, whyRefused))
         return false;
 
-    auto scale = Scala::parseScl (bytes);
+    auto scale = Scala::parseScl (bytes, whyRefused);
 
     if (! scale.has_value())
         return false;
@@ -82,17 +91,23 @@ bool TuningEngine::readSclFile (const juce::File& file)
         name = file.getFileNameWithoutExtension();
 
     // The scale, its name and the Custom temperament index go in together.
-    return installScale (std::move (scale->cents), name, customTemperament);
+    if (installScale (std::move (scale->cents), name, customTemperament))
+        return true;
+
+    if (whyRefused != nullptr)
+        *whyRefused = Scala::Problem::tooLarge;
+
+    return false;
 }
 
-bool TuningEngine::readKbmFile (const juce::File& file)
+bool TuningEngine::readKbmFile (const juce::File& file, Scala::Problem* whyRefused)
 {
     std::string bytes;
 
-    if (! readTuningFile (file, bytes))
+    if (! readTuningFile (file, bytes, whyRefused))
         return false;
 
-    auto map = Scala::parseKbm (bytes);
+    auto map = Scala::parseKbm (bytes, whyRefused);
 
     if (! map.has_value())
         return false;

@@ -1,5 +1,12 @@
 #include "NativeFunctionTestSupport.h"
 
+#include "tuning/ScaleGenerators.h"
+#include "tuning/TuningLibrary.h"
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+
 namespace
 {
 constexpr int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
@@ -195,50 +202,124 @@ TEST_F (FileDialogs, TuningFilesAreWrittenWithCrLfAndNoByteOrderMark)
     EXPECT_TRUE (map->value.isBool() && (bool) map->value);
 }
 
-TEST_F (FileDialogs, AFailedWriteAnswersFalse)
+/** The failure answer a file function gives: {"error", "file", "reason"}. */
+struct Failure
+{
+    juce::String error, file, reason;
+};
+
+static std::optional<Failure> failureOf (const juce::var& answer)
+{
+    if (! answer.isObject() || ! answer.hasProperty ("error"))
+        return std::nullopt;
+
+    return Failure { answer["error"].toString(), answer["file"].toString(), answer["reason"].toString() };
+}
+
+// Tests run as root, for whom a read-only folder is writable all the same; these targets fail for
+// root too: a folder that does not exist, a "folder" that is a regular file, a folder in place of
+// the file, and a file in /sys, where even root may not create files.
+TEST_F (FileDialogs, AFailedWriteSaysWhichFileAndWhy)
 {
     const auto missingFolder = folder.getChildFile ("not-there");
     const auto directory = folder.getChildFile ("a-folder.scl");
     directory.createDirectory();
+    const auto regularFile = folder.getChildFile ("plain.txt");
+    ASSERT_TRUE (regularFile.replaceWithText ("a file, not a folder"));
+
+    struct Case
+    {
+        juce::File target;
+        const char* reason;
+    };
+
+    std::vector<Case> cases {
+        { missingFolder.getChildFile ("out.scl"), "its folder does not exist" },
+        { regularFile.getChildFile ("out.scl"), "its folder does not exist" },
+        { directory, "it cannot be written" },
+    };
+
+    if (juce::File ("/sys").isDirectory())
+        cases.push_back ({ juce::File ("/sys/tindral-test.scl"), "there is no permission to write there" });
 
     for (auto function : { "saveScalaFile", "saveKBMFile", "exportTuningHTML" })
     {
-        for (const auto& target : { missingFolder.getChildFile ("out.txt"), directory })
+        for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (function) + " " + target.getFullPathName());
+            SCOPED_TRACE (juce::String (function) + " " + c.target.getFullPathName());
             const auto answer = start (function);
-            close (target);
+            close (c.target);
             EXPECT_EQ (answer->calls, 1);
-            ASSERT_TRUE (answer->value.isBool());
-            EXPECT_FALSE ((bool) answer->value);
+            const auto failure = failureOf (answer->value);
+            ASSERT_TRUE (failure.has_value()) << juce::JSON::toString (answer->value);
+            EXPECT_EQ (failure->file, c.target.getFileName());
+            EXPECT_EQ (failure->reason, c.reason);
+            EXPECT_EQ (failure->error, "Could not save \"" + c.target.getFileName() + "\": " + c.reason + ".");
         }
     }
 
     EXPECT_FALSE (missingFolder.exists());
     EXPECT_TRUE (directory.isDirectory());
+    EXPECT_EQ (regularFile.loadFileAsString(), "a file, not a folder");
 }
 
-TEST_F (FileDialogs, UnreadableTuningFilesAnswerVoidOrFalse)
+// A full disk, made with the largest file size the process may write (the write then fails as on
+// a full disk, without filling one): the message says so, and the old file stays whole.
+TEST_F (FileDialogs, AWriteThatRunsOutOfRoomSaysTheDiskIsFull)
 {
-    const auto garbage = folder.getChildFile ("garbage.scl");
-    garbage.replaceWithText ("! nothing\nno count here\n");
-    const auto badMap = folder.getChildFile ("bad.kbm");
-    badMap.replaceWithText ("not a mapping\n");
+    const auto target = folder.getChildFile ("kept.scl");
+    ASSERT_TRUE (target.replaceWithText ("old"));
+
+    rlimit saved {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &tiny), 0);
+
+    const auto answer = start ("saveScalaFile");
+    close (target);
+
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    const auto failure = failureOf (answer->value);
+    ASSERT_TRUE (failure.has_value()) << juce::JSON::toString (answer->value);
+    EXPECT_EQ (failure->error, "Could not save \"kept.scl\": the disk is full.");
+    EXPECT_EQ (target.loadFileAsString(), "old");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
+}
+
+TEST_F (FileDialogs, RefusedTuningFilesSayWhichFileAndWhyAndChangeNothing)
+{
+    tuning.setScale ({ 0, -31, 500, 1200 }, "Kept");
+    const auto keptScale = tuning.createSclText();
+    const auto keptMap = tuning.createKbmText();
+
+    const auto write = [this] (const char* name, const juce::String& text) {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    };
 
     struct Load
     {
         const char* function;
         juce::File file;
-        Kind kind;
+        const char* reason;
     };
     // clang-format off
     const Load cases[] {
-        { "loadScalaFile", garbage,                          Kind::voidValue },
-        { "loadScalaFile", folder.getChildFile ("none.scl"), Kind::voidValue },
-        { "loadScalaFile", folder,                           Kind::voidValue },
-        { "loadKBMFile",   badMap,                           Kind::boolean },
-        { "loadKBMFile",   folder.getChildFile ("none.kbm"), Kind::boolean },
-        { "loadKBMFile",   folder,                           Kind::boolean },
+        { "loadScalaFile", write ("garbage.scl", "! nothing\nno count here\n"),          "it holds no pitches" },
+        { "loadScalaFile", write ("letter.scl", "Dear friends,\nthanks for all.\n"),     "it is not a scale file" },
+        { "loadScalaFile", write ("huge.scl", "Huge\n2\n100.0\n1e400\n"),               "it holds a number out of range" },
+        { "loadScalaFile", write ("large.scl", "L\n1\n2/1\n" + juce::String::repeatedString ("!", 1024 * 1024)),
+                                                                                        "it is too large" },
+        { "loadScalaFile", folder.getChildFile ("none.scl"),                            "it cannot be read" },
+        { "loadScalaFile", folder,                                                      "it cannot be read" },
+        { "loadKBMFile",   write ("bad.kbm", "not a mapping\n"),                         "it is not a keyboard-map file" },
+        { "loadKBMFile",   folder.getChildFile ("none.kbm"),                            "it cannot be read" },
+        { "loadKBMFile",   folder,                                                      "it cannot be read" },
     };
     // clang-format on
 
@@ -248,12 +329,71 @@ TEST_F (FileDialogs, UnreadableTuningFilesAnswerVoidOrFalse)
         const auto answer = start (c.function);
         close (c.file);
         EXPECT_EQ (answer->calls, 1);
-        EXPECT_STREQ (kindName (kindOf (answer->value)), kindName (c.kind));
-        if (c.kind == Kind::boolean)
-            EXPECT_FALSE ((bool) answer->value);
+        const auto failure = failureOf (answer->value);
+        ASSERT_TRUE (failure.has_value()) << juce::JSON::toString (answer->value);
+        EXPECT_EQ (failure->reason, c.reason);
+        EXPECT_EQ (failure->error, "Could not load \"" + c.file.getFileName() + "\": " + c.reason + ".");
     }
 
-    EXPECT_EQ (tuning.getDisplayName(), "12-TET Standard");
+    EXPECT_EQ (tuning.getDisplayName(), "Kept");
+    EXPECT_EQ (tuning.createSclText(), keptScale);
+    EXPECT_EQ (tuning.createKbmText(), keptMap);
+}
+
+// What "Save .SCL" writes, "Load .SCL" reads back as the same degrees (to the six decimals the
+// file holds): every temperament, every generator, every library tuning and scales with degrees
+// below the unison.
+TEST_F (FileDialogs, SavedScalesLoadBackWithTheSameDegrees)
+{
+    std::vector<std::pair<juce::String, std::vector<double>>> scales;
+
+    for (int index = 0; index < 10; ++index)
+    {
+        tuning.loadTemperamentPreset (index);
+        scales.emplace_back (tuning.getDisplayName(), tuning.getIntervals());
+    }
+
+    scales.emplace_back ("EDO 19", generateEdoScale (19, 1200));
+    scales.emplace_back ("EDO 13 tritave", generateEdoScale (13, 1901.955));
+    scales.emplace_back ("EDO 72", generateEdoScale (72, 1200));
+    scales.emplace_back ("Harmonics 8-16", generateHarmonicScale (8, 16));
+    scales.emplace_back ("Harmonics 1-64", generateHarmonicScale (1, 64));
+    scales.emplace_back ("Rank-2 meantone", generateRank2Scale (696.6, 1200, 12));
+    scales.emplace_back ("Rank-2 BP", generateRank2Scale (439.0, 1901.955, 31));
+
+    for (const auto& entry : getEmbeddedTunings())
+    {
+        auto cents = entry.intervals;
+        cents.push_back (entry.period);
+        scales.emplace_back (juce::String::fromUTF8 (entry.name), cents);
+    }
+
+    scales.push_back ({ "Flat first", { 0, -30.99719, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 } });
+    scales.push_back ({ "Below among", { 0, 203.91000173077484, -203.91000173077484, 701.95500086538743, -1200, 1200 } });
+    scales.push_back ({ "Period below", { 0, -31, 500, -100 } });
+    scales.push_back ({ "Period zero", { 0, 700, 0 } });
+
+    const auto file = folder.getChildFile ("round.scl");
+
+    for (const auto& [name, cents] : scales)
+    {
+        SCOPED_TRACE (name);
+        tuning.setScale (cents, name);
+        const auto saved = start ("saveScalaFile");
+        close (file);
+        ASSERT_TRUE (saved->value.isBool() && (bool) saved->value);
+
+        tuning.setScale ({ 0, 1200 }, "Something else");
+        const auto loaded = start ("loadScalaFile");
+        close (file);
+        EXPECT_EQ (loaded->value.toString(), name);
+
+        const auto read = tuning.getIntervals();
+        ASSERT_EQ (read.size(), cents.size());
+
+        for (size_t i = 0; i < read.size(); ++i)
+            EXPECT_NEAR (read[i], cents[i], 5.0e-7) << "degree " << i;
+    }
 }
 
 TEST_F (FileDialogs, PresetDialogsSaveAsUserPresetAndAnswerTheCurrentName)
@@ -274,11 +414,29 @@ TEST_F (FileDialogs, PresetDialogsSaveAsUserPresetAndAnswerTheCurrentName)
     EXPECT_EQ (answer->value.toString(), "NoDot");
     EXPECT_TRUE (userFolder.getChildFile ("NoDot.json").existsAsFile());
 
-    // A factory name is refused and the page gets the unchanged current name.
+    // A factory name is refused: the page gets the unchanged current name and why.
     const auto factoryName = presets.getPresetsByCategory().at ("Ambient")[0];
     answer = start ("savePresetWithDialog");
     close (folder.getChildFile (factoryName + ".json"));
-    EXPECT_EQ (answer->value.toString(), "NoDot");
+    ASSERT_TRUE (answer->value.isObject());
+    EXPECT_EQ (answer->value["presetName"].toString(), "NoDot");
+    EXPECT_EQ (answer->value["error"].toString(),
+               "Could not save preset \"" + factoryName + "\": a factory preset has this name.");
+
+    // A User folder that cannot take the file (here a regular file stands where the folder
+    // belongs, which stops root as well as anyone): the reason is the write's.
+    {
+        const auto movedAside = userFolder.getSiblingFile ("User-aside");
+        ASSERT_TRUE (userFolder.moveFileTo (movedAside));
+        ASSERT_TRUE (userFolder.replaceWithText ("not a folder"));
+        answer = start ("savePresetWithDialog");
+        close (folder.getChildFile ("Blocked.json"));
+        ASSERT_TRUE (answer->value.isObject());
+        EXPECT_EQ (answer->value["presetName"].toString(), "NoDot");
+        EXPECT_EQ (answer->value["error"].toString(), "Could not save preset \"Blocked\": its folder does not exist.");
+        ASSERT_TRUE (userFolder.deleteFile());
+        ASSERT_TRUE (movedAside.moveFileTo (userFolder));
+    }
 
     // Loading: the file's name on success, the unchanged name for a file that does not parse.
     const auto external = folder.getChildFile ("Shared Bell.json");
@@ -292,11 +450,16 @@ TEST_F (FileDialogs, PresetDialogsSaveAsUserPresetAndAnswerTheCurrentName)
     broken.replaceWithText ("{ not json");
     answer = start ("loadPresetFromFile");
     close (broken);
-    EXPECT_EQ (answer->value.toString(), "Shared Bell");
+    ASSERT_TRUE (answer->value.isObject());
+    EXPECT_EQ (answer->value["presetName"].toString(), "Shared Bell");
+    EXPECT_EQ (answer->value["error"].toString(), "Could not load \"Broken.json\": it is not a preset file.");
 
     answer = start ("loadPresetFromFile");
     close (folder.getChildFile ("missing.json"));
-    EXPECT_EQ (answer->value.toString(), "Shared Bell");
+    ASSERT_TRUE (answer->value.isObject());
+    EXPECT_EQ (answer->value["presetName"].toString(), "Shared Bell");
+    EXPECT_EQ (answer->value["error"].toString(), "Could not load \"missing.json\": it cannot be read.");
+    EXPECT_EQ (presets.currentPresetName.get(), "Shared Bell");
 }
 
 TEST_F (FileDialogs, ANewDialogAnswersTheOpenOneOfItsKindFirst)

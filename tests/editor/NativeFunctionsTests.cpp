@@ -468,6 +468,40 @@ TEST_F (NativeFunctions, GeneratorsAnswerIntervalTextsAndLeaveTheEngineAlone)
     EXPECT_EQ (call ("getTuningName").value.toString(), "19-EDO");
 }
 
+TEST_F (NativeFunctions, GeneratorsPassTheirArgumentsInThePagesOrder)
+{
+    // Arguments that give another scale in any other order, and the scales they must give.
+    struct GeneratorCase
+    {
+        const char* function;
+        Args arguments;
+        std::vector<double> cents;
+    };
+    // clang-format off
+    const GeneratorCase cases[] {
+        { "generateEDO",            { 3, 900 },           { 0, 300, 600, 900 } },
+        { "generateEDO",            { 4, 1900 },          { 0, 475, 950, 1425, 1900 } },
+        { "generateHarmonicSeries", { 4, 6 },             { 0, 386.3137, 701.955, 1200 } },
+        { "generateHarmonicSeries", { 8, 16 },            { 0, 203.91, 386.3137, 551.3179, 701.955, 840.5277, 968.8259, 1088.2687, 1200 } },
+        { "generateHarmonicSeries", { 5, 7 },             { 0, 315.6413, 582.5122, 1200 } },
+        { "generateRank2",          { 500, 1100, 4 },     { 0, 500, 600, 1000, 1100 } },
+        { "generateRank2",          { 701.955, 1200, 7 }, { 0, 203.91, 294.135, 498.045, 701.955, 905.865, 996.09, 1200 } },
+        { "generateRank2",          { 200, 1000, 3 },     { 0, 200, 800, 1000 } },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.function << " " << juce::JSON::toString (juce::var (c.arguments), true));
+        const auto answer = call (c.function, c.arguments);
+        ASSERT_TRUE (answer.value.isString());
+        const auto parsed = juce::JSON::parse (answer.value.toString());
+        ASSERT_EQ (parsed.size(), (int) c.cents.size()) << answer.value.toString();
+        for (int i = 0; i < parsed.size(); ++i)
+            EXPECT_NEAR ((double) parsed[i], c.cents[(size_t) i], 1.0e-3) << "value " << i;
+    }
+}
+
 TEST_F (NativeFunctions, LibraryListsAndLoadsEmbeddedTunings)
 {
     const auto list = call ("getEmbeddedTuningList");

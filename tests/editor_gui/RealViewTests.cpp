@@ -412,3 +412,80 @@ TEST_F (RealView, ComputerKeysPlayAfterAClickOnAButtonOrOnTheBackground)
 
     editor->removeKeyListener (&hostKeys);
 }
+
+namespace
+{
+/** Chooses, for every dialog, the next file of its list at once, as a user confirming it would. */
+class ChoosingLauncher final : public FileDialogLauncher
+{
+public:
+    explicit ChoosingLauncher (std::vector<juce::File> toChoose) : files (std::move (toChoose)) {}
+
+    void launch (juce::FileChooser&, const FileDialogRequest&, ResultCallback onClosed) override
+    {
+        const auto chosen = next < files.size() ? files[next++] : juce::File();
+        onClosed (chosen);
+    }
+
+    std::vector<juce::File> files;
+    size_t next = 0;
+};
+}
+
+// A file the panel refuses and a save that cannot be written tell the musician, in the real web
+// view: a short message naming the file and the reason, as text, until the next action. Tests run
+// as root, who may write into any read-only folder; a file in /sys cannot be created even by root.
+TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
+{
+    const auto folder = juce::File::createTempFile ("tindral-real-view-files");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto letter = folder.getChildFile ("<b>letter.scl");
+    ASSERT_TRUE (letter.replaceWithText ("Dear friends,\nthank you for the scales.\n"));
+    const auto blocked = juce::File ("/sys/tindral-real-view.scl");
+
+    processor->tuningEngine.setScale ({ 0, -31, 500, 1200 }, "Kept");
+    openAndSettle();
+    editor->getFileDialogs().setLauncher (std::make_unique<ChoosingLauncher> (std::vector<juce::File> { letter, blocked }));
+    showTab ("tuning");
+
+    const auto messageText = [this] { return evaluate (browser(), "document.querySelector('.tp-file-message').textContent", 1000).toString(); };
+    const auto messageShown = [this] {
+        return (bool) evaluate (browser(), "(m => !m.hidden && m.getBoundingClientRect().height > 0)(document.querySelector('.tp-file-message'))", 1000);
+    };
+
+    XAccess::clickAt (screenCentreOf ("#tuning-container .tp-file-btn:nth-child(1)"));
+    ASSERT_TRUE (pumpUntil (messageShown, 5000)) << "Load .SCL shows why the file was refused";
+    EXPECT_EQ (messageText(), "Could not load \"<b>letter.scl\": it is not a scale file.");
+    EXPECT_EQ ((int) evaluate (browser(), "document.querySelectorAll('.tp-file-message *').length"), 0) << "shown as text";
+    EXPECT_EQ (processor->tuningEngine.getDisplayName(), "Kept");
+    EXPECT_EQ (processor->tuningEngine.getIntervals(), (std::vector<double> { 0, -31, 500, 1200 }));
+    screenshot ("tuning-load-refused");
+
+    XAccess::clickAt (screenCentreOf ("#tuning-container .tp-file-btn:nth-child(3)"));
+    ASSERT_TRUE (pumpUntil ([&] { return messageText().startsWith ("Could not save"); }, 5000)) << "Save .SCL shows why it was not written";
+    EXPECT_EQ (messageText(), "Could not save \"tindral-real-view.scl\": there is no permission to write there.");
+    EXPECT_FALSE (blocked.exists());
+    screenshot ("tuning-save-refused");
+
+    // The next action takes the message away.
+    XAccess::clickAt (screenCentreOf ("#tuning-container .tp-view-btn[data-mode=\"polar\"]"));
+    EXPECT_TRUE (pumpUntil ([&] { return ! messageShown(); }, 5000));
+
+    // A preset saved under a factory preset's name is refused, and the preset bar says so.
+    juce::String factoryName;
+    for (const auto& [category, names] : processor->presetManager.getPresetsByCategory())
+        if (category != "User" && ! names.isEmpty() && factoryName.isEmpty())
+            factoryName = names[0];
+    ASSERT_TRUE (processor->presetManager.isFactoryPreset (factoryName)) << factoryName;
+    editor->getFileDialogs().setLauncher (std::make_unique<ChoosingLauncher> (
+        std::vector<juce::File> { folder.getChildFile (factoryName + ".json") }));
+    XAccess::clickAt (screenCentreOf ("#preset-save"));
+    const auto presetMessage = [this] {
+        return evaluate (browser(), "(m => m.hidden ? '' : m.textContent)(document.getElementById('preset-message'))", 1000).toString();
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return presetMessage().isNotEmpty(); }, 5000));
+    EXPECT_EQ (presetMessage(), "Could not save preset \"" + factoryName + "\": a factory preset has this name.");
+    screenshot ("preset-save-refused");
+
+    folder.deleteRecursively();
+}

@@ -190,6 +190,37 @@ TEST (ReverbAgainstModel, EverySettingRendersLikeThePlainModel)
         }
 }
 
+TEST (ReverbAgainstModel, LowRatesRenderLikeThePlainModelThroughTheLinesDeepestSwing)
+{
+    // At low rates the shortest line, swung furthest by the slowest LFO, comes closest to the
+    // reverb's stretches of work only once that LFO has passed half its period (sin < 0): the
+    // render runs past three quarters of it, the deepest point, on a steady input.
+    const ReverbSettings s { 0.0f, 0.3f, 0.0f, 1.0f, 1.0f, 0.0f };
+    for (double rate : { 8000.0, 11025.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const double slowestLfoPeriod = 1.0 / 0.15;
+        const int length = (int) (0.85 * slowestLfoPeriod * rate);
+
+        juce::AudioBuffer<float> input (2, length);
+        juce::Random random (21);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+                input.setSample (channel, i, random.nextFloat() * 0.4f - 0.2f);
+
+        ShimmerReverb reverb;
+        reverb.prepare (makeSpec (rate));
+        auto produced = input;
+        runInBlocks (reverb, produced, [&] (ShimmerReverb& r) { apply (r, s); });
+        ASSERT_GT (reverb.getLfoPhase (0), 0.75f) << "past the slowest LFO's deepest swing";
+
+        const auto expected = throughModel (input, rate, s);
+        const auto largest = largestDifference (produced, expected);
+        EXPECT_LT (largest.size, 2e-4) << "at " << largest.at / rate << " s";
+        EXPECT_GT (rms (expected.getReadPointer (0), length), 1e-2) << "a wet signal to compare";
+    }
+}
+
 TEST (ReverbAgainstModel, EveryInstructionSetRendersLikeThePlainModel)
 {
     // The reverb's kernel on every instruction set this machine offers (a host without AVX-512

@@ -108,3 +108,34 @@ TEST_F (SafeFileWriterTest, AFailedWriteKeepsTheOldFileAndReportsFailure)
     EXPECT_TRUE (writeTextFileAtomically (target, bigText));
     EXPECT_EQ (target.getSize(), (juce::int64) bigText.length());
 }
+
+// Every failure says what went wrong. Tests run as root, whom a read-only folder does not stop:
+// the targets here stop root as well (a folder in place of the file, a missing folder, a regular
+// file in place of the folder, /sys, where no one may create files, and a full disk made with the
+// largest file size the process may write).
+TEST_F (SafeFileWriterTest, SaysWhyAWriteFailed)
+{
+    const auto existingFolder = folder.getChildFile ("taken");
+    existingFolder.createDirectory();
+    const auto plainFile = folder.getChildFile ("plain.txt");
+    ASSERT_TRUE (writeTextFileAtomically (plainFile, "a file"));
+
+    EXPECT_EQ (writeTextFileAtomicallyWithOutcome (folder.getChildFile ("fine.txt"), "x"), WriteOutcome::written);
+    EXPECT_EQ (writeTextFileAtomicallyWithOutcome (existingFolder, "x"), WriteOutcome::failed);
+    EXPECT_EQ (writeTextFileAtomicallyWithOutcome (folder.getChildFile ("missing/a.txt"), "x"), WriteOutcome::noFolder);
+    EXPECT_EQ (writeTextFileAtomicallyWithOutcome (plainFile.getChildFile ("a.txt"), "x"), WriteOutcome::noFolder);
+
+    if (juce::File ("/sys").isDirectory())
+        EXPECT_EQ (writeTextFileAtomicallyWithOutcome (juce::File ("/sys/tindral-writer-test.txt"), "x"), WriteOutcome::notPermitted);
+
+    {
+        ScopedFileSizeLimit limit (4096);
+        EXPECT_EQ (writeTextFileAtomicallyWithOutcome (plainFile, juce::String::repeatedString ("0123456789", 1000)),
+                   WriteOutcome::noRoom);
+    }
+
+    EXPECT_EQ (bytesOf (plainFile), "a file");
+    EXPECT_STREQ (describe (WriteOutcome::noRoom), "the disk is full");
+    EXPECT_STREQ (describe (WriteOutcome::notPermitted), "there is no permission to write there");
+    EXPECT_STREQ (describe (WriteOutcome::noFolder), "its folder does not exist");
+}

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <cstdlib>
 #include <vector>
 
@@ -137,6 +138,63 @@ TEST_F (Processor, HeldNoteMaskFollowsMidiOnEveryChannel)
     process (buffer, midi);
     EXPECT_EQ (word (0), 0u);
     EXPECT_EQ (word (1), uint64_t { 1 } << 36);
+}
+
+TEST_F (Processor, NotesOnEveryMidiChannelSoundAndReleaseAsOnChannelOne)
+{
+    // A note struck and released on any channel, with the same seeded strike, is held by a
+    // voice on that channel until its release and renders exactly what it renders on channel 1.
+    struct Played
+    {
+        juce::AudioBuffer<float> out;
+        std::string voiceStates; // per block: 'h' held on the note's channel, 'r' released, '-' neither
+    };
+    auto play = [] (int channel) {
+        TindralAudioProcessor fresh;
+        fresh.prepareToPlay (48000.0, 512);
+        BellVoice::seedNoiseForTesting (11);
+
+        constexpr int blocks = 40, releaseBlock = 20;
+        Played played { juce::AudioBuffer<float> (2, blocks * 512), {} };
+        for (int block = 0; block < blocks; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            if (block == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (channel, 69, 1.0f), 0);
+            if (block == releaseBlock)
+                midi.addEvent (juce::MidiMessage::noteOff (channel, 69), 100);
+            fresh.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                played.out.copyFrom (ch, block * 512, buffer, ch, 0, 512);
+
+            char state = '-';
+            for (int i = 0; i < fresh.synth.getNumVoices(); ++i)
+            {
+                const auto* voice = fresh.synth.getVoice (i);
+                if (voice->isKeyDown() && voice->isPlayingChannel (channel))
+                    state = 'h';
+                else if (voice->isPlayingButReleased() && voice->isPlayingChannel (channel))
+                    state = 'r';
+            }
+            played.voiceStates += state;
+        }
+        return played;
+    };
+
+    const auto channelOne = play (1);
+    ASSERT_GT (channelOne.out.getMagnitude (0, 0, 20 * 512), 0.05f);
+    EXPECT_EQ (channelOne.voiceStates, std::string (20, 'h') + std::string (20, 'r'));
+    for (int channel = 2; channel <= 16; ++channel)
+    {
+        const auto other = play (channel);
+        EXPECT_EQ (other.voiceStates, channelOne.voiceStates) << "channel " << channel;
+        float largest = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < other.out.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (other.out.getSample (ch, i) - channelOne.out.getSample (ch, i)));
+        EXPECT_EQ (largest, 0.0f) << "channel " << channel;
+    }
 }
 
 TEST_F (Processor, KeyboardCallsClampAndMarkTheMask)
@@ -486,6 +544,59 @@ TEST_F (Processor, StateRestoresParametersTuningAndPresetName)
         EXPECT_DOUBLE_EQ (restored.tuningEngine.getFrequencyForNote (note), processor.tuningEngine.getFrequencyForNote (note));
 }
 
+TEST_F (Processor, StateRestoredOverAnotherTemperamentKeepsTheSavedTuning)
+{
+    // The saved temperament parameter reaches the instance before the saved scale does, so the
+    // scale wins however the instance's own temperament differed; without a saved scale the
+    // restored temperament decides.
+    struct Case
+    {
+        int savedTemperament, instanceTemperament;
+    };
+    for (auto c : { Case { 0, 3 }, Case { 3, 0 }, Case { 5, 9 }, Case { 10, 2 }, Case { 0, 10 } })
+    {
+        SCOPED_TRACE (testing::Message() << "saved temperament " << c.savedTemperament << ", instance's " << c.instanceTemperament);
+        auto setTemperament = [] (TindralAudioProcessor& p, int index) {
+            auto* parameter = p.apvts.getParameter ("tuning_temperamentPreset");
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
+        };
+
+        TindralAudioProcessor saved;
+        setTemperament (saved, c.savedTemperament);
+        saved.tuningEngine.setScale ({ 0.0, 180.0, 390.0, 705.0, 1200.0 }, "Saved scale");
+        saved.tuningEngine.setTonic (2);
+        juce::MemoryBlock state;
+        saved.getStateInformation (state);
+
+        TindralAudioProcessor instance;
+        setTemperament (instance, c.instanceTemperament);
+        instance.tuningEngine.setTonic (7);
+        ASSERT_NE (instance.tuningEngine.getIntervals(), saved.tuningEngine.getIntervals());
+        instance.setStateInformation (state.getData(), (int) state.getSize());
+
+        EXPECT_EQ (instance.apvts.getRawParameterValue ("tuning_temperamentPreset")->load(), (float) c.savedTemperament);
+        EXPECT_EQ (instance.tuningEngine.getIntervals(), saved.tuningEngine.getIntervals());
+        EXPECT_EQ (instance.tuningEngine.getDisplayName(), "Saved scale");
+        EXPECT_EQ (instance.tuningEngine.tonic, 2);
+        for (int note = 0; note < 128; ++note)
+            ASSERT_DOUBLE_EQ (instance.tuningEngine.getFrequencyForNote (note), saved.tuningEngine.getFrequencyForNote (note)) << "note " << note;
+
+        // The same state without its scale: the instance plays the saved temperament.
+        auto xml = StateFraming::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        xml->deleteAllChildElementsWithTagName ("CustomState");
+        juce::MemoryBlock withoutScale;
+        StateFraming::copyXmlToBinary (*xml, withoutScale);
+
+        TindralAudioProcessor temperamentOnly, other;
+        setTemperament (temperamentOnly, c.savedTemperament);
+        setTemperament (other, c.instanceTemperament);
+        other.setStateInformation (withoutScale.getData(), (int) withoutScale.getSize());
+        if (c.savedTemperament != 10) // "Custom" keeps whatever scale the instance had
+            EXPECT_EQ (other.tuningEngine.getIntervals(), temperamentOnly.tuningEngine.getIntervals());
+    }
+}
+
 TEST_F (Processor, DefaultCustomStateIsEqualTemperament)
 {
     auto state = processor.getCustomState();
@@ -743,4 +854,37 @@ TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
     processor.setCustomState (customState (Scala::maxScaleDegrees));
     EXPECT_EQ (processor.tuningEngine.getIntervals().size(), Scala::maxScaleDegrees + 1);
     EXPECT_EQ (processor.tuningEngine.tonic, 5);
+}
+
+// A scale with degrees below the unison (and a period below it) travels whole in the custom
+// state: through the plug-in state into a new instance, and through a saved user preset.
+TEST_F (Processor, DegreesBelowTheUnisonSurviveStateAndPresets)
+{
+    const std::vector<double> scale { 0, -30.99719, 500, -203.91, -100 };
+    processor.tuningEngine.setScale (scale, "Below");
+    processor.tuningEngine.setTonic (3);
+
+    const auto expectScale = [&scale] (const std::vector<double>& read) {
+        ASSERT_EQ (read.size(), scale.size());
+        for (size_t i = 0; i < read.size(); ++i)
+            EXPECT_NEAR (read[i], scale[i], 1.0e-9) << "degree " << i;
+    };
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    TindralAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    expectScale (restored.tuningEngine.getIntervals());
+    EXPECT_EQ (restored.tuningEngine.getDisplayName(), "Below");
+    EXPECT_EQ (restored.tuningEngine.tonic.load(), 3);
+
+    for (int note = 0; note < 128; ++note)
+        EXPECT_NEAR (restored.tuningEngine.getFrequencyForNote (note) / processor.tuningEngine.getFrequencyForNote (note), 1.0, 1.0e-12);
+
+    ASSERT_TRUE (processor.presetManager.savePreset ("Below the unison"));
+    processor.tuningEngine.setScale ({ 0, 1200 }, "Other");
+    ASSERT_TRUE (processor.presetManager.loadPreset ("Below the unison"));
+    expectScale (processor.tuningEngine.getIntervals());
+    EXPECT_EQ (processor.tuningEngine.getDisplayName(), "Below");
 }

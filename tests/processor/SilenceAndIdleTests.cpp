@@ -4,6 +4,7 @@
 
 #include "engine/TindralAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -214,4 +215,50 @@ TEST (IdleEffects, AQuietTailKeepsTheEffectsRunning)
     rig.render (48000 * 5, out, &noteOff);
     EXPECT_FALSE (rig.processor.reverbIdle.isIdle());
     EXPECT_GT (std::abs (out.back()) + std::abs (out[out.size() - 2]), 0.0f);
+}
+
+TEST (IdleEffects, EchoesOfAShortNoteArriveAfterItEndsAsIfTheDelayNeverPaused)
+{
+    // A note cut off after 50 ms, then seconds of silence from the voices while its echoes are
+    // still on their way: the delay must keep running until the last of them has died away.
+    struct Case
+    {
+        double rate;
+        float seconds, feedback, mode;
+    };
+    for (auto c : { Case { 48000.0, 2.0f, 0.0f, 0.0f }, Case { 48000.0, 1.5f, 0.6f, 1.0f }, Case { 96000.0, 2.0f, 0.5f, 0.0f },
+                    Case { 44100.0, 0.9f, 0.7f, 1.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.seconds << " s, feedback " << c.feedback << ", mode " << c.mode);
+        // clang-format off
+        const Settings settings { { "chorusBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f }, { "delayMix", 0.5f },
+                                  { "delayTime", c.seconds }, { "delayFeedback", c.feedback }, { "delayMode", c.mode } };
+        // clang-format on
+        auto render = [&] (bool skipIdleEffects) {
+            Rig rig (settings, c.rate);
+            rig.processor.skipIdleEffects = skipIdleEffects;
+            BellVoice::seedNoiseForTesting (3);
+            std::vector<float> out;
+            rig.render ((int) (0.05 * c.rate), out, &noteOn);
+            rig.processor.synth.allNotesOff (0, false);
+            rig.render ((int) (9.0 * c.rate), out);
+            return out;
+        };
+        const auto skipping = render (true), running = render (false);
+        ASSERT_EQ (skipping.size(), running.size());
+
+        // The first echo is there, a moment after the delay time.
+        const auto echoFrom = (size_t) (2.0 * c.seconds * c.rate), echoTo = echoFrom + (size_t) (2.0 * 0.1 * c.rate);
+        EXPECT_GT (*std::max_element (running.begin() + (long) echoFrom, running.begin() + (long) echoTo), 0.01f);
+
+        float largest = 0.0f;
+        size_t at = 0;
+        for (size_t i = 0; i < running.size(); ++i)
+            if (std::abs (skipping[i] - running[i]) > largest)
+            {
+                largest = std::abs (skipping[i] - running[i]);
+                at = i;
+            }
+        EXPECT_LT (largest, 1.0e-6f) << "at " << (double) (at / 2) / c.rate << " s";
+    }
 }

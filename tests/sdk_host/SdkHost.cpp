@@ -232,24 +232,24 @@ IPtr<IPlugView> Instance::createView (const char* name)
     return owned (controller->createView (name));
 }
 
-Vst::Event Instance::noteOn (int note, float velocity, int sampleOffset)
+Vst::Event Instance::noteOn (int note, float velocity, int sampleOffset, int channel)
 {
     Vst::Event event {};
     event.type = Vst::Event::kNoteOnEvent;
     event.sampleOffset = sampleOffset;
-    event.noteOn.channel = 0;
+    event.noteOn.channel = (int16) channel;
     event.noteOn.pitch = (int16) note;
     event.noteOn.velocity = velocity;
     event.noteOn.noteId = -1;
     return event;
 }
 
-Vst::Event Instance::noteOff (int note, int sampleOffset)
+Vst::Event Instance::noteOff (int note, int sampleOffset, int channel)
 {
     Vst::Event event {};
     event.type = Vst::Event::kNoteOffEvent;
     event.sampleOffset = sampleOffset;
-    event.noteOff.channel = 0;
+    event.noteOff.channel = (int16) channel;
     event.noteOff.pitch = (int16) note;
     event.noteOff.velocity = 0.0f;
     event.noteOff.noteId = -1;

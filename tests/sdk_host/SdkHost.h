@@ -66,8 +66,9 @@ public:
 
     IPtr<Steinberg::IPlugView> createView (const char* name);
 
-    static Vst::Event noteOn (int note, float velocity, int sampleOffset = 0);
-    static Vst::Event noteOff (int note, int sampleOffset = 0);
+    /** Note events on a MIDI channel counted from 0, as VST3 counts them. */
+    static Vst::Event noteOn (int note, float velocity, int sampleOffset = 0, int channel = 0);
+    static Vst::Event noteOff (int note, int sampleOffset = 0, int channel = 0);
 
 private:
     VST3::Hosting::Module::Ptr module;

@@ -163,6 +163,32 @@ TEST (SdkHost, NoteReleasedDuringBypassIsSilentAfterIt)
     });
 }
 
+TEST (SdkHost, NotesOnEveryChannelSoundAndRelease)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        plugin.setup (sampleRate, 512);
+        plugin.setActive (true);
+
+        // Only the voices sound, and a released note fades out within a few seconds.
+        for (auto* title : { "Reverb Bypass", "Delay Bypass", "Chorus Bypass" })
+            plugin.setParameter (findParameter (plugin, title), 1.0);
+        plugin.setParameter (findParameter (plugin, "Damping"), 1.0);
+
+        for (int channel : { 0, 1, 9, 15 })
+        {
+            const auto which = " on channel " + std::to_string (channel);
+            plugin.process (512, { Instance::noteOn (64, 1.0f, 0, channel) }, {});
+            checks.expect (render (plugin, 0.3, 512, checks) > 1.0e-3, "no sound from a note" + which);
+
+            plugin.process (512, { Instance::noteOff (64, 0, channel) }, {});
+            render (plugin, 4.5, 512, checks);
+            const double after = render (plugin, 0.5, 512, checks);
+            checks.expect (after == 0.0, "a note released" + which + " rings on, RMS " + std::to_string (after));
+        }
+        plugin.setActive (false);
+    });
+}
+
 TEST (SdkHost, TypedDisplayTextReadsBackAsTheSameValue)
 {
     runHostCase ([] (Instance& plugin, Checks& checks) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -59,6 +60,63 @@ TEST (DocumentationRatios, NamedIntervalTableIsAscendingWithRoundedCents)
 
     EXPECT_STREQ (table.front().ratio, "1/1");
     EXPECT_STREQ (table.back().ratio, "3/1");
+}
+
+TEST (DocumentationRatios, EveryNamedRowLabelsItsOwnCents)
+{
+    // The whole table, typed here: each ratio a/b at 1200 · log2 (a/b) rounded to a tenth of a
+    // cent, each 2^(k/12) at 100 · k cents, and 3/1 at 1901.96.
+    struct Row
+    {
+        const char* ratio;
+        double cents;
+    };
+    // clang-format off
+    const Row rows[] {
+        { "1/1", 0.0 },         { "81/80", 21.5 },      { "25/24", 70.7 },      { "21/20", 84.5 },      { "256/243", 90.2 },
+        { "2^(1/12)", 100 },    { "16/15", 111.7 },     { "15/14", 119.4 },     { "27/25", 133.2 },     { "12/11", 150.6 },
+        { "11/10", 165.0 },     { "10/9", 182.4 },      { "2^(2/12)", 200 },    { "9/8", 203.9 },       { "8/7", 231.2 },
+        { "7/6", 266.9 },       { "32/27", 294.1 },     { "2^(3/12)", 300 },    { "6/5", 315.6 },       { "11/9", 347.4 },
+        { "5/4", 386.3 },       { "2^(4/12)", 400 },    { "81/64", 407.8 },     { "9/7", 435.1 },       { "21/16", 470.8 },
+        { "4/3", 498.0 },       { "2^(5/12)", 500 },    { "11/8", 551.3 },      { "7/5", 582.5 },       { "2^(6/12)", 600 },
+        { "10/7", 617.5 },      { "16/11", 648.7 },     { "2^(7/12)", 700 },    { "3/2", 702.0 },       { "32/21", 729.2 },
+        { "14/9", 764.9 },      { "11/7", 782.5 },      { "2^(8/12)", 800 },    { "8/5", 813.7 },       { "18/11", 852.6 },
+        { "5/3", 884.4 },       { "2^(9/12)", 900 },    { "27/16", 905.9 },     { "12/7", 933.1 },      { "7/4", 968.8 },
+        { "16/9", 996.1 },      { "2^(10/12)", 1000 },  { "9/5", 1017.6 },      { "11/6", 1049.4 },     { "15/8", 1088.3 },
+        { "2^(11/12)", 1100 },  { "243/128", 1109.8 },  { "2/1", 1200.0 },      { "3/1", 1901.96 },
+    };
+    // clang-format on
+    static_assert (std::size (rows) == 54);
+
+    const auto& table = getNamedIntervals();
+    ASSERT_EQ (table.size(), std::size (rows));
+
+    // A degree at a row's cents shows that row's ratio in the page's interval table.
+    TuningDocumentationData tuning;
+    tuning.name = "Every named interval";
+    tuning.noteCount = (int) std::size (rows);
+    for (const auto& row : rows)
+        tuning.intervals.push_back (row.cents);
+    tuning.intervals.push_back (2400.0);
+    const auto page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+
+    for (size_t i = 0; i < std::size (rows); ++i)
+    {
+        const auto& row = rows[i];
+        SCOPED_TRACE (row.ratio);
+        EXPECT_STREQ (table[i].ratio, row.ratio);
+        EXPECT_EQ (table[i].cents, row.cents);
+        EXPECT_EQ (describeRatio (row.cents), juce::String (row.ratio));
+        // Nearly halfway to a close neighbour the row still names the cents nearer to it.
+        if (i > 0 && row.cents - rows[i - 1].cents < 10.0)
+            EXPECT_EQ (describeRatio (row.cents - 0.49 * (row.cents - rows[i - 1].cents)), juce::String (row.ratio));
+        if (i + 1 < std::size (rows) && rows[i + 1].cents - row.cents < 10.0)
+            EXPECT_EQ (describeRatio (row.cents + 0.49 * (rows[i + 1].cents - row.cents)), juce::String (row.ratio));
+
+        const auto cell = "<td class=\"degree\">" + juce::String ((int) i) + "</td><td class=\"cents\">"
+                          + juce::String (row.cents, 2) + "</td><td class=\"ratio\">" + row.ratio + "</td>";
+        EXPECT_TRUE (page.contains (cell)) << cell;
+    }
 }
 
 TEST (DocumentationRatios, DescribesTheNearestNamedIntervalWithinFiveCents)
@@ -193,12 +251,31 @@ TEST (DocumentationPage, PeriodComesFromTheLastValue)
     EXPECT_TRUE (page.contains (">1902.0 cents</span>"));
     EXPECT_TRUE (page.contains (">13 notes</text>"));
 
-    // A missing period, or one of 0 or less, counts as 1200; missing degrees show 0 cents.
+    // A period below the unison is shown as it is, and the page draws with it; missing degrees
+    // show 0 cents.
     tuning.intervals = { 0, 100, -5 };
     tuning.noteCount = 4;
     page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
-    EXPECT_TRUE (page.contains (">1200.0 cents</span>"));
+    EXPECT_TRUE (page.contains (">-5.0 cents</span>"));
     EXPECT_TRUE (page.contains ("<tr><td class=\"degree\">3</td><td class=\"cents\">0.00</td>"));
+
+    // A period of 0 is shown as 0; the drawing and the deviations then use an octave.
+    tuning.intervals = { 0, 700, 0 };
+    tuning.noteCount = 2;
+    page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains (">0.0 cents</span>"));
+    // Degree 1 at 700 of 1200 cents: 210 degrees clockwise from the top, down and to the left.
+    EXPECT_TRUE (page.contains ("x2=\"120\" y2=\"338\" stroke=\"#8b7355\"")) << page;
+    // Its deviation from an equal division of the octave into two: 700 - 600.
+    EXPECT_TRUE (page.contains ("<td class=\"deviation sharp\">+100.00</td>"));
+    for (auto bad : { "nan", "inf" })
+        EXPECT_FALSE (page.containsIgnoreCase (juce::String (">") + bad)) << bad;
+
+    // A missing period counts as 1200.
+    tuning.intervals = {};
+    tuning.noteCount = 0;
+    page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());
+    EXPECT_TRUE (page.contains (">1200.0 cents</span>"));
 
     tuning.noteCount = 0;
     page = buildTuningDocumentation (tuning, "Tindral", fixedExportTime());

@@ -212,7 +212,7 @@ TEST (ScalaEngineReading, RefusedFilesLeaveTheEngineUnchanged)
         juce::File ("/dev/null"),
         scratch.write ("comments.scl", "! only\n! comments\n"),
         scratch.write ("header.scl", "Description only\n12\n"),
-        scratch.write ("unusable.scl", "Nothing usable\n3\n0/1\nabc\n-10.0\n"),
+        scratch.write ("unusable.scl", "Nothing usable\n3\n0/1\nabc\n-10\n"),
         scratch.write ("huge.scl", "Huge\n2\n100.0\n1e400\n"),
         scratch.write ("overflow.scl", "Overflow\n4294967296\n100.0\n"),
         scratch.write ("large.scl", "Large\n1\n2/1\n" + juce::String::repeatedString ("!", 1024 * 1024)),
@@ -227,10 +227,15 @@ TEST (ScalaEngineReading, RefusedFilesLeaveTheEngineUnchanged)
 
 TEST (ScalaEngineReading, StaticPitchParserReadsTheFirstToken)
 {
-    EXPECT_NEAR (TuningEngine::parseScalaPitch ("701.955 3/2"), 701.955, 1.0e-9);
-    EXPECT_NEAR (TuningEngine::parseScalaPitch ("9/8 ! whole tone"), 203.91, 1.0e-4);
-    EXPECT_EQ (TuningEngine::parseScalaPitch ("1e400"), -1.0);
-    EXPECT_EQ (TuningEngine::parseScalaPitch ("abc"), -1.0);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("701.955 3/2").value_or (0.0), 701.955, 1.0e-9);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("9/8 ! whole tone").value_or (0.0), 203.91, 1.0e-4);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("2 ! 1200.0 cents").value_or (0.0), 1200.0, 1.0e-9);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("3/2 700 cents").value_or (0.0), 701.955, 1.0e-3);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("-30.99719").value_or (0.0), -30.99719, 1.0e-9);
+    EXPECT_NEAR (TuningEngine::parseScalaPitch ("8/9").value_or (0.0), -203.9100017, 1.0e-6);
+    EXPECT_FALSE (TuningEngine::parseScalaPitch ("1e400").has_value());
+    EXPECT_FALSE (TuningEngine::parseScalaPitch ("abc").has_value());
+    EXPECT_FALSE (TuningEngine::parseScalaPitch ("0/1").has_value());
 }
 
 //==============================================================================
@@ -354,6 +359,9 @@ TEST (ScalaEngineRoundTrip, WrittenFilesReadBackAsTheSameTuning)
         { { 0, 146.304, 292.608, 1901.955 }, "Tritave", "Tritave" },
         { { 0, 50, 1200 }, "Two\nlines\r\nof name", "Two lines of name" },
         { { 0, 700, 1200 }, "! looks like a comment", "looks like a comment" },
+        { { 0, -30.99719, 203.91, -1200, 1200 }, "Below the unison", "Below the unison" },
+        { { 0, -31, 500, -100 }, "Period below", "Period below" },
+        { { 0, 700, 0 }, "Period zero", "Period zero" },
     };
 
     for (const auto& c : cases)
@@ -378,6 +386,156 @@ TEST (ScalaEngineRoundTrip, WrittenFilesReadBackAsTheSameTuning)
         for (int note = 0; note < 128; ++note)
             EXPECT_NEAR (noteOf (reader, note) / noteOf (writer, note), 1.0, 1.0e-9);
     }
+}
+
+//==============================================================================
+// Scale files with pitches below the unison, as published scale archives hold them. The expected
+// frequencies are worked out by hand: without a keyboard map key 60 + tonic sounds 440 Hz *
+// 2^(-9/12) = 261.6255653 Hz, and key 60 + k (0 <= k < degrees) sounds degree k, one period
+// higher every `degrees` keys.
+namespace
+{
+constexpr double middleC = 261.6255653005986;
+
+double hzAbove (double baseHz, double cents) { return baseHz * std::pow (2.0, cents / 1200.0); }
+}
+
+TEST (ScalaBelowUnison, AFlatFirstDegreeKeepsEveryKeyInPlace)
+{
+    Scratch scratch;
+    TuningEngine engine;
+
+    // Twelve notes, the first 31 cents below the unison, the octave last.
+    const auto file = scratch.write ("flat-first.scl", "! flat-first.scl\n!\nFlat first degree\n 12\n!\n"
+                                                       "-30.99719\n200.0\n300.0\n400.0\n500.0\n600.0\n"
+                                                       "700.0\n800.0\n900.0\n1000.0\n1100.0\n2/1\n");
+    ASSERT_TRUE (engine.readSclFile (file));
+    EXPECT_EQ (engine.noteCount.load(), 12);
+    EXPECT_EQ (engine.getIntervals().size(), 13u);
+
+    EXPECT_NEAR (noteOf (engine, 60), middleC, 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 61), 256.9829300, 1.0e-6); // 261.6256 * 2^(-30.99719/1200)
+    EXPECT_NEAR (noteOf (engine, 62), hzAbove (middleC, 200.0), 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 72), 523.2511306, 1.0e-6); // the period lands on the octave key
+    EXPECT_NEAR (noteOf (engine, 73), 2 * 256.9829300, 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 48), middleC / 2, 1.0e-6);
+}
+
+TEST (ScalaBelowUnison, RatiosBelowOneAmongTheDegrees)
+{
+    Scratch scratch;
+    TuningEngine engine;
+    // Degrees: 9/8, 8/9, 3/2, 1/2, period 2/1.
+    ASSERT_TRUE (engine.readSclFile (scratch.write ("low.scl", "Low ratios\n5\n9/8\n8/9\n3/2\n1/2\n2/1\n")));
+
+    const double expected[] = { middleC, 294.3287610, 232.5560580, 392.4383480, middleC / 2, 2 * middleC };
+
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR (noteOf (engine, 60 + k), expected[k], 1.0e-6) << "key " << 60 + k;
+
+    // Five keys down is one period down: key 55 plays degree 0 an octave lower, key 59 degree 4
+    // (1/2) an octave lower, two octaves below middle C.
+    EXPECT_NEAR (noteOf (engine, 55), middleC / 2, 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 59), middleC / 4, 1.0e-6);
+}
+
+// A period below the unison or at it repeats the scale downwards or in place: every key plays a
+// finite pitch (degree + whole periods), never NaN or infinity.
+TEST (ScalaBelowUnison, APeriodBelowOrAtTheUnisonPlaysFinitePitchesOnEveryKey)
+{
+    Scratch scratch;
+
+    {
+        TuningEngine engine;
+        // Degrees 0, -31, 500 cents; period -100 cents.
+        ASSERT_TRUE (engine.readSclFile (scratch.write ("down.scl", "Down\n3\n-31.0\n500.0\n-100.0\n")));
+        EXPECT_NEAR (noteOf (engine, 60), middleC, 1.0e-6);
+        EXPECT_NEAR (noteOf (engine, 61), hzAbove (middleC, -31.0), 1.0e-6);
+        EXPECT_NEAR (noteOf (engine, 62), hzAbove (middleC, 500.0), 1.0e-6);
+        EXPECT_NEAR (noteOf (engine, 63), hzAbove (middleC, -100.0), 1.0e-6);          // degree 0, one period on
+        EXPECT_NEAR (noteOf (engine, 59), hzAbove (middleC, 600.0), 1.0e-6);           // degree 2, one period back
+        EXPECT_NEAR (noteOf (engine, 127), hzAbove (middleC, -2200.0 - 31.0), 1.0e-6); // 67 keys: 22 periods + degree 1
+
+        for (int note = 0; note < 128; ++note)
+            EXPECT_TRUE (std::isfinite (noteOf (engine, note)) && noteOf (engine, note) > 0.0) << note;
+    }
+
+    {
+        TuningEngine engine;
+        // Degrees 0 and 700 cents; period 1/1 = 0 cents: the two pitches alternate on every key.
+        ASSERT_TRUE (engine.readSclFile (scratch.write ("zero.scl", "Zero\n2\n3/2\n1/1\n")));
+        EXPECT_EQ (engine.noteCount.load(), 2);
+
+        for (int note = 0; note < 128; ++note)
+        {
+            const auto expected = (note % 2 == 0) ? middleC : hzAbove (middleC, 701.9550009);
+            EXPECT_NEAR (noteOf (engine, note), expected, 1.0e-6) << note;
+        }
+    }
+}
+
+// The tonic and a keyboard map take such scales too.
+TEST (ScalaBelowUnison, TonicAndKeyboardMapPlaceDegreesBelowTheUnison)
+{
+    Scratch scratch;
+    TuningEngine engine;
+    ASSERT_TRUE (engine.readSclFile (scratch.write ("down.scl", "Down\n3\n-31.0\n500.0\n-100.0\n")));
+
+    // Tonic 2: degree 0 moves to key 62 at its 12-TET pitch.
+    engine.setTonic (2);
+    const auto d4 = hzAbove (middleC, 200.0);
+    EXPECT_NEAR (noteOf (engine, 62), d4, 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 63), hzAbove (d4, -31.0), 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 65), hzAbove (d4, -100.0), 1.0e-6);
+
+    // A map of three keys from key 60 with key 60 at 440 Hz, tonic 1: the mode starts at degree 1,
+    // so its degrees are 0, 500 - (-31) = 531, 0 - (-31) - 100 = -69, period -100.
+    engine.setTonic (1);
+    ASSERT_TRUE (engine.readKbmFile (scratch.write ("three.kbm", "3\n0\n127\n60\n60\n440.0\n3\n0\n1\n2\n")));
+    EXPECT_NEAR (noteOf (engine, 60), 440.0, 1.0e-9);
+    EXPECT_NEAR (noteOf (engine, 61), hzAbove (440.0, 531.0), 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 62), hzAbove (440.0, -69.0), 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 63), hzAbove (440.0, -100.0), 1.0e-6);
+    EXPECT_NEAR (noteOf (engine, 57), hzAbove (440.0, 100.0), 1.0e-6);
+
+    for (int note = 0; note < 128; ++note)
+        EXPECT_TRUE (std::isfinite (noteOf (engine, note))) << note;
+}
+
+TEST (ScalaBelowUnison, ARefusedFileSaysWhyAndChangesNothing)
+{
+    Scratch scratch;
+    TuningEngine engine;
+    engine.setScale ({ 0, -31, 500, 1200 }, "Before");
+    const EngineState before (engine);
+
+    struct Case
+    {
+        juce::File file;
+        Scala::Problem problem;
+    };
+
+    const Case cases[] = {
+        { scratch.write ("letter.scl", "Dear friends,\nthank you.\n"), Scala::Problem::notAScaleFile },
+        { scratch.write ("empty.scl", "Empty\n3\n! nothing here\n"), Scala::Problem::noPitches },
+        { scratch.write ("large.scl", "Large\n1\n2/1\n" + juce::String::repeatedString ("!", 1024 * 1024)),
+          Scala::Problem::tooLarge },
+        { scratch.folder.getChildFile ("missing.scl"), Scala::Problem::cannotRead },
+        { scratch.folder, Scala::Problem::cannotRead },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto problem = Scala::Problem::numberOutOfRange;
+        EXPECT_FALSE (engine.readSclFile (c.file, &problem)) << c.file.getFileName();
+        EXPECT_EQ (problem, c.problem) << c.file.getFileName();
+        EXPECT_TRUE (EngineState (engine) == before);
+    }
+
+    auto problem = Scala::Problem::cannotRead;
+    EXPECT_FALSE (engine.readKbmFile (scratch.write ("short.kbm", "12\n0\n127\n"), &problem));
+    EXPECT_EQ (problem, Scala::Problem::notAKeyboardMap);
+    EXPECT_TRUE (EngineState (engine) == before);
 }
 
 TEST (ScalaEngineConcurrency, ReadingFilesNeverDisturbsTheTable)

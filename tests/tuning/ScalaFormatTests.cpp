@@ -73,43 +73,79 @@ struct ScratchFolder
 //==============================================================================
 TEST (ScalaPitchLine, ReadsRatiosCentsAndWholeNumbers)
 {
-    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    using Kind = Scala::PitchLine::Kind;
+    constexpr auto notAPitch = Kind::notAPitch;
+    constexpr auto outOfRange = Kind::outOfRange;
 
     struct Case
     {
         const char* line;
-        double cents;
+        Kind kind;
+        double cents = 0.0;
     };
 
+    const auto pitch = Kind::pitch;
+
+    // Cents worked out by hand: 1200 * log2 (ratio).
     // clang-format off
     const Case cases[] = {
-        { "5/4", 386.3137 },       { "3/2", 701.955 },         { "2/1", 1200.0 },
-        { "2", 1200.0 },           { "  81/64  ", 407.82 },    { "+9/8", 203.91 },
-        { "100.0", 100.0 },        { "100.", 100.0 },          { ".5", 0.5 },
-        { "1.5e3", 1500.0 },       { "1200.000000", 1200.0 },  { "3/2\t", 701.955 },
-        { "-10.0", -10.0 },        // read, then skipped by the scale reader
-        { "0/1", -1 },             { "1/0", -1 },              { "3/-2", -1 },   { "-3/2", -1 },
-        { "abc", -1 },             { "", -1 },                 { "   ", -1 },    { "/", -1 },
-        { "0", -1 },               { "-2", -1 },               { "x.y", -1 },
+        { "5/4", pitch, 386.3137 },      { "3/2", pitch, 701.955 },        { "2/1", pitch, 1200.0 },
+        { "2", pitch, 1200.0 },          { "  81/64  ", pitch, 407.82 },   { "+9/8", pitch, 203.91 },
+        { "100.0", pitch, 100.0 },       { "100.", pitch, 100.0 },         { ".5", pitch, 0.5 },
+        { "1.5e3", pitch, 1500.0 },      { "1200.000000", pitch, 1200.0 }, { "3/2\t", pitch, 701.955 },
+        // Pitches below the unison are pitches: ratios below 1/1 and negative cents.
+        { "-10.0", pitch, -10.0 },       { "-30.99719", pitch, -30.99719 }, { "-1175.551080", pitch, -1175.55108 },
+        { "8/9", pitch, -203.9100017 },  { "1/2", pitch, -1200.0 },        { "3/10", pitch, -2084.3587130 },
+        { "16/29", pitch, -1029.5771942 }, { "0.0", pitch, 0.0 },          { "1/1", pitch, 0.0 },
+        // Not pitches: no number, a ratio part of 0 or less, a whole number of 0 or less.
+        { "0/1", notAPitch },            { "1/0", notAPitch },             { "3/-2", notAPitch },  { "-3/2", notAPitch },
+        { "abc", notAPitch },            { "", notAPitch },                { "   ", notAPitch },   { "/", notAPitch },
+        { "0", notAPitch },              { "-2", notAPitch },              { "x.y", notAPitch },
         // The first token decides; what follows it is a comment.
-        { "701.955 3/2", 701.955 }, { "9/8 ! whole tone", 203.91 }, { "3/2 fifth.", 701.955 },
-        { "2 octave 3/2", 1200.0 }, { "386.3137\tmajor third 5/4", 386.3137 },
+        { "701.955 3/2", pitch, 701.955 }, { "9/8 ! whole tone", pitch, 203.91 }, { "3/2 fifth.", pitch, 701.955 },
+        { "2 octave 3/2", pitch, 1200.0 }, { "386.3137\tmajor third 5/4", pitch, 386.3137 },
         // Numbers out of range make the file unusable rather than a wrong pitch.
-        { "1e400", nan },          { "1e400/1", nan },         { "1/1e400", nan },  { "1.0e999", nan },
-        { "1e300/1e-300", nan },
+        { "1e400", outOfRange },         { "1e400/1", outOfRange },        { "1/1e400", outOfRange },
+        { "1.0e999", outOfRange },       { "1e300/1e-300", outOfRange },   { "1e-300/1e300", outOfRange },
     };
     // clang-format on
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << '"' << c.line << '"');
-        const auto cents = Scala::parsePitchLine (c.line);
+        const auto line = Scala::parsePitchLine (c.line);
+        EXPECT_EQ (line.kind, c.kind);
 
-        if (std::isnan (c.cents))
-            EXPECT_FALSE (std::isfinite (cents));
-        else
-            EXPECT_NEAR (cents, c.cents, 1.0e-4);
+        if (c.kind == Kind::pitch)
+            EXPECT_NEAR (line.cents, c.cents, 1.0e-4);
     }
+}
+
+TEST (ScalaPitchLine, NumbersInTheTextAfterThePitchChangeNothing)
+{
+    // Each kind of pitch followed by each kind of number in its comment: with or without "!",
+    // a point, a slash or a plain whole number, after a space or a tab. Only the pitch counts.
+    struct Pitch
+    {
+        const char* text;
+        double cents;
+    };
+    const Pitch pitches[] { { "2", 1200.0 }, { "3", 1901.955 }, { "3/2", 701.955 }, { "81/64", 407.82 }, { "700.0", 700.0 }, { "386.3137", 386.3137 } };
+    const char* const comments[] { "! 1200.0 cents", "700 cents", "! 3/2", "5/4 third", "1200.0", "7", "! 2 ! 1.5", ". / ." };
+
+    for (const auto& pitch : pitches)
+        for (const char* comment : comments)
+            for (const char* gap : { " ", "\t", "   " })
+            {
+                const auto line = std::string (pitch.text) + gap + comment;
+                SCOPED_TRACE (testing::Message() << '"' << line << '"');
+                EXPECT_TRUE (Scala::parsePitchLine (line).isPitch());
+                EXPECT_NEAR (Scala::parsePitchLine (line).cents, pitch.cents, 1.0e-3);
+            }
+
+    // The same lines in a file read as the pitches alone.
+    expectCents (centsOf ("numbers in comments\n4\n2 ! 1200.0 cents\n3/2 700 cents\n700.0 3/2\n3 ! 1902.0\n"),
+                 { 0, 1200, 701.955, 700, 1901.955 }, 1.0e-3);
 }
 
 TEST (ScalaPitchLine, DoesNotDependOnTheProcessLocale)
@@ -120,7 +156,8 @@ TEST (ScalaPitchLine, DoesNotDependOnTheProcessLocale)
     if (std::setlocale (LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale (LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
         GTEST_SKIP() << "no locale with a decimal comma is installed";
 
-    EXPECT_NEAR (Scala::parsePitchLine ("701.955"), 701.955, 1.0e-9);
+    EXPECT_NEAR (Scala::parsePitchLine ("701.955").cents, 701.955, 1.0e-9);
+    EXPECT_NEAR (Scala::parsePitchLine ("-30.99719").cents, -30.99719, 1.0e-9);
     EXPECT_EQ (Scala::formatFixed (100.5, 6), "100.500000");
     std::setlocale (LC_NUMERIC, saved.c_str());
 }
@@ -141,9 +178,9 @@ TEST (SclParsing, ReadsDescriptionCountAndPitches)
     expectCents (scale->cents, { 0, 386.3137, 701.955, 1200 });
 }
 
-TEST (SclParsing, SkipsUnusableAndNegativePitchesWithoutCountingThem)
+TEST (SclParsing, SkipsLinesThatAreNotPitchesWithoutCountingThem)
 {
-    expectCents (centsOf ("skips\n3\n0/1\n1/0\nabc\n-10.0\n\n5/4\n3/2\n2\n"), { 0, 386.3137, 701.955, 1200 });
+    expectCents (centsOf ("skips\n3\n0/1\n1/0\nabc\n-2\n\n5/4\n3/2\n2\n"), { 0, 386.3137, 701.955, 1200 });
 }
 
 TEST (SclParsing, CommentLinesAmongPitchesAreNotPitches)
@@ -200,11 +237,93 @@ TEST (SclParsing, AcceptsEveryLineEndAndAByteOrderMark)
     }
 }
 
+// Pitches below the unison count and keep their place in the file, as every other reader of the
+// format takes them; the expected cents are worked out by hand (1200 * log2 of each ratio).
+TEST (SclParsing, KeepsPitchesBelowTheUnisonInFileOrder)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        std::vector<double> cents;
+    };
+
+    // clang-format off
+    const Case cases[] = {
+        { "negative cents first",
+          "! flat first\nFirst degree 31 cents flat\n12\n-30.99719\n200.0\n300.0\n400.0\n500.0\n600.0\n"
+          "700.0\n800.0\n900.0\n1000.0\n1100.0\n2/1\n",
+          { 0, -30.99719, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 } },
+        { "ratios below 1/1 among the degrees",
+          "low\n 5\n9/8\n8/9\n3/2\n1/2 octave below\n2/1\n",
+          { 0, 203.9100017, -203.9100017, 701.9550009, -1200, 1200 } },
+        { "a ratio below 1/1 first, then negative cents",
+          "mixed\n4\n3/10\n-1175.551080\n16/29\n2\n",
+          { 0, -2084.3587130, -1175.55108, -1029.5771942, 1200 } },
+        { "the count still limits what is read",
+          "count\n2\n-50.0\n-25.0\n-10.0\n", { 0, -50, -25 } },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        expectCents (centsOf (c.text), c.cents, 1.0e-6);
+    }
+}
+
+// The period (the last pitch) may lie below the unison or on it; the reader keeps it as it is
+// (the engine repeats the scale by it).
+TEST (SclParsing, KeepsAPeriodBelowOrAtTheUnison)
+{
+    expectCents (centsOf ("down\n3\n-31.0\n500.0\n-100.0\n"), { 0, -31, 500, -100 });
+    expectCents (centsOf ("zero\n2\n700.0\n1/1\n"), { 0, 700, 0 });
+    expectCents (centsOf ("zero cents\n2\n700.0\n0.0\n"), { 0, 700, 0 });
+}
+
 TEST (SclParsing, RefusesFilesWithoutAUsablePitch)
 {
     for (const char* text : { "", "! only\n! comments\n", "name only\n", "name\n12\n", "name\n12\n! none\n\n",
-                              "name\n3\n0/1\nabc\n-5.0\n", "\n\n\n" })
+                              "name\n3\n0/1\nabc\n-5\n", "\n\n\n" })
         EXPECT_FALSE (Scala::parseScl (text).has_value()) << '"' << text << '"';
+}
+
+TEST (SclParsing, SaysWhyAFileIsRefused)
+{
+    using Problem = Scala::Problem;
+
+    struct Case
+    {
+        std::string text;
+        Problem problem;
+    };
+
+    const Case cases[] = {
+        { "", Problem::noPitches },
+        { "! only\n! comments\n", Problem::noPitches },
+        { "name\n12\n! none\n", Problem::noPitches },
+        { "name\n3\n0/1\nabc\n", Problem::noPitches },
+        // A count line that is no number and nothing that reads as a pitch: some other text.
+        { "Dear friends,\nthank you for the scales.\nBest wishes\n", Problem::notAScaleFile },
+        // Binary data (a picture, say) that gives no pitch.
+        { std::string ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 24), Problem::notAScaleFile },
+        { "big\n2\n100.0\n1e400\n", Problem::numberOutOfRange },
+        { "count\n99999999999\n100.0\n", Problem::numberOutOfRange },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::PrintToString (c.text));
+        auto problem = Problem::cannotRead;
+        EXPECT_FALSE (Scala::parseScl (c.text, &problem).has_value());
+        EXPECT_EQ (problem, c.problem);
+    }
+
+    EXPECT_STREQ (Scala::describe (Problem::noPitches), "it holds no pitches");
+    EXPECT_STREQ (Scala::describe (Problem::notAScaleFile), "it is not a scale file");
+    EXPECT_STREQ (Scala::describe (Problem::notAKeyboardMap), "it is not a keyboard-map file");
+    EXPECT_STREQ (Scala::describe (Problem::tooLarge), "it is too large");
+    EXPECT_STREQ (Scala::describe (Problem::cannotRead), "it cannot be read");
 }
 
 TEST (SclParsing, RefusesNumbersOutOfRange)
@@ -298,6 +417,22 @@ TEST (KbmParsing, RefusesShortOversizedAndOutOfRangeMaps)
     EXPECT_FALSE (Scala::parseKbm ("12\n0\n127\n60\n69\n440.0\n-99999999999\n").has_value());
     EXPECT_FALSE (Scala::parseKbm ("2\n" + header + "0\n4294967296\n").has_value());
 
+    // Each refusal says why.
+    const std::pair<std::string, Scala::Problem> reasons[] = {
+        { "12\n0\n127\n60\n69\n440.0\n", Scala::Problem::notAKeyboardMap },
+        { "", Scala::Problem::notAKeyboardMap },
+        { std::to_string (Scala::maxMapSize + 1) + "\n" + header, Scala::Problem::tooLarge },
+        { "12\n0\n127\n60\n69\n1e400\n12\n", Scala::Problem::numberOutOfRange },
+        { "2\n" + header + "0\n4294967296\n", Scala::Problem::numberOutOfRange },
+    };
+
+    for (const auto& [text, expected] : reasons)
+    {
+        auto problem = Scala::Problem::cannotRead;
+        EXPECT_FALSE (Scala::parseKbm (text, &problem).has_value());
+        EXPECT_EQ (problem, expected) << testing::PrintToString (text);
+    }
+
     const auto largest = Scala::parseKbm (std::to_string (Scala::maxMapSize) + "\n" + header);
     ASSERT_TRUE (largest.has_value());
     EXPECT_EQ (largest->entries.size(), (size_t) Scala::maxMapSize);
@@ -346,7 +481,7 @@ TEST (ScalaWriting, ValuesAreWrittenAsStoredWithSixDecimals)
     // A huge value is written whole and reads back exactly.
     const auto huge = Scala::formatFixed (1.0e300, 6);
     EXPECT_GT (huge.size(), 300u);
-    EXPECT_EQ (Scala::parsePitchLine (huge), 1.0e300);
+    EXPECT_EQ (Scala::parsePitchLine (huge).cents, 1.0e300);
 }
 
 TEST (ScalaWriting, NamesAreWrittenOnOneLineAndReadBack)
@@ -387,6 +522,11 @@ TEST (ScalaWriting, WrittenScalesReadBackExactly)
         { 0, 386.3137138648348, 701.9550008653874, 1200 },
         { 0, 146.30423076923077, 292.60846153846154, 1901.955 },
         { 0, 0.1, 0.2, 2400 },
+        // Degrees below the unison, first and among the others, and periods below or at it.
+        { 0, -30.99719, 200, 1200 },
+        { 0, 203.91000173077484, -203.91000173077484, -1200, 1200 },
+        { 0, -31, 500, -100 },
+        { 0, 700, 0 },
     };
 
     for (const auto& intervals : scales)
@@ -447,8 +587,18 @@ TEST (ScalaFileReading, RefusesFilesLargerThanTheLimit)
     EXPECT_EQ (bytes.size(), Scala::maxFileBytes);
 
     const auto over = folder.write ("over.scl", std::string (Scala::maxFileBytes + 1, '!'));
-    EXPECT_FALSE (Scala::readFileBytes (over, bytes));
+    auto problem = Scala::Problem::cannotRead;
+    EXPECT_FALSE (Scala::readFileBytes (over, bytes, &problem));
     EXPECT_TRUE (bytes.empty());
+    EXPECT_EQ (problem, Scala::Problem::tooLarge);
+
+    // Anything that is not a readable file is "cannot be read".
+    for (const auto& path : { folder.path, folder.path / "missing.scl", std::filesystem::path() })
+    {
+        problem = Scala::Problem::tooLarge;
+        EXPECT_FALSE (Scala::readFileBytes (path, bytes, &problem));
+        EXPECT_EQ (problem, Scala::Problem::cannotRead) << path;
+    }
 }
 
 TEST (ScalaText, RecognisesWellFormedUtf8)

@@ -330,14 +330,17 @@ export class FakeNative {
       },
       selectNextPreset: () => this.stepPreset(+1),
       selectPreviousPreset: () => this.stepPreset(-1),
+      // A dialog answer that is an object is a failure answer, handed to the page as it is.
       savePresetWithDialog: () => {
         const chosen = this.dialogAnswers.savePresetWithDialog;
+        if (chosen && typeof chosen === 'object') return chosen;
         if (!chosen) return '';
         this.functions.savePreset([chosen]);
         return this.currentPresetName;
       },
       loadPresetFromFile: () => {
         const chosen = this.dialogAnswers.loadPresetFromFile;
+        if (chosen && typeof chosen === 'object') return chosen;
         if (!chosen) return '';
         this.presetLoaded(chosen);
         return this.currentPresetName;

@@ -2,7 +2,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedPageSession, FakeNative } from './harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { sharedPageSession, FakeNative, ARTEFACT_DIR } from './harness.mjs';
 
 const session = sharedPageSession();
 
@@ -10,6 +12,10 @@ const listed = (page) => page.$$eval('#preset-dropdown > div', (rows) => rows.ma
   (r.classList.contains('preset-category') ? `# ${r.textContent}` : r.classList.contains('current') ? `* ${r.textContent}` : r.textContent)));
 const categories = async (page) => (await listed(page)).filter((r) => r.startsWith('# ')).map((r) => r.slice(2));
 const shown = (page) => page.textContent('#preset-name-display');
+const artefact = (name) => {
+  fs.mkdirSync(ARTEFACT_DIR, { recursive: true });
+  return path.join(ARTEFACT_DIR, name);
+};
 
 async function openList(page, native) {
   await page.click('#preset-name-display');
@@ -144,6 +150,45 @@ test('Save and Load open the dialogs; a cancelled dialog changes nothing', async
     [['savePresetWithDialog', []], ['savePresetWithDialog', []], ['loadPresetFromFile', []], ['loadPresetFromFile', []]]);
   assert.deepEqual(await page.$$eval('.preset-action', (b) => b.map((x) => [x.textContent, getComputedStyle(x).textTransform])),
     [['Save', 'uppercase'], ['Load', 'uppercase']]);
+});
+
+test('a save or load that failed says which file and why, as text, until the next action', async () => {
+  const native = new FakeNative({ currentPreset: 'Evening Bells' });
+  const { page } = await session.open({ native });
+  const message = () => page.$eval('#preset-message', (m) => ({ hidden: m.hidden, text: m.textContent,
+    visible: m.getBoundingClientRect().height > 0, markup: m.querySelectorAll('*').length }));
+  assert.deepEqual(await message(), { hidden: true, text: '', visible: false, markup: 0 });
+
+  native.dialogAnswers.savePresetWithDialog = {
+    error: 'Could not save preset "<b>Gong</b>": the disk is full.', file: '<b>Gong</b>',
+    reason: 'the disk is full', presetName: 'Evening Bells',
+  };
+  await page.click('#preset-save');
+  await native.settle();
+  assert.deepEqual(await message(),
+    { hidden: false, text: 'Could not save preset "<b>Gong</b>": the disk is full.', visible: true, markup: 0 });
+  assert.equal(await shown(page), 'Evening Bells');
+  await page.screenshot({ path: artefact('preset-save-failed.png') });
+
+  // The next action takes it away.
+  await page.click('.title');
+  assert.equal((await message()).hidden, true);
+
+  native.dialogAnswers.loadPresetFromFile = {
+    error: 'Could not load "broken.json": it is not a preset file.', file: 'broken.json',
+    reason: 'it is not a preset file', presetName: 'Evening Bells',
+  };
+  await page.click('#preset-load');
+  await native.settle();
+  assert.equal((await message()).text, 'Could not load "broken.json": it is not a preset file.');
+  assert.equal(await shown(page), 'Evening Bells');
+
+  // A save that works after it shows the name and no message.
+  native.dialogAnswers.savePresetWithDialog = 'Night Bells';
+  await page.click('#preset-save');
+  await native.settle();
+  assert.equal(await shown(page), 'Night Bells');
+  assert.equal((await message()).hidden, true);
 });
 
 test('names from outside are shown as text, never as markup', async () => {

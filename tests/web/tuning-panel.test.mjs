@@ -1038,3 +1038,156 @@ test("a circle of a thousand degrees marks the sounding ones", async () => {
         assert.deepEqual(await panel.errors(), []);
     });
 });
+
+// --------------------------------------------------------------------------------------------------
+// Failed file actions
+
+test("a file action that fails says which file and why, as text, until the next action", async () => {
+    // What the native side answers when the chosen file was refused or could not be written.
+    const failure = (verb, file, reason) => ({ error: `Could not ${verb} "${file}": ${reason}.`, file, reason });
+    const cases = [
+        ["Load .SCL", "loadScalaFile", failure("load", "<i>picture</i>.scl", "it is not a scale file")],
+        ["Load .SCL", "loadScalaFile", failure("load", "empty.scl", "it holds no pitches")],
+        ["Load .SCL", "loadScalaFile", failure("load", "huge.scl", "it is too large")],
+        ["Load .KBM", "loadKBMFile", failure("load", "notes.kbm", "it is not a keyboard-map file")],
+        ["Load .KBM", "loadKBMFile", failure("load", "gone.kbm", "it cannot be read")],
+        ["Save .SCL", "saveScalaFile", failure("save", "scale.scl", "there is no permission to write there")],
+        ["Save .KBM", "saveKBMFile", failure("save", "mapping.kbm", "the disk is full")],
+        ["Export HTML", "exportTuningHTML", failure("save", "tuning-export.html", "it cannot be written")],
+    ];
+    await withPanel({}, async (panel) => {
+        const message = () => panel.locator(".tp-file-message").evaluate((m) => ({
+            hidden: m.hidden, text: m.textContent, shown: m.getBoundingClientRect().height > 0,
+            markup: m.querySelectorAll("*").length,
+        }));
+        assert.deepEqual(await message(), { hidden: true, text: "", shown: false, markup: 0 });
+        const before = await panel.engine();
+
+        for (const [label, fn, answer] of cases) {
+            await panel.clearCalls();
+            await panel.locator(".tp-file-btn", { hasText: label }).click();
+            await panel.waitForDialog(fn);
+            await panel.answerDialog(fn, answer);
+            await panel.settle();
+            // Shown as plain text; a refused file reads nothing again and changes nothing.
+            assert.deepEqual(await message(), { hidden: false, text: answer.error, shown: true, markup: 0 }, label);
+            assert.deepEqual((await panel.calls()).map(([n]) => n), [fn], label);
+            if (answer.file === "<i>picture</i>.scl")
+                await panel.screenshot("tuning-file-refused");
+        }
+        assert.deepEqual(await panel.engine(), before);
+        assert.equal(await panel.locator(".tp-scale-name").textContent(), "12-TET Standard");
+
+        // The next action takes it away: a click anywhere in the panel, or the next file action
+        // (which shows its own result).
+        await panel.locator(".tp-view-btn", { hasText: "Polar" }).click();
+        assert.equal((await message()).hidden, true);
+
+        await panel.locator(".tp-file-btn", { hasText: "Save .SCL" }).click();
+        await panel.waitForDialog("saveScalaFile");
+        await panel.answerDialog("saveScalaFile", failure("save", "a.scl", "the disk is full"));
+        await panel.settle();
+        await panel.locator(".tp-file-btn", { hasText: "Save .SCL" }).click();
+        assert.equal((await message()).hidden, true);
+        await panel.waitForDialog("saveScalaFile");
+        await panel.answerDialog("saveScalaFile", true);
+        await panel.settle();
+        assert.equal((await message()).hidden, true, "a save that worked shows nothing");
+        assert.deepEqual(await panel.errors(), []);
+    });
+});
+
+test("a file message goes away by itself", async () => {
+    await withPanel({}, async (panel) => {
+        await panel.page.clock.install();
+        await panel.locator(".tp-file-btn", { hasText: "Load .KBM" }).click();
+        await panel.waitForDialog("loadKBMFile");
+        await panel.answerDialog("loadKBMFile", { error: "Could not load \"x.kbm\": it cannot be read.",
+                                                  file: "x.kbm", reason: "it cannot be read" });
+        await panel.settle();
+        const hidden = () => panel.locator(".tp-file-message").evaluate((m) => m.hidden);
+        assert.equal(await hidden(), false);
+        await panel.page.clock.fastForward(5000);
+        assert.equal(await hidden(), false);
+        await panel.page.clock.fastForward(4000);
+        assert.equal(await hidden(), true);
+    });
+});
+
+// --------------------------------------------------------------------------------------------------
+// Degrees below the unison
+
+test("a negative value typed into the interval list is sent and every view stays whole", async () => {
+    await withPanel({}, async (panel) => {
+        const field = panel.locator(".tp-interval-input").nth(1);
+        await field.fill("-31");
+        await field.press("Enter");
+        await panel.settle();
+        assert.deepEqual(await panel.calls("setSingleInterval"), [["setSingleInterval", [1, -31]]]);
+        assert.equal((await panel.engine()).intervals[1], -31);
+        assert.equal((await panel.intervalRows())[1].value, "-31.0");
+        assert.deepEqual(await panel.errors(), []);
+    });
+});
+
+test("the views draw scales with degrees below the unison or beyond the period, and such periods", async () => {
+    const cases = [
+        { what: "a degree below the unison", intervals: [0, -31, 200, 300, 1200] },
+        { what: "degrees beyond the period", intervals: [0, 2400, -1500, 700, 1200] },
+        { what: "a period below the unison", intervals: [0, -31, 500, -100] },
+        { what: "a period of 0", intervals: [0, 700, 0] },
+    ];
+    for (const c of cases) {
+        await withPanel({ state: { intervals: c.intervals } }, async (panel) => {
+            const count = c.intervals.length - 1;
+            const last = c.intervals[count];
+            const span = Math.abs(last || 1200);
+
+            // Circle: a spoke and dot for every degree, every coordinate a number.
+            const circle = await panel.locator(".tp-circle").evaluate((svg) =>
+                [...svg.querySelectorAll("line.tp-spoke, circle.tp-dot")].map((e) =>
+                    ["x2", "y2", "cx", "cy"].filter((a) => e.hasAttribute(a)).map((a) => Number(e.getAttribute(a)))));
+            assert.equal(circle.length, 2 * count, c.what);
+            assert.ok(circle.flat().every(Number.isFinite), c.what);
+
+            // Polar: every degree's dot lies on the canvas. Its place worked out here: on the
+            // degree's angle, (cents / period) of the way out, the spiral drawn smaller when a
+            // degree lies beyond the period so that the farthest one is on the outer circle.
+            await panel.locator(".tp-view-btn", { hasText: "Polar" }).click();
+            const period = last || 1200;
+            const degrees = c.intervals.slice(0, count);
+            const farthest = Math.max(1, ...degrees.map((cents) => Math.abs(cents / period)));
+            const centres = degrees.map((cents) => {
+                const angle = (cents / period) * 2 * Math.PI - Math.PI / 2;
+                const distance = (Math.abs(cents / period) / farthest) * 140;
+                return [150 + distance * Math.cos(angle), 150 + distance * Math.sin(angle)];
+            });
+            assert.ok(centres.flat().every((v) => v >= 4 && v <= 296), `${c.what}: ${centres}`);
+            const colours = await panel.locator("canvas.tp-polar").evaluate((canvas, points) => {
+                const context = canvas.getContext("2d");
+                return points.map(([x, y]) => [...context.getImageData(Math.round(x), Math.round(y), 1, 1).data]);
+            }, centres);
+            const isDot = ([r, g, b, a]) => Math.abs(r - 0x8B) <= 3 && Math.abs(g - 0x73) <= 3
+                                            && Math.abs(b - 0x55) <= 3 && a === 255;
+            for (const colour of colours)
+                assert.ok(isDot(colour), `${c.what}: a dot where the degree lies, not ${colour}`);
+
+            // Matrix and rotation: every cell a number within one period.
+            for (const [view, className] of [["Matrix", "tp-matrix"], ["Rotation", "tp-rotation"]]) {
+                await panel.locator(".tp-view-btn", { hasText: view }).click();
+                const { rows } = await panel.gridRows(className);
+                const cells = rows.slice(1).flatMap((r) => r.slice(1)).map(Number);
+                assert.equal(cells.length, count * count, `${c.what} ${view}`);
+                assert.ok(cells.every((v) => Number.isFinite(v) && v >= 0 && v <= span + 0.05),
+                          `${c.what} ${view}: ${cells}`);
+            }
+            // A cell worked out by hand: degree 1 up to degree 0, folded into one period.
+            await panel.locator(".tp-view-btn", { hasText: "Matrix" }).click();
+            const { rows } = await panel.gridRows("tp-matrix");
+            const difference = c.intervals[0] - c.intervals[1];
+            const folded = ((difference % span) + span) % span;
+            assert.equal(rows[2][1], folded.toFixed(1), c.what);
+            await panel.screenshot("tuning-below-unison-" + c.intervals.length + "-" + String(last));
+        });
+    }
+});

@@ -62,6 +62,9 @@ const KNOB_HZ_PER_PIXEL = 0.5;
 
 const SOUNDING_COLOUR = "#C0392B";
 
+// How long a file action's failure message stays when nothing else happens.
+const FILE_MESSAGE_MS = 8000;
+
 const INTERVAL_HEADER_SIZES = [10, 9.5, 9, 8.5, 8];   // px, largest first
 
 const CIRCLE_LABEL_SIZE = 11;   // drawing units (the circle is drawn in a 320-unit square)
@@ -431,6 +434,7 @@ export class TuningPanel {
         // The engine's keyboard map while one is active ({ size, firstNote, lastNote,
         // middleNote, degrees }), else null.
         this.keyboardMap = null;
+        this.fileMessageTimer = null;
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -715,7 +719,14 @@ export class TuningPanel {
         e.generateButton.type = "button";
         generator.content.append(e.generatorType, e.generatorInputs, e.generateButton);
 
-        right.append(library.box, knobSection, e.scaleName, stretchRow, fileButtons, generator.box);
+        // A file action that failed says so here, under the buttons, until the next action.
+        const fileSection = el("div", "tp-file-section");
+        e.fileMessage = el("div", "tp-file-message");
+        e.fileMessage.setAttribute("role", "alert");
+        e.fileMessage.hidden = true;
+        fileSection.append(fileButtons, e.fileMessage);
+
+        right.append(library.box, knobSection, e.scaleName, stretchRow, fileSection, generator.box);
 
         panel.append(left, centre, right);
         this.container.replaceChildren(panel);
@@ -795,6 +806,9 @@ export class TuningPanel {
             () => this.runFileAction("saveKBMFile", "[TuningPanel] Save KBM failed:"));
         e.fileButtons.exportHtml.addEventListener("click",
             () => this.runFileAction("exportTuningHTML", "[TuningPanel] Export HTML failed:"));
+        // Any next action in the panel takes a file message away.
+        e.panel.addEventListener("pointerdown", () => this.clearFileMessage(), true);
+        e.panel.addEventListener("keydown", () => this.clearFileMessage(), true);
 
         e.generatorHeader.addEventListener("click", () => e.generator.classList.toggle("open"));
         e.generatorHeader.addEventListener("keydown", (event) => {
@@ -1083,10 +1097,16 @@ export class TuningPanel {
             context.stroke();
         }
         context.fillStyle = "#8B7355";
+        // A degree lies (cents / period) of the way out. Degrees below the unison or beyond the
+        // period (a scale may hold them) would fall off the canvas: then the spiral is drawn
+        // smaller, so the farthest degree lies on the outer circle.
+        let farthest = 1;
+        for (let degree = 0; degree < this.noteCount; ++degree)
+            farthest = Math.max(farthest, Math.abs(this.intervals[degree] / this.period));
         for (let degree = 0; degree < this.noteCount; ++degree) {
             const cents = this.intervals[degree];
             const angle = this.angleOf(cents);
-            const distance = (cents / this.period) * radius;
+            const distance = (Math.abs(cents / this.period) / farthest) * radius;
             context.beginPath();
             context.arc(centre + distance * Math.cos(angle), centre + distance * Math.sin(angle),
                         4, 0, 2 * Math.PI);
@@ -1095,10 +1115,18 @@ export class TuningPanel {
         return canvas;
     }
 
-    // The cents from degree `from` up to degree `to`, folded into one period.
+    // The cents from degree `from` up to degree `to`, folded into one period: a difference below
+    // 0 goes up by the period. A scale whose degrees lie below the unison or beyond the period
+    // (or whose period is below the unison) can give differences that one period does not
+    // bring into 0..period; those are folded by whole periods.
     centsBetween(from, to) {
         const difference = this.intervals[to] - this.intervals[from];
-        return difference < 0 ? difference + this.period : difference;
+        const span = Math.abs(this.period);
+        if (difference >= 0 && difference <= span)
+            return difference;
+        if (difference < 0 && difference + span >= 0)
+            return difference + span;
+        return positiveModulo(difference, span);
     }
 
     // The tables' cents with one decimal, or with none when every degree and the period are
@@ -1182,16 +1210,9 @@ export class TuningPanel {
         const count = this.noteCount;
         if (count <= 0)
             return el("div", "tp-grid-empty");
-        // The widest cell lies between bounds found in one pass: a difference of two degrees lies
-        // within +-(largest - smallest), and one folded up a period within period - (largest - smallest).
-        let smallest = Infinity;
-        let largest = -Infinity;
-        for (let i = 0; i < count; ++i) {
-            smallest = Math.min(smallest, this.intervals[i]);
-            largest = Math.max(largest, this.intervals[i]);
-        }
-        const spread = largest - smallest;
-        const widest = [Math.min(0, this.period - spread), Math.max(spread, this.period)];
+        // Every cell lies within 0..period (centsBetween folds it there), so the period's text
+        // is the widest a cell can be.
+        const widest = [0, Math.abs(this.period)];
         const rowLabels = Array.from({ length: count }, (_, i) => options.rowLabel(i));
         const columnLabels = Array.from({ length: count }, (_, j) => this.degreeLabel(j));
         const grid = new CentsGrid({
@@ -1379,9 +1400,47 @@ export class TuningPanel {
     // ---------------------------------------------------------------------------------------------
     // Files
 
+    // The answer of a file function when the chosen file could not be read or written: an object
+    // whose "error" names the file and the reason. Anything else is success or a cancel.
+    static failureMessage(answer) {
+        if (answer === null || typeof answer !== "object" || typeof answer.error !== "string")
+            return null;
+        return answer.error;
+    }
+
+    // Shows a file action's failure as plain text; it goes by itself or on the next action.
+    showFileMessage(text) {
+        const box = this.elements.fileMessage;
+        box.textContent = text;
+        box.title = text;
+        box.hidden = false;
+        clearTimeout(this.fileMessageTimer);
+        this.fileMessageTimer = setTimeout(() => this.clearFileMessage(), FILE_MESSAGE_MS);
+    }
+
+    clearFileMessage() {
+        const box = this.elements.fileMessage;
+        if (!box || box.hidden)
+            return;
+        clearTimeout(this.fileMessageTimer);
+        box.hidden = true;
+        box.textContent = "";
+        box.title = "";
+    }
+
+    // Calls a file function and shows its failure, if any; answers the function's answer.
+    async callFileFunction(functionName) {
+        this.clearFileMessage();
+        const answer = await this.callNative(functionName);
+        const message = TuningPanel.failureMessage(answer);
+        if (message !== null)
+            this.showFileMessage(message);
+        return answer;
+    }
+
     async loadScala() {
         try {
-            const name = await this.callNative("loadScalaFile");
+            const name = await this.callFileFunction("loadScalaFile");
             if (typeof name === "string" && name.length > 0)
                 await this.refreshState();
         } catch (error) {
@@ -1393,7 +1452,7 @@ export class TuningPanel {
     // again (the map with it) once one was read.
     async loadKeyboardMap() {
         try {
-            const loaded = await this.callNative("loadKBMFile");
+            const loaded = await this.callFileFunction("loadKBMFile");
             if (loaded === true)
                 await this.refreshState();
         } catch (error) {
@@ -1403,7 +1462,7 @@ export class TuningPanel {
 
     async runFileAction(functionName, failureMessage) {
         try {
-            await this.callNative(functionName);
+            await this.callFileFunction(functionName);
         } catch (error) {
             console.error(failureMessage, error);
         }

@@ -460,6 +460,33 @@ function setupPresetBrowser() {
     open = false;
   };
 
+  // A save or load that failed answers an object whose "error" names the file and the reason;
+  // it is shown as plain text under the bar until the next action, or for a few seconds.
+  const message = document.getElementById('preset-message');
+  let messageTimer = null;
+  const clearMessage = () => {
+    clearTimeout(messageTimer);
+    if (message.hidden) return;
+    message.hidden = true;
+    message.textContent = '';
+  };
+  const showMessage = (text) => {
+    clearTimeout(messageTimer);
+    message.textContent = text;
+    message.hidden = false;
+    messageTimer = setTimeout(clearMessage, 8000);
+  };
+  const showDialogAnswer = (answer) => {
+    if (answer !== null && typeof answer === 'object' && typeof answer.error === 'string') {
+      if (typeof answer.presetName === 'string' && answer.presetName !== '') showName(answer.presetName);
+      showMessage(answer.error);
+    } else if (typeof answer === 'string' && answer !== '') {
+      showName(answer);
+    }
+  };
+  document.addEventListener('pointerdown', clearMessage, true);
+  document.addEventListener('keydown', clearMessage, true);
+
   const orderCategories = (categories) => {
     const known = CATEGORY_ORDER.filter((c) => categories.includes(c));
     const others = categories.filter((c) => !CATEGORY_ORDER.includes(c)).sort((a, b) => a.localeCompare(b));
@@ -542,14 +569,12 @@ function setupPresetBrowser() {
   });
   onButton('preset-save', async () => {
     try {
-      const name = await Juce.getNativeFunction('savePresetWithDialog')();
-      if (typeof name === 'string' && name !== '') showName(name);
+      showDialogAnswer(await Juce.getNativeFunction('savePresetWithDialog')());
     } catch (error) { console.error('[Presets] Save failed:', error); }
   });
   onButton('preset-load', async () => {
     try {
-      const name = await Juce.getNativeFunction('loadPresetFromFile')();
-      if (typeof name === 'string' && name !== '') showName(name);
+      showDialogAnswer(await Juce.getNativeFunction('loadPresetFromFile')());
     } catch (error) { console.error('[Presets] Load failed:', error); }
   });
 
