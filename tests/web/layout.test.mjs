@@ -152,6 +152,8 @@ test('controls: slider tracks and thumbs, labels, switches, frames and footer pa
   assert.deepEqual(await style(page, '.value', 'font-size', 'font-feature-settings'), ['11px', '"lnum", "tnum"']);
   for (const selector of ['body', '.tab', '.maker', '#preset-name-display'])
     assert.deepEqual(await style(page, selector, 'font-feature-settings', 'font-variant-numeric'), ['"lnum"', 'lining-nums'], selector);
+  // The bold face has no lining figures, so figures are never set in it.
+  assert.deepEqual(await style(page, '.knob-value', 'font-weight', 'font-feature-settings'), ['500', '"lnum", "tnum"']);
   for (const id of ['damping', 'octaveBlendOct', 'unisonDetune', 'lpFilterCutoff']) {
     const gap = await page.$eval(`[data-slider="${id}"]`, (c) => c.querySelector('.value').getBoundingClientRect().top
       - c.querySelector('.thumb').getBoundingClientRect().bottom);

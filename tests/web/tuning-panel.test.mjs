@@ -1186,7 +1186,8 @@ test("the views draw scales with degrees below the unison or beyond the period, 
             const { rows } = await panel.gridRows("tp-matrix");
             const difference = c.intervals[0] - c.intervals[1];
             const folded = ((difference % span) + span) % span;
-            assert.equal(rows[2][1], folded.toFixed(1), c.what);
+            // (These scales are in whole cents, which the tables write without decimals.)
+            assert.equal(rows[2][1], folded.toFixed(c.intervals.every(Number.isInteger) ? 0 : 1), c.what);
             await panel.screenshot("tuning-below-unison-" + c.intervals.length + "-" + String(last));
         });
     }
