@@ -519,6 +519,21 @@ void BellVoice::endVoice()
     bendStoredSinceStop = false;
 }
 
+void BellVoice::endAfterNonFiniteValues()
+{
+    for (int slot = 0; slot < numLayers; ++slot)
+        switchOffLayer (slot);
+    for (auto& resonator : strikeResonators)
+        resonator.reset();
+    transientActive = false;
+    pitchEnvelopeLevel = 0.0f;
+    releaseGain = 1.0f;
+    releaseCoefficient = 1.0f;
+    airFilterStates.fill (0.0f);
+    quietSampleCount = 0;
+    endVoice();
+}
+
 //==============================================================================
 float BellVoice::nextTransientSample() noexcept
 {
@@ -888,6 +903,15 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
     }
     static_assert (chunkSize < quietSamplesBeforeEnd, "a quiet run inside a chunk never ends the voice by itself");
+
+    // A voice whose running values stopped being numbers (a setting that was not one, say)
+    // would never fade out and would spoil every block it is mixed into: it lets go of all it
+    // held and ends at once, unheard.
+    if (rendered > 0 && ! std::isfinite (chunkLeft[rendered - 1] + chunkRight[rendered - 1] + release + air0 + air1 + air2 + air3))
+    {
+        endAfterNonFiniteValues();
+        return;
+    }
 
     const int written = std::min (lastWritten + 1, std::max (0, bufferLength - startSample));
     if (absorb)

@@ -218,6 +218,8 @@ private:
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     float nextTransientSample() noexcept;
     void endVoice();
+    /** Ends the note and clears every running value, for a voice whose values stopped being numbers. */
+    void endAfterNonFiniteValues();
 
     static constexpr int chunkSize = 256;
 

@@ -114,8 +114,9 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = (float) spec.sampleRate;
     const float rateRatio = sampleRate / referenceRate;
 
-    predelayLeft.resize (1 + (int) (0.2f * sampleRate));
-    predelayRight.resize (1 + (int) (0.2f * sampleRate));
+    const int predelayCapacity = 1 + (int) (maximumPredelayMs * 0.001f * sampleRate);
+    predelayLeft.resize (predelayCapacity);
+    predelayRight.resize (predelayCapacity);
 
     for (int stage = 0; stage < numDiffuserStages; ++stage)
     {

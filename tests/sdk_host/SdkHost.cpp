@@ -148,7 +148,12 @@ tresult Instance::process (int numSamples, const std::vector<Vst::Event>& events
     data.outputEvents = nullptr;
     data.processContext = &context;
 
-    return processor->process (data);
+    if (aroundProcess != nullptr)
+        aroundProcess (true);
+    const auto result = processor->process (data);
+    if (aroundProcess != nullptr)
+        aroundProcess (false);
+    return result;
 }
 
 std::vector<Vst::ParameterInfo> Instance::automatableParameters() const
