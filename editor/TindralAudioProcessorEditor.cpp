@@ -2,6 +2,7 @@
 
 #include "editor/BrowserOptions.h"
 #include "editor/PageResources.h"
+#include "editor/ViewVisibility.h"
 #include "engine/TindralAudioProcessor.h"
 
 #include <csignal>
@@ -34,23 +35,7 @@ TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor&
       lastSeenTuningChangeCount (p.tuningChangeCount.load())
 {
     relays = std::make_unique<ParameterRelays>();
-
-    // The dialogs are made before the functions that open them, but declared last so that
-    // they (and any open dialog) go first when the editor closes.
-    fileDialogs = std::make_unique<EditorFileDialogs> (makeTargets (audioProcessor));
-    nativeFunctions = std::make_unique<EditorNativeFunctions> (makeTargets (audioProcessor), *fileDialogs);
-
-    const auto options = makeEditorBrowserOptions (
-        *relays,
-        [this] (const juce::String& path) { return getResource (path); },
-        nativeFunctions->getFunctions());
-
-    keepBrokenPipesFromEndingTheHost();
-    webView = std::make_unique<juce::WebBrowserComponent> (options);
     attachments = std::make_unique<ParameterAttachments> (*relays, audioProcessor.apvts);
-
-    addAndMakeVisible (*webView);
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 
     setSize (800, 600);
     startTimer (33);
@@ -69,6 +54,48 @@ NativeFunctionTargets TindralAudioProcessorEditor::makeTargets (TindralAudioProc
              [&processor] (int note) { processor.noteOffFromUI (note); } };
 }
 
+void TindralAudioProcessorEditor::parentHierarchyChanged()
+{
+    if (webView == nullptr && getPeer() != nullptr)
+        openPage();
+}
+
+void TindralAudioProcessorEditor::openPage()
+{
+    // The dialogs are made before the functions that open them, but declared last so that
+    // they (and any open dialog) go first when the editor closes.
+    fileDialogs = std::make_unique<EditorFileDialogs> (makeTargets (audioProcessor));
+    nativeFunctions = std::make_unique<EditorNativeFunctions> (makeTargets (audioProcessor), *fileDialogs);
+
+    const auto options = makeEditorBrowserOptions (
+        *relays,
+        [this] (const juce::String& path) { return getResource (path); },
+        nativeFunctions->getFunctions());
+
+    keepBrokenPipesFromEndingTheHost();
+    webView = std::make_unique<juce::WebBrowserComponent> (options);
+    addAndMakeVisible (*webView);
+    resized();
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+
+    // A new page reports every held note as new.
+    lastSentHeldNoteMask = { 0, 0 };
+    pageShown = false;
+    pageAnswered = false;
+}
+
+void TindralAudioProcessorEditor::reopenPage()
+{
+    ++pageReopenCount;
+
+    // An open dialog answers into the page that went, so it goes first; the native functions
+    // answer through the browser component that called them, so they go after it.
+    fileDialogs.reset();
+    webView.reset();
+    nativeFunctions.reset();
+    openPage();
+}
+
 void TindralAudioProcessorEditor::paint (juce::Graphics&)
 {
 }
@@ -85,6 +112,68 @@ std::optional<juce::WebBrowserComponent::Resource> TindralAudioProcessorEditor::
 }
 
 void TindralAudioProcessorEditor::timerCallback()
+{
+    if (webView == nullptr)
+    {
+        parentHierarchyChanged();
+        return;
+    }
+
+    // Nothing goes to a page that cannot be seen; shown again, it is fed at the next tick.
+    const auto shown = isViewableOnScreen (*this);
+
+    if (shown && ! pageShown)
+        pageWatch.restart (juce::Time::getMillisecondCounterHiRes());
+
+    pageShown = shown;
+
+    if (! shown)
+        return;
+
+    feedPage();
+    watchPage();
+}
+
+void TindralAudioProcessorEditor::watchPage()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (pageWatch.isSilent (now))
+    {
+        if (openingsNeverAnswered >= maxOpeningsNeverAnswered)
+            return;
+
+        // A view that cannot start at all (no web engine on the machine) never answers: after a
+        // few such openings it is left as it is.
+        openingsNeverAnswered = pageAnswered ? 0 : openingsNeverAnswered + 1;
+
+        if (openingsNeverAnswered >= maxOpeningsNeverAnswered)
+        {
+            juce::Logger::writeToLog ("Tindral: the page never answered after being opened " + juce::String (openingsNeverAnswered)
+                                      + " times; it is not opened again");
+            return;
+        }
+
+        juce::Logger::writeToLog ("Tindral: the page stopped answering (its web process or helper ended); opening it again");
+        reopenPage();
+        return;
+    }
+
+    if (pageWatch.takeProbe (now))
+    {
+        // The view hands an answer to the oldest callback waiting, whichever script it came
+        // from: any value at all shows that the page is there.
+        webView->evaluateJavascript ("0", [safeThis = juce::Component::SafePointer<TindralAudioProcessorEditor> (this)] (juce::WebBrowserComponent::EvaluationResult result) {
+            if (safeThis != nullptr && result.getResult() != nullptr)
+            {
+                safeThis->pageAnswered = true;
+                safeThis->pageWatch.answered (juce::Time::getMillisecondCounterHiRes());
+            }
+        });
+    }
+}
+
+void TindralAudioProcessorEditor::feedPage()
 {
     const auto levelLeft = audioProcessor.meterLevelLeft.load();
     const auto levelRight = audioProcessor.meterLevelRight.load();

@@ -40,8 +40,16 @@ juce::Random& noiseGenerator() noexcept
 } // namespace
 
 //==============================================================================
-BellVoice::BellVoice (TuningEngine* engine) : tuningEngine (engine)
+BellVoice::BellVoice (TuningEngine* engine) : BellVoice (FadingNoteTag { 0 })
 {
+    tuningEngine = engine;
+}
+
+BellVoice::BellVoice (FadingNoteTag tag)
+{
+    if (tag.depth < maxFadingNotes)
+        fadingNote.reset (new BellVoice (FadingNoteTag { tag.depth + 1 }));
+
     std::fill (std::begin (bank.phase), std::end (bank.phase), 0.0f);
     std::fill (std::begin (bank.phaseIncrement), std::end (bank.phaseIncrement), 0.0f);
     std::fill (std::begin (bank.level), std::end (bank.level), 0.0f);
@@ -107,6 +115,11 @@ float BellVoice::getPartialFrequency (int index, float baseFrequency, float inha
 void BellVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    if (fadingNote != nullptr)
+    {
+        fadingNote->active = false;
+        fadingNote->prepare (newSampleRate);
+    }
     for (auto& resonator : strikeResonators)
         resonator.reset();
 }
@@ -311,6 +324,11 @@ void BellVoice::switchOffLayer (int slot) noexcept
 //==============================================================================
 void BellVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
 {
+    // A note still sounding here (the synthesiser takes the voice over, or strikes its note
+    // again) fades out beside the new one instead of stopping in one sample.
+    if (active && fadingNote != nullptr)
+        handOverToFadingNote();
+
     const float sr = (float) sampleRate;
     noteNumber = midiNoteNumber;
 
@@ -332,6 +350,9 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     airCutoff = -1.0f;
     pitchBendFactor = 1.0f;
     bendStoredSinceStop = false;
+    saturationInputLeft = saturationInputRight = 0.0f;
+    saturationResidualLeft = saturationResidualRight = 0.0f;
+    stealFadeLength = stealFadePosition = 0;
 
     if (humanize > 0.0f)
     {
@@ -477,6 +498,39 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     impulseValue = 1.0f;
 }
 
+bool BellVoice::isFading() const noexcept
+{
+    return fadingNote != nullptr && (fadingNote->active || fadingNote->isFading());
+}
+
+void BellVoice::handOverToFadingNote() noexcept
+{
+    // The packing's running values go back into the bank, which the copy takes; the fading
+    // note packs its partials afresh from there (an earlier fade's packing is simply dropped).
+    dropPacking();
+    auto& fading = *fadingNote;
+
+    // A note still fading from an earlier takeover fades on, one place further down.
+    if (fading.active && fading.fadingNote != nullptr)
+    {
+        fading.dropPacking();
+        auto& further = *fading.fadingNote;
+        static_cast<BellNoteState&> (further) = static_cast<const BellNoteState&> (fading);
+        further.packedPartials.valid = false;
+    }
+
+    static_cast<BellNoteState&> (fading) = static_cast<const BellNoteState&> (*this);
+    fading.packedPartials.valid = false;
+
+    // The fade starts from the level the note's release had reached (1 unless it was released
+    // before), which holds still from here: the release without tail-off that the takeover
+    // itself starts would bend the level at once, which clicks.
+    fading.releasing = true;
+    fading.releaseCoefficient = 1.0f;
+    fading.stealFadeLength = std::max (1, (int) std::ceil (stealFadeSeconds * sampleRate));
+    fading.stealFadePosition = 0;
+}
+
 //==============================================================================
 void BellVoice::stopNote (float, bool allowTailOff)
 {
@@ -519,6 +573,21 @@ void BellVoice::endVoice()
     bendStoredSinceStop = false;
 }
 
+void BellVoice::endAfterNonFiniteValues()
+{
+    for (int slot = 0; slot < numLayers; ++slot)
+        switchOffLayer (slot);
+    for (auto& resonator : strikeResonators)
+        resonator.reset();
+    transientActive = false;
+    pitchEnvelopeLevel = 0.0f;
+    releaseGain = 1.0f;
+    releaseCoefficient = 1.0f;
+    airFilterStates.fill (0.0f);
+    quietSampleCount = 0;
+    endVoice();
+}
+
 //==============================================================================
 float BellVoice::nextTransientSample() noexcept
 {
@@ -546,6 +615,13 @@ float BellVoice::nextTransientSample() noexcept
 
 void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
+    // The fading note plays with the voice's live settings, as its note would have.
+    if (isFading())
+    {
+        static_cast<BellVoiceSettings&> (*fadingNote) = *this;
+        fadingNote->renderNextBlock (outputBuffer, startSample, numSamples);
+    }
+
     if (! active)
         return;
 
@@ -717,6 +793,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
 
     float release = releaseGain;
     int fadePosition = attackFadePosition;
+    const int stealFadeEnd = stealFadeLength;
+    int stealPosition = stealFadePosition;
     int quietCount = quietSampleCount;
     int airCounter = airSampleCounter;
     float air0 = airFilterStates[0], air1 = airFilterStates[1], air2 = airFilterStates[2], air3 = airFilterStates[3];
@@ -727,6 +805,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
 
     auto storeState = [&] {
         releaseGain = release;
+        stealFadePosition = stealPosition;
         attackFadePosition = fadePosition;
         quietSampleCount = quietCount;
         airSampleCounter = airCounter;
@@ -738,7 +817,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     int rendered = numSamples;
     bool releaseFadedOut = false;
     int transientEndsAt = transientActive ? numSamples : 0; // the transient sounds after samples before this
-    const bool shaping = transientActive || fadePosition < fadeLength || isReleasing;
+    const bool shaping = transientActive || fadePosition < fadeLength || isReleasing || stealFadeEnd > 0;
     for (int i = 0; shaping && i < numSamples; ++i)
     {
         float x = 0.0f;
@@ -772,6 +851,21 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
             }
         }
 
+        // A note taken over falls along a raised cosine, smooth at both ends, to silence.
+        if (stealFadeEnd > 0)
+        {
+            if (stealPosition >= stealFadeEnd)
+            {
+                rendered = i;
+                releaseFadedOut = true;
+                break;
+            }
+            const float g = (1.0f + std::cos (pi * (float) stealPosition / (float) stealFadeEnd)) * 0.5f;
+            ++stealPosition;
+            left *= g;
+            right *= g;
+        }
+
         chunkLeft[i] = left;
         chunkRight[i] = right;
     }
@@ -779,8 +873,15 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     // The saturation curve and the air filters' coefficients, vectorised over the chunk.
     if (saturate)
     {
-        BellKernel::saturate (chunkLeft, rendered, saturation);
-        BellKernel::saturate (chunkRight, rendered, saturation);
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, saturation, saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, saturation, saturationInputRight, saturationResidualRight);
+    }
+    else if (rendered > 0)
+    {
+        // Kept while the curve is off, so that it starts from where the signal is.
+        saturationInputLeft = chunkLeft[rendered - 1];
+        saturationInputRight = chunkRight[rendered - 1];
+        saturationResidualLeft = saturationResidualRight = 0.0f;
     }
 
     if (absorb)
@@ -888,6 +989,15 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         }
     }
     static_assert (chunkSize < quietSamplesBeforeEnd, "a quiet run inside a chunk never ends the voice by itself");
+
+    // A voice whose running values stopped being numbers (a setting that was not one, say)
+    // would never fade out and would spoil every block it is mixed into: it lets go of all it
+    // held and ends at once, unheard.
+    if (rendered > 0 && ! std::isfinite (chunkLeft[rendered - 1] + chunkRight[rendered - 1] + release + air0 + air1 + air2 + air3))
+    {
+        endAfterNonFiniteValues();
+        return;
+    }
 
     const int written = std::min (lastWritten + 1, std::max (0, bufferLength - startSample));
     if (absorb)

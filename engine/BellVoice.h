@@ -7,6 +7,7 @@
 #include "engine/BellVoiceKernel.h"
 
 #include <array>
+#include <memory>
 
 class TuningEngine;
 
@@ -64,6 +65,97 @@ struct BellVoiceSettings
 };
 
 //==============================================================================
+/** The sizes of a bell voice's note and the arrays its partials render from. */
+struct BellVoiceLayout
+{
+    static constexpr int numPartials = 8;
+    static constexpr int maxUnison = 4;
+    static constexpr int numLayerKinds = 3; // main, sub-octave, octave
+    static constexpr int numLayers = numLayerKinds * maxUnison;
+    static constexpr int numResonators = 4;
+
+    /** Partials of all twelve layers as arrays, so that a layer renders as one vector group. */
+    struct alignas (64) PartialBank
+    {
+        static constexpr int size = numLayers * numPartials;
+
+        float phase[size];
+        float phaseIncrement[size];
+        float level[size];
+        float bloomProgress[size];
+        float bloomIncrement[size];
+        float bloomStartLevel[size];
+        float bloomTargetLevel[size];
+        float shimmerPhase[size];
+        float shimmerIncrement[size];
+        float shimmerDepth[size];
+        float oscillatorSine[size];
+        float oscillatorCosine[size];
+        float oscillatorSineNext[size];
+        float oscillatorCosineNext[size];
+        float turnSine[size];
+        float turnCosine[size];
+        float heldIncrement[size];
+        float bloomCosine[size];
+        float bloomSine[size];
+    };
+};
+
+//==============================================================================
+/** Everything a sounding note carries from one sample to the next. A voice that is given a new
+    note while its note still sounds hands a copy of this to its fading note, which goes on
+    from the very same state and fades out beside the new note.
+*/
+class BellNoteState : public BellVoiceLayout
+{
+protected:
+    PartialBank bank;
+    std::array<float, numLayers> layerDetuneCents {};
+    std::array<float, numLayers> layerPan {};
+    std::array<bool, numLayers> layerLive {};
+    std::array<int, numLayers> layerRenderedTo {}; // sample count at the end of the layer's last rendered chunk
+    float lastChunkBendFactor = 1.0f;
+
+    float transientLevel = 0.0f, transientDecay = 0.0f;
+    bool transientActive = false;
+    std::array<BandPassResonator, numResonators> strikeResonators;
+    std::array<float, numResonators> resonatorGains { 1.0f, 1.0f, 1.0f, 1.0f };
+    std::array<bool, numResonators> resonatorSilent {};
+    int impulseSamplesLeft = 0;
+    float impulseValue = 1.0f;
+
+    float humanizeStrike = 1.0f, humanizeHardness = 1.0f, humanizeAttack = 1.0f;
+    int quietSampleCount = 0;
+    int noteNumber = 0;
+    float velocityGain = 0.0f;
+    double sampleRate = 44100.0;
+    bool active = false, releasing = false;
+    float releaseGain = 1.0f, releaseCoefficient = 1.0f;
+    float pitchEnvelopeLevel = 0.0f, pitchEnvelopeCoefficient = 0.0f;
+    int sampleCounter = 0;
+    std::array<float, numPartials> strikeStageCoefficients {}, bodyStageCoefficients {}, tailStageCoefficients {};
+    float shimmerRamp = 0.0f;
+    int attackFadeLength = 0, attackFadePosition = 0;
+    std::array<float, 4> airFilterStates {};
+    int airSampleCounter = 0;
+    float airCutoff = -1.0f, airCoefficient = 0.0f;
+
+    // Pitch wheel: the note's frequency at start, the factor the wheel applies to it since,
+    // and whether the wheel stored a bend after stopNote cleared the note's one.
+    double noteStartFrequency = 440.0;
+    float pitchBendFactor = 1.0f;
+    bool bendStoredSinceStop = false;
+
+    // A note taken over fades along a raised cosine of this many samples (0: it is not fading).
+    int stealFadeLength = 0, stealFadePosition = 0;
+
+    // The saturation's input and anti-aliased residual at the last sample rendered, left and
+    // right: the anti-aliasing works on the step from one input to the next.
+    float saturationInputLeft = 0.0f, saturationInputRight = 0.0f;
+    float saturationResidualLeft = 0.0f, saturationResidualRight = 0.0f;
+};
+
+//==============================================================================
 /** One additively synthesised bell note.
 
     startNote prepares up to twelve layers of eight sine partials (a main, a sub-octave and an
@@ -77,19 +169,13 @@ struct BellVoiceSettings
     The voice reads its note frequency from the tuning engine when a note starts and when the
     pitch wheel moves, never while it renders. Rendering allocates nothing and takes no lock.
 */
-class BellVoice : public juce::SynthesiserVoice, public BellVoiceSettings
+class BellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public BellNoteState
 {
 public:
     explicit BellVoice (TuningEngine* engine = nullptr);
     ~BellVoice() override;
 
     //==============================================================================
-    static constexpr int numPartials = 8;
-    static constexpr int maxUnison = 4;
-    static constexpr int numLayerKinds = 3; // main, sub-octave, octave
-    static constexpr int numLayers = numLayerKinds * maxUnison;
-    static constexpr int numResonators = 4;
-
     enum LayerKind
     {
         mainLayer = 0,
@@ -166,31 +252,10 @@ public:
     /** The factor by which the pitch wheel currently scales the note's frequencies. */
     float getPitchBendFactor() const noexcept { return pitchBendFactor; }
 
-    /** Partials of all twelve layers as arrays, so that a layer renders as one vector group. */
-    struct alignas (64) PartialBank
-    {
-        static constexpr int size = numLayers * numPartials;
-
-        float phase[size];
-        float phaseIncrement[size];
-        float level[size];
-        float bloomProgress[size];
-        float bloomIncrement[size];
-        float bloomStartLevel[size];
-        float bloomTargetLevel[size];
-        float shimmerPhase[size];
-        float shimmerIncrement[size];
-        float shimmerDepth[size];
-        float oscillatorSine[size];
-        float oscillatorCosine[size];
-        float oscillatorSineNext[size];
-        float oscillatorCosineNext[size];
-        float turnSine[size];
-        float turnCosine[size];
-        float heldIncrement[size];
-        float bloomCosine[size];
-        float bloomSine[size];
-    };
+    /** A note taken over while it sounds fades out over this time: short enough that the voice
+        is seldom taken over again before its fading note has ended, long enough to leave no
+        click. */
+    static constexpr double stealFadeSeconds = 0.012;
 
 private:
     /** One partial while a note is being prepared (rendering uses the bank). */
@@ -218,47 +283,34 @@ private:
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     float nextTransientSample() noexcept;
     void endVoice();
+    /** Ends the note and clears every running value, for a voice whose values stopped being numbers. */
+    void endAfterNonFiniteValues();
 
     static constexpr int chunkSize = 256;
 
-    PartialBank bank;
-    BellKernel::PackedPartials packedPartials;
-    std::array<float, numLayers> layerDetuneCents {};
-    std::array<float, numLayers> layerPan {};
-    std::array<bool, numLayers> layerLive {};
-    std::array<int, numLayers> layerRenderedTo {}; // sample count at the end of the layer's last rendered chunk
-    float lastChunkBendFactor = 1.0f;
+    /** A voice that only plays the fade of a note taken over, `depth` places below the voice
+        the synthesiser holds: no tuning engine. */
+    struct FadingNoteTag
+    {
+        int depth;
+    };
+    explicit BellVoice (FadingNoteTag);
 
-    float transientLevel = 0.0f, transientDecay = 0.0f;
-    bool transientActive = false;
-    std::array<BandPassResonator, numResonators> strikeResonators;
-    std::array<float, numResonators> resonatorGains { 1.0f, 1.0f, 1.0f, 1.0f };
-    std::array<bool, numResonators> resonatorSilent {};
-    int impulseSamplesLeft = 0;
-    float impulseValue = 1.0f;
+    /** Notes fading at once beside a voice's own: one taken over, and one taken over before it
+        that had not finished fading (a note struck twice within the fade). */
+    static constexpr int maxFadingNotes = 2;
 
-    float humanizeStrike = 1.0f, humanizeHardness = 1.0f, humanizeAttack = 1.0f;
+    /** True while a note taken over from this voice still fades. */
+    bool isFading() const noexcept;
+
+    /** Hands the sounding note to the fading note, which fades it out from where it is. */
+    void handOverToFadingNote() noexcept;
+
     TuningEngine* tuningEngine = nullptr;
-    int quietSampleCount = 0;
-    int noteNumber = 0;
-    float velocityGain = 0.0f;
-    double sampleRate = 44100.0;
-    bool active = false, releasing = false;
-    float releaseGain = 1.0f, releaseCoefficient = 1.0f;
-    float pitchEnvelopeLevel = 0.0f, pitchEnvelopeCoefficient = 0.0f;
-    int sampleCounter = 0;
-    std::array<float, numPartials> strikeStageCoefficients {}, bodyStageCoefficients {}, tailStageCoefficients {};
-    float shimmerRamp = 0.0f;
-    int attackFadeLength = 0, attackFadePosition = 0;
-    std::array<float, 4> airFilterStates {};
-    int airSampleCounter = 0;
-    float airCutoff = -1.0f, airCoefficient = 0.0f;
+    BellKernel::PackedPartials packedPartials;
 
-    // Pitch wheel: the note's frequency at start, the factor the wheel applies to it since,
-    // and whether the wheel stored a bend after stopNote cleared the note's one.
-    double noteStartFrequency = 440.0;
-    float pitchBendFactor = 1.0f;
-    bool bendStoredSinceStop = false;
+    // Made with the voice, so that taking a note over never allocates.
+    std::unique_ptr<BellVoice> fadingNote;
 
     // Per-chunk scratch, kept here so that rendering never allocates.
     alignas (64) float chunkFactor[chunkSize];

@@ -850,11 +850,85 @@ void AddScaled (const float* input, float* output, int count, float first, float
         output[i] += RoundedAlone (input[i] * first * second);
 }
 
-void Saturate (float* values, int count, float drive)
+/** The saturation of one channel without what would fold: the curve f(x) = tanh(k·x)/k is
+    the input plus a residual f(x) − x, and only the residual, which alone makes the harmonics,
+    is anti-aliased. Its first-order antiderivative form (the mean of the residual over the
+    straight line from one input to the next) takes away most of what would fold; the mean of
+    two neighbouring results then cancels what is left close to half the rate. With
+    F(u) = log cosh u and u = k·x, the mean of tanh over a step d from u0 is (F(u0 + d) − F(u0))/d:
+    for steps below 2 it is found as |d| + log1p((1 − sign(d)·tanh u0)/2 · expm1(−2|d|)), exact
+    to rounding however small the step, and as the difference of F written as
+    |u| + log1p(e^(−2|u|)) (less its constant log 2) for larger steps. */
+void SaturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual)
 {
     const D d;
+    const int lanes = (int) hn::Lanes (d);
+    constexpr int padded = maxChunk + 1 + HWY_LANES (float);
+    alignas (64) float input[padded];
+    alignas (64) float residual[padded];
+
+    input[0] = previousInput;
+    std::copy (values, values + count, input + 1);
+    std::fill (input + 1 + count, input + padded, values[count - 1]);
+    residual[0] = previousResidual;
+
     const V k = hn::Set (d, drive);
-    ForEachValue (values, values, count, [&] (D dd, V x) { return hn::Div (hn::Tanh (dd, hn::Mul (k, x)), k); });
+    const V inverseDrive = hn::Set (d, 1.0f / drive);
+    const V half = hn::Set (d, 0.5f);
+    const V one = hn::Set (d, 1.0f);
+    const V two = hn::Set (d, 2.0f);
+    const V tiny = hn::Set (d, 1.0e-5f);
+
+    auto logCosh = [&] (V u) {
+        const V a = hn::Abs (u);
+        return hn::Add (a, hn::Log1p (d, hn::Exp (d, hn::Mul (hn::Set (d, -2.0f), a))));
+    };
+
+    for (int i = 0; i < count; i += lanes)
+    {
+        const V x0 = hn::LoadU (d, input + i);
+        const V x1 = hn::LoadU (d, input + i + 1);
+        const V u0 = hn::Mul (k, x0);
+        const V u1 = hn::Mul (k, x1);
+        const V step = hn::Sub (u1, u0);
+        const V a = hn::Abs (step);
+        const V t = hn::Tanh (d, u0);
+
+        // Steps below 2.
+        const V c = hn::Mul (half, hn::NegMulAdd (t, hn::CopySign (one, step), one));
+        const auto small = hn::Lt (a, tiny);
+        const V rise = hn::Add (a, hn::Log1p (d, hn::Mul (c, hn::Expm1 (d, hn::Mul (hn::Set (d, -2.0f), a)))));
+        V mean = hn::Div (rise, hn::IfThenElse (small, one, step));
+
+        // Larger steps, rarely seen.
+        const auto large = hn::Ge (a, two);
+        if (! hn::AllFalse (d, large))
+            mean = hn::IfThenElse (large, hn::Div (hn::Sub (logCosh (u1), logCosh (u0)), step), mean);
+
+        // Steps too small to divide by: the mean is the curve's value half way (to second order).
+        mean = hn::IfThenElse (small, hn::MulAdd (hn::NegMulAdd (t, t, one), hn::Mul (half, step), t), mean);
+
+        const V average = hn::Mul (half, hn::Add (x0, x1));
+        hn::StoreU (hn::Sub (hn::Mul (mean, inverseDrive), average), d, residual + i + 1);
+    }
+
+    for (int i = 0; i < count; i += lanes)
+    {
+        const V x = hn::LoadU (d, input + i + 1);
+        const V smoothed = hn::Mul (half, hn::Add (hn::LoadU (d, residual + i), hn::LoadU (d, residual + i + 1)));
+        const V y = hn::Add (x, smoothed);
+        if (i + lanes <= count)
+            hn::StoreU (y, d, values + i);
+        else
+        {
+            alignas (64) float out[HWY_LANES (float)];
+            hn::Store (y, d, out);
+            std::copy (out, out + (count - i), values + i);
+        }
+    }
+
+    previousInput = input[count];
+    previousResidual = residual[count];
 }
 
 void OneMinusExp (float* values, int count)
@@ -879,7 +953,7 @@ HWY_EXPORT (ShimmerExp2);
 HWY_EXPORT (WrapThresholds);
 HWY_EXPORT (LookAheadWrapThresholds);
 HWY_EXPORT (TargetName);
-HWY_EXPORT (Saturate);
+HWY_EXPORT (SaturateWithoutFolding);
 HWY_EXPORT (AddScaled);
 HWY_EXPORT (OneMinusExp);
 
@@ -913,9 +987,15 @@ void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
     copyBack (packed.bloomSine, p.bloomSine);
 }
 
-void saturate (float* values, int count, float drive) noexcept
+void saturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual) noexcept
 {
-    return HWY_DYNAMIC_DISPATCH (Saturate) (values, count, drive);
+    // Its scratch holds maxChunk values.
+    for (int start = 0; start < count; start += maxChunk)
+    {
+        const int length = std::min (maxChunk, count - start);
+        HWY_DYNAMIC_DISPATCH (SaturateWithoutFolding)
+        (values + start, length, drive, previousInput, previousResidual);
+    }
 }
 
 void addScaled (const float* input, float* output, int count, float first, float second) noexcept

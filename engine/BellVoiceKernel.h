@@ -171,8 +171,13 @@ void lookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAh
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
 
-/** tanh(drive·x)/drive for each value, in place: the voice's saturation curve. */
-void saturate (float* values, int count, float drive) noexcept;
+/** The voice's saturation curve tanh(drive·x)/drive for each value in place, with
+    what would fold back from above half the rate taken away: each value is the input plus the
+    mean of two neighbouring anti-aliased residuals, where a residual is the mean of
+    tanh(drive·x)/drive − x over the straight line from the input before to this one.
+    `previousInput` and `previousResidual` carry the last input and residual from one call to
+    the next. */
+void saturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual) noexcept;
 
 /** output[i] += input[i] · first · second, the product rounded at each step as written. */
 void addScaled (const float* input, float* output, int count, float first, float second) noexcept;

@@ -63,15 +63,22 @@ constexpr int grainCycle = ShimmerReverb::grainCycle;
 constexpr float twoPi = 6.28318530717958647692f;
 constexpr double mixGlideSeconds = 0.05;
 
+// Ring lengths are powers of two so that an index wraps with a mask: the smallest one greater
+// than the length asked for.
+int smallestPowerOfTwoAbove (int minimumLength) noexcept
+{
+    int length = 1;
+    while (length <= minimumLength)
+        length <<= 1;
+    return length;
+}
+
 } // namespace
 
 //==============================================================================
 void ShimmerReverb::RingBuffer::resize (int minimumLength)
 {
-    int length = 1;
-    while (length <= minimumLength)
-        length <<= 1;
-
+    const int length = smallestPowerOfTwoAbove (minimumLength);
     data.assign ((size_t) length, 0.0f);
     writeIndex = 0;
     mask = length - 1;
@@ -85,10 +92,7 @@ void ShimmerReverb::RingBuffer::clear() noexcept
 
 void ShimmerReverb::FrameRing::resize (int minimumLength)
 {
-    int length = 1;
-    while (length <= minimumLength)
-        length <<= 1;
-
+    const int length = smallestPowerOfTwoAbove (minimumLength);
     data.assign ((size_t) length * numLines, 0.0f);
     writeIndex = 0;
     mask = length - 1;
@@ -114,8 +118,9 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = (float) spec.sampleRate;
     const float rateRatio = sampleRate / referenceRate;
 
-    predelayLeft.resize (1 + (int) (0.2f * sampleRate));
-    predelayRight.resize (1 + (int) (0.2f * sampleRate));
+    const int predelayCapacity = 1 + (int) (maximumPredelayMs * 0.001f * sampleRate);
+    predelayLeft.resize (predelayCapacity);
+    predelayRight.resize (predelayCapacity);
 
     for (int stage = 0; stage < numDiffuserStages; ++stage)
     {
@@ -133,10 +138,7 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
     {
         const float length = rateRatio * lineBaseLengths[(size_t) k];
         const int needed = 64 + (int) (2.0f * length);
-        int capacity = 1;
-        while (capacity <= needed)
-            capacity <<= 1;
-        lineMasks[(size_t) k] = capacity - 1;
+        lineMasks[(size_t) k] = smallestPowerOfTwoAbove (needed) - 1;
         longestLine = std::max (longestLine, needed);
         damperStates[(size_t) k] = 0.0f;
         lineLengths[(size_t) k] = length;

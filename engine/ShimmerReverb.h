@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_dsp/juce_dsp.h>
+
+#include "engine/FiniteSetting.h"
 #include <array>
 #include <vector>
 
@@ -22,12 +24,17 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context);
     void reset();
 
-    void setSize (float newSize) noexcept { size = newSize; }
-    void setDamping (float newDamping) noexcept { damping = newDamping; }
-    void setPredelay (float milliseconds) noexcept { predelayMs = milliseconds; }
-    void setMix (float newMix) noexcept { mix = newMix; }
-    void setModulation (float newModulation) noexcept { modulation = newModulation; }
-    void setShimmer (float newShimmer) noexcept { shimmer = newShimmer; }
+    /** The setters keep each value within what the lines, rings and loops are built for (0 to
+        1, the predelay within its ring); a value that is not a number leaves the setting as it was. */
+    void setSize (float newSize) noexcept { size = keepFinite (newSize, size, 0.0f, 1.0f); }
+    void setDamping (float newDamping) noexcept { damping = keepFinite (newDamping, damping, 0.0f, 1.0f); }
+    void setPredelay (float milliseconds) noexcept { predelayMs = keepFinite (milliseconds, predelayMs, 0.0f, maximumPredelayMs); }
+    void setMix (float newMix) noexcept { mix = keepFinite (newMix, mix, 0.0f, 1.0f); }
+    void setModulation (float newModulation) noexcept { modulation = keepFinite (newModulation, modulation, 0.0f, 1.0f); }
+    void setShimmer (float newShimmer) noexcept { shimmer = keepFinite (newShimmer, shimmer, 0.0f, 1.0f); }
+
+    /** The longest predelay, which its rings hold. */
+    static constexpr float maximumPredelayMs = 200.0f;
 
     /** Largest magnitude the last process wrote into the feedback lines or fed back from the
         shimmer path: once it and the input have stayed silent for getTailLengthSamples, the

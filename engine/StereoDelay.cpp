@@ -39,7 +39,8 @@ void StereoDelay::reset()
 
 void StereoDelay::setMix (float proportion)
 {
-    mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, proportion));
+    if (std::isfinite (proportion))
+        mixer.setWetMixProportion (juce::jlimit (0.0f, 1.0f, proportion));
 }
 
 void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& context)

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/FiniteSetting.h"
+
 #include <vector>
 
 /** The instrument's echo: one fractional delay line per side whose low-passed outputs are fed
@@ -24,8 +26,13 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context);
     void reset();
 
-    void setDelayTime (float seconds) noexcept { delayInSamples = seconds * sampleRate; }
-    void setFeedback (float gain) noexcept { feedback = gain; }
+    /** The setters keep the delay within the lines and the feedback below one, where the loop
+        decays; a value that is not a number leaves the setting as it was. */
+    void setDelayTime (float seconds) noexcept
+    {
+        delayInSamples = keepFinite (seconds * sampleRate, delayInSamples, 0.0f, (float) maximumDelaySamples);
+    }
+    void setFeedback (float gain) noexcept { feedback = keepFinite (gain, feedback, -maximumFeedback, maximumFeedback); }
     void setMode (int newMode) noexcept { mode = newMode; }
     void setMix (float proportion);
 
@@ -36,6 +43,7 @@ public:
     float getLastTailPeak() const noexcept { return lastTailPeak; }
 
     static constexpr int maximumDelaySamples = 192000;
+    static constexpr float maximumFeedback = 0.99f;
 
 private:
     /** The feedback low-pass of one side: a state-variable filter in topology-preserving form. */

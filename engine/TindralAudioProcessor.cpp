@@ -15,6 +15,8 @@ namespace
 constexpr int numVoices = BellSynthesiser::maxVoices;
 constexpr float meterDecay = 0.85f;
 constexpr float clipThreshold = 0.9f;
+/** Just below the framework's chorus's highest rate. */
+constexpr float maximumChorusRate = 99.0f;
 
 /** The largest magnitude in a run of samples as the bits of a float: for magnitudes the order
     of the bits is the order of the values, and infinities and NaNs lie above every finite one.
@@ -56,6 +58,7 @@ struct ChannelPeaks
     }
 
     float peak() const noexcept { return bitsToFloat (std::max (bits[0], bits[1])); }
+    bool isNonFinite() const noexcept { return std::max (bits[0], bits[1]) >= nonFiniteBits; }
 };
 
 /** Below this the output low-pass memory is zero: under flush-to-zero its step stops changing
@@ -399,6 +402,12 @@ float TindralAudioProcessor::softClip (float x) noexcept
 float TindralAudioProcessor::lowPassCoefficient (float cutoffHz, double sampleRate) noexcept
 {
     const float fs = (float) sampleRate;
+
+    // A cut-off that is not a number or not above zero would make the memory grow without
+    // bound: the signal passes as it is.
+    if (! (cutoffHz > 0.0f && fs > 0.0f))
+        return 1.0f;
+
     const float a = std::exp (-6.2831855f * cutoffHz / fs);
     return 1.0f - a;
 }
@@ -415,7 +424,11 @@ void TindralAudioProcessor::copySettingsIntoVoices()
     for (size_t i = 0; i < intValues.size(); ++i)
     {
         const auto& setting = resolvedIntSettings[i];
-        intValues[i] = juce::jlimit (setting.minimum, setting.maximum, (int) (this->*setting.source)->load());
+        // Clamped before it is converted: a float beyond the range of int, or not a number, has
+        // no int to become.
+        const float value = (this->*setting.source)->load();
+        intValues[i] = std::isfinite (value) ? (int) juce::jlimit ((float) setting.minimum, (float) setting.maximum, value)
+                                             : setting.minimum;
     }
 
     for (size_t i = 0; i < boolValues.size(); ++i)
@@ -504,7 +517,6 @@ void TindralAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 
 void TindralAudioProcessor::resetAfterNonFiniteOutput()
 {
-    synth.allNotesOff (0, false);
     lowPassStateLeft = lowPassStateRight = 0.0f;
     chorus.reset();
     delay.reset();
@@ -539,9 +551,12 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     bool effectPeaksKnown = true;
 
     // A voice that went wrong must never reach the host, nor linger in the effects' memories.
+    // The notes stop; a bell voice whose own values went wrong has already ended and let go of
+    // what it held.
     if (voiceBits >= nonFiniteBits)
     {
         buffer.clear();
+        synth.allNotesOff (0, false);
         resetAfterNonFiniteOutput();
         voiceBits = 0;
         effectPeaks = {};
@@ -600,10 +615,15 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (runChorus)
     {
+        // The framework's chorus takes its values as they come: a value that is not a number
+        // leaves its setting as it was, and the rest are kept within what it is built for.
+        if (const float rate = chorusRate->load(); std::isfinite (rate))
+            chorus.setRate (juce::jlimit (0.0f, maximumChorusRate, rate));
+        if (const float depth = chorusDepth->load(); std::isfinite (depth))
+            chorus.setDepth (juce::jlimit (0.0f, 1.0f, depth));
         const float mix = chorusMix->load();
-        chorus.setRate (chorusRate->load());
-        chorus.setDepth (chorusDepth->load());
-        chorus.setMix (mix);
+        if (std::isfinite (mix))
+            chorus.setMix (juce::jlimit (0.0f, 1.0f, mix));
         chorusAudible = mix > 0.001f;
     }
 
@@ -612,7 +632,7 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         const float mix = delayMix->load();
         delay.setDelayTime (delayTime->load());
         delay.setFeedback (delayFeedback->load());
-        delay.setMode ((int) delayMode->load());
+        delay.setMode (delayMode->load() >= 1.0f ? 1 : 0); // the choice's index, truncated
         delay.setMix (mix);
         delayAudible = mix > 0.001f;
     }
@@ -650,9 +670,18 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         // silent for longer than it can hold a sound. Skipped, it leaves the silence as it is.
         if (! (onePiece && effectPeaksKnown))
             effectPeaks.measure (piece);
+
+        // Whatever went wrong before the effects is not theirs to keep.
+        if (effectPeaks.isNonFinite())
+        {
+            piece.clear();
+            effectPeaks = {};
+            lowPassStateLeft = lowPassStateRight = 0.0f;
+        }
         float peak = effectPeaks.peak();
 
-        auto runGated = [&] (EffectIdleGate& gate, auto&& process, auto&& tailPeak, auto&& whileIdle, auto&& changedSamples) {
+        auto runGated = [&] (EffectIdleGate& gate, auto&& process, auto&& tailPeak, auto&& whileIdle, auto&& changedSamples,
+                             auto&& reset) {
             const bool inputSilent = EffectIdleGate::isSilent (peak);
             if (skipIdleEffects && inputSilent && gate.isIdle())
             {
@@ -664,6 +693,16 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             if (changedSamples())
             {
                 effectPeaks.measure (piece);
+
+                // An effect that produced a value that is not a number starts afresh, and its
+                // output goes no further.
+                if (effectPeaks.isNonFinite())
+                {
+                    piece.clear();
+                    effectPeaks = {};
+                    reset();
+                    gate.reset();
+                }
                 peak = effectPeaks.peak();
             }
             gate.update (inputSilent && EffectIdleGate::isSilent (tailPeak()), pieceLength);
@@ -674,20 +713,31 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
         // clang-format off
         if (chorusAudible)
-            runGated (chorusIdle, [&] { chorus.process (context); }, outputPeak, nothing, always);
+            runGated (chorusIdle, [&] { chorus.process (context); }, outputPeak, nothing, always, [&] { chorus.reset(); });
         if (delayAudible)
-            runGated (delayIdle, [&] { delay.process (context); }, [&] { return delay.getLastTailPeak(); }, nothing, always);
+            runGated (delayIdle, [&] { delay.process (context); }, [&] { return delay.getLastTailPeak(); }, nothing, always,
+                      [&] { delay.reset(); });
         if (reverbAudible)
             runGated (reverbIdle, [&] { reverb.process (context); }, [&] { return reverb.getLastTailPeak(); },
-                      [&] { reverb.advanceWhileIdle (pieceLength); }, always);
-        if (runEq) // flat, with its memories died away, the equaliser leaves the samples as they were
-            runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing, [&] { return ! eq.lastBlockPassedThrough(); });
+                      [&] { reverb.advanceWhileIdle (pieceLength); }, always, [&] { reverb.reset(); });
+        if (runEq) // flat, the equaliser leaves the samples as they were
+            runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing, [&] { return ! eq.lastBlockPassedThrough(); },
+                      [&] { eq.reset(); });
         // clang-format on
     }
 
     // With the block in one piece the peaks last measured are the output's.
     if (! (onePiece && effectPeaksKnown))
         effectPeaks.measure (block);
+
+    // The last guard: nothing that is not a number reaches the host, and whatever made it
+    // starts afresh so that the next block is clean.
+    if (effectPeaks.isNonFinite())
+    {
+        block.clear();
+        effectPeaks = {};
+        resetAfterNonFiniteOutput();
+    }
     const float peakLeft = bitsToFloat (effectPeaks.bits[0]);
     const float peakRight = bitsToFloat (effectPeaks.bits[1]);
 
@@ -811,7 +861,7 @@ void TindralAudioProcessor::parameterChanged (const juce::String& parameterID, f
     else if (parameterID == ParamIDs::tuning_pitchBendRange)
         tuningEngine.setPitchBendRange (newValue);
     else if (parameterID == ParamIDs::tuning_temperamentPreset)
-        tuningEngine.loadTemperamentPreset ((int) newValue);
+        tuningEngine.selectTemperament ((int) newValue); // lock-free: this may be the audio thread
     else
         return;
 

@@ -399,6 +399,7 @@ juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
 TuningDocumentationData takeTuningDocumentationData (const TuningEngine& engine)
 {
     TuningDocumentationData tuning;
+    engine.applyPendingTemperament();
 
     {
         std::lock_guard<std::mutex> guard (engine.lock);

@@ -46,7 +46,9 @@ TuningEngine::TuningEngine()
 {
     for (int note = 0; note < numMidiNotes; ++note)
     {
-        noteFrequencies[note].store (0.0, std::memory_order_relaxed);
+        noteCents[note].store (0.0, std::memory_order_relaxed);
+        for (auto& table : temperamentCents)
+            table[note].store (0.0, std::memory_order_relaxed);
         noteBend[note].store (noBend, std::memory_order_relaxed);
     }
 
@@ -69,30 +71,25 @@ TuningEngine::TuningEngine()
 }
 
 //==============================================================================
-double TuningEngine::calculateFrequency (int note) const
+double TuningEngine::centsOfNote (int note, const std::vector<double>& scale, const std::vector<double>& mode, int currentTonic) const
 {
-    std::lock_guard<std::mutex> guard (lock);
+    // Every pitch is a distance in cents from the reference pitch, which the octave stretch
+    // scales when the frequency is looked up.
+    const double twelveToneFallback = (note - 69) * 100.0;
 
-    const double reference = masterTune.load (std::memory_order_relaxed);
-    const double stretch = (double) octaveStretch.load (std::memory_order_relaxed);
-    const int currentTonic = tonic.load (std::memory_order_relaxed);
-
-    const double twelveToneFallback = reference * std::exp2 ((note - 69) * stretch / 12.0);
-
-    if (intervals.size() < 2)
+    if (scale.size() < 2)
         return twelveToneFallback;
 
     if (keyboardMapActive && (note < firstNote || note > lastNote))
         return twelveToneFallback;
 
-    const auto& mode = (currentTonic != 0 && ! modeIntervals.empty()) ? modeIntervals : intervals;
-    const int numDegrees = (int) mode.size() - 1;
-    double result = twelveToneFallback;
+    const auto& degrees = (currentTonic != 0 && ! mode.empty()) ? mode : scale;
+    const int numDegrees = (int) degrees.size() - 1;
 
     if (keyboardMapActive && ! keyMapping.empty())
     {
         const int patternSize = mapSize >= 1 ? mapSize : (int) keyMapping.size();
-        const double period = mode.back();
+        const double period = degrees.back();
 
         // The pitch in cents of a key, measured from the map's middle note; false for an unmapped key.
         auto pitchOfKey = [&] (int key, bool unmappedIsDegreeZero, double& cents) {
@@ -111,37 +108,48 @@ double TuningEngine::calculateFrequency (int note) const
                 degree = 0;
             }
 
-            cents = repeat * period + mode[(size_t) std::min (degree, numDegrees)];
+            cents = repeat * period + degrees[(size_t) std::min (degree, numDegrees)];
             return true;
         };
 
-        double noteCents = 0.0, referenceCents = 0.0;
+        double noteCentsFromMiddle = 0.0, referenceCents = 0.0;
 
-        if (pitchOfKey (note, false, noteCents))
-        {
-            pitchOfKey (referenceNote, true, referenceCents);
-            result = reference * std::exp2 ((noteCents - referenceCents) * stretch / 1200.0);
-        }
-    }
-    else
-    {
-        const int rootKey = 60 + currentTonic;
-        const double rootFrequency = reference * std::exp2 ((rootKey - 69) * stretch / 12.0);
-        const int offset = note - rootKey;
-        const int repeat = floorDivide (offset, numDegrees);
-        const int degree = offset - repeat * numDegrees;
+        if (! pitchOfKey (note, false, noteCentsFromMiddle))
+            return twelveToneFallback;
 
-        result = rootFrequency * std::exp2 ((repeat * intervals.back() + intervals[(size_t) degree]) * stretch / 1200.0);
+        pitchOfKey (referenceNote, true, referenceCents);
+        return noteCentsFromMiddle - referenceCents;
     }
 
-    // Extreme scales can overflow; such a note plays its 12-TET pitch rather than inf or NaN.
-    return std::isfinite (result) ? result : twelveToneFallback;
+    const int rootKey = 60 + currentTonic;
+    const int offset = note - rootKey;
+    const int repeat = floorDivide (offset, numDegrees);
+    const int degree = offset - repeat * numDegrees;
+
+    return (rootKey - 69) * 100.0 + repeat * scale.back() + scale[(size_t) degree];
 }
 
 void TuningEngine::computeTable()
 {
     for (int note = 0; note < numMidiNotes; ++note)
-        noteFrequencies[note].store (calculateFrequency (note), std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        noteCents[note].store (centsOfNote (note, intervals, modeIntervals, tonic.load()), std::memory_order_relaxed);
+    }
+
+    // The built-in temperaments, ready for selectTemperament with the current tonic and map.
+    for (int index = 0; index < numBuiltInTemperaments; ++index)
+    {
+        const auto scale = temperamentScale (index);
+        std::vector<double> mode (scale.size());
+
+        std::lock_guard<std::mutex> guard (lock);
+        const int currentTonic = tonic.load();
+        rotate (scale, currentTonic, mode);
+
+        for (int note = 0; note < numMidiNotes; ++note)
+            temperamentCents[index][note].store (centsOfNote (note, scale, mode, currentTonic), std::memory_order_relaxed);
+    }
 }
 
 void TuningEngine::recalculateFrequencies()
@@ -168,16 +176,43 @@ void TuningEngine::recalculateFrequencies()
 }
 
 //==============================================================================
+namespace
+{
+/** The frequency a distance in cents from the reference pitch sounds at, semitones of bend
+    added; a pitch too far out to be a number plays the note's 12-TET pitch instead. */
+double frequencyOf (double cents, int note, double reference, double stretch, double bendSemitones) noexcept
+{
+    const double frequency = reference * std::exp2 (cents * stretch / 1200.0 + bendSemitones / 12.0);
+
+    if (std::isfinite (frequency))
+        return frequency;
+
+    return reference * std::exp2 (((note - 69) * stretch + bendSemitones) / 12.0);
+}
+} // namespace
+
 double TuningEngine::getFrequencyForNote (int note) const noexcept
 {
     note = juce::jlimit (0, numMidiNotes - 1, note);
-    const double frequency = noteFrequencies[note].load (std::memory_order_relaxed);
     const float bend = noteBend[note].load (std::memory_order_relaxed);
+    const double bendSemitones = (bend >= -1.0f && bend <= 1.0f)
+                                     ? (double) bend * (double) pitchBendRange.load (std::memory_order_relaxed)
+                                     : 0.0;
+    const int table = (int) (tableSelection.load (std::memory_order_relaxed) & 0xffu) - 1;
+    const double cents = (table >= 0 ? temperamentCents[table][note] : noteCents[note]).load (std::memory_order_relaxed);
 
-    if (bend >= -1.0f && bend <= 1.0f)
-        return frequency * std::exp2 ((double) bend * (double) pitchBendRange.load (std::memory_order_relaxed) / 12.0);
+    return frequencyOf (cents, note, masterTune.load (std::memory_order_relaxed),
+                        (double) octaveStretch.load (std::memory_order_relaxed), bendSemitones);
+}
 
-    return frequency;
+double TuningEngine::getTableFrequency (int note) const noexcept
+{
+    note = juce::jlimit (0, numMidiNotes - 1, note);
+    const int table = (int) (tableSelection.load (std::memory_order_relaxed) & 0xffu) - 1;
+    const double cents = (table >= 0 ? temperamentCents[table][note] : noteCents[note]).load (std::memory_order_relaxed);
+
+    return frequencyOf (cents, note, masterTune.load (std::memory_order_relaxed),
+                        (double) octaveStretch.load (std::memory_order_relaxed), 0.0);
 }
 
 void TuningEngine::setNoteBend (int note, float bend) noexcept
@@ -194,33 +229,96 @@ void TuningEngine::clearNoteBend (int note) noexcept
 }
 
 //==============================================================================
-void TuningEngine::rotateToTonic (int newTonic)
+void TuningEngine::rotate (const std::vector<double>& scale, int newTonic, std::vector<double>& mode) noexcept
 {
-    jassert (modeIntervals.size() == intervals.size());
+    jassert (mode.size() == scale.size());
 
-    if (intervals.size() >= 2 && newTonic != 0)
+    if (scale.size() >= 2 && newTonic != 0)
     {
-        const int count = (int) intervals.size() - 1;
-        const double period = intervals.back();
+        const int count = (int) scale.size() - 1;
+        const double period = scale.back();
         const int start = ((newTonic % count) + count) % count;
 
-        modeIntervals[0] = 0.0;
+        mode[0] = 0.0;
 
         for (int i = 1; i < count; ++i)
         {
             const int j = (start + i) % count;
-            modeIntervals[(size_t) i] = intervals[(size_t) j] - intervals[(size_t) start] + (j < start ? period : 0.0);
+            mode[(size_t) i] = scale[(size_t) j] - scale[(size_t) start] + (j < start ? period : 0.0);
         }
 
-        modeIntervals[(size_t) count] = period;
+        mode[(size_t) count] = period;
     }
     else
     {
-        std::copy (intervals.begin(), intervals.end(), modeIntervals.begin());
+        std::copy (scale.begin(), scale.end(), mode.begin());
+    }
+}
+
+void TuningEngine::rotateToTonic (int newTonic)
+{
+    rotate (intervals, newTonic, modeIntervals);
+}
+
+void TuningEngine::selectTemperament (int index) noexcept
+{
+    if (index == customTemperament)
+    {
+        // Custom marks a tuning that came from elsewhere: the scale stays as it is.
+        temperamentPreset = index;
+        return;
+    }
+
+    // An index that names no temperament (a bad value from the page) leaves the tuning alone.
+    if (index < 0 || index >= numBuiltInTemperaments)
+        return;
+
+    temperamentPreset = index;
+    const auto selected = tableSelection.load();
+    tableSelection = (((selected >> 8) + 1u) << 8) | (std::uint32_t) (index + 1);
+}
+
+void TuningEngine::applyPendingTemperament() const
+{
+    // The lists are the engine's record of what its tables play: bringing them up to date
+    // changes nothing a caller can tell apart, so const readers do it too.
+    const_cast<TuningEngine*> (this)->catchUpWithSelection();
+}
+
+void TuningEngine::catchUpWithSelection()
+{
+    for (;;)
+    {
+        const auto selected = tableSelection.load();
+        const int index = (int) (selected & 0xffu) - 1;
+
+        if (index < 0)
+            return;
+
+        storeScale (temperamentScale (index), getTemperamentName (index), keepTemperament);
+
+        // The scale's own table now plays the temperament, unless another was selected meanwhile.
+        auto expected = selected;
+        if (tableSelection.compare_exchange_strong (expected, selected & ~0xffu))
+            return;
     }
 }
 
 bool TuningEngine::installScale (std::vector<double> cents, const juce::String& name, int temperamentIndex)
+{
+    // A scale set now replaces a temperament selected before, whose lists need not follow; one
+    // selected meanwhile stays selected.
+    const auto selected = tableSelection.load();
+
+    if (! storeScale (std::move (cents), name, temperamentIndex))
+        return false;
+
+    auto expected = selected;
+    tableSelection.compare_exchange_strong (expected, selected & ~0xffu);
+    return true;
+}
+
+bool TuningEngine::storeScale (std::vector<double> cents, const juce::String& name, int temperamentIndex)
 {
     if (! allFinite (cents) || cents.size() > Scala::maxScaleDegrees + 1)
         return false;
@@ -258,6 +356,8 @@ void TuningEngine::setInterval (int index, double cents)
     if (! std::isfinite (cents))
         return;
 
+    applyPendingTemperament();
+
     auto replacement = twelveToneEqual();
     std::vector<double> replacementMode (replacement.size());
     juce::String replacementName ("Custom");
@@ -286,6 +386,7 @@ void TuningEngine::setInterval (int index, double cents)
 void TuningEngine::setTonic (int newTonic)
 {
     newTonic = juce::jlimit (0, 11, newTonic);
+    applyPendingTemperament();
 
     {
         std::lock_guard<std::mutex> guard (lock);
@@ -310,8 +411,8 @@ void TuningEngine::setMasterTune (double hz)
     if (std::abs (clamped - masterTune.load()) <= masterTuneTolerance)
         return;
 
+    // Applied at lookup: nothing to rebuild.
     masterTune = clamped;
-    recalculateFrequencies();
 }
 
 void TuningEngine::setOctaveStretch (float stretch)
@@ -324,8 +425,8 @@ void TuningEngine::setOctaveStretch (float stretch)
     if (std::abs (clamped - octaveStretch.load()) <= octaveStretchTolerance)
         return;
 
+    // Applied at lookup: nothing to rebuild.
     octaveStretch = clamped;
-    recalculateFrequencies();
 }
 
 void TuningEngine::setPitchBendRange (float semitones)
@@ -339,18 +440,21 @@ void TuningEngine::setPitchBendRange (float semitones)
 //==============================================================================
 std::vector<double> TuningEngine::getIntervals() const
 {
+    applyPendingTemperament();
     std::lock_guard<std::mutex> guard (lock);
     return intervals;
 }
 
 juce::String TuningEngine::getDisplayName() const
 {
+    applyPendingTemperament();
     std::lock_guard<std::mutex> guard (lock);
     return scaleName;
 }
 
 TuningEngine::KeyboardMap TuningEngine::getKeyboardMap() const
 {
+    applyPendingTemperament();
     std::lock_guard<std::mutex> guard (lock);
     KeyboardMap map;
     map.active = keyboardMapActive;

@@ -17,8 +17,8 @@
     The engine holds a scale in cents (degree 0 at 0 cents, the last value being the
     period, which need not be an octave), a tonic, an optional keyboard mapping read from
     a Scala .kbm file, a reference pitch, an octave stretch and a pitch-bend range. From
-    these it keeps a table of 128 frequencies that the voices read when a note starts,
-    and beside it one pitch-bend value per note.
+    these it keeps a table of 128 pitches that the voices read when a note starts, and
+    beside it one pitch-bend value per note.
 
     Threads and locking
     -------------------
@@ -26,25 +26,36 @@
       (`mapSize` to `keyboardMapActive`). Every write and every read or copy of them
       happens under it. It is not recursive and it is the engine's only mutex.
     - `masterTune`, `pitchBendRange`, `octaveStretch`, `temperamentPreset`, `tonic`,
-      `noteCount`, every `noteFrequencies` entry and every `noteBend` entry are single
-      atomic values, read without the lock (the audio thread reads the table and the
-      bends, and writes the bends, lock-free). `tonic` and `noteCount` are only written
-      while `lock` is held, so that they always agree with the lists.
+      `noteCount`, every table entry and every `noteBend` entry are single atomic values,
+      read without the lock (the audio thread reads the tables and the bends, and writes
+      the bends, lock-free). `tonic` and `noteCount` are only written while `lock` is held,
+      so that they always agree with the lists.
+    - The tables hold each note's pitch in cents from the reference pitch; the reference
+      pitch and the octave stretch apply when a frequency is looked up. So changing either is
+      one store, with nothing to rebuild.
+    - Beside the table of the current scale the engine keeps a table for each built-in
+      temperament, built for the current tonic and keyboard map. selectTemperament(), which
+      the parameter listener calls on whatever thread the host changes the parameter (the
+      audio thread included), only switches the lookups to that table: no lock, no
+      allocation. The lists (intervals, name) follow at the next call that reads or changes
+      them off the audio thread (applyPendingTemperament()).
     - Never call recalculateFrequencies() (or anything that rebuilds) while holding
       `lock`: each note's computation takes the lock by itself.
     - Rebuilds are serialised without blocking: a rebuild asked for while another thread
-      is rebuilding is handed to that thread, which then runs one more pass over all 128
-      notes. So the table always ends up computed from the latest settings, and no caller
-      (the audio thread included) ever waits for another thread's rebuild.
+      is rebuilding is handed to that thread, which then runs one more pass over all the
+      tables. So the tables always end up computed from the latest settings, and no caller
+      waits for another thread's rebuild. The audio thread never rebuilds.
 
     Writing further operations of this class (Scala files, for example):
     - to replace the scale, call setScale(), or installScale() when the temperament
       index must change with it (installScale() stores both under the lock, rotates to
       the tonic and rebuilds);
-    - to change the keyboard map, take `lock` (std::lock_guard<std::mutex>), store the
-      map fields, release it, then call recalculateFrequencies();
+    - to change the keyboard map, call applyPendingTemperament(), take `lock`
+      (std::lock_guard<std::mutex>), store the map fields, release it, then call
+      recalculateFrequencies();
+    - to read the lists, call applyPendingTemperament() first (const readers do);
     - under the lock, only copy or swap values: build texts, parse files and allocate
-      outside it, since the audio thread may be waiting for the lock in a rebuild;
+      outside it, since another thread may be waiting for the lock in a rebuild;
     - non-finite numbers must never reach the fields.
 
     The engine is a plain class, not copyable, held by value by its processor.
@@ -84,8 +95,12 @@ public:
     /** Guards the lists, the name and the keyboard map. Never held while rebuilding. */
     mutable std::mutex lock;
 
-    /** Frequency in Hz of each MIDI note, without bend. */
-    std::atomic<double> noteFrequencies[numMidiNotes];
+    static constexpr int numBuiltInTemperaments = 10; // indices 0 to 9
+
+    /** Pitch of each MIDI note in cents from the reference pitch, before the octave stretch. */
+    std::atomic<double> noteCents[numMidiNotes];
+    /** The same for each built-in temperament, with the current tonic and keyboard map. */
+    std::atomic<double> temperamentCents[numBuiltInTemperaments][numMidiNotes];
     /** Bend of each note in -1..1, or noBend (2.0). */
     std::atomic<float> noteBend[numMidiNotes];
 
@@ -108,11 +123,13 @@ public:
     bool keyboardMapActive = false;
 
     //==============================================================================
-    /** Recomputes all 128 table entries from the current settings. Must not be called with `lock` held. */
+    /** Recomputes all table entries from the current settings. Must not be called with `lock` held. */
     void recalculateFrequencies();
 
     /** The table frequency of a note (clamped to 0..127) with its bend applied. Lock-free; for the audio thread. */
     double getFrequencyForNote (int note) const noexcept;
+    /** The table frequency of a note (clamped to 0..127) without its bend. Lock-free. */
+    double getTableFrequency (int note) const noexcept;
 
     /** Stores a bend in -1..1 for a note (clamped to 0..127). Lock-free. A non-finite bend is ignored. */
     void setNoteBend (int note, float bend) noexcept;
@@ -133,10 +150,12 @@ public:
 
     /** Sets the tonic (clamped to 0..11), rotates the mode and rebuilds; an unchanged tonic does nothing. */
     void setTonic (int newTonic);
-    /** Clamps to 400..480 Hz; rebuilds when that differs from masterTune by more than 0.01 Hz. */
+    /** Clamps to 400..480 Hz; stores it when that differs from masterTune by more than 0.01 Hz.
+        Lock-free: lookups apply it, nothing is rebuilt. */
     void setMasterTune (double hz);
-    /** Clamps to 0.95..1.25; rebuilds when that differs from octaveStretch by more than half
-        a step (0.0005) of the octave-stretch parameter, whose step is 0.001. */
+    /** Clamps to 0.95..1.25; stores it when that differs from octaveStretch by more than half
+        a step (0.0005) of the octave-stretch parameter, whose step is 0.001. Lock-free:
+        lookups apply it, nothing is rebuilt. */
     void setOctaveStretch (float stretch);
     /** Clamps to 1..48 semitones and stores it; the range applies at lookup, so there is no rebuild. */
     void setPitchBendRange (float semitones);
@@ -165,6 +184,17 @@ public:
         without changing it. Any other index leaves the engine as it is.
     */
     void loadTemperamentPreset (int index);
+
+    /** What loadTemperamentPreset does, for the audio thread: the notes play the temperament
+        from now on, with no lock and no allocation, while the lists catch up at the next call
+        that reads or changes them (or applyPendingTemperament()).
+    */
+    void selectTemperament (int index) noexcept;
+
+    /** Brings the lists up to date with a temperament chosen by selectTemperament(). Not for
+        the audio thread. Every reader and writer of the lists calls it first.
+    */
+    void applyPendingTemperament() const;
 
     /** The display name of the built-in temperament at 0..9, or an empty string. */
     static juce::String getTemperamentName (int index);
@@ -198,14 +228,32 @@ public:
     bool installScale (std::vector<double> cents, const juce::String& name, int temperamentIndex = keepTemperament);
 
 private:
-    /** The frequency of one note from the current settings; takes the lock for the computation. */
-    double calculateFrequency (int note) const;
-    /** Rebuilds modeIntervals in place from intervals and tonic; `lock` must be held and
-        modeIntervals must already be as long as intervals (so nothing is allocated). */
+    /** The pitch of one note in cents from the reference pitch, for a scale, its mode and the
+        tonic; `lock` must be held (the keyboard map is read). */
+    double centsOfNote (int note, const std::vector<double>& scale, const std::vector<double>& mode, int currentTonic) const;
+    /** Rebuilds mode in place from scale and a tonic; mode must already be as long as scale
+        (so nothing is allocated). */
+    static void rotate (const std::vector<double>& scale, int newTonic, std::vector<double>& mode) noexcept;
+    /** Rebuilds modeIntervals from intervals; `lock` must be held. */
     void rotateToTonic (int newTonic);
 
-    /** One pass over all 128 notes. */
+    /** One pass over all notes of every table. */
     void computeTable();
+
+    /** The built-in temperament's cents, degree 0 to the period. */
+    static std::vector<double> temperamentScale (int index);
+
+    /** Stores the scale of the last selectTemperament() in the lists. */
+    void catchUpWithSelection();
+
+    /** Stores a scale under the lock and rebuilds (installScale without the selection). */
+    bool storeScale (std::vector<double> cents, const juce::String& name, int temperamentIndex);
+
+    /** Which table the lookups read: the low byte is 0 for the current scale's table, or 1 plus
+        the index of a built-in temperament that the lists have yet to catch up with; the bits
+        above count selections, so that a catch-up switches back to the scale's table only when
+        nothing was selected meanwhile. */
+    std::atomic<std::uint32_t> tableSelection { 0 };
 
     std::atomic<bool> rebuildRequested { false };
     std::atomic<bool> rebuildRunning { false };

@@ -112,6 +112,8 @@ bool TuningEngine::readKbmFile (const juce::File& file, Scala::Problem* whyRefus
     if (! map.has_value())
         return false;
 
+    applyPendingTemperament();
+
     {
         std::lock_guard<std::mutex> guard (lock);
         mapSize = map->mapSize;
@@ -140,6 +142,7 @@ bool TuningEngine::readKbmFile (const juce::File& file, Scala::Problem* whyRefus
 //==============================================================================
 juce::String TuningEngine::createSclText() const
 {
+    applyPendingTemperament();
     juce::String name;
     std::vector<double> scale;
 
@@ -154,6 +157,7 @@ juce::String TuningEngine::createSclText() const
 
 juce::String TuningEngine::createKbmText() const
 {
+    applyPendingTemperament();
     juce::String name;
     std::vector<std::int32_t> entries;
     int size = 0, octave = 0, first = 0, last = 0, middle = 0, reference = 0;

@@ -55,22 +55,18 @@ juce::String TuningEngine::getTemperamentName (int index)
     return temperaments[(size_t) index].name;
 }
 
-void TuningEngine::loadTemperamentPreset (int index)
+std::vector<double> TuningEngine::temperamentScale (int index)
 {
-    if (index == customTemperament)
-    {
-        // Custom marks a tuning that came from elsewhere: the scale stays as it is.
-        temperamentPreset = index;
-        return;
-    }
-
-    // An index that names no temperament (a bad value from the page) leaves the tuning alone.
-    if (index < 0 || index >= (int) temperaments.size())
-        return;
+    static_assert (std::tuple_size<decltype (temperaments)>::value == numBuiltInTemperaments, "one table per temperament");
 
     const auto& row = temperaments[(size_t) index];
     std::vector<double> cents (row.cents.begin(), row.cents.end());
     cents.push_back (row.period);
+    return cents;
+}
 
-    installScale (std::move (cents), row.name, index);
+void TuningEngine::loadTemperamentPreset (int index)
+{
+    selectTemperament (index);
+    applyPendingTemperament();
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,9 @@ juce::Array<juce::File> helperProgramFiles()
 class HostProcess
 {
 public:
-    explicit HostProcess (std::vector<std::string> arguments)
+    /** Starts the host with the arguments; `environment` holds NAME=value settings added to
+            (or replacing those of) this program's environment. */
+    explicit HostProcess (std::vector<std::string> arguments, std::vector<std::string> environment = {})
     {
         int fds[2];
         if (pipe (fds) != 0)
@@ -56,6 +59,9 @@ public:
             dup2 (fds[1], 2);
             close (fds[0]);
             close (fds[1]);
+
+            for (auto& setting : environment)
+                putenv (setting.data());
             execv (argv[0], argv.data());
             _exit (127);
         }
@@ -108,6 +114,23 @@ public:
                 }
                 return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
             }
+        }
+
+        return -1;
+    }
+
+    /** Like waitForExit, calling `whileWaiting` about every 50 ms. */
+    int waitForExitWatching (int timeoutMs, const std::function<void()>& whileWaiting)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            whileWaiting();
+            const auto status = waitForExit (50);
+
+            if (status != -1)
+                return status;
         }
 
         return -1;
@@ -196,6 +219,69 @@ TEST (BundleEditorInAHost, OpeningScrollingAndClosingNeverEndsTheHost)
     EXPECT_TRUE (waitUntil ([] { return findDescendants().empty(); }, 10000)) << describe (findDescendants());
 }
 
+/** Every file and folder below `folder`, by path relative to it. */
+juce::StringArray everythingBelow (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+        paths.add (entry.getFile().getRelativePathFrom (folder));
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, ".*", juce::File::findFilesAndDirectories))
+        paths.addIfNotAlreadyThere (entry.getFile().getRelativePathFrom (folder));
+    paths.sort (false);
+    return paths;
+}
+
+TEST (BundleEditorInAHost, TenOpeningsLeaveNothingInTheHomeFolderAndStartOneHelperEach)
+{
+    // A home folder of the test's own, with the per-user folders the web view would use.
+    juce::TemporaryFile homeHolder;
+    const auto home = homeHolder.getFile();
+    ASSERT_TRUE (home.createDirectory());
+    const auto share = home.getChildFile (".local/share");
+    const auto cache = home.getChildFile (".cache");
+    ASSERT_TRUE (share.createDirectory() && cache.createDirectory());
+
+    // And the per-session folder that every desktop session has (GTK's settings keep their
+    // session files there; without one they would go into .cache).
+    juce::TemporaryFile runtimeHolder;
+    const auto runtime = runtimeHolder.getFile();
+    ASSERT_TRUE (runtime.createDirectory());
+    chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+
+    OrphansComeHere orphans;
+    std::set<int> helpersSeen;
+    const auto rounds = 10;
+
+    {
+        // Each round the host also makes an editor and deletes it unshown, as hosts do to learn
+        // whether there is one: that starts no helper.
+        HostProcess host ({ "cycles", std::to_string (rounds) },
+                          { "HOME=" + home.getFullPathName().toStdString(), "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=",
+                            "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString() });
+        // The helpers are the host's own children that run the helper program (the host also
+        // runs other programs, and the web processes are the helpers' children).
+        const auto hostId = juce::String (host.getProcessId());
+        const auto status = host.waitForExitWatching (400000, [&] {
+            for (auto id : findDescendants())
+            {
+                const auto folder = "/proc/" + juce::String (id);
+                const auto parent = juce::File (folder + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+                if (parent == hostId && juce::File (folder + "/cmdline").loadFileAsString().contains ("_juce_linux_subprocess"))
+                    helpersSeen.insert (id);
+            }
+        });
+
+        ASSERT_EQ (status, 0) << host.getOutput();
+        EXPECT_TRUE (host.getOutput().contains ("host: " + juce::String (rounds) + " rounds done")) << host.getOutput();
+    }
+
+    EXPECT_EQ ((int) helpersSeen.size(), rounds);
+    EXPECT_EQ (everythingBelow (share).joinIntoString ("\n"), "") << "left in .local/share";
+    EXPECT_EQ (everythingBelow (cache).joinIntoString ("\n"), "") << "left in .cache";
+    home.deleteRecursively();
+    runtime.deleteRecursively();
+}
+
 TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
 {
     OrphansComeHere orphans;
@@ -238,8 +324,193 @@ TEST (BundleEditorInAHost, TheWebViewHelperEndsWhenItsHostIsKilled)
 }
 #endif
 
+#ifdef TINDRAL_VST3_BUNDLE
+/** Where the page's controls are, read from the editor's page in this process (the bundle shows
+        the same page). */
+class BundleEditorGestures : public EditorTest::EditorInBrowser
+{
+protected:
+    juce::Rectangle<int> boxOf (const juce::String& selector)
+    {
+        const auto box = juce::JSON::parse (EditorTest::evaluate (browser(), "JSON.stringify(document.querySelector('" + selector + "').getBoundingClientRect())", 2000).toString());
+        return juce::Rectangle<double> ((double) box["x"], (double) box["y"], (double) box["width"], (double) box["height"]).toNearestInt();
+    }
+
+    /** The lines the host printed between one "host: drag done" and the one before it. */
+    static juce::StringArray dragLines (const juce::String& output, int drag)
+    {
+        juce::StringArray sections;
+        sections.addTokens (output, "\n", "");
+        juce::StringArray lines;
+        int done = 0;
+        for (const auto& line : sections)
+        {
+            if (line == "host: drag done")
+                ++done;
+            else if (done == drag && line.startsWith ("host: ") && ! line.contains ("editor open"))
+                lines.add (line.fromFirstOccurrenceOf ("host: ", false, false));
+        }
+        return lines;
+    }
+};
+
+TEST_F (BundleEditorGestures, ASliderDragAndAKnobDragAreEachOneGestureAsTheHostSeesIt)
+{
+    openPage();
+    const auto track = boxOf ("[data-slider=\"damping\"] .track");
+    const auto tab = boxOf (".tab[data-tab=\"effects\"]");
+    user ("click('.tab[data-tab=\"effects\"]')");
+    ASSERT_TRUE (EditorTest::pumpUntil ([&] { return boxOf ("#reverbSizeKnob").getWidth() > 0; }, 5000));
+    const auto knob = boxOf ("#reverbSizeKnob");
+    closeEditor();
+
+    OrphansComeHere orphans;
+    HostProcess host ({ "gestures",
+                        std::to_string (track.getX()), std::to_string (track.getCentreY()), std::to_string (track.getWidth()),
+                        std::to_string (tab.getCentreX()), std::to_string (tab.getCentreY()),
+                        std::to_string (knob.getCentreX()), std::to_string (knob.getCentreY()) });
+    const auto status = host.waitForExit (240000);
+    ASSERT_EQ (status, 0) << host.getOutput();
+
+    struct Case
+    {
+        int drag;
+        const char* name;
+    };
+    for (const auto& c : { Case { 0, "Damping" }, Case { 1, "Reverb Size" } })
+    {
+        const auto lines = dragLines (host.getOutput(), c.drag);
+        const auto text = lines.joinIntoString ("\n");
+        ASSERT_GE (lines.size(), 4) << c.name << ":\n"
+                                    << text;
+        EXPECT_EQ (lines[0], juce::String ("begin ") + c.name) << text;
+        EXPECT_EQ (lines[lines.size() - 1], juce::String ("end ") + c.name) << text;
+
+        int values = 0;
+        for (int i = 1; i < lines.size() - 1; ++i)
+        {
+            EXPECT_TRUE (lines[i].startsWith (juce::String ("value ") + c.name + " ")) << "inside the gesture: " << lines[i];
+            ++values;
+        }
+        EXPECT_GE (values, 2) << text;
+    }
+}
+#endif
+
 //==============================================================================
-/** The host side, run as `<this program> --bundle-editor-host hold|cycles [rounds]`. */
+#ifdef TINDRAL_VST3_BUNDLE
+namespace
+{
+/** Writes every gesture and value change of the hosted plug-in's parameters, as the host sees
+        them, one line each: "host: begin <name>", "host: value <name> <v>", "host: end <name>". */
+class HostParameterLog final : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit HostParameterLog (juce::AudioPluginInstance& instanceToWatch) : instance (instanceToWatch)
+    {
+        for (auto* parameter : instance.getParameters())
+            parameter->addListener (this);
+    }
+
+    ~HostParameterLog() override
+    {
+        for (auto* parameter : instance.getParameters())
+            parameter->removeListener (this);
+    }
+
+    bool anyValueOf (const juce::String& name) const { return lines.joinIntoString ("\n").contains ("value " + name + " "); }
+    void clear() { lines.clear(); }
+    void print() const
+    {
+        for (const auto& line : lines)
+            std::printf ("host: %s\n", line.toRawUTF8());
+        std::fflush (stdout);
+    }
+
+private:
+    juce::String nameOf (int index) const { return instance.getParameters()[index]->getName (64); }
+
+    void parameterValueChanged (int index, float value) override
+    {
+        lines.add ("value " + nameOf (index) + " " + juce::String (value, 4));
+    }
+
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        lines.add ((starting ? "begin " : "end ") + nameOf (index));
+    }
+
+    juce::AudioPluginInstance& instance;
+    juce::StringArray lines;
+};
+
+/** `gestures <track x> <track y> <track width> <effects tab x> <y> <knob x> <y>`, page positions
+        in pixels from the editor's top left: a click on the Damping track until the page answers,
+        then a drag along the track, the Effects tab, and a drag up a knob, each printed as the
+        host saw it between "host: drag" lines. */
+int runGestureHost (juce::AudioPluginInstance& instance,
+                    const std::function<std::unique_ptr<juce::AudioProcessorEditor>()>& openEditor,
+                    int argc,
+                    char** argv)
+{
+    if (argc < 10)
+        return 20;
+
+    std::vector<int> at;
+    for (int i = 3; i < 10; ++i)
+        at.push_back (std::atoi (argv[i]));
+
+    auto editor = openEditor();
+    if (editor == nullptr || ! EditorTest::pumpUntil (webContentRunning, 60000))
+        return 12;
+
+    const auto origin = editor->getScreenPosition();
+    const juce::Point<int> track (origin.x + at[0], origin.y + at[1]);
+    const auto trackWidth = at[2];
+    HostParameterLog log (instance);
+
+    // The page is ready once a click on the track reaches the host.
+    const auto ready = EditorTest::pumpUntil ([&] {
+        XAccess::clickAt (track + juce::Point<int> (trackWidth / 10, 0));
+        return EditorTest::pumpUntil ([&] { return log.anyValueOf ("Damping"); }, 1000);
+    },
+                                              60000);
+    if (! ready)
+        return 13;
+
+    EditorTest::pumpFor (500);
+    log.clear();
+
+    const auto drag = [&] (juce::Point<int> from, juce::Point<int> to) {
+        XAccess::dragBetween (from, to, 6);
+        EditorTest::pumpFor (1500);
+        log.print();
+        log.clear();
+        std::printf ("host: drag done\n");
+        std::fflush (stdout);
+    };
+
+    drag (track + juce::Point<int> (trackWidth / 4, 0), track + juce::Point<int> (3 * trackWidth / 4, 0));
+
+    XAccess::clickAt ({ origin.x + at[3], origin.y + at[4] });
+    EditorTest::pumpFor (1500);
+    log.clear();
+
+    const juce::Point<int> knob (origin.x + at[5], origin.y + at[6]);
+    drag (knob, knob - juce::Point<int> (0, 60));
+
+    editor.reset();
+    EditorTest::pumpFor (500);
+    std::printf ("host: gestures done\n");
+    std::fflush (stdout);
+    return 0;
+}
+}
+#endif
+
+//==============================================================================
+/** The host side, run as `<this program> --bundle-editor-host hold|cycles [rounds]`, or
+    `gestures ...` (runGestureHost). */
 int runBundleEditorHost (int argc, char** argv)
 {
 #ifdef TINDRAL_VST3_BUNDLE
@@ -262,6 +533,13 @@ int runBundleEditorHost (int argc, char** argv)
 
     if (instance == nullptr)
         return 11;
+
+    // A host may make an editor only to learn that there is one, and delete it unshown.
+    const auto makeAndDropEditor = [&] {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        editor.reset();
+        EditorTest::pumpFor (200);
+    };
 
     const auto openEditor = [&] {
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
@@ -287,8 +565,12 @@ int runBundleEditorHost (int argc, char** argv)
             EditorTest::pumpFor (100);
     }
 
+    if (mode == "gestures")
+        return runGestureHost (*instance, openEditor, argc, argv);
+
     for (int round = 0; round < rounds; ++round)
     {
+        makeAndDropEditor();
         auto editor = openEditor();
         if (editor == nullptr || ! EditorTest::pumpUntil (webContentRunning, 60000))
             return 12;

@@ -203,6 +203,8 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
                     " window.__user.moveBy(0.35 * box.width, 5); window.__user.release(); })()");
     EXPECT_TRUE (near ("damping", 0.60f)) << parameter ("damping").getValue();
     EXPECT_TRUE (pumpUntil ([&] { return text ("[data-slider=\"damping\"] .value") == "60%"; }, 3000)) << text ("[data-slider=\"damping\"] .value");
+    EXPECT_TRUE (pumpUntil ([&] { return gestures.events.size() >= 2; }, 3000));
+    EXPECT_EQ (gestures.events.joinIntoString (", "), "begin damping, end damping") << "the drag is one gesture of the host's";
 
     // Material, a choice drawn as a slider: near the right end is Cast Iron.
     user ("click('[data-material=\"material\"] .track')"); // the middle: Steel
@@ -213,8 +215,11 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
     user ("click(document.querySelectorAll('[data-choice=\"strikeNoiseChar\"] .choice-btn')[2])");
     EXPECT_TRUE (near ("strikeNoiseChar", 1.0f)) << parameter ("strikeNoiseChar").getValue();
     const auto filterWasOn = parameter ("lpFilterEnabled").getValue() > 0.5f;
+    gestures.events.clear();
     user ("click('[data-switch=\"lpFilterEnabled\"]')");
     EXPECT_TRUE (near ("lpFilterEnabled", filterWasOn ? 0.0f : 1.0f));
+    EXPECT_TRUE (pumpUntil ([&] { return gestures.events.size() >= 2; }, 3000));
+    EXPECT_EQ (gestures.events.joinIntoString (", "), "begin lpFilterEnabled, end lpFilterEnabled");
 
     // The footer's gain: its left end is -24 dB.
     user ("press('[data-slider=\"outputGain\"] .track', 0.0)");
@@ -252,8 +257,8 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
     EXPECT_EQ (gestures.events.joinIntoString (", "), "begin eqLowGain, end eqLowGain");
 
     // The delay mode list and a bypass button.
-    run (browser(), "(() => { const s = document.getElementById('delayModeSelect'); s.selectedIndex = 1;"
-                    " s.dispatchEvent(new Event('input', { bubbles: true })); s.dispatchEvent(new Event('change', { bubbles: true })); })()");
+    user ("click('#delayModeSelect')");
+    user ("click('#delayModeList .mode-option[data-index=\"1\"]')");
     EXPECT_TRUE (near ("delayMode", 1.0f));
     const auto chorusWasBypassed = parameter ("chorusBypass").getValue() > 0.5f;
     user ("click('#chorusBypassBtn')");

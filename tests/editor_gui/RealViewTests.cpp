@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+
 using namespace EditorTest;
 
 namespace
@@ -247,6 +250,167 @@ TEST_F (RealView, SpaceAndEnterAfterAClickAndModifierCombinationsDoNothing)
 
     XAccess::pressKey ("q");
     EXPECT_TRUE (pumpUntil ([this] { return voicePlaying (60) != nullptr; }, 5000)) << "a plain key plays its note";
+}
+
+namespace
+{
+/** The process ids below this one whose program (the first word of the command line) holds
+        the text; the helper of the web view in this process is this program run again. */
+std::set<int> descendantsRunning (const char* commandPart)
+{
+    std::set<int> found;
+    for (auto id : findDescendants())
+        if (juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().contains (commandPart))
+            found.insert (id);
+    return found;
+}
+
+/** Keeps the lines written to JUCE's log while it lives. */
+class LogLines final : public juce::Logger
+{
+public:
+    LogLines() { juce::Logger::setCurrentLogger (this); }
+    ~LogLines() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    juce::String text() const
+    {
+        const juce::ScopedLock lock (mutex);
+        return lines.joinIntoString ("\n");
+    }
+
+private:
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock lock (mutex);
+        lines.add (message);
+    }
+
+    juce::CriticalSection mutex;
+    juce::StringArray lines;
+};
+}
+
+TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
+{
+    LogLines log;
+    openAndSettle();
+
+    struct Case
+    {
+        const char* what;
+        const char* commandPart;
+    };
+
+    for (const auto& c : { Case { "web process", "WebKitWebProcess" }, Case { "helper", "editor_gui_tests" } })
+    {
+        const auto reopensBefore = editor->getPageReopenCount();
+        const auto victims = descendantsRunning (c.commandPart);
+        ASSERT_FALSE (victims.empty()) << c.what << " not found:\n"
+                                       << describe (findDescendants());
+
+        for (auto id : victims)
+            kill (id, SIGKILL);
+
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getPageReopenCount() > reopensBefore; }, 30000))
+            << "the editor did not notice that its " << c.what << " ended";
+        EXPECT_EQ (editor->getPageReopenCount(), reopensBefore + 1) << c.what;
+
+        // The page is back, working: it answers, and a parameter set in the page reaches the processor.
+        ASSERT_TRUE (waitForPage()) << c.what;
+        ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.tuningNoteOn === 'function'", 1000); }, 20000)) << c.what;
+        run (browser(), "import('/js/juce/index.js').then(Juce => { const s = Juce.getSliderState('shimmer'); s.sliderDragStarted(); s.setNormalisedValue(0.125); s.sliderDragEnded(); })");
+        EXPECT_TRUE (pumpUntil ([this] { return std::abs (parameter ("shimmer").getValue() - 0.125f) < 0.01f; }, 10000)) << c.what;
+        parameter ("shimmer").setValueNotifyingHost (0.5f);
+
+        // What had ended is gone, not left behind as zombies or orphans.
+        for (auto id : victims)
+            waitpid (id, nullptr, WNOHANG);
+        EXPECT_TRUE (pumpUntil ([&] { return stillAlive (victims).empty(); }, 10000)) << c.what;
+    }
+
+    EXPECT_TRUE (log.text().contains ("Tindral: the page stopped answering")) << log.text();
+}
+
+TEST_F (RealView, ThePageFeedStopsWhileTheViewIsHiddenAndResumesWhenShown)
+{
+    openAndSettle();
+    run (browser(), "window.__meterCalls = 0; { const meters = window.updateMeterLevels; window.updateMeterLevels = (l, r) => { ++window.__meterCalls; meters(l, r); }; }");
+    const auto callsAfter = [this] (int ms) {
+        run (browser(), "window.__meterCalls = 0;");
+        pumpFor (ms);
+        return (int) evaluate (browser(), "window.__meterCalls", 2000);
+    };
+
+    EXPECT_GE (callsAfter (1000), 15) << "shown: about thirty a second";
+
+    // The host hides its plug-in window: the window is unmapped.
+    const auto window = (unsigned long) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
+    XAccess::setWindowMapped (window, false);
+    pumpFor (300);
+    EXPECT_EQ (callsAfter (1500), 0) << "hidden: nothing sent";
+
+    XAccess::setWindowMapped (window, true);
+    pumpFor (150);
+    EXPECT_GE (callsAfter (500), 8) << "shown again: at once";
+}
+
+namespace
+{
+/** The keys that reach the editor's own window (the host's side of the embedding). */
+class HostKeys final : public juce::KeyListener
+{
+public:
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        received.add (key.getTextDescription());
+        return false;
+    }
+
+    juce::StringArray received;
+};
+}
+
+TEST_F (RealView, ComputerKeysPlayAfterAClickOnAButtonOrOnTheBackground)
+{
+    openAndSettle();
+    HostKeys hostKeys;
+    editor->addKeyListener (&hostKeys);
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::Point<int>()> where;
+        const char* key;
+        int note;
+    };
+    const Case cases[] {
+        { "a choice button", [this] { return screenCentreOf ("[data-choice=\"strikeNoiseChar\"] .choice-btn[data-index=\"1\"]"); }, "q", 60 },
+        { "the page's background", [this] { return editor->getScreenPosition() + juce::Point<int> (750, 500); }, "w", 62 },
+        { "a tab", [this] { return screenCentreOf (".tab[data-tab=\"instrument\"]"); }, "e", 64 },
+    };
+
+    for (const auto& c : cases)
+    {
+        XAccess::clickAt (c.where());
+        pumpFor (500);
+        hostKeys.received.clear();
+
+        XAccess::pressKey (c.key);
+        EXPECT_TRUE (pumpUntil ([&] { return voicePlaying (c.note) != nullptr; }, 5000)) << "after a click on " << c.what;
+        pumpFor (300);
+
+        for (auto* key : { "space", "Return" })
+            XAccess::pressKey (key);
+        pumpFor (500);
+
+        // What the host's side sees of the keys is recorded: JUCE's embedding of the web view
+        // hands no key back to it while the view has the focus.
+        RecordProperty ((juce::String ("host keys after ") + c.what).replaceCharacter (' ', '_').toStdString(),
+                        hostKeys.received.joinIntoString (",").toStdString());
+        std::printf ("keys reaching the host after a click on %s: [%s]\n", c.what, hostKeys.received.joinIntoString (", ").toRawUTF8());
+    }
+
+    editor->removeKeyListener (&hostKeys);
 }
 
 namespace

@@ -57,6 +57,38 @@ void clickAt (juce::Point<int> screenPosition)
     XFlush (display);
 }
 
+void dragBetween (juce::Point<int> from, juce::Point<int> to, int steps)
+{
+    auto* display = connection();
+    XTestFakeMotionEvent (display, -1, from.x, from.y, CurrentTime);
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XFlush (display);
+    usleep (50000);
+
+    for (int i = 1; i <= steps; ++i)
+    {
+        const auto at = from + (to - from) * i / steps;
+        XTestFakeMotionEvent (display, -1, at.x, at.y, CurrentTime);
+        XFlush (display);
+        usleep (30000);
+    }
+
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XFlush (display);
+}
+
+void setWindowMapped (unsigned long window, bool mapped)
+{
+    auto* display = connection();
+
+    if (mapped)
+        XMapWindow (display, (Window) window);
+    else
+        XUnmapWindow (display, (Window) window);
+
+    XSync (display, False);
+}
+
 void pressKey (const char* keyName, std::initializer_list<const char*> modifiers)
 {
     for (auto* modifier : modifiers)

@@ -18,6 +18,13 @@ void clickAt (juce::Point<int> screenPosition);
         keys given by their X names held ("Control_L", "Alt_L"), as real input. */
 void pressKey (const char* keyName, std::initializer_list<const char*> modifiers = {});
 
+/** A drag with the left button, as real input: pressed at `from`, moved in `steps` even steps
+        (a short pause after each) to `to`, released there. */
+void dragBetween (juce::Point<int> from, juce::Point<int> to, int steps);
+
+/** Maps or unmaps a window, as a host shows or hides its plug-in window. */
+void setWindowMapped (unsigned long window, bool mapped);
+
 /** Turns the wheel down over the screen position, by the number of notches, as real input. */
 void scrollAt (juce::Point<int> screenPosition, int notches);
 

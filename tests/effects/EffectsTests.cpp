@@ -277,6 +277,20 @@ TEST_F (DelayFixture, MatchesTheFrameworksLagrangeDelayLineAndStateVariableFilte
 
 namespace
 {
+/** The equaliser's four values, as a host sets them before each block. */
+struct ThreeBandEqSettings
+{
+    float low, mid, midHz, high;
+
+    void applyTo (ThreeBandEq& eq) const
+    {
+        eq.setLowGain (low);
+        eq.setMidGain (mid);
+        eq.setMidFrequency (midHz);
+        eq.setHighGain (high);
+    }
+};
+
 double eqGainDb (ThreeBandEq& eq, double rate, double hz)
 {
     eq.reset();
@@ -364,13 +378,15 @@ TEST (ThreeBandEq, ChangesBetweenBlocksTakeEffectAndMinusHundredDecibelsSilences
     EXPECT_FLOAT_EQ (ThreeBandEq::decibelsToGain (-6.0f), std::pow (10.0f, -0.3f));
 }
 
-TEST (ThreeBandEq, FollowsTheFrameworksFiltersThroughFlatGainsWhichItPassesUntouchedOnceSettled)
+TEST (ThreeBandEq, FollowsTheFrameworksFiltersOnceSettledAndPassesFlatGainsUntouched)
 {
     // The framework's own biquads, three in a row per channel, with coefficients from the same
-    // designs: loud noise through gains that go flat for a while and then move again. The
-    // equaliser must match them sample by sample throughout, within the rounding noise that
-    // the bands' resonances lift to some 1e-5 (a click where it stops or starts filtering
-    // would stand far above that), and must have stopped filtering once its memories died away.
+    // designs: loud noise through gains that go flat for a while and then move again. Both have
+    // the same transfer functions but keep different memories, so they differ only while a
+    // change settles (which the biquads do with a burst, and the equaliser without): from a few
+    // blocks after each change on, the equaliser must match them sample by sample within the
+    // rounding noise that the bands' resonances lift to some 1e-5. With flat gains it leaves
+    // the samples as they were.
     struct Segment
     {
         float low, mid, midHz, high;
@@ -378,9 +394,10 @@ TEST (ThreeBandEq, FollowsTheFrameworksFiltersThroughFlatGainsWhichItPassesUntou
     };
     const Segment segments[] = {
         { 9.0f, -6.0f, 300.0f, 6.0f, 20 },
-        { 0.0f, 0.0f, 300.0f, 0.0f, 60 },   // flat: the memories ring out, then nothing to do
+        { 0.0f, 0.0f, 300.0f, 0.0f, 60 },   // flat: nothing to do
         { 0.0f, 0.0f, 2500.0f, 0.0f, 10 },  // the centre moves while flat: still nothing to do
-        { -4.0f, 5.0f, 700.0f, -3.0f, 20 }, // picks up from silent memories
+        { -4.0f, 5.0f, 700.0f, -3.0f, 20 }, // picks up from rest
+        { 9.0f, -6.0f, 3000.0f, 6.0f, 20 }, // every value moves at once
         { 0.0f, 0.0f, 700.0f, 0.0f, 2 },    // flat again straight after
     };
     const double rate = 48000.0;
@@ -396,6 +413,7 @@ TEST (ThreeBandEq, FollowsTheFrameworksFiltersThroughFlatGainsWhichItPassesUntou
 
     juce::Random random (11);
     double worst = 0;
+    const int settlingBlocks = 5; // about 50 ms: the slowest band's memories fall by 1e-9
     for (const auto& segment : segments)
     {
         eq.setLowGain (segment.low);
@@ -420,25 +438,85 @@ TEST (ThreeBandEq, FollowsTheFrameworksFiltersThroughFlatGainsWhichItPassesUntou
                     buffer.setSample (channel, i, random.nextFloat() * 1.8f - 0.9f);
             auto expected = buffer;
 
+            const auto input = buffer;
             runInBlocks (eq, buffer);
             for (int channel = 0; channel < 2; ++channel)
             {
                 juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers() + channel, 1, (size_t) blockSize);
                 for (auto& band : model[channel])
                     band.process (juce::dsp::ProcessContextReplacing<float> (block));
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; b >= settlingBlocks && i < blockSize; ++i)
                     worst = std::max (worst, (double) std::abs (buffer.getSample (channel, i) - expected.getSample (channel, i)));
+                for (int i = 0; flat && i < blockSize; ++i)
+                    ASSERT_EQ (buffer.getSample (channel, i), input.getSample (channel, i));
             }
 
-            if (! flat)
-                EXPECT_FALSE (eq.lastBlockPassedThrough()) << "gains " << segment.low << "/" << segment.mid << "/" << segment.high;
+            EXPECT_EQ (eq.lastBlockPassedThrough(), flat) << "gains " << segment.low << "/" << segment.mid << "/" << segment.high;
         }
-
-        // Half a second of flat gains is many times what the slowest band's memory needs.
-        if (flat && segment.blocks * blockSize > (int) rate / 2)
-            EXPECT_TRUE (eq.lastBlockPassedThrough()) << "memories still held after " << segment.blocks << " flat blocks";
     }
     EXPECT_LT (worst, 1e-4);
+}
+
+TEST (ThreeBandEq, JumpsOfAnyValueMoveTheOutputWithoutBursts)
+{
+    // A steady tone of five partials (the whole of it repeats every 100 ms) through the bands
+    // boosted, while one value jumps across its whole range between two blocks: the output
+    // right after the jump rises no more than 1 dB above the larger of the steady outputs before
+    // and after it.
+    struct Jump
+    {
+        const char* what;
+        float ThreeBandEqSettings::*value;
+        float from, to;
+    };
+    const Jump jumps[] = {
+        { "mid frequency down", &ThreeBandEqSettings::midHz, 8000.0f, 206.0f },
+        { "mid frequency up", &ThreeBandEqSettings::midHz, 200.0f, 8000.0f },
+        { "low gain up", &ThreeBandEqSettings::low, -12.0f, 12.0f },
+        { "low gain down", &ThreeBandEqSettings::low, 12.0f, -12.0f },
+        { "mid gain up", &ThreeBandEqSettings::mid, -12.0f, 12.0f },
+        { "mid gain down", &ThreeBandEqSettings::mid, 12.0f, -12.0f },
+        { "high gain up", &ThreeBandEqSettings::high, -12.0f, 12.0f },
+        { "high gain down", &ThreeBandEqSettings::high, 12.0f, -12.0f },
+        { "low band from flat", &ThreeBandEqSettings::low, 0.0f, 12.0f }, // starts from rest
+        { "mid band to flat", &ThreeBandEqSettings::mid, 12.0f, 0.0f },
+    };
+    const double partials[] { 110.0, 210.0, 1010.0, 2990.0, 7990.0 };
+
+    for (double rate : { 44100.0, 48000.0 })
+        for (const auto& jump : jumps)
+        {
+            ThreeBandEqSettings settings { 12.0f, 12.0f, 1000.0f, 12.0f };
+            settings.*jump.value = jump.from;
+
+            ThreeBandEq eq;
+            eq.prepare (makeSpec (rate));
+            long long position = 0;
+            auto peakOver = [&] (double seconds) {
+                const int n = (int) (seconds * rate);
+                juce::AudioBuffer<float> buffer (2, n);
+                for (int i = 0; i < n; ++i, ++position)
+                {
+                    double x = 0.0;
+                    for (double hz : partials)
+                        x += 0.1 * std::sin (2.0 * pi * hz * (double) position / rate);
+                    buffer.setSample (0, i, (float) x);
+                    buffer.setSample (1, i, (float) x);
+                }
+                runInBlocks (eq, buffer, [&] (ThreeBandEq& e) { settings.applyTo (e); });
+                return (double) buffer.getMagnitude (0, n);
+            };
+
+            peakOver (0.3); // settles
+            const double before = peakOver (0.2);
+            settings.*jump.value = jump.to;
+            const double atJump = peakOver (0.1);
+            peakOver (0.2);
+            const double after = peakOver (0.2);
+
+            EXPECT_LE (toDecibels (atJump / std::max (before, after)), 1.0)
+                << jump.what << " at " << rate << " Hz: peak " << atJump << " at the jump, " << before << " before, " << after << " after";
+        }
 }
 
 //==============================================================================

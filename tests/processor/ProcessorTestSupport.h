@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TindralAudioProcessor.h"
+#include "presets/FactoryPresets.h"
 
 #include <initializer_list>
 #include <utility>
@@ -9,6 +10,23 @@
 namespace ProcessorTest
 {
 using Settings = std::vector<std::pair<const char*, float>>;
+
+/** Sets the parameters a factory preset names, as loading it does; the others keep their values. */
+inline void applyFactoryPreset (TindralAudioProcessor& processor, const FactoryPreset& preset)
+{
+    for (const auto& [id, value] : preset.parameters)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (factoryValueIsNormalised (id) ? value : p->convertTo0to1 (value));
+    }
+}
+
+/** Sets one parameter to a plain value. */
+inline void setPlain (TindralAudioProcessor& processor, const char* id, float plainValue)
+{
+    auto* p = processor.apvts.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+}
 
 /** A fresh processor at 48 kHz playing the given notes, struck together from a seeded noise
         source, with the given parameters (plain values), rendered in blocks of blockSize samples. */

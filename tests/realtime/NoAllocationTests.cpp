@@ -10,7 +10,10 @@
 #include "engine/TindralAudioProcessor.h"
 #include "tuning/TuningEngine.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <new>
 #include <vector>
 
@@ -182,7 +185,8 @@ TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
 
     // Automation as a host's wrapper applies it on the audio thread: the value, then the listeners.
     std::vector<juce::RangedAudioParameter*> automated;
-    for (auto* id : { "bodyTime", "shimmer", "reverbMix", "delayMix", "chorusMix", "lpFilterEnabled", "lpFilterCutoff", "unisonCount" })
+    for (auto* id : { "bodyTime", "shimmer", "reverbMix", "delayMix", "chorusMix", "lpFilterEnabled", "lpFilterCutoff", "unisonCount",
+                      "tuning_temperamentPreset", "tuning_masterTune", "tuning_octaveStretch", "eqMidFreq", "eqLowGain" })
         automated.push_back (processor.apvts.getParameter (id));
 
     juce::AudioBuffer<float> buffer (2, 256);
@@ -221,4 +225,52 @@ TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
 
     EXPECT_EQ (activeVoices, processor.synth.getNumVoices());
     EXPECT_EQ (allocations, 0);
+}
+
+TEST (RealTime, TuningParametersNeverWaitForTheTuningLock)
+{
+    juce::TemporaryFile home;
+    home.getFile().createDirectory();
+    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    // Another thread holds the engine's lock (as a scale file being read would) while the
+    // automation of every tuning parameter reaches the processor and notes start.
+    std::promise<void> locked, release;
+    std::thread holder ([&] {
+        std::lock_guard<std::mutex> guard (processor.tuningEngine.lock);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+
+    auto audio = std::async (std::launch::async, [&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 30; ++block)
+        {
+            for (auto* id : { "tuning_temperamentPreset", "tuning_masterTune", "tuning_octaveStretch", "tuning_pitchBendRange" })
+            {
+                auto* parameter = processor.apvts.getParameter (id);
+                const float position = (float) (block % 10) / 10.0f;
+                parameter->setValue (position);
+                parameter->sendValueChangedMessageToListeners (position);
+            }
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block, 0.8f), 0);
+            processor.processBlock (buffer, midi);
+        }
+    });
+
+    const bool finished = audio.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    audio.wait();
+    EXPECT_TRUE (finished) << "the audio thread waited for the tuning lock";
+
+    // Off the audio thread the lists follow the last temperament selected.
+    EXPECT_EQ (processor.tuningEngine.getDisplayName(), TuningEngine::getTemperamentName (9));
 }

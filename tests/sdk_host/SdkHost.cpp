@@ -158,7 +158,12 @@ tresult Instance::processClaiming (int claimedSamples, int bufferSamples, float 
     data.outputEvents = nullptr;
     data.processContext = &context;
 
-    return processor->process (data);
+    if (aroundProcess != nullptr)
+        aroundProcess (true);
+    const auto result = processor->process (data);
+    if (aroundProcess != nullptr)
+        aroundProcess (false);
+    return result;
 }
 
 std::vector<Vst::ParameterInfo> Instance::automatableParameters() const

@@ -53,6 +53,10 @@ public:
     /** The output of the last process() call, per channel. */
     std::vector<std::vector<float>> output { 2 };
 
+    /** Called with true just before the plug-in's process() and with false just after it, so
+        that a case can look at what happens inside it alone. */
+    void (*aroundProcess) (bool entering) = nullptr;
+
     //==============================================================================
     /** The automatable parameters the host lists (the hidden MIDI-controller ones left out). */
     std::vector<Vst::ParameterInfo> automatableParameters() const;

@@ -157,3 +157,61 @@ TEST (Temperaments, LoadingKeepsTheTonicAndRotatesTheMode)
     }
     EXPECT_EQ (engine.modeIntervals[12], 1200.0);
 }
+
+TEST (Temperaments, SelectedWithoutLockOrAllocationTheNotesPlayItAtOnceAndTheListsFollow)
+{
+    // Each temperament selected lock-free sounds on the next lookup exactly as it sounds once
+    // loaded the ordinary way, with a tonic and a stretch that its table must honour too.
+    for (int index = 0; index < TuningEngine::numBuiltInTemperaments; ++index)
+    {
+        TuningEngine loaded, selected;
+        for (auto* engine : { &loaded, &selected })
+        {
+            engine->setTonic (3);
+            engine->setOctaveStretch (1.02f);
+            engine->setScale ({ 0, 250, 1200 }, "Before");
+        }
+        loaded.loadTemperamentPreset (index);
+        selected.selectTemperament (index);
+
+        EXPECT_EQ (selected.temperamentPreset.load(), index);
+        {
+            std::lock_guard<std::mutex> guard (selected.lock);
+            EXPECT_EQ (selected.scaleName, "Before") << "the lists wait for a call off the audio thread";
+        }
+        for (int note = 0; note < TuningEngine::numMidiNotes; ++note)
+            ASSERT_NEAR (selected.getFrequencyForNote (note), loaded.getFrequencyForNote (note), 1e-9 * loaded.getFrequencyForNote (note))
+                << "temperament " << index << ", note " << note;
+
+        EXPECT_EQ (selected.getIntervals(), loaded.getIntervals());
+        EXPECT_EQ (selected.getDisplayName(), loaded.getDisplayName());
+        EXPECT_EQ (selected.noteCount.load(), 12);
+        for (int note = 0; note < TuningEngine::numMidiNotes; ++note)
+            ASSERT_NEAR (selected.getFrequencyForNote (note), loaded.getFrequencyForNote (note), 1e-9 * loaded.getFrequencyForNote (note))
+                << "temperament " << index << " after the lists followed, note " << note;
+    }
+}
+
+TEST (Temperaments, TheLastChangeWinsBetweenSelectedTemperamentsAndOtherScaleChanges)
+{
+    TuningEngine engine;
+    engine.selectTemperament (9);
+    engine.setScale ({ 0, 300, 1200 }, "Later scale");
+    EXPECT_EQ (engine.getDisplayName(), "Later scale");
+    EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (61)), 300.0, 1e-6);
+
+    engine.selectTemperament (9);
+    engine.selectTemperament (10); // Custom keeps what plays: the temperament selected before
+    EXPECT_EQ (engine.getDisplayName(), "Bohlen-Pierce");
+    EXPECT_EQ (engine.temperamentPreset.load(), 10);
+
+    engine.selectTemperament (3);
+    engine.setInterval (4, 390.0); // changes the temperament's own list
+    EXPECT_EQ (engine.getDisplayName(), "Meantone (1/4 comma)");
+    EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (64)), 390.0, 1e-6);
+
+    engine.selectTemperament (1);
+    engine.setTonic (2); // the tonic applies to the temperament selected before it
+    EXPECT_EQ (engine.getDisplayName(), "Pythagorean");
+    EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (62), engine.getFrequencyForNote (63)), 113.685, 1e-6);
+}

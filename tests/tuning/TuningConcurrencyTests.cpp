@@ -21,7 +21,7 @@ void expectTableMatchesFreshComputation (TuningEngine& engine, int round)
     fresh.recalculateFrequencies();
 
     for (int note = 0; note < TuningEngine::numMidiNotes; ++note)
-        ASSERT_EQ (engine.noteFrequencies[note].load(), fresh.noteFrequencies[note].load())
+        ASSERT_EQ (engine.getTableFrequency (note), fresh.getTableFrequency (note))
             << "round " << round << ", note " << note << " holds a stale frequency";
 }
 

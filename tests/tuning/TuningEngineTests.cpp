@@ -21,16 +21,18 @@ double centsBetween (double lowHz, double highHz)
 }
 
 /** Writes a value no rebuild can produce into every entry, so a test can see whether a call rebuilt. */
+constexpr double unbuiltCents = 1.0e300;
+
 void markTable (TuningEngine& engine)
 {
-    for (auto& entry : engine.noteFrequencies)
-        entry = -1.0;
+    for (auto& entry : engine.noteCents)
+        entry = unbuiltCents;
 }
 
 bool tableWasRebuilt (const TuningEngine& engine)
 {
-    for (auto& entry : engine.noteFrequencies)
-        if (entry.load() < 0.0)
+    for (auto& entry : engine.noteCents)
+        if (entry.load() == unbuiltCents)
             return false;
     return true;
 }
@@ -89,7 +91,7 @@ TEST (TuningEngine, NewEngineHasTheDefaultTuning)
 
     for (int note = 0; note < 128; ++note)
     {
-        EXPECT_NEAR (engine.noteFrequencies[note].load(), twelveTet (note), 1e-9 * twelveTet (note)) << note;
+        EXPECT_NEAR (engine.getTableFrequency (note), twelveTet (note), 1e-9 * twelveTet (note)) << note;
         EXPECT_EQ (engine.noteBend[note].load(), 2.0f);
     }
 }
@@ -215,38 +217,42 @@ TEST (TuningEngine, SettersClampAndSkipTinyChanges)
     {
         const char* description;
         std::function<void (TuningEngine&)> change;
-        bool rebuilds;
         double masterTune;
         float stretch;
         float bendRange;
     };
     const Case cases[] = {
-        { "master tune within 0.01 Hz", [] (TuningEngine& e) { e.setMasterTune (440.005); }, false, 440.0, 1.0f, 2.0f },
-        { "master tune above range", [] (TuningEngine& e) { e.setMasterTune (500.0); }, true, 480.0, 1.0f, 2.0f },
-        { "master tune below range", [] (TuningEngine& e) { e.setMasterTune (10.0); }, true, 400.0, 1.0f, 2.0f },
-        { "master tune 440.02", [] (TuningEngine& e) { e.setMasterTune (440.02); }, true, 440.02, 1.0f, 2.0f },
-        { "stretch above range", [] (TuningEngine& e) { e.setOctaveStretch (2.0f); }, true, 440.0, 1.25f, 2.0f },
-        { "stretch below range", [] (TuningEngine& e) { e.setOctaveStretch (0.0f); }, true, 440.0, 0.95f, 2.0f },
-        { "stretch within half a step", [] (TuningEngine& e) { e.setOctaveStretch (1.0004f); }, false, 440.0, 1.0f, 2.0f },
-        { "bend range below 1", [] (TuningEngine& e) { e.setPitchBendRange (0.0f); }, false, 440.0, 1.0f, 1.0f },
-        { "bend range above 48", [] (TuningEngine& e) { e.setPitchBendRange (100.0f); }, false, 440.0, 1.0f, 48.0f },
-        { "bend range 12", [] (TuningEngine& e) { e.setPitchBendRange (12.0f); }, false, 440.0, 1.0f, 12.0f },
-        { "unchanged tonic", [] (TuningEngine& e) { e.setTonic (0); }, false, 440.0, 1.0f, 2.0f },
+        { "master tune within 0.01 Hz", [] (TuningEngine& e) { e.setMasterTune (440.005); }, 440.0, 1.0f, 2.0f },
+        { "master tune above range", [] (TuningEngine& e) { e.setMasterTune (500.0); }, 480.0, 1.0f, 2.0f },
+        { "master tune below range", [] (TuningEngine& e) { e.setMasterTune (10.0); }, 400.0, 1.0f, 2.0f },
+        { "master tune 440.02", [] (TuningEngine& e) { e.setMasterTune (440.02); }, 440.02, 1.0f, 2.0f },
+        { "stretch above range", [] (TuningEngine& e) { e.setOctaveStretch (2.0f); }, 440.0, 1.25f, 2.0f },
+        { "stretch below range", [] (TuningEngine& e) { e.setOctaveStretch (0.0f); }, 440.0, 0.95f, 2.0f },
+        { "stretch within half a step", [] (TuningEngine& e) { e.setOctaveStretch (1.0004f); }, 440.0, 1.0f, 2.0f },
+        { "bend range below 1", [] (TuningEngine& e) { e.setPitchBendRange (0.0f); }, 440.0, 1.0f, 1.0f },
+        { "bend range above 48", [] (TuningEngine& e) { e.setPitchBendRange (100.0f); }, 440.0, 1.0f, 48.0f },
+        { "bend range 12", [] (TuningEngine& e) { e.setPitchBendRange (12.0f); }, 440.0, 1.0f, 12.0f },
+        { "unchanged tonic", [] (TuningEngine& e) { e.setTonic (0); }, 440.0, 1.0f, 2.0f },
         // Values that are not numbers never enter the engine.
-        { "NaN master tune", [] (TuningEngine& e) { e.setMasterTune (std::nan ("")); }, false, 440.0, 1.0f, 2.0f },
-        { "infinite master tune", [] (TuningEngine& e) { e.setMasterTune (HUGE_VAL); }, false, 440.0, 1.0f, 2.0f },
-        { "NaN stretch", [] (TuningEngine& e) { e.setOctaveStretch (std::nanf ("")); }, false, 440.0, 1.0f, 2.0f },
-        { "infinite stretch", [] (TuningEngine& e) { e.setOctaveStretch (-HUGE_VALF); }, false, 440.0, 1.0f, 2.0f },
-        { "NaN bend range", [] (TuningEngine& e) { e.setPitchBendRange (std::nanf ("")); }, false, 440.0, 1.0f, 2.0f },
+        { "NaN master tune", [] (TuningEngine& e) { e.setMasterTune (std::nan ("")); }, 440.0, 1.0f, 2.0f },
+        { "infinite master tune", [] (TuningEngine& e) { e.setMasterTune (HUGE_VAL); }, 440.0, 1.0f, 2.0f },
+        { "NaN stretch", [] (TuningEngine& e) { e.setOctaveStretch (std::nanf ("")); }, 440.0, 1.0f, 2.0f },
+        { "infinite stretch", [] (TuningEngine& e) { e.setOctaveStretch (-HUGE_VALF); }, 440.0, 1.0f, 2.0f },
+        { "NaN bend range", [] (TuningEngine& e) { e.setPitchBendRange (std::nanf ("")); }, 440.0, 1.0f, 2.0f },
     };
 
+    // The reference pitch and the stretch apply at lookup: no setter rebuilds the table, and the
+    // next lookup already sounds the new values.
     for (const auto& c : cases)
     {
         TuningEngine engine;
+        c.change (engine);
+        EXPECT_NEAR (engine.getTableFrequency (81), c.masterTune * std::exp2 ((double) c.stretch), 1e-9) << c.description;
+        EXPECT_NEAR (engine.getTableFrequency (57), c.masterTune * std::exp2 (-(double) c.stretch), 1e-9) << c.description;
+
         markTable (engine);
         c.change (engine);
-
-        EXPECT_EQ (tableWasRebuilt (engine), c.rebuilds) << c.description;
+        EXPECT_FALSE (tableWasRebuilt (engine)) << c.description;
         EXPECT_DOUBLE_EQ (engine.masterTune.load(), c.masterTune) << c.description;
         EXPECT_FLOAT_EQ (engine.octaveStretch.load(), c.stretch) << c.description;
         EXPECT_FLOAT_EQ (engine.pitchBendRange.load(), c.bendRange) << c.description;

@@ -154,10 +154,14 @@ TEST (BellVoiceLayers, RaisingUnisonOrBlendsDuringANoteNeverReplaysAnEarlierNote
     narrow.octaveBlendSub = 0.0f;
     narrow.octaveBlendOct = 0.0f;
 
-    // `used` first plays a wide note; `fresh` never played. Both then play the same narrow note.
+    // `used` first plays a wide note to its end; `fresh` never played. Both then play the same
+    // narrow note.
     BellVoice used, fresh;
     startSeeded (used, wide, rate, 48, 1.0f, 1);
     render (used, 4096);
+    used.stopNote (0.0f, false);
+    render (used, (int) rate);
+    ASSERT_FALSE (used.isSounding());
     startSeeded (used, narrow, rate, 72, 1.0f, 2);
     startSeeded (fresh, narrow, rate, 72, 1.0f, 2);
 

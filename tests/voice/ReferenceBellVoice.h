@@ -16,11 +16,62 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
-class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings
+/** What a sounding note of the reference carries from sample to sample: copied whole into the
+    fading note when a new note takes the voice over. */
+struct ReferenceNote
+{
+    struct Partial
+    {
+        float phase = 0, phaseIncrement = 0, level = 0;
+        bool active = false;
+        float bloomProgress = 0, bloomIncrement = 0, bloomStartLevel = 0, bloomTargetLevel = 0;
+        float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
+    };
+
+    struct PartialLayer
+    {
+        std::array<Partial, 8> partials {};
+        float detuneCents = 0, pan = 0;
+    };
+
+    std::array<PartialLayer, 4> mainLayers {}, subLayers {}, octaveLayers {};
+
+    double sampleRate = 44100, startFrequency = 440;
+    float transientLevel = 0, transientDecay = 0;
+    bool transientActive = false;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 4> strikeResonators;
+    std::array<float, 4> resonatorGains { 1, 1, 1, 1 };
+    std::array<bool, 4> resonatorSilent {};
+    int impulseSamplesLeft = 0;
+    float impulseValue = 1;
+    float humanizeStrike = 1, humanizeHardness = 1, humanizeAttack = 1;
+    int quietSampleCount = 0, noteNumber = 0;
+    float velocityGain = 0;
+    bool active = false, releasing = false, bendStoredSinceStop = false;
+    float releaseGain = 1, releaseCoefficient = 1, pitchEnvelopeLevel = 0, pitchEnvelopeCoefficient = 0, bendFactor = 1;
+    int sampleCounter = 0;
+    std::array<float, 8> strikeCoefficients {}, bodyCoefficients {}, tailCoefficients {};
+    float shimmerRamp = 0;
+    int attackFadeLength = 0, attackFadePosition = 0;
+    std::array<float, 4> airFilterStates {};
+    int airSampleCounter = 0;
+    float lastInputLeft = 0, lastInputRight = 0;        // the saturation's previous input
+    double lastResidualLeft = 0, lastResidualRight = 0; // and its previous residual
+    int fadeOutSamples = 0, fadeOutDone = 0;            // the fade of a note taken over
+};
+
+class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
 {
 public:
-    explicit ReferenceBellVoice (TuningEngine* engine = nullptr) : tuningEngine (engine) {}
+    // Two notes may fade at once beside the voice's own: one taken over, and one taken over
+    // before it whose fade has not ended.
+    explicit ReferenceBellVoice (TuningEngine* engine = nullptr, int fadingNotes = 2) : tuningEngine (engine)
+    {
+        if (fadingNotes > 0)
+            fading = std::make_unique<ReferenceBellVoice> (nullptr, fadingNotes - 1);
+    }
 
     // Partial ratios (to the note) of the three sets that inharmonicity blends, by partial index.
     // clang-format off
@@ -43,25 +94,14 @@ public:
         return rows[std::clamp (index, 0, 4)];
     }
 
-    struct Partial
-    {
-        float phase = 0, phaseIncrement = 0, level = 0;
-        bool active = false;
-        float bloomProgress = 0, bloomIncrement = 0, bloomStartLevel = 0, bloomTargetLevel = 0;
-        float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
-    };
-
-    struct PartialLayer
-    {
-        std::array<Partial, 8> partials {};
-        float detuneCents = 0, pan = 0;
-    };
-
-    std::array<PartialLayer, 4> mainLayers {}, subLayers {}, octaveLayers {};
-
     void prepare (double rate)
     {
         sampleRate = rate;
+        if (fading != nullptr)
+        {
+            fading->active = false;
+            fading->prepare (rate);
+        }
         for (auto& r : strikeResonators)
             r.prepare ({ rate, 512, 1 });
     }
@@ -91,6 +131,19 @@ public:
 
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int wheelPosition) override
     {
+        // A note still sounding goes on in the fading voice: it keeps the level its release had
+        // reached and falls from there to silence along half a cosine period of 12 ms.
+        if (active && fading != nullptr)
+        {
+            if (fading->active && fading->fading != nullptr)
+                static_cast<ReferenceNote&> (*fading->fading) = *fading;
+            static_cast<ReferenceNote&> (*fading) = *this;
+            fading->releasing = true;
+            fading->releaseCoefficient = 1;
+            fading->fadeOutSamples = (int) std::ceil (0.012 * sampleRate);
+            fading->fadeOutDone = 0;
+        }
+
         const float sr = (float) sampleRate;
         noteNumber = midiNoteNumber;
 
@@ -108,6 +161,9 @@ public:
         airSampleCounter = 0;
         bendFactor = 1.0f;
         bendStoredSinceStop = false;
+        lastInputLeft = lastInputRight = 0;
+        lastResidualLeft = lastResidualRight = 0;
+        fadeOutSamples = fadeOutDone = 0;
 
         if (humanize > 0)
         {
@@ -290,6 +346,11 @@ public:
 
     void renderNextBlock (juce::AudioBuffer<float>& out, int startSample, int numSamples) override
     {
+        if (fading != nullptr)
+        {
+            static_cast<BellVoiceSettings&> (*fading) = *this;
+            fading->renderNextBlock (out, startSample, numSamples);
+        }
         if (! active)
             return;
         const juce::ScopedNoDenormals noDenormals;
@@ -386,11 +447,49 @@ public:
                 }
             }
 
+            if (fadeOutSamples > 0)
+            {
+                if (fadeOutDone == fadeOutSamples)
+                {
+                    end();
+                    return;
+                }
+                const float g = 0.5f + 0.5f * std::cos (juce::MathConstants<float>::pi * (float) fadeOutDone / (float) fadeOutSamples);
+                fadeOutDone += 1;
+                left *= g;
+                right *= g;
+            }
+
+            // Saturation: the input plus the residual tanh(kx)/k − x, anti-aliased. The residual
+            // of a step is its mean over the straight line between the inputs (the difference
+            // of its antiderivative log(cosh(kx))/k² − x²/2 over the difference of the inputs,
+            // in double), and what is added is the mean of this step's and the last step's.
             if (nonlinearEffects > 0)
             {
-                const float k = 2 * nonlinearEffects + 1;
-                left = std::tanh (k * left) / k;
-                right = std::tanh (k * right) / k;
+                const double k = 2 * nonlinearEffects + 1;
+                auto antiderivative = [k] (double x) { return std::log (std::cosh (k * x)) / (k * k) - 0.5 * x * x; };
+                auto residualMean = [&] (double from, double to) {
+                    if (std::abs (to - from) < 1e-6)
+                    {
+                        const double m = 0.5 * (from + to);
+                        return std::tanh (k * m) / k - m;
+                    }
+                    return (antiderivative (to) - antiderivative (from)) / (to - from);
+                };
+                const double residualLeft = residualMean (lastInputLeft, left);
+                const double residualRight = residualMean (lastInputRight, right);
+                lastInputLeft = left;
+                lastInputRight = right;
+                left = (float) (left + 0.5 * (residualLeft + lastResidualLeft));
+                right = (float) (right + 0.5 * (residualRight + lastResidualRight));
+                lastResidualLeft = residualLeft;
+                lastResidualRight = residualRight;
+            }
+            else
+            {
+                lastInputLeft = left;
+                lastInputRight = right;
+                lastResidualLeft = lastResidualRight = 0;
             }
 
             const float scale = (1 / std::sqrt ((float) unisonCount)) * 0.2f * (1 / (1 + octaveBlendSub + octaveBlendOct));
@@ -540,23 +639,5 @@ private:
     }
 
     TuningEngine* tuningEngine = nullptr;
-    double sampleRate = 44100, startFrequency = 440;
-    float transientLevel = 0, transientDecay = 0;
-    bool transientActive = false;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 4> strikeResonators;
-    std::array<float, 4> resonatorGains { 1, 1, 1, 1 };
-    std::array<bool, 4> resonatorSilent {};
-    int impulseSamplesLeft = 0;
-    float impulseValue = 1;
-    float humanizeStrike = 1, humanizeHardness = 1, humanizeAttack = 1;
-    int quietSampleCount = 0, noteNumber = 0;
-    float velocityGain = 0;
-    bool active = false, releasing = false, bendStoredSinceStop = false;
-    float releaseGain = 1, releaseCoefficient = 1, pitchEnvelopeLevel = 0, pitchEnvelopeCoefficient = 0, bendFactor = 1;
-    int sampleCounter = 0;
-    std::array<float, 8> strikeCoefficients {}, bodyCoefficients {}, tailCoefficients {};
-    float shimmerRamp = 0;
-    int attackFadeLength = 0, attackFadePosition = 0;
-    std::array<float, 4> airFilterStates {};
-    int airSampleCounter = 0;
+    std::unique_ptr<ReferenceBellVoice> fading; // plays the fade of a note taken over
 };

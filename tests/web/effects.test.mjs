@@ -71,7 +71,7 @@ test('a drag whose release never comes ends with its gesture when the page loses
   assert.equal(native.gestures.length, 2);
 });
 
-test('the wheel moves a knob by 0.02 per event, sideways movement does nothing', async () => {
+test('the wheel moves a knob by 0.02 per event, each a gesture, sideways movement does nothing', async () => {
   const { page, native } = await openEffects();
   const c = await knobCentre(page, 'delayTime');
   await page.mouse.move(c.x, c.y);
@@ -88,7 +88,9 @@ test('the wheel moves a knob by 0.02 per event, sideways movement does nothing',
   await page.mouse.wheel(120, 0);
   await native.settle();
   assert.equal(native.parameterChanges.length, before, 'a sideways wheel leaves the knob alone');
-  assert.deepEqual(native.gestures, []);
+  // Each step is one complete gesture, so that a host records it.
+  assert.deepEqual(native.gestures, [0, 1, 2].flatMap(() => [{ id: 'delayTime', what: 'begin' }, { id: 'delayTime', what: 'end' }]));
+  assert.ok(native.parameterChanges.every((c) => c.inGesture));
   assert.equal(await page.$eval('.tab-content', (e) => e.scrollTop), 0);
 
   // Clamped at the ends.
@@ -238,14 +240,30 @@ test('bypass buttons switch their effect and lock its controls', async () => {
   assert.equal(await page.$eval('#chorus-knobs', (k) => getComputedStyle(k).opacity), '1');
 });
 
-test('the delay mode selector sends and follows the choice', async () => {
+test('the delay mode list is the page\'s own, in its face, and sends and follows the choice', async () => {
   const { page, native } = await openEffects({ native: new FakeNative({ values: { delayMode: 1 } }) });
-  assert.equal(await page.inputValue('#delayModeSelect'), '1');
-  assert.deepEqual(await page.$$eval('#delayModeSelect option', (o) => o.map((x) => x.textContent)), ['Normal', 'PingPong']);
-  await page.selectOption('#delayModeSelect', { label: 'Normal' });
+  assert.equal(await page.textContent('#delayModeSelect'), 'PingPong');
+  assert.ok(!(await page.isVisible('#delayModeList')));
+  await page.click('#delayModeSelect');
+  assert.ok(await page.isVisible('#delayModeList'));
+  assert.deepEqual(await page.$$eval('#delayModeList .mode-option', (o) => o.map((x) => x.textContent)), ['Normal', 'PingPong']);
+  assert.deepEqual(await page.$$eval('#delayModeList .mode-option', (o) => o.map((x) => x.classList.contains('chosen'))), [false, true]);
+  // The button and its list are drawn in the page's serif face, not the system's.
+  const faces = await page.$$eval('#delayModeSelect, #delayModeList .mode-option', (e) => e.map((x) => getComputedStyle(x).fontFamily));
+  assert.ok(faces.every((f) => f.startsWith('Garamond')), faces.join(' | '));
+  await page.click('#delayModeList .mode-option >> text=Normal');
   await native.settle();
   assert.equal(native.plain('delayMode'), 0);
+  assert.equal(await page.textContent('#delayModeSelect'), 'Normal');
+  assert.ok(!(await page.isVisible('#delayModeList')));
+  assert.deepEqual(native.gestures, [{ id: 'delayMode', what: 'begin' }, { id: 'delayMode', what: 'end' }]);
   native.setPlain('delayMode', 1);
   await native.settle();
-  assert.equal(await page.inputValue('#delayModeSelect'), '1');
+  assert.equal(await page.textContent('#delayModeSelect'), 'PingPong');
+
+  // A click elsewhere closes the list without a choice.
+  await page.click('#delayModeSelect');
+  await page.click('#chorusSection .fx-title');
+  assert.ok(!(await page.isVisible('#delayModeList')));
+  assert.equal(native.plain('delayMode'), 1);
 });

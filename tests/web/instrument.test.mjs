@@ -20,7 +20,7 @@ const valueText = (page, id) => page.evaluate((i) => {
   return (control.querySelector('.value') || document.getElementById(`${i}Value`)).textContent;
 }, id);
 
-test('a slider follows the pointer from the press to the release, anywhere in the page', async () => {
+test('a slider follows the pointer from the press to the release, anywhere in the page, as one gesture', async () => {
   const { page, native } = await session.open();
   const start = await trackPoint(page, '[data-slider="damping"]', 0.25);
   await page.mouse.move(start.x, start.y);
@@ -41,8 +41,28 @@ test('a slider follows the pointer from the press to the release, anywhere in th
   await page.mouse.move(after.x, after.y);             // no button: nothing changes
   await native.settle();
   assert.equal(native.plain('damping'), 1);
-  // These sliders send no gesture of their own.
-  assert.deepEqual(native.gestures, []);
+  // The press begins the host's gesture and the release ends it; every value lies inside it.
+  assert.deepEqual(native.gestures, [{ id: 'damping', what: 'begin' }, { id: 'damping', what: 'end' }]);
+  assert.ok(native.parameterChanges.length >= 3);
+  assert.ok(native.parameterChanges.every((c) => c.id === 'damping' && c.inGesture));
+});
+
+test('a slider drag whose release never comes ends its gesture when the page loses the focus', async () => {
+  const { page, native } = await session.open();
+  const start = await trackPoint(page, '[data-slider="shimmer"]', 0.3);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  await native.waitFor((n) => Math.abs(n.normalised('shimmer') - 0.3) < 0.011, { message: 'shimmer at 0.3' });
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await native.settle();
+  assert.deepEqual(native.gestures, [{ id: 'shimmer', what: 'begin' }, { id: 'shimmer', what: 'end' }]);
+  // The drag is over: moving with the button still down changes nothing.
+  const later = await trackPoint(page, '[data-slider="shimmer"]', 0.9);
+  await page.mouse.move(later.x, later.y);
+  await page.mouse.up();
+  await native.settle();
+  assert.ok(Math.abs(native.normalised('shimmer') - 0.3) < 0.011);
+  assert.equal(native.gestures.length, 2);
 });
 
 test('the footer gain slider jumps to a click and reads -24dB to 12dB', async () => {
@@ -55,6 +75,9 @@ test('the footer gain slider jumps to a click and reads -24dB to 12dB', async ()
     assert.equal(await page.textContent('#outputGainValue'), text, `gain at ${v}`);
   }
   near(native.plain('outputGain'), 0, 0.6, 'gain at two thirds');   // one pixel is 0.51 dB
+  // Each click is one complete gesture.
+  assert.deepEqual(native.gestures, [0, 1, 2].flatMap(() => [{ id: 'outputGain', what: 'begin' }, { id: 'outputGain', what: 'end' }]));
+  assert.ok(native.parameterChanges.every((c) => c.inGesture));
   const gain = await page.locator('#gain-control .track').boundingBox();
   assert.equal(Math.round(gain.width), 70);
 });
@@ -122,6 +145,9 @@ test('switches: a click anywhere on the row toggles, also before the first repor
   await native.settle();
   assert.equal(native.plain('lpFilterEnabled'), 0);
   assert.equal(await box(), '');
+  // Each click is one complete gesture of the host's.
+  assert.deepEqual(native.gestures, [0, 1].flatMap(() => [{ id: 'lpFilterEnabled', what: 'begin' }, { id: 'lpFilterEnabled', what: 'end' }]));
+  assert.ok(native.parameterChanges.every((c) => c.inGesture));
 
   // A host change shows too.
   native.setPlain('highFidelity', 1);
@@ -223,7 +249,7 @@ test('meters follow the timer with a short transition', async () => {
   assert.deepEqual(transition, ['0.05s', 'ease-out']);
 });
 
-test('tabs show one content at a time and move the illustration on the Tuning tab', async () => {
+test('tabs show one content at a time; the illustration leaves the Tuning tab, which takes the full width', async () => {
   const { page } = await session.open();
   const visible = () => page.evaluate(() => ['instrument-tab', 'tuning-tab', 'effects-tab']
     .filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'));
@@ -232,15 +258,19 @@ test('tabs show one content at a time and move the illustration on the Tuning ta
     const box = img.getBoundingClientRect();
     return [Math.round(box.right - (panel.right - 3)), getComputedStyle(img).opacity];
   });
+  const contentWidth = () => page.$eval('.tab-content', (c) => c.getBoundingClientRect().width);
   assert.deepEqual(await visible(), ['instrument-tab']);
-  assert.deepEqual(await illustration(), [30, '0.25']);
+  assert.deepEqual(await illustration(), [22, '0.25']);
+  assert.equal(await contentWidth(), 698);
   await page.click('.tab >> text=Tuning');
   assert.deepEqual(await visible(), ['tuning-tab']);
   await page.waitForTimeout(550);
-  assert.deepEqual(await illustration(), [80, '0.18']);
+  assert.deepEqual(await illustration(), [200, '0']);
+  assert.equal(await contentWidth(), 794);
   await page.click('.tab >> text=Effects');
   assert.deepEqual(await visible(), ['effects-tab']);
   await page.waitForTimeout(550);
-  assert.deepEqual(await illustration(), [30, '0.25']);
+  assert.deepEqual(await illustration(), [22, '0.25']);
+  assert.equal(await contentWidth(), 698);
   assert.deepEqual(await page.$$eval('.tab', (t) => t.map((x) => x.classList.contains('active'))), [false, false, true]);
 });

@@ -45,7 +45,7 @@ test('24 keys from C3 to B4 with their labels and places', async () => {
   const area = await page.locator('#keyboard-viz').boundingBox();
   assert.equal(area.height, 38);
   assert.ok(area.width <= 380);
-  assert.equal(await page.textContent('.keyboard-help'), 'Click or use Z-M, Q-P keys');
+  assert.equal(await page.textContent('.keyboard-help'), 'Click or use Z-M, Q-U keys');
 });
 
 test('mouse: a press plays at 0.8, the release stops; a drag to the next key stops and starts nothing', async () => {
@@ -165,7 +165,7 @@ test('typing into a field plays nothing; with a drop-down list focused the keys 
   assert.deepEqual(midi(native), ['on 57 0.8', 'off 57', 'on 60 0.8', 'off 60']);
   // Playing leaves the list's choice alone.
   assert.equal(native.plain('delayMode'), 1);
-  assert.equal(await page.inputValue('#delayModeSelect'), '1');
+  assert.equal(await page.textContent('#delayModeSelect'), 'PingPong');
 });
 
 test('a click anywhere stops computer-key notes; a bare mouse passing over a key does not', async () => {

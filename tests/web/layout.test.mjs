@@ -37,7 +37,9 @@ test('frame: panel, header, tab bar, content, footer and version label', async (
   assert.deepEqual(await style(page, '.tab:not(.active)', 'font-size', 'letter-spacing', 'text-transform', 'background-color'),
     ['13px', '1.5px', 'uppercase', 'rgb(212, 196, 176)']);
   assert.deepEqual(await style(page, '.tab.active', 'background-color'), ['rgb(245, 230, 211)']);
-  assert.deepEqual(await box(page, '.tab-content'), { x: 3, y: 93, w: 794, h: 449 });
+  // The Instrument and Effects tabs leave a strip at the right to the illustration; the Tuning
+  // tab takes the full width.
+  assert.deepEqual(await box(page, '.tab-content'), { x: 3, y: 93, w: 698, h: 449 });
   assert.deepEqual(await style(page, '.tab-content', 'padding-top', 'padding-bottom', 'padding-left', 'overflow-y', 'z-index'),
     ['14px', '14px', '30px', 'auto', '0']);
   assert.deepEqual(await box(page, '.footer'), { x: 3, y: 542, w: 794, h: 55 });
@@ -54,22 +56,83 @@ test('frame: panel, header, tab bar, content, footer and version label', async (
   assert.ok(await page.$eval('.tab-content', (c) => c.scrollHeight > c.clientHeight));
 });
 
-test('the illustration: 71.25 % of the panel high, centred, 30 px beyond the right side, faded', async () => {
-  const { page } = await session.open();
+// The drawing (every pixel of the picture that is not fully transparent) on the screen, as
+// boxes of 4 x 4 picture pixels, found by reading the picture back in the page.
+const drawingCells = (page) => page.$eval('#snail-illustration', (img) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  const context = canvas.getContext('2d');
+  context.drawImage(img, 0, 0);
+  const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+  const r = img.getBoundingClientRect();
+  const scale = r.height / img.naturalHeight;
+  const cells = [];
+  for (let y = 0; y < canvas.height; y += 4)
+    for (let x = 0; x < canvas.width; x += 4) {
+      let drawn = false;
+      for (let dy = 0; dy < 4 && !drawn; ++dy)
+        for (let dx = 0; dx < 4 && !drawn; ++dx)
+          drawn = data[4 * ((y + dy) * canvas.width + x + dx) + 3] > 0;
+      if (drawn) cells.push({ left: r.left + x * scale, top: r.top + y * scale, right: r.left + (x + 4) * scale, bottom: r.top + (y + 4) * scale });
+    }
+  return cells;
+});
+
+// What a user points at or reads on a tab: controls with their labels and values, buttons, and the
+// content's scroll bar; each as its box on the screen, where it is not scrolled out of view.
+const controlBoxes = (page) => page.evaluate(() => {
+  const content = document.querySelector('.tab-content');
+  const view = content.getBoundingClientRect();
+  const boxes = [];
+  const selector = '.tab-pane.active :is(.control, .switch-row, .choice-btn, .knob-column, .mode-column, .bypass-btn, .fx-title, .section-title, .hint, .cpu-warning:not([hidden]))';
+  for (const element of document.querySelectorAll(selector)) {
+    const r = element.getBoundingClientRect();
+    if (r.width === 0 || r.bottom <= view.top || r.top >= view.bottom) continue;
+    boxes.push({ what: element.dataset.slider || element.id || element.className, left: r.left, top: Math.max(r.top, view.top),
+      right: r.right, bottom: Math.min(r.bottom, view.bottom) });
+  }
+  if (content.scrollHeight > content.clientHeight)
+    boxes.push({ what: 'scroll bar', left: view.left + content.clientWidth, top: view.top, right: view.right, bottom: view.bottom });
+  return boxes;
+});
+
+test('the illustration: in a strip of its own beside the controls, centred, faded, never under a control', async () => {
+  const { page, native } = await session.open({ native: new FakeNative({ values: { bloomFineEnabled: 1 } }) });
   const img = await page.$eval('#snail-illustration', (i) => {
     const r = i.getBoundingClientRect();
     const s = getComputedStyle(i);
-    return { natural: [i.naturalWidth, i.naturalHeight], h: r.height, w: r.width, top: r.top, right: r.right,
+    return { natural: [i.naturalWidth, i.naturalHeight], h: r.height, w: r.width, top: r.top,
       alt: i.alt, opacity: s.opacity, z: s.zIndex, pointer: s.pointerEvents, src: i.getAttribute('src') };
   });
   assert.deepEqual(img.natural, [472, 876]);
-  assert.ok(Math.abs(img.h - 0.7125 * 594) < 0.5, `height ${img.h}`);
   assert.ok(Math.abs(img.w - img.h * 472 / 876) < 0.5, `width ${img.w}`);
   assert.ok(Math.abs(img.top + img.h / 2 - 300) < 0.5, 'centred vertically');
-  assert.ok(Math.abs(img.right - 827) < 0.5, `right edge ${img.right}`);
   assert.deepEqual([img.alt, img.opacity, img.z, img.pointer, img.src], ['Snail', '0.25', '1', 'none', 'img/snail.png']);
-  // It takes no pointer input: a click through it reaches the control below.
-  const behind = await page.evaluate(() => document.elementFromPoint(700, 300)?.id);
+
+  const drawing = await drawingCells(page);
+  const bounds = drawing.reduce((b, c) => ({ left: Math.min(b.left, c.left), top: Math.min(b.top, c.top),
+    right: Math.max(b.right, c.right), bottom: Math.max(b.bottom, c.bottom) }), { left: 1e9, top: 1e9, right: -1e9, bottom: -1e9 });
+  // The drawing stays inside the panel, between the tab bar and the footer.
+  assert.ok(bounds.left > 3 && bounds.right <= 797 && bounds.top >= 93 && bounds.bottom <= 542, JSON.stringify(bounds));
+
+  const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const check = async (where) => {
+    const controls = await controlBoxes(page);
+    assert.ok(controls.length > 5, `${where}: controls found`);
+    for (const control of controls) {
+      const under = drawing.find((cell) => overlaps(cell, control));
+      assert.equal(under, undefined, `${where}: the drawing lies over ${control.what} ${JSON.stringify(control)}`);
+    }
+  };
+  await check('instrument, top');
+  await page.$eval('.tab-content', (c) => { c.scrollTop = c.scrollHeight; });
+  await check('instrument, bottom');
+  await page.click('.tab >> text=Effects');
+  await check('effects');
+  await native.settle();
+  // It takes no pointer input.
+  const behind = await page.evaluate(() => document.elementFromPoint(740, 300)?.id);
   assert.notEqual(behind, 'snail-illustration');
 });
 
@@ -85,7 +148,17 @@ test('controls: slider tracks and thumbs, labels, switches, frames and footer pa
     ['rgb(201, 162, 123)', '2px', 'rgb(139, 115, 85)', '3px', 'grab']);
   assert.deepEqual(await style(page, '.section-title', 'font-size', 'text-transform'), ['11px', 'uppercase']);
   assert.deepEqual(await style(page, '.control-label', 'font-size', 'text-transform'), ['10px', 'uppercase']);
-  assert.deepEqual(await style(page, '.value', 'font-size'), ['9px']);
+  // Value texts: readable, in lining figures of equal width, and clear of the thumb below the track.
+  assert.deepEqual(await style(page, '.value', 'font-size', 'font-feature-settings'), ['11px', '"lnum", "tnum"']);
+  for (const selector of ['body', '.tab', '.maker', '#preset-name-display'])
+    assert.deepEqual(await style(page, selector, 'font-feature-settings', 'font-variant-numeric'), ['"lnum"', 'lining-nums'], selector);
+  // The bold face has no lining figures, so figures are never set in it.
+  assert.deepEqual(await style(page, '.knob-value', 'font-weight', 'font-feature-settings'), ['500', '"lnum", "tnum"']);
+  for (const id of ['damping', 'octaveBlendOct', 'unisonDetune', 'lpFilterCutoff']) {
+    const gap = await page.$eval(`[data-slider="${id}"]`, (c) => c.querySelector('.value').getBoundingClientRect().top
+      - c.querySelector('.thumb').getBoundingClientRect().bottom);
+    assert.ok(gap >= 2, `${id}: the value text starts ${gap} px below the thumb`);
+  }
   assert.deepEqual(await style(page, '.hint', 'font-size', 'font-style', 'color'), ['9px', 'italic', 'rgb(107, 142, 35)']);
   assert.deepEqual(await style(page, '#envelope-frame', 'border-top-style', 'border-top-color', 'background-color'),
     ['dashed', 'rgb(139, 168, 112)', 'rgba(139, 168, 112, 0.08)']);

@@ -284,18 +284,20 @@ test("the rotation table names each mode by its degree and marks the tonic's mod
     const just = [0, 111.731, 203.91, 315.641, 386.314, 498.045, 590.224, 701.955, 813.686, 884.359, 1017.596, 1088.269, 1200];
     const seven = [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269, 1200];
     const five = [0, 240, 480, 720, 960, 1200];
-    const fold = (list, m, i) => {
+    const fold = (list, m, i, decimals) => {
         const count = list.length - 1;
         const d = list[(m + i) % count] - list[m];
-        return (d < 0 ? d + list[count] : d).toFixed(1);
+        return (d < 0 ? d + list[count] : d).toFixed(decimals);
     };
     const cases = [
+        // Twelve columns of one decimal do not fit the view at 8 px: whole cents do.
         { intervals: just, tonic: 2, rows: ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"], marked: 2,
-          columns: ["D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"] },
+          columns: ["D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"], decimals: 0 },
         { intervals: seven, tonic: 3, rows: ["0", "1", "2", "3", "4", "5", "6"], marked: 3,
-          columns: ["0", "1", "2", "3", "4", "5", "6"] },
+          columns: ["0", "1", "2", "3", "4", "5", "6"], decimals: 1 },
+        // Whole cents throughout: no decimals.
         { intervals: five, tonic: 7, rows: ["0", "1", "2", "3", "4"], marked: 2,   // 7 mod 5
-          columns: ["0", "1", "2", "3", "4"] },
+          columns: ["0", "1", "2", "3", "4"], decimals: 0 },
     ];
     for (const c of cases) {
         await withPanel({ state: { intervals: c.intervals, tonic: c.tonic } }, async (panel) => {
@@ -305,21 +307,25 @@ test("the rotation table names each mode by its degree and marks the tonic's mod
             assert.deepEqual(rows.slice(1).map((r) => r[0]), c.rows);
             assert.deepEqual(marked, [c.rows[c.marked]]);
             for (const m of [0, c.marked, c.rows.length - 1])
-                assert.deepEqual(rows[1 + m].slice(1), c.rows.map((_, i) => fold(c.intervals, m, i)), `mode ${m}`);
+                assert.deepEqual(rows[1 + m].slice(1), c.rows.map((_, i) => fold(c.intervals, m, i, c.decimals)), `mode ${m}`);
         });
     }
 });
 
-// The degree tables fit their column at 12 notes; larger ones scroll inside the view with their
-// headers in place, draw only what is in view, and every cell that scrolls into view is right.
+// The degree tables fit their column at 12 notes, with text of at least 8 px; larger ones scroll
+// inside the view with their headers in place, draw only what is in view, and every cell that
+// scrolls into view is right. Whole cents are written without decimals, others with one.
 test("the degree tables fit the column at 12 notes and scroll whole at 200", async () => {
+    const just = [0, 111.731, 203.91, 315.641, 386.314, 498.045, 590.224, 701.955, 813.686, 884.359, 1017.596, 1088.269, 1200];
+    // Whole cents where the scale's are whole, or where one decimal would not fit.
     const cases = [
-        { notes: 12, fits: true },
-        { notes: 72, fits: false },
-        { notes: 200, fits: false },
+        { notes: 12, fits: true, decimals: 0 },
+        { notes: 12, fits: true, decimals: 0, intervals: just },
+        { notes: 72, fits: false, decimals: 1 },
+        { notes: 200, fits: false, decimals: 0 },
     ];
-    for (const { notes, fits } of cases) {
-        const intervals = Array.from({ length: notes + 1 }, (_, i) => (1200 * i) / notes);
+    for (const { notes, fits, decimals, intervals: given } of cases) {
+        const intervals = given || Array.from({ length: notes + 1 }, (_, i) => (1200 * i) / notes);
         await withPanel({ state: { intervals } }, async (panel) => {
             for (const view of ["Matrix", "Rotation"]) {
                 await panel.locator(".tp-view-btn", { hasText: view }).click();
@@ -332,6 +338,7 @@ test("the degree tables fit the column at 12 notes and scroll whole at 200", asy
                 assert.ok(size.grid <= size.area, `${notes} ${view}: ${size.grid} px wide in ${size.area}`);
                 assert.equal(size.sideways, !fits, `${notes} ${view} scrolls sideways`);
                 assert.ok(size.cells <= Math.min(notes * notes, 40 * 40), `${notes} ${view}: ${size.cells} cells drawn`);
+                assert.ok(size.font >= 8, `${notes} ${view}: text of ${size.font} px`);
                 if (fits)
                     assert.equal(size.cells, notes * notes);
                 else
@@ -352,7 +359,8 @@ test("the degree tables fit the column at 12 notes and scroll whole at 200", asy
                 assert.equal(corner.firstColumn + corner.columns, notes);
                 // Last row, last column: the matrix's degree n-1 to itself (0.0); the rotation's
                 // mode n-1 at step n-1, degree n-2 folded up a period (n-1 steps).
-                const expected = view === "Matrix" ? "0.0" : ((1200 / notes) * (notes - 1)).toFixed(1);
+                const expected = view === "Matrix" ? (0).toFixed(decimals)
+                    : (intervals[notes - 2] + intervals[notes] - intervals[notes - 1]).toFixed(decimals);
                 assert.equal(corner.last, expected, `${notes} ${view}`);
                 const heads = await panel.locator(".tp-grid-row-heads").evaluate((h) => h.scrollTop);
                 const bodyTop = await panel.locator(".tp-grid-body").evaluate((b) => b.scrollTop);
@@ -1178,7 +1186,8 @@ test("the views draw scales with degrees below the unison or beyond the period, 
             const { rows } = await panel.gridRows("tp-matrix");
             const difference = c.intervals[0] - c.intervals[1];
             const folded = ((difference % span) + span) % span;
-            assert.equal(rows[2][1], folded.toFixed(1), c.what);
+            // (These scales are in whole cents, which the tables write without decimals.)
+            assert.equal(rows[2][1], folded.toFixed(c.intervals.every(Number.isInteger) ? 0 : 1), c.what);
             await panel.screenshot("tuning-below-unison-" + c.intervals.length + "-" + String(last));
         });
     }

@@ -147,7 +147,7 @@ test('host automation moves thumbs, arcs and choices', async () => {
     noise: [...document.querySelectorAll('[data-choice="strikeNoiseChar"] .chosen')].map((b) => b.textContent),
     velocity: [...document.querySelectorAll('[data-choice="velocityCurve"] .chosen')].map((b) => b.textContent),
     arcOffset: Number(document.getElementById('chorusDepthVine').getAttribute('stroke-dashoffset')),
-    mode: document.getElementById('delayModeSelect').value,
+    mode: document.getElementById('delayModeSelect').textContent,
     };
   });
   assert.ok(Math.abs(state.damping - 0.25) < 0.01, String(state.damping));
@@ -156,5 +156,5 @@ test('host automation moves thumbs, arcs and choices', async () => {
   assert.deepEqual(state.velocity, ['Exp']);
   const arc = 0.75 * 2 * Math.PI * 18;
   assert.ok(Math.abs(state.arcOffset - arc * (1 - 0.33)) < 1e-3, String(state.arcOffset));
-  assert.equal(state.mode, '1');
+  assert.equal(state.mode, 'PingPong');
 });

@@ -158,15 +158,18 @@ function intervalName(cents) {
 }
 
 // Font sizes tried for the degree tables, largest first: the largest at which every column fits
-// the view is taken; when none fits, the largest, and the table scrolls.
-const GRID_FONT_SIZES = [8, 7.5, 7, 6.5, 6, 5.5, 5];
+// the view is taken; when none fits, the smallest, and the table scrolls. Below 8 px the figures
+// no longer read.
+const GRID_FONT_SIZES = [9, 8.5, 8];
+// Lining figures of one width, so that "10" never reads "1o" and the columns line up.
+const GRID_FIGURES = '"lnum" 1, "tnum" 1';
 const GRID_CELL_PADDING = 1;            // px each side of a cell's text
 const GRID_MAX_BODY_HEIGHT = 300;       // px of rows shown before the table scrolls
 const GRID_SPARE_CELLS = 2;             // cells drawn beyond the visible ones on each side
 
 const gridCellHeight = (fontSize) => Math.ceil(fontSize * 1.3) + 4;
 
-let measuringContext = null;
+let measuringSpan = null;
 let measuredScrollBarWidth = null;
 
 function scrollBarWidth() {
@@ -182,7 +185,8 @@ function scrollBarWidth() {
 
 // The width of a short text in a font, as the sum of its characters' widths (the tables' texts
 // are numbers and note names, where kerning is negligible); each character is measured once per
-// font, so sizing a table of any size costs a few measurements.
+// font, so sizing a table of any size costs a few measurements. They are measured in the page
+// with the tables' figure settings (GRID_FIGURES), which a canvas would not apply.
 const characterWidths = new Map();
 
 function textWidth(text, font) {
@@ -195,14 +199,16 @@ function textWidth(text, font) {
     for (const character of text) {
         let width = widths.get(character);
         if (width === undefined) {
-            if (!measuringContext)
-                measuringContext = document.createElement("canvas").getContext("2d");
-            if (measuringContext) {
-                measuringContext.font = font;
-                width = measuringContext.measureText(character).width;
-            } else {
-                width = 0.6 * parseFloat(font.match(/([\d.]+)px/)?.[1] || "8");
+            if (!measuringSpan) {
+                measuringSpan = el("span");
+                measuringSpan.style.cssText = "position:absolute;left:-1000px;top:-1000px;visibility:hidden;"
+                    + "white-space:pre;font-feature-settings:" + GRID_FIGURES;
             }
+            measuringSpan.style.font = font;
+            measuringSpan.textContent = character;
+            document.body.append(measuringSpan);
+            width = measuringSpan.getBoundingClientRect().width;
+            measuringSpan.remove();
             widths.set(character, width);
         }
         total += width;
@@ -216,20 +222,24 @@ function textWidth(text, font) {
 // while the body scrolls. Cell sizes come from measuring the widest texts, so the columns fit
 // the view whatever face the page is shown in.
 class CentsGrid {
-    constructor({ className, corner, count, rowLabels, columnLabels, cellText, markedRow,
-                  widestCells, availableWidth, fontFamily }) {
+    // cellValue(row, column) gives a cell's cents, written with the first of decimalChoices at
+    // which the table fits (a whole number of cents reads better than a scroll or a blur);
+    // widestValues bound every cell's value.
+    constructor({ className, corner, count, rowLabels, columnLabels, cellValue, decimalChoices, markedRow,
+                  widestValues, availableWidth, fontFamily }) {
         this.count = count;
         this.rowLabels = rowLabels;
         this.columnLabels = columnLabels;
-        this.cellText = cellText;
+        this.cellValue = cellValue;
         this.markedRow = markedRow;
 
         // Rows beyond the body's height bring a vertical scroll bar, which takes from the width.
         const scrollsDown = count * gridCellHeight(GRID_FONT_SIZES[GRID_FONT_SIZES.length - 1]) > GRID_MAX_BODY_HEIGHT;
-        this.chooseSizes(corner, widestCells, availableWidth - (scrollsDown ? scrollBarWidth() : 0), fontFamily);
+        this.chooseSizes(corner, widestValues, decimalChoices, availableWidth - (scrollsDown ? scrollBarWidth() : 0), fontFamily);
 
         const root = el("div", "tp-grid " + className);
         root.style.fontSize = this.fontSize + "px";
+        root.style.fontFeatureSettings = GRID_FIGURES;
         root.style.gridTemplateColumns = this.headerWidth + "px minmax(0, " + this.count * this.cellWidth + "px)";
         root.style.setProperty("--tp-cell-width", this.cellWidth + "px");
         root.style.setProperty("--tp-cell-height", this.cellHeight + "px");
@@ -273,8 +283,12 @@ class CentsGrid {
         this.draw();
     }
 
-    chooseSizes(corner, widestCells, availableWidth, fontFamily) {
-        const measure = (size) => {
+    cellText(row, column) {
+        return this.cellValue(row, column).toFixed(this.decimals);
+    }
+
+    chooseSizes(corner, widestValues, decimalChoices, availableWidth, fontFamily) {
+        const measure = (size, decimals) => {
             const font = size + "px " + fontFamily;
             const widest = (texts) => texts.reduce((most, text) => Math.max(most, textWidth(text, font)), 0);
             // The text, its padding, the cell's border and a pixel of slack for rounding.
@@ -282,24 +296,28 @@ class CentsGrid {
             // Any value between the bounds may show wider digits than the bounds themselves.
             const wideDigit = [..."0123456789"].reduce((wide, digit) =>
                 (textWidth(digit, font) > textWidth(wide, font) ? digit : wide), "0");
-            const cellShapes = widestCells.map((text) => text.replace(/\d/g, wideDigit));
+            const cellShapes = widestValues.map((value) => value.toFixed(decimals).replace(/\d/g, wideDigit));
             const cellWidth = box(widest([...cellShapes, ...this.columnLabels]));
             const headerWidth = box(widest([corner, ...this.rowLabels]));
-            return { size, cellWidth, headerWidth, total: headerWidth + this.count * cellWidth };
+            return { size, decimals, cellWidth, headerWidth, total: headerWidth + this.count * cellWidth };
         };
-        let chosen = measure(GRID_FONT_SIZES[0]);
-        for (const size of GRID_FONT_SIZES) {
-            const candidate = measure(size);
-            if (candidate.total <= availableWidth) {
-                chosen = candidate;
-                // Share what is left among the columns, so a small table spans the view.
-                chosen.cellWidth = Math.max(chosen.cellWidth,
-                                            Math.floor((availableWidth - chosen.headerWidth) / this.count));
-                break;
-            }
-        }
+        const fits = () => {
+            for (const decimals of decimalChoices)
+                for (const size of GRID_FONT_SIZES) {
+                    const candidate = measure(size, decimals);
+                    if (candidate.total <= availableWidth) {
+                        // Share what is left among the columns, so a small table spans the view.
+                        candidate.cellWidth = Math.max(candidate.cellWidth,
+                                                       Math.floor((availableWidth - candidate.headerWidth) / this.count));
+                        return candidate;
+                    }
+                }
+            return null;
+        };
+        const chosen = fits() || measure(GRID_FONT_SIZES[GRID_FONT_SIZES.length - 1], decimalChoices[0]);
         this.fontSize = chosen.size;
-        this.cellWidth = Math.min(chosen.cellWidth, 4 * measure(chosen.size).cellWidth);
+        this.decimals = chosen.decimals;
+        this.cellWidth = Math.min(chosen.cellWidth, 4 * measure(chosen.size, chosen.decimals).cellWidth);
         this.headerWidth = chosen.headerWidth;
         this.cellHeight = gridCellHeight(chosen.size);
     }
@@ -1111,12 +1129,20 @@ export class TuningPanel {
         return positiveModulo(difference, span);
     }
 
+    // The tables' cents with one decimal, or with none when every degree and the period are
+    // whole cents (equal divisions of 1200, say), whose decimals would only widen the columns,
+    // or when only whole cents let the table fit the view.
+    gridDecimalChoices() {
+        const whole = (value) => Math.abs(value - Math.round(value)) < 0.005;
+        return this.intervals.slice(0, this.noteCount).every(whole) && whole(this.period) ? [0] : [1, 0];
+    }
+
     buildMatrix() {
         return this.buildGrid({
             className: "tp-matrix",
             corner: "",
             rowLabel: (i) => this.degreeLabel(i),
-            cellText: (i, j) => this.centsBetween(i, j).toFixed(1),
+            cellValue: (i, j) => this.centsBetween(i, j),
             markedRow: -1,
         });
     }
@@ -1174,7 +1200,7 @@ export class TuningPanel {
             className: "tp-rotation",
             corner: "Mode",
             rowLabel: (m) => (count === 12 ? NOTE_NAMES[m % 12] : String(m)),
-            cellText: (m, i) => this.centsBetween(m, (m + i) % count).toFixed(1),
+            cellValue: (m, i) => this.centsBetween(m, (m + i) % count),
             // The engine starts the mode at degree (tonic mod count).
             markedRow: positiveModulo(this.tonic, count),
         });
@@ -1186,11 +1212,11 @@ export class TuningPanel {
             return el("div", "tp-grid-empty");
         // Every cell lies within 0..period (centsBetween folds it there), so the period's text
         // is the widest a cell can be.
-        const widest = ["0.0", Math.abs(this.period).toFixed(1)];
+        const widest = [0, Math.abs(this.period)];
         const rowLabels = Array.from({ length: count }, (_, i) => options.rowLabel(i));
         const columnLabels = Array.from({ length: count }, (_, j) => this.degreeLabel(j));
         const grid = new CentsGrid({
-            ...options, count, widestCells: widest, rowLabels, columnLabels,
+            ...options, count, widestValues: widest, decimalChoices: this.gridDecimalChoices(), rowLabels, columnLabels,
             availableWidth: this.elements.viewArea.clientWidth,
             fontFamily: getComputedStyle(this.elements.viewArea).fontFamily,
         });

@@ -94,7 +94,10 @@ const normalisedOf = (state) => clamp01(state.getNormalisedValue());
 // ------------------------------------------------------------------------------------------
 // Horizontal sliders: one drag at a time, followed anywhere in the document.
 
-let sliderDrag = null;   // { track, apply(v) }
+// A drag is one gesture of the host's: `begin` runs when the button goes down and `end` once,
+// when it comes up or the page loses the focus (a release outside the page never arrives), so
+// hosts can record Touch and Latch automation from the page.
+let sliderDrag = null;   // { track, apply(v), end() }
 
 function positionFromPointer(track, clientX) {
   const box = track.getBoundingClientRect();
@@ -105,18 +108,34 @@ function placeThumb(thumb, v) {
   thumb.style.left = `calc(${(v * 100).toFixed(4)}% - 7px)`;
 }
 
-function startSliderDrag(track, apply, event) {
+function startSliderDrag(track, { begin, apply, end }, event) {
   if (event.button !== 0) return;
   event.preventDefault();
-  sliderDrag = { track, apply };
+  endSliderDrag();
+  begin();
+  sliderDrag = { track, apply, end };
   apply(positionFromPointer(track, event.clientX));
+}
+
+function endSliderDrag() {
+  if (!sliderDrag) return;
+  const { end } = sliderDrag;
+  sliderDrag = null;
+  end();
 }
 
 document.addEventListener('mousemove', (event) => {
   if (sliderDrag) sliderDrag.apply(positionFromPointer(sliderDrag.track, event.clientX));
 });
-document.addEventListener('mouseup', () => { sliderDrag = null; });
-window.addEventListener('blur', () => { sliderDrag = null; });
+document.addEventListener('mouseup', endSliderDrag);
+window.addEventListener('blur', endSliderDrag);
+
+/** Sends one value as a complete gesture of the host's (a click, a wheel step). */
+function setAsOneGesture(state, v) {
+  state.sliderDragStarted();
+  state.setNormalisedValue(v);
+  state.sliderDragEnded();
+}
 
 function valueElementOf(control, id) {
   return control.querySelector('.value') || document.getElementById(`${id}Value`);
@@ -134,9 +153,13 @@ function bindSlider({ id, text }) {
     placeThumb(thumb, v);
     valueText.textContent = text(state.normalisedToScaledValue(v));
   };
-  track.addEventListener('mousedown', (event) => startSliderDrag(track, (v) => {
-    state.setNormalisedValue(v);
-    draw(v);
+  track.addEventListener('mousedown', (event) => startSliderDrag(track, {
+    begin: () => state.sliderDragStarted(),
+    apply: (v) => {
+      state.setNormalisedValue(v);
+      draw(v);
+    },
+    end: () => state.sliderDragEnded(),
   }, event));
   state.valueChangedEvent.addListener(() => draw(normalisedOf(state)));
   // The range arrives with the relay's first report; until then the text is drawn on the
@@ -166,12 +189,17 @@ function bindMaterial() {
     show(index);
   };
   // Each name owns the stretch of the track nearest its own position.
+  // A choice's relay makes each change a complete gesture of its own.
   const bandOf = (v) => Math.round(v * lastIndex());
-  track.addEventListener('mousedown', (event) => startSliderDrag(track, (v) => {
-    const index = bandOf(v);
-    state.setChoiceIndex(index);
-    placeThumb(thumb, v);
-    show(index);
+  track.addEventListener('mousedown', (event) => startSliderDrag(track, {
+    begin: () => {},
+    apply: (v) => {
+      const index = bandOf(v);
+      state.setChoiceIndex(index);
+      placeThumb(thumb, v);
+      show(index);
+    },
+    end: () => {},
   }, event));
   state.valueChangedEvent.addListener(drawFromState);
   state.propertiesChangedEvent.addListener(drawFromState);
@@ -210,7 +238,7 @@ function bindSwitch(id, onShow) {
   };
   row.addEventListener('click', () => {
     const on = isOn();
-    state.setNormalisedValue(on ? 0.0 : 1.0);
+    setAsOneGesture(state, on ? 0.0 : 1.0);
     show(!on);
   });
   state.valueChangedEvent.addListener(() => show(isOn()));
@@ -607,23 +635,77 @@ function buildKnob(container, id, label) {
   container.appendChild(column);
 }
 
+const DELAY_MODES = ['Normal', 'PingPong'];
+
+// The mode list is drawn by the page, in its own face: a native drop-down list opens in the
+// web view's system font. The button shows the chosen mode; its list holds one entry per mode.
 function buildModeSelector(container) {
   const column = document.createElement('div');
   column.className = 'mode-column';
   const label = document.createElement('div');
   label.className = 'knob-label';
   label.textContent = 'Mode';
-  const select = document.createElement('select');
-  select.id = 'delayModeSelect';
-  select.className = 'mode-select';
-  ['Normal', 'PingPong'].forEach((name, index) => {
-    const option = document.createElement('option');
-    option.value = String(index);
+  const picker = document.createElement('div');
+  picker.className = 'mode-picker';
+  const button = document.createElement('button');
+  button.id = 'delayModeSelect';
+  button.className = 'mode-select';
+  button.setAttribute('aria-haspopup', 'listbox');
+  const list = document.createElement('div');
+  list.id = 'delayModeList';
+  list.className = 'mode-list';
+  list.setAttribute('role', 'listbox');
+  list.hidden = true;
+  DELAY_MODES.forEach((name, index) => {
+    const option = document.createElement('div');
+    option.className = 'mode-option';
+    option.setAttribute('role', 'option');
+    option.dataset.index = String(index);
     option.textContent = name;
-    select.appendChild(option);
+    list.appendChild(option);
   });
-  column.append(label, select);
+  picker.append(button, list);
+  column.append(label, picker);
   container.appendChild(column);
+}
+
+/** Binds the mode list to the delay mode's state; answers `setLocked(bool)` for the bypass. */
+function setupModeSelector(modeState) {
+  const button = document.getElementById('delayModeSelect');
+  const list = document.getElementById('delayModeList');
+  const options = [...list.querySelectorAll('.mode-option')];
+  const chosenIndex = () => Math.min(DELAY_MODES.length - 1, Math.max(0, modeState.getChoiceIndex() || 0));
+  const show = () => {
+    const chosen = chosenIndex();
+    button.textContent = DELAY_MODES[chosen];
+    button.dataset.index = String(chosen);
+    options.forEach((option, i) => option.classList.toggle('chosen', i === chosen));
+  };
+  const close = () => { list.hidden = true; };
+
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    list.hidden = !list.hidden;
+  });
+  options.forEach((option, index) => option.addEventListener('click', (event) => {
+    event.stopPropagation();
+    close();
+    modeState.setChoiceIndex(index);
+    button.textContent = DELAY_MODES[index];
+    button.dataset.index = String(index);
+  }));
+  document.addEventListener('click', close);
+  document.addEventListener('keydown', (event) => { if (event.key === 'Escape') close(); });
+  modeState.valueChangedEvent.addListener(show);
+  modeState.propertiesChangedEvent.addListener(show);
+  show();
+
+  return {
+    setLocked(locked) {
+      button.disabled = locked;
+      if (locked) close();
+    },
+  };
 }
 
 function setupKnob(knob) {
@@ -653,6 +735,7 @@ function setupKnob(knob) {
   svg.addEventListener('mousedown', (event) => {
     event.preventDefault();
     if (event.button !== 0) return;
+    endKnobDrag();   // a release that never arrived ends the earlier gesture first
     Object.assign(knobDrag, { active: true, state, lastY: event.clientY, value: normalisedOf(state) });
     state.sliderDragStarted();
   });
@@ -660,7 +743,7 @@ function setupKnob(knob) {
     event.preventDefault();
     if (event.deltaY === 0) return;   // a sideways movement leaves the knob alone
     const step = event.deltaY < 0 ? 0.02 : -0.02;
-    state.setNormalisedValue(clamp01(normalisedOf(state) + step));
+    setAsOneGesture(state, clamp01(normalisedOf(state) + step));
   }, { passive: false });
 
   valueText.addEventListener('dblclick', () => {
@@ -684,9 +767,7 @@ function setupKnob(knob) {
         const { min, max, skew } = range();
         const clamped = Math.min(max, Math.max(min, number));
         const v = clamp01(Math.pow((clamped - min) / (max - min), skew));
-        state.sliderDragStarted();
-        state.setNormalisedValue(v);
-        state.sliderDragEnded();
+        setAsOneGesture(state, v);
       }
       close();
     };
@@ -780,11 +861,7 @@ function setupEffects() {
 
     for (const knob of knobs) setupKnob(knob);
 
-    const select = document.getElementById('delayModeSelect');
-    const showMode = () => { select.selectedIndex = Math.min(1, Math.max(0, modeState.getChoiceIndex() || 0)); };
-    select.addEventListener('change', () => modeState.setChoiceIndex(select.selectedIndex));
-    modeState.valueChangedEvent.addListener(showMode);
-    showMode();
+    const modeSelector = setupModeSelector(modeState);
 
     for (const { effect, state } of bypasses) {
       const button = document.getElementById(`${effect}BypassBtn`);
@@ -793,7 +870,7 @@ function setupEffects() {
         const bypassed = state.getValue() === true;
         button.textContent = bypassed ? 'Off' : 'On';
         section.classList.toggle('bypassed', bypassed);
-        if (effect === 'delay') select.disabled = bypassed;
+        if (effect === 'delay') modeSelector.setLocked(bypassed);
       };
       button.addEventListener('click', () => state.setValue(!state.getValue()));
       state.valueChangedEvent.addListener(draw);
