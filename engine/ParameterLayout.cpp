@@ -16,15 +16,26 @@ using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using ValueToText = std::function<juce::String (float, int)>;
 using TextToValue = std::function<float (const juce::String&)>;
 
-/** A text-to-value function that keeps a text without a number from reaching the
-        parameter as NaN: such a text gives the default value. */
-TextToValue guarded (std::function<float (const juce::String&)> read, float defaultValue)
+/** A float parameter that refuses values that are not finite numbers, whichever way they come
+    (the host's automation, a typed text, a state, a preset, the page): it keeps the value it has.
+    Every new value passes through the range's snap, so the snap is where the refusal sits: a
+    NaN, or an infinity that a typed "1e400" gives, snaps to the value the parameter holds. */
+class FiniteFloatParameter final : public juce::AudioParameterFloat
 {
-    return [read = std::move (read), defaultValue] (const juce::String& text) {
-        const float value = read (text);
-        return std::isfinite (value) ? value : defaultValue;
-    };
-}
+public:
+    FiniteFloatParameter (const juce::ParameterID& id, const juce::String& parameterName, const juce::NormalisableRange<float>& legalRange,
+                          float defaultValue, const juce::AudioParameterFloatAttributes& attributes)
+        : juce::AudioParameterFloat (id, parameterName, legalRange, defaultValue, attributes)
+    {
+        range = juce::NormalisableRange<float> (legalRange.start, legalRange.end, nullptr, nullptr,
+                                                [this, legalRange] (float, float, float proposed) {
+                                                    return std::isfinite (proposed) ? legalRange.snapToLegalValue (proposed) : get();
+                                                });
+        range.interval = legalRange.interval;
+        range.skew = legalRange.skew;
+        range.symmetricSkew = legalRange.symmetricSkew;
+    }
+};
 
 /** The parameter's unit as its text-to-value reader understands it, from its label. */
 ValueUnit unitForLabel (const juce::String& label, const juce::NormalisableRange<float>& range)
@@ -169,10 +180,11 @@ void addFloat (Layout& layout, const ParameterSpec& spec)
     if (valueToText != nullptr)
         attributes = attributes.withStringFromValueFunction (std::move (valueToText));
 
-    attributes = attributes.withValueFromStringFunction (guarded (std::move (textToValue), spec.defaultValue));
+    // A text without a finite number reads as NaN, which the parameter refuses (it keeps its value).
+    attributes = attributes.withValueFromStringFunction (std::move (textToValue));
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 }, spec.name, range,
-                                                             spec.defaultValue, attributes));
+    layout.add (std::make_unique<FiniteFloatParameter> (juce::ParameterID { spec.id, 1 }, spec.name, range,
+                                                        spec.defaultValue, attributes));
 }
 }
 

@@ -398,7 +398,7 @@ juce::String cutoffText (float value, int maximumLength);
 /** Text-to-value readers: a host's parameter field hands back what the user typed, which is
     usually the displayed text. A number may carry a unit; the unit is converted to the
     parameter's own ("300 ms" is 0.3 for a value in seconds). Text without a number gives NaN;
-    the layout's parameters then take their default value. */
+    the layout's float parameters refuse it and keep their value. */
 
 /** Unit of a parameter's plain value, as its text-to-value reader understands typed units. */
 enum class ValueUnit

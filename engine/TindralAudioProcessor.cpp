@@ -335,6 +335,11 @@ void TindralAudioProcessor::installFactoryPresets()
 
 void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // A rate that is not a positive number is refused: the last good one (44.1 kHz before any)
+    // stays, so the voices and effects never compute with it.
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+        sampleRate = currentSampleRate;
+
     currentSampleRate = sampleRate;
     lowPassStateLeft = lowPassStateRight = 0.0f;
 

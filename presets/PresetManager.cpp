@@ -520,24 +520,7 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
 {
     if (xml.hasTagName (apvts->state.getType().toString()))
     {
-        juce::XmlElement sanitised (xml);
-
-        // "nan" or "inf" would otherwise reach the parameters and the audio thread; an entry
-        // for no parameter of ours would be kept and saved again with every state.
-        for (auto* child = sanitised.getFirstChildElement(); child != nullptr;)
-        {
-            auto* next = child->getNextElement();
-
-            if (child->hasTagName ("PARAM") && apvts->getParameter (child->getStringAttribute ("id")) == nullptr)
-                sanitised.removeChildElement (child, true);
-            else if (child->hasAttribute ("value")
-                     && ! std::isfinite (static_cast<double> (juce::var (child->getStringAttribute ("value")))))
-                child->removeAttribute ("value");
-
-            child = next;
-        }
-
-        apvts->replaceState (juce::ValueTree::fromXml (sanitised));
+        apvts->replaceState (juce::ValueTree::fromXml (*stateAsPlayed (xml)));
         syncParametersWithState();
     }
 
@@ -554,6 +537,79 @@ void PresetManager::restoreStateXml (const juce::XmlElement& xml)
                                                            : juce::String ("Default");
 }
 
+std::unique_ptr<juce::XmlElement> PresetManager::stateAsPlayed (const juce::XmlElement& xml) const
+{
+    // The parameter state keeps whatever text a restored element held and writes it again with
+    // the next state, while the parameters play it clamped or not at all. So the state is rebuilt
+    // as the parameters will play it: one PARAM element per parameter, holding its id and a legal
+    // value. The first PARAM element whose (first) id names a parameter counts, in its place; a
+    // parameter without one comes after them, in the order the parameter state would add it (by
+    // ID). A value that is no finite number keeps the parameter's value ("nan" in a state must
+    // not reach the audio thread); a missing one gives the default, as the parameter state's own
+    // restore does. Entries for no parameter of ours are dropped.
+    auto result = std::make_unique<juce::XmlElement> (xml);
+    result->deleteAllChildElementsWithTagName ("PARAM");
+
+    // Any other child that names a parameter in an "id" attribute would be taken for that
+    // parameter's element by the parameter state.
+    for (auto* child = result->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        for (int i = 0; i < child->getNumAttributes(); ++i)
+            if (child->getAttributeName (i) == "id" && apvts->getParameter (child->getAttributeValue (i)) != nullptr)
+            {
+                result->removeChildElement (child, true);
+                break;
+            }
+
+        child = next;
+    }
+
+    juce::StringArray written;
+
+    auto append = [&] (juce::RangedAudioParameter& parameter, const juce::XmlElement* stored) {
+        float value = parameter.convertFrom0to1 (parameter.getDefaultValue());
+
+        if (stored != nullptr && stored->hasAttribute ("value"))
+        {
+            const auto& range = parameter.getNormalisableRange();
+            const auto read = static_cast<double> (juce::var (stored->getStringAttribute ("value")));
+            const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, read);
+            value = std::isfinite (read) ? parameter.convertFrom0to1 (parameter.convertTo0to1 (clamped))
+                                         : apvts->getRawParameterValue (parameter.paramID)->load();
+        }
+
+        auto element = std::make_unique<juce::XmlElement> ("PARAM");
+        element->setAttribute ("id", parameter.paramID);
+        element->setAttribute ("value", (double) value);
+        result->insertChildElement (element.release(), written.size());
+        written.add (parameter.paramID);
+    };
+
+    for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = child->getStringAttribute ("id");
+
+        if (auto* parameter = apvts->getParameter (id); parameter != nullptr && ! written.contains (id))
+            append (*parameter, child);
+    }
+
+    juce::StringArray missing;
+
+    for (auto* parameter : apvts->processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (apvts->getParameter (ranged->paramID) == ranged && ! written.contains (ranged->paramID))
+                missing.add (ranged->paramID);
+
+    missing.sort (false);
+
+    for (const auto& id : missing)
+        append (*apvts->getParameter (id), nullptr);
+
+    return result;
+}
+
 void PresetManager::syncParametersWithState()
 {
     for (auto* parameter : apvts->processor.getParameters())
@@ -564,10 +620,19 @@ void PresetManager::syncParametersWithState()
         if (raw == nullptr)
             continue;
 
-        const float normalised = ranged->convertTo0to1 (raw->load());
+        const float played = raw->load();
+        const float normalised = ranged->convertTo0to1 (played);
 
         if (! juce::exactlyEqual (ranged->getValue(), normalised))
             ranged->setValueNotifyingHost (normalised);
+
+        // A stored value within a rounding step of the one the parameter holds leaves the
+        // parameter as it is (the parameter state's rule): the tree is given the held value, to
+        // the last bit, so that the next state saves what plays.
+        auto child = apvts->state.getChildWithProperty ("id", ranged->paramID);
+
+        if (child.isValid() && ! juce::exactlyEqual ((float) child.getProperty ("value"), played))
+            child.setProperty ("value", played, nullptr);
     }
 }
 

@@ -83,8 +83,9 @@ public:
     std::unique_ptr<juce::XmlElement> createStateXml() const;
 
     /** Applies a state made by createStateXml: the parameter tree (when the root's tag is the
-        parameter state's type), then the custom state, then the current preset's name. Parameter
-        values that are not finite numbers are dropped (the parameter takes its default). */
+        parameter state's type), then the custom state, then the current preset's name. The tree
+        taken is the state as the parameters play it (see stateAsPlayed), so the next state saved
+        holds what plays. */
     void restoreStateXml (const juce::XmlElement& xml);
 
     /** Reads the host's state block into XML with the nesting and size checks of SafeParsing;
@@ -117,9 +118,16 @@ private:
     bool loadPresetFileInto (const juce::File& file);
     juce::String selectAdjacentPreset (int direction);
 
+    /** The state XML with exactly one PARAM element per parameter, each holding the legal value
+        the parameter will play: out-of-range values clamped, a value that is no finite number
+        replaced by the parameter's current value, a missing one by the default. The elements
+        keep their order; missing ones follow in the order the parameter state adds them. */
+    std::unique_ptr<juce::XmlElement> stateAsPlayed (const juce::XmlElement& xml) const;
+
     /** Sets every parameter whose normalised value differs from the value its state holds. The
         parameter state's restore skips a value that reads the same (a switch a host set to 0.43
-        reads as off, like a stored 0), so the host would go on reading 0.43. */
+        reads as off, like a stored 0), so the host would go on reading 0.43. The tree is then
+        given the value each parameter holds. */
     void syncParametersWithState();
 
     juce::File homeFolderOverride;

@@ -25,29 +25,6 @@ struct Utf8Bytes
     const char* end;
 };
 
-bool startsWith (const char* p, const char* end, const char* prefix)
-{
-    const auto length = std::strlen (prefix);
-    return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
-}
-
-// Moves p past the next occurrence of the terminator; false when there is none.
-bool skipPast (const char*& p, const char* end, const char* terminator)
-{
-    const auto length = std::strlen (terminator);
-
-    for (auto* q = p; (size_t) (end - q) >= length; ++q)
-    {
-        if (std::memcmp (q, terminator, length) == 0)
-        {
-            p = q + length;
-            return true;
-        }
-    }
-
-    return false;
-}
-
 juce::String repairedUtf8 (const juce::String& text)
 {
     if (isValidUtf8 (text))
@@ -305,81 +282,536 @@ bool jsonNestingIsWithin (const juce::String& text, int maxDepth)
     return true;
 }
 
-bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
+namespace
 {
-    const Utf8Bytes bytes (text);
-    const auto* end = bytes.end;
-    int depth = 0;
-    auto* p = bytes.begin;
+/*  Walks XML text the way the framework's parser (juce::XmlDocument, JUCE 8) reads it, step by
+    step with the same character tests, and tells how deep the elements it would build nest,
+    without building anything and without recursion.
 
-    while (p < end)
+    The parser is lenient: after a fault inside a tag (a stray quote, an attribute without '=')
+    it gives back the element read so far and reads on in its parent from where it stopped, so
+    text that looks quoted can still open elements. Only a walk that stops and resumes where the
+    parser does measures what the parser will do. An unknown entity whose name begins with '<'
+    ("&<a><b>;") is read as elements too, in place; its text holds no ';', so it never holds
+    another such entity.
+
+    Inside an element, the parser never gets past a processing instruction followed by text
+    ("<a><?pi?>text"): it skips the instruction as white space, goes back to read the text from
+    before it, stops at the instruction, and so on for ever. Such text is refused.
+
+    The parser scans to the end of the text for every '&' that no ';' follows; text with many of
+    them would take the parser seconds (quadratic time), so the walk counts those scans and gives
+    up when they would read more than a few times the text's length. A hexadecimal character
+    reference that runs into the end of the text ("&#x1") makes the parser read past the text's
+    end; such text is refused too.
+*/
+class XmlDepthProbe
+{
+public:
+    XmlDepthProbe (int maxDepthToAllow, size_t textLength)
+        : maxDepth (maxDepthToAllow), scanBudget (16 * textLength + 65536)
     {
-        if (*p != '<')
+    }
+
+    /** True when no element lies deeper than maxDepth (the document element is at depth 1) and
+        the parser's scans stay within the budget. */
+    bool documentIsWithin (const juce::String& text)
+    {
+        input = text.getCharPointer();
+
+        if (input.isEmpty())
+            return true;
+
+        // The header: "<?xml" up to "?>"; without its end the parser reads nothing.
+        skipNextWhiteSpace();
+
+        if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<?xml"), 5) == 0)
         {
-            ++p;
-            continue;
+            auto headerEnd = juce::CharacterFunctions::find (input, juce::CharPointer_ASCII ("?>"));
+
+            if (headerEnd.isEmpty())
+                return true;
+
+            input = headerEnd + 2;
+            skipNextWhiteSpace();
         }
 
-        // clang-format off
-        if (startsWith (p, end, "<!--"))      { if (! skipPast (p, end, "-->")) break; continue; }
-        if (startsWith (p, end, "<?"))        { if (! skipPast (p, end, "?>"))  break; continue; }
-        if (startsWith (p, end, "<![CDATA[")) { if (! skipPast (p, end, "]]>")) break; continue; }
-        // clang-format on
+        return readElements (0, false);
+    }
 
-        if (startsWith (p, end, "</"))
-        {
-            depth = juce::jmax (0, depth - 1);
-            if (! skipPast (p, end, ">"))
-                break;
-            continue;
-        }
+private:
+    using Pointer = juce::String::CharPointerType;
+    enum class Start
+    {
+        none,
+        closed,
+        opened
+    };
 
-        // Any other '<' opens an element (counted even where a parser would refuse it).
-        if (++depth > maxDepth)
-            return false;
+    const int maxDepth;
+    size_t scanBudget;
+    bool refused = false;
+    Pointer input { nullptr };
+    bool outOfData = false;
 
-        ++p;
+    static bool isIdentifierChar (juce::juce_wchar c) noexcept
+    {
+        static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
 
-        // Walk the tag up to its end. Quoted values, comments and instructions inside it are
-        // skipped whole; a '<' inside it ends the tag as an open one (counting more, not less).
-        while (p < end)
-        {
-            const auto c = *p;
+        if ((int) c < (int) juce::numElementsInArray (legalChars) * 32)
+            return (legalChars[c >> 5] & (juce::uint32) (1 << (c & 31))) != 0;
 
-            if (c == '"' || c == '\'')
-            {
-                ++p;
-                while (p < end && *p != c)
-                    ++p;
-                if (p < end)
-                    ++p;
-                continue;
-            }
+        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+    }
 
-            if (c == '<')
-            {
-                // clang-format off
-                if (startsWith (p, end, "<!--")) { if (! skipPast (p, end, "-->")) return true; continue; }
-                if (startsWith (p, end, "<?"))   { if (! skipPast (p, end, "?>"))  return true; continue; }
-                // clang-format on
-                break;
-            }
-
-            if (c == '/' && p + 1 < end && p[1] == '>')
-            {
-                depth = juce::jmax (0, depth - 1);
-                p += 2;
-                break;
-            }
-
+    static Pointer findEndOfToken (Pointer p) noexcept
+    {
+        while (isIdentifierChar (*p))
             ++p;
 
-            if (c == '>')
+        return p;
+    }
+
+    /** A scan of the parser's that reads to the end of the text; false once they read too much. */
+    bool chargeScan (int lengthRead) noexcept
+    {
+        const auto cost = (size_t) juce::jmax (0, lengthRead) + 1;
+        refused = refused || cost > scanBudget;
+        scanBudget -= juce::jmin (cost, scanBudget);
+        return ! refused;
+    }
+
+    juce::juce_wchar readNextChar() noexcept
+    {
+        auto c = input.getAndAdvance();
+
+        if (c == 0)
+        {
+            outOfData = true;
+            --input;
+        }
+
+        return c;
+    }
+
+    void skipNextWhiteSpace()
+    {
+        for (;;)
+        {
+            input.incrementToEndOfWhitespace();
+
+            if (input.isEmpty())
+            {
+                outOfData = true;
                 break;
+            }
+
+            if (*input == '<')
+            {
+                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                {
+                    input += 4;
+                    auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
+
+                    if (closeComment < 0)
+                    {
+                        outOfData = true;
+                        break;
+                    }
+
+                    input += closeComment + 3;
+                    continue;
+                }
+
+                if (input[1] == '?')
+                {
+                    input += 2;
+                    auto closeBracket = input.indexOf (juce::CharPointer_ASCII ("?>"));
+
+                    if (closeBracket < 0)
+                    {
+                        outOfData = true;
+                        break;
+                    }
+
+                    input += closeBracket + 2;
+                    continue;
+                }
+            }
+
+            break;
         }
     }
 
-    return true;
+    /** Moves past an entity as the parser does; the text of an unknown entity whose name begins
+        with '<' goes to elementText (the parser reads it as elements). */
+    void skipEntity (juce::String* elementText)
+    {
+        ++input; // the ampersand
+
+        // clang-format off
+        if      (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("amp;"), 4) == 0)  input += 4;
+        else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("quot;"), 5) == 0) input += 5;
+        else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("apos;"), 5) == 0) input += 5;
+        else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("lt;"), 3) == 0)   input += 3;
+        else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("gt;"), 3) == 0)   input += 3;
+        // clang-format on
+        else if (*input == '#')
+        {
+            ++input;
+
+            if (*input == 'x' || *input == 'X')
+            {
+                ++input;
+
+                for (int numChars = 0; input[0] != ';'; ++input)
+                    if (juce::CharacterFunctions::getHexDigitValue (input[0]) < 0 || ++numChars > 8)
+                        break;
+
+                // At the end of the text the parser steps past its terminating zero and reads on
+                // beyond it: such text is refused.
+                if (*input == 0)
+                {
+                    refused = true;
+                    return;
+                }
+
+                ++input;
+            }
+            else if (input[0] >= '0' && input[0] <= '9')
+            {
+                for (int numChars = 0;; ++input)
+                {
+                    const auto firstChar = input[0];
+
+                    if (firstChar == 0)
+                        return;
+
+                    if (firstChar == ';' || ++numChars > 12)
+                        break;
+                }
+
+                ++input;
+            }
+        }
+        else
+        {
+            auto entityNameStart = input;
+            auto closingSemiColon = input.indexOf ((juce::juce_wchar) ';');
+
+            if (closingSemiColon < 0)
+            {
+                chargeScan (entityNameStart.length());
+                outOfData = true;
+            }
+            else
+            {
+                chargeScan (closingSemiColon);
+                input += closingSemiColon + 1;
+
+                if (elementText != nullptr && *entityNameStart == '<' && closingSemiColon > 1)
+                    *elementText = juce::String (entityNameStart, (size_t) closingSemiColon);
+            }
+        }
+    }
+
+    void skipQuotedString()
+    {
+        auto quote = readNextChar();
+
+        while (! outOfData)
+        {
+            auto c = readNextChar();
+
+            if (c == quote)
+                break;
+
+            --input;
+
+            if (c == '&')
+            {
+                skipEntity (nullptr);
+            }
+            else
+            {
+                for (;;)
+                {
+                    auto character = *input;
+
+                    if (character == quote)
+                    {
+                        ++input;
+                        return;
+                    }
+
+                    if (character == '&')
+                        break;
+
+                    if (character == 0)
+                    {
+                        outOfData = true;
+                        break;
+                    }
+
+                    ++input;
+                }
+            }
+        }
+    }
+
+    /** The start of an element, as readNextElement reads it: no element, one that ended with its
+        tag (or at a fault inside it), or one whose children follow. */
+    Start readElementStart (int depth)
+    {
+        skipNextWhiteSpace();
+
+        if (outOfData || *input != '<')
+            return Start::none;
+
+        ++input;
+        auto endOfToken = findEndOfToken (input);
+
+        if (endOfToken == input)
+        {
+            skipNextWhiteSpace();
+            endOfToken = findEndOfToken (input);
+
+            if (endOfToken == input)
+                return Start::none; // tag name missing
+        }
+
+        if (depth + 1 > maxDepth)
+        {
+            refused = true;
+            return Start::none;
+        }
+
+        input = endOfToken;
+
+        for (;;)
+        {
+            skipNextWhiteSpace();
+            auto c = *input;
+
+            if (c == '/' && input[1] == '>')
+            {
+                input += 2;
+                return Start::closed;
+            }
+
+            if (c == '>')
+            {
+                ++input;
+                return Start::opened;
+            }
+
+            if (isIdentifierChar (c))
+            {
+                auto attNameEnd = findEndOfToken (input);
+
+                if (attNameEnd != input)
+                {
+                    input = attNameEnd;
+                    skipNextWhiteSpace();
+
+                    if (readNextChar() != '=')
+                        return Start::closed; // the parser gives the element back and reads on
+
+                    skipNextWhiteSpace();
+                    auto nextChar = *input;
+
+                    if (nextChar == '"' || nextChar == '\'')
+                    {
+                        skipQuotedString();
+                        continue;
+                    }
+                }
+            }
+
+            return Start::closed; // an illegal character, or '=' without a quote
+        }
+    }
+
+    /** Elements from here on at a depth: one (the document element), or as many as follow (the
+        text of an entity). False when they nest too deep or the scans read too much. */
+    bool readElements (int depth, bool repeat)
+    {
+        for (;;)
+        {
+            const auto start = readElementStart (depth);
+
+            if (refused)
+                return false;
+
+            if (start == Start::none)
+                return true;
+
+            if (start == Start::opened && ! readChildren (depth + 1))
+                return false;
+
+            if (! repeat)
+                return true;
+        }
+    }
+
+    /** The children of the element just opened at firstDepth, and of every element opened among
+        them, as readChildElements reads them, with the depth kept in a counter. */
+    bool readChildren (const int firstDepth)
+    {
+        int depth = firstDepth;
+
+        while (depth >= firstDepth && ! refused)
+        {
+            auto preWhitespaceInput = input;
+            skipNextWhiteSpace();
+
+            if (outOfData)
+            {
+                --depth; // unmatched tags: the element ends here
+                continue;
+            }
+
+            if (*input == '<')
+            {
+                auto c1 = input[1];
+
+                if (c1 == '/')
+                {
+                    auto closeTag = input.indexOf ((juce::juce_wchar) '>');
+
+                    if (closeTag >= 0)
+                        input += closeTag + 1;
+                    else
+                        chargeScan (input.length());
+
+                    --depth;
+                    continue;
+                }
+
+                if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+                {
+                    input += 9;
+
+                    for (;; ++input)
+                    {
+                        if (*input == 0)
+                        {
+                            outOfData = true;
+                            break;
+                        }
+
+                        if (*input == ']' && input[1] == ']' && input[2] == '>')
+                        {
+                            input += 3;
+                            break;
+                        }
+                    }
+
+                    continue;
+                }
+
+                const auto start = readElementStart (depth);
+
+                if (start == Start::none)
+                    --depth;
+                else if (start == Start::opened)
+                    ++depth;
+
+                continue;
+            }
+
+            // A character block, up to the next element or the end of the text. The parser reads
+            // it from before the white space it skipped, which holds any processing instruction
+            // it skipped too: stopping there again, it would never get further.
+            const auto textStart = input;
+            input = preWhitespaceInput;
+            bool elementEnds = false;
+
+            while (! elementEnds && ! refused)
+            {
+                auto c = *input;
+
+                if (c == '<')
+                {
+                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                    {
+                        input += 4;
+                        auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
+
+                        if (closeComment < 0)
+                        {
+                            outOfData = true;
+                            elementEnds = true;
+                            break;
+                        }
+
+                        input += closeComment + 3;
+                        continue;
+                    }
+
+                    break;
+                }
+
+                if (c == 0)
+                {
+                    outOfData = true;
+                    elementEnds = true;
+                    break;
+                }
+
+                if (c == '&')
+                {
+                    juce::String elementText;
+                    skipEntity (&elementText);
+
+                    if (elementText.isNotEmpty())
+                    {
+                        auto oldInput = input;
+                        auto oldOutOfData = outOfData;
+                        input = elementText.getCharPointer();
+                        outOfData = false;
+
+                        if (! readElements (depth, true))
+                            return false;
+
+                        input = oldInput;
+                        outOfData = oldOutOfData;
+                    }
+
+                    continue;
+                }
+
+                for (;; ++input)
+                {
+                    auto nextChar = *input;
+
+                    if (nextChar == '<' || nextChar == '&')
+                        break;
+
+                    if (nextChar == 0)
+                    {
+                        outOfData = true;
+                        elementEnds = true;
+                        break;
+                    }
+                }
+            }
+
+            if (elementEnds)
+                --depth;
+            else if (input.getAddress() < textStart.getAddress())
+                refused = true; // the parser would read this text for ever
+        }
+
+        return ! refused;
+    }
+};
+} // namespace
+
+bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
+{
+    XmlDepthProbe probe (maxDepth, (size_t) text.getNumBytesAsUTF8());
+    return probe.documentIsWithin (text);
 }
 
 juce::var parseJsonSafely (const juce::String& text)

@@ -66,6 +66,15 @@ TEST (SafeParsing, XmlDepthCountsElementsNotMarkup)
         { "<a <!-- /> --> ><b/></a>",                         1, false },
         { "<a><b x='/>'><c/></b></a>",                        2, false },   // "/>" inside quotes is no close
         { "<a>/><b><c/></b></a>",                             2, false },   // "/>" in text is no close
+        // After a fault inside a tag the parser reads on in the parent, quotes or not.
+        { "<a><b x=\"\"y\"<c><d>",                               2, false },   // a stray quote
+        { "<a><b x=\"\"y\"<c><d>",                               3, true  },
+        { "<a><b x=y\"<c><d>",                                  2, false },   // '=' without a quote
+        { "<a><b x=\"1\"<c><d>",                                2, false },   // '<' right after a value
+        // An unknown entity whose name begins with '<' is read as elements.
+        { "<a>&<b><c>;</a>",                                  2, false },
+        { "<a>&<b><c>;</a>",                                  3, true  },
+        { "<a x=\"&<b><c>;\"/>",                               1, true  },   // not in a value
     };
     // clang-format on
 
@@ -79,6 +88,17 @@ TEST (SafeParsing, DeepOrDtdXmlIsRefused)
     EXPECT_EQ (parseXmlSafely (deep), nullptr);
     EXPECT_EQ (parseXmlSafely ("<!DOCTYPE a [<!ENTITY e \"<b/>\">]><a>&e;</a>"), nullptr);
     EXPECT_EQ (parseXmlSafely ("<!DOCTYPE a SYSTEM \"/etc/passwd\"><a/>"), nullptr);
+
+    // A saved state of about 100 KB whose elements the parser nests after a stray quote; the
+    // check runs without recursion, and refuses it before the parser could overflow the stack.
+    const auto strayQuote = "<Parameters><PARAM id=\"damping\" value=\"\"x\"" + juce::String::repeatedString ("<a>", 33000);
+    EXPECT_FALSE (xmlNestingIsWithin (strayQuote, maxNestingDepth));
+    EXPECT_EQ (parseXmlSafely (strayQuote), nullptr);
+
+    // A character reference running into the end makes the parser read past the text's end.
+    EXPECT_EQ (parseXmlSafely ("<a b=\"&#x"), nullptr);
+    EXPECT_EQ (parseXmlSafely ("<a>&#x1"), nullptr);
+    EXPECT_NE (parseXmlSafely ("<a b=\"&#x41;\">&#x42;</a>"), nullptr);
 
     auto xml = parseXmlSafely ("<Parameters currentPreset=\"X\"><PARAM id=\"a\" value=\"1\"/></Parameters>");
     ASSERT_NE (xml, nullptr);
@@ -144,4 +164,33 @@ TEST (SafeParsing, BytesThatAreNotUtf8AreRepairedBeforeAnyParserSeesThem)
     const std::string json = "{\"a\": \"x\xe3\"}";
     EXPECT_EQ (parseJsonSafely (juce::String::fromUTF8 (json.data(), (int) json.size()))["a"].toString(),
                juce::String::fromUTF8 ("x\xef\xbf\xbd"));
+}
+
+TEST (SafeParsing, XmlThatTheParserWouldReadForEverIsRefused)
+{
+    // A processing instruction followed by text inside an element: the parser goes back to the
+    // instruction before reading the text, again and again.
+    for (auto* text : { "<a><?x?>y</a>", "<a>\n <?x?>y</a>", "<a><b/><?x?><?y?>z</a>", "<a>&<b><?x?>y;</a>" })
+    {
+        EXPECT_FALSE (xmlNestingIsWithin (text, maxNestingDepth)) << text;
+        EXPECT_EQ (parseXmlSafely (text), nullptr) << text;
+    }
+
+    // An instruction with nothing but white space or elements after it, or a comment, is read.
+    for (auto* text : { "<a> <?x?> </a>", "<a><?x?><b/></a>", "<a><!--x-->y</a>", "<?xml version=\"1.0\"?><a>y</a>" })
+        EXPECT_NE (parseXmlSafely (text), nullptr) << text;
+}
+
+TEST (SafeParsing, XmlThatTheParserWouldReadInQuadraticTimeIsRefused)
+{
+    // Every '&' without a ';' after it makes the parser scan to the end of the text.
+    const auto ampersands = "<a>" + juce::String::repeatedString ("&", 4000);
+    EXPECT_FALSE (xmlNestingIsWithin (ampersands, maxNestingDepth));
+    EXPECT_EQ (parseXmlSafely (ampersands), nullptr);
+
+    // A few of them, and entities that end, are read as usual.
+    EXPECT_TRUE (xmlNestingIsWithin ("<a>AT&T & more</a>", maxNestingDepth));
+    const auto entities = "<a b=\"" + juce::String::repeatedString ("&quot;&amp;", 4000) + "\">"
+                          + juce::String::repeatedString ("&lt;x&gt;", 4000) + "</a>";
+    EXPECT_NE (parseXmlSafely (entities), nullptr);
 }

@@ -1,5 +1,6 @@
 #include "PresetTestSupport.h"
 
+#include <map>
 #include <thread>
 
 using namespace PresetTest;
@@ -98,7 +99,8 @@ TEST_F (StateXmlTest, RestoreRules)
         { R"(<Other currentPreset="X"><CustomState data="{&quot;tonic&quot;: 1}"/></Other>)",     defaultDamping, "X", 1 },
         // An empty "data" or an empty name.
         { R"(<Parameters currentPreset=""><CustomState data=""/></Parameters>)",                  defaultDamping, "", 0 },
-        // Text that is not JSON reaches the setter as void; values that are not numbers fall back to the default.
+        // Text that is not JSON reaches the setter as void; a value that is no finite number keeps
+        // the parameter's value (here its default).
         { R"(<Parameters currentPreset="N"><PARAM id="damping" value="nan"/><customstate data="[[["/></Parameters>)", defaultDamping, "N", 1 },
         { R"(<Parameters><PARAM id="damping" value="inf"/></Parameters>)",                          defaultDamping, "Default", 0 },
     };
@@ -152,4 +154,52 @@ TEST_F (StateXmlTest, CurrentPresetNameSurvivesConcurrentSavesAndRestores)
 
     stop = true;
     writer.join();
+}
+
+TEST_F (StateXmlTest, RestoredStateSavesWhatPlaysAndRestoresToItself)
+{
+    parameter (processor, "damping").setValueNotifyingHost (0.3f);
+
+    // A value that is not a number, one beyond the range, a garbled one, an element with a second
+    // id, a second element for one parameter, one for no parameter of ours, and another kind of
+    // element naming a parameter.
+    auto xml = juce::parseXML (R"(<Parameters currentPreset="X">)"
+                               R"(<Other id="damping" value="0.9"/>)"
+                               R"(<PARAM id="damping" value="nan"/>)"
+                               R"(<PARAM id="bodyTime" value="99999"/>)"
+                               R"(<PARAM id="strikePosition" value="0.4x"/>)"
+                               R"(<PARAM id="malletHardness" id="shimmer" value="0.9"/>)"
+                               R"(<PARAM id="shimmer" value="0.1"/>)"
+                               R"(<PARAM id="bodyTime" value="200"/>)"
+                               R"(<PARAM id="noSuchParameter" value="1"/>)"
+                               R"(</Parameters>)");
+    ASSERT_NE (xml, nullptr);
+    manager.restoreStateXml (*xml);
+
+    EXPECT_NEAR (plainValue (processor, "damping"), 0.3f, 1.0e-6f); // kept
+    EXPECT_EQ (plainValue (processor, "bodyTime"), 5000.0f);        // clamped, the first element counts
+    EXPECT_NEAR (plainValue (processor, "strikePosition"), 0.4f, 1.0e-6f);
+    EXPECT_NEAR (plainValue (processor, "malletHardness"), 0.9f, 1.0e-6f); // its first id counts
+    EXPECT_NEAR (plainValue (processor, "shimmer"), 0.1f, 1.0e-6f);
+
+    // One element per parameter, each with the value it plays.
+    const auto saved = manager.createStateXml();
+    ASSERT_NE (saved, nullptr);
+    std::map<juce::String, int> seen;
+    for (auto* param : saved->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+        ++seen[id];
+        ASSERT_NE (processor.apvts.getRawParameterValue (id), nullptr) << id;
+        EXPECT_EQ ((float) param->getDoubleAttribute ("value"), plainValue (processor, id)) << id;
+    }
+    EXPECT_EQ (seen.size(), ParamIDs::all.size());
+    EXPECT_EQ (saved->getChildByName ("Other"), nullptr);
+    for (const auto& [id, count] : seen)
+        EXPECT_EQ (count, 1) << id;
+
+    // Restored again, it saves the same text.
+    const auto savedText = saved->toString();
+    manager.restoreStateXml (*saved);
+    EXPECT_EQ (manager.createStateXml()->toString(), savedText);
 }

@@ -676,7 +676,8 @@ TEST_F (Processor, StateRestoreRules)
     EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Default");
     EXPECT_EQ (processor.tuningEngine.tonic, 5);
 
-    // Non-finite values are ignored; deeply nested custom state is refused without harm.
+    // A value that is no finite number keeps the parameter's value; deeply nested custom state
+    // is refused without harm.
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         if (param->getStringAttribute ("id") == "bodyTime")
             param->setAttribute ("value", "nan");
@@ -684,7 +685,7 @@ TEST_F (Processor, StateRestoreRules)
     custom->setAttribute ("data", juce::String::repeatedString ("[", 200000));
     restore (*xml);
     EXPECT_TRUE (std::isfinite (get ("bodyTime")));
-    EXPECT_EQ (get ("bodyTime"), 1500.0f);
+    EXPECT_EQ (get ("bodyTime"), 3333.0f);
     EXPECT_EQ (processor.tuningEngine.tonic, 5);
 }
 

@@ -2,6 +2,7 @@
 
 #include "public.sdk/source/vst/utility/stringconvert.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace SdkHost
@@ -102,8 +103,17 @@ bool Instance::setActive (bool active)
 tresult Instance::process (int numSamples, const std::vector<Vst::Event>& events,
                            const std::vector<std::pair<Vst::ParamID, double>>& changes)
 {
+    return processClaiming (numSamples, numSamples, 0.0f, events, changes);
+}
+
+tresult Instance::processClaiming (int claimedSamples, int bufferSamples, float fillValue,
+                                   const std::vector<Vst::Event>& events,
+                                   const std::vector<std::pair<Vst::ParamID, double>>& changes)
+{
+    const int numSamples = claimedSamples;
+
     for (auto& channel : output)
-        channel.assign ((size_t) numSamples, 0.0f);
+        channel.assign ((size_t) std::max (0, bufferSamples), fillValue);
 
     Vst::Sample32* channels[2] = { output[0].data(), output[1].data() };
     Vst::AudioBusBuffers outputBus;
@@ -235,6 +245,17 @@ tresult Instance::setState (const std::vector<char>& bytes)
 IPtr<IPlugView> Instance::createView (const char* name)
 {
     return owned (controller->createView (name));
+}
+
+tresult Instance::midiControllerAssignment (int32 bus, int16 channel, Vst::CtrlNumber controllerNumber,
+                                            Vst::ParamID& id) const
+{
+    FUnknownPtr<Vst::IMidiMapping> mapping (controller);
+
+    if (mapping == nullptr)
+        return kNotImplemented;
+
+    return mapping->getMidiControllerAssignment (bus, channel, controllerNumber, id);
 }
 
 Vst::Event Instance::noteOn (int note, float velocity, int sampleOffset, int channel)

@@ -11,6 +11,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 
 #include <memory>
@@ -43,6 +44,12 @@ public:
     Steinberg::tresult process (int numSamples, const std::vector<Vst::Event>& events,
                                 const std::vector<std::pair<Vst::ParamID, double>>& changes);
 
+    /** As process(), but the process data claims claimedSamples while the output channels hold
+        bufferSamples, each filled with fillValue first (a broken host's block). */
+    Steinberg::tresult processClaiming (int claimedSamples, int bufferSamples, float fillValue,
+                                        const std::vector<Vst::Event>& events,
+                                        const std::vector<std::pair<Vst::ParamID, double>>& changes);
+
     /** The output of the last process() call, per channel. */
     std::vector<std::vector<float>> output { 2 };
 
@@ -69,6 +76,11 @@ public:
     Steinberg::tresult setState (const std::vector<char>& bytes);
 
     IPtr<Steinberg::IPlugView> createView (const char* name);
+
+    /** The controller's IMidiMapping answer for a bus, channel and controller number;
+        kNotImplemented when the controller offers no MIDI mapping. */
+    Steinberg::tresult midiControllerAssignment (Steinberg::int32 bus, Steinberg::int16 channel,
+                                                 Vst::CtrlNumber controller, Vst::ParamID& id) const;
 
     /** Note events on a MIDI channel counted from 0, as VST3 counts them. */
     static Vst::Event noteOn (int note, float velocity, int sampleOffset = 0, int channel = 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SdkHostCase.h"
+#include "common/ThreadWithStack.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <limits>
 #include <random>
 #include <set>
 #include <thread>
@@ -36,6 +38,91 @@ std::set<std::string> subprocessFilesInTemp()
         }
 
     return found;
+}
+
+/** The state XML inside a state block (the framework's binary XML: a magic number, the text's
+    length, the text and a zero). */
+std::string stateXmlText (const std::vector<char>& state)
+{
+    if (state.size() <= 8)
+        return {};
+
+    std::uint32_t length = 0;
+    std::memcpy (&length, state.data() + 4, sizeof (length));
+    const std::string text (state.data() + 8, std::min ((size_t) length, state.size() - 8));
+    return text.c_str(); // up to the terminating zero
+}
+
+/** A state block holding this XML text, as the framework writes one. */
+std::vector<char> stateBlock (const std::string& xml)
+{
+    const std::uint32_t magic = 0x21324356, length = (std::uint32_t) xml.size() + 1;
+    std::vector<char> block (8 + xml.size() + 1, 0);
+    std::memcpy (block.data(), &magic, sizeof (magic));
+    std::memcpy (block.data() + 4, &length, sizeof (length));
+    std::memcpy (block.data() + 8, xml.data(), xml.size());
+    return block;
+}
+
+size_t countOf (const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (auto at = text.find (needle); at != std::string::npos; at = text.find (needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+/** The PARAM element of a parameter ID in a state's XML, from "<PARAM" to "/>"; npos when absent. */
+std::pair<size_t, size_t> paramElement (const std::string& xml, const std::string& id)
+{
+    const auto start = xml.find ("<PARAM id=\"" + id + "\"");
+    if (start == std::string::npos)
+        return { std::string::npos, 0 };
+    return { start, xml.find ("/>", start) + 2 - start };
+}
+
+std::string withParamElement (std::string xml, const std::string& id, const std::string& element)
+{
+    const auto [start, length] = paramElement (xml, id);
+    return start == std::string::npos ? xml : xml.replace (start, length, element);
+}
+
+/** The value attribute of a parameter's PARAM element as a number; NaN when absent or not a number. */
+double paramValue (const std::string& xml, const std::string& id)
+{
+    const auto [start, length] = paramElement (xml, id);
+    if (start == std::string::npos)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    const auto element = xml.substr (start, length);
+    const auto at = element.find ("value=\"");
+    if (at == std::string::npos)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    const auto text = element.substr (at + 7, element.find ('"', at + 7) - at - 7);
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    return end != nullptr && *end == 0 && ! text.empty() ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+/** The automatable parameters that are not switches, choices or whole numbers. */
+std::vector<Vst::ParameterInfo> continuousParameters (const Instance& plugin)
+{
+    std::vector<Vst::ParameterInfo> result;
+    for (const auto& info : plugin.automatableParameters())
+        if (info.stepCount == 0)
+            result.push_back (info);
+    return result;
+}
+
+/** True when a note played now sounds, with every sample finite. */
+bool playsANote (Instance& plugin, Checks& checks, int note = 60)
+{
+    plugin.process (256, { Instance::noteOn (note, 0.9f) }, {});
+    const bool finite = SdkHost::allFinite (plugin.output[0]) && SdkHost::allFinite (plugin.output[1]);
+    const double level = render (plugin, 0.3, 256, checks);
+    plugin.process (256, { Instance::noteOff (note) }, {});
+    return finite && level > 1.0e-3;
 }
 } // namespace
 
@@ -320,6 +407,263 @@ TEST (SdkHost, StateCallsFromAnotherThreadWhileProcessing)
 
         checks.expect (finite.load(), "output not finite while the state changed");
         checks.expect (plugin.getState() == first, "the last restored state does not read back");
+        plugin.setActive (false);
+    });
+}
+
+//==============================================================================
+// Hostile hosts: values, calls and states a careless or broken host can send.
+
+TEST (SdkHost, DeeplyNestedStateIsRefusedEvenOnASmallStack)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        plugin.setup (sampleRate, 256);
+        plugin.setActive (true);
+        const auto before = plugin.getState();
+        auto xml = stateXmlText (before);
+        const auto root = xml.find ("<Parameters");
+        checks.expect (root != std::string::npos, "the state is not the expected XML");
+
+        // A stray quote after an empty attribute value: the parser reads on after it and nests
+        // every following element in the one before, about 100 KB of them.
+        std::string nested = "<PARAM id=\"damping\" value=\"\"x\"";
+        for (int i = 0; i < 33000; ++i)
+            nested += "<a>";
+        xml.insert (xml.find ('>', root) + 1, nested);
+        const auto hostile = stateBlock (xml);
+        checks.expect (hostile.size() > 100000, "the hostile state is smaller than 100 KB");
+
+        // A host's worker thread may have a stack of 1 MB.
+        auto restore = [&] { plugin.setState (hostile); };
+        checks.expect (runOnThreadWithStack (1 << 20, restore), "no thread with a 1 MB stack");
+
+        checks.expect (plugin.getState() == before, "the refused state changed the plug-in's state");
+        checks.expect (playsANote (plugin, checks), "no sound after the refused state");
+        plugin.setActive (false);
+    });
+}
+
+TEST (SdkHost, StateThatWouldKeepTheParserReadingForEverIsRefused)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        alarm (60); // a restore that never ends fails the case instead of holding up the run
+
+        const auto before = plugin.getState();
+        auto xml = stateXmlText (before);
+        const auto root = xml.find ("<Parameters");
+        checks.expect (root != std::string::npos, "the state is not the expected XML");
+
+        // A processing instruction followed by text inside the root element.
+        xml.insert (xml.find ('>', root) + 1, "<?x?>y");
+        plugin.setState (stateBlock (xml));
+
+        checks.expect (plugin.getState() == before, "the refused state changed the plug-in's state");
+        alarm (0);
+    });
+}
+
+TEST (SdkHost, MidiMappingAnswersOnlyForItsOwnBusChannelsAndControllers)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        Vst::ParamID id = Vst::kNoParamId;
+        checks.expect (plugin.midiControllerAssignment (0, 0, 7, id) == Steinberg::kResultTrue && id != Vst::kNoParamId,
+                       "controller 7 on channel 1 is not assigned");
+
+        struct Query
+        {
+            Steinberg::int32 bus;
+            Steinberg::int16 channel;
+            Vst::CtrlNumber controller;
+        };
+
+        // clang-format off
+        const Query outOfRange[] {
+            { 1, 0, 7 }, { -1, 0, 7 }, { 1000, 0, 7 },
+            { 0, 0, -1 }, { 0, 0, 130 }, { 0, 0, 4096 }, { 0, 0, std::numeric_limits<Vst::CtrlNumber>::min() },
+            { 0, 16, 7 }, { 0, -1, 7 }, { 0, 255, 7 }, { 0, -32768, 7 }, { 0, 32767, 7 },
+        };
+        // clang-format on
+
+        for (const auto& q : outOfRange)
+        {
+            id = 12345;
+            const auto answer = plugin.midiControllerAssignment (q.bus, q.channel, q.controller, id);
+            checks.expect (answer == Steinberg::kResultFalse,
+                           "bus " + std::to_string (q.bus) + ", channel " + std::to_string (q.channel) + ", controller "
+                               + std::to_string (q.controller) + " answered " + std::to_string (answer) + " with ID "
+                               + std::to_string (id));
+        }
+    });
+}
+
+TEST (SdkHost, BrokenProcessDataIsAnsweredSafely)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        plugin.setup (sampleRate, 512);
+        plugin.setActive (true);
+
+        // A negative sample count: nothing is processed, the buffers stay as the host left them.
+        for (int claimed : { -1, -512, std::numeric_limits<int>::min() })
+        {
+            const auto answer = plugin.processClaiming (claimed, 512, 0.25f, { Instance::noteOn (60, 0.9f) }, {});
+            checks.expect (answer == Steinberg::kResultFalse,
+                           std::to_string (claimed) + " samples answered " + std::to_string (answer));
+            checks.expect (std::all_of (plugin.output[0].begin(), plugin.output[0].end(), [] (float s) { return s == 0.25f; }),
+                           std::to_string (claimed) + " samples: the buffer was written");
+        }
+
+        // System exclusive data whose pointer is null, beside a note in the same block.
+        Vst::Event sysex {};
+        sysex.type = Vst::Event::kDataEvent;
+        sysex.data.type = Vst::DataEvent::kMidiSysEx;
+        sysex.data.size = 16;
+        sysex.data.bytes = nullptr;
+
+        const auto answer = plugin.process (256, { sysex, Instance::noteOn (64, 0.9f, 10) }, {});
+        checks.expect (answer == Steinberg::kResultTrue, "the block with empty sysex data answered " + std::to_string (answer));
+        checks.expect (render (plugin, 0.3, 256, checks) > 1.0e-3, "the note beside the empty sysex data is silent");
+        checks.expect (playsANote (plugin, checks), "no sound after the broken blocks");
+        plugin.setActive (false);
+    });
+}
+
+TEST (SdkHost, NonFiniteParameterValuesAreRefused)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        plugin.setup (sampleRate, 256);
+        plugin.setActive (true);
+        const auto parameters = continuousParameters (plugin);
+        checks.expect (parameters.size() >= 50, "fewer continuous parameters than expected");
+
+        for (const auto& info : parameters)
+            plugin.setParameter (info.id, 0.3);
+        plugin.process (256, {}, {});
+
+        std::vector<double> kept;
+        for (const auto& info : parameters)
+            kept.push_back (plugin.parameter (info.id));
+
+        const double bad[] { std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() };
+
+        for (const double value : bad)
+        {
+            // Through the controller and the next block's changes together, then the changes alone.
+            for (const auto& info : parameters)
+                plugin.setParameter (info.id, value);
+            plugin.process (256, { Instance::noteOn (60, 0.9f) }, {});
+            checks.expect (SdkHost::allFinite (plugin.output[0]), "output not finite after " + std::to_string (value));
+
+            std::vector<std::pair<Vst::ParamID, double>> changes;
+            for (const auto& info : parameters)
+                changes.emplace_back (info.id, value);
+            plugin.process (256, {}, changes);
+            checks.expect (SdkHost::allFinite (plugin.output[0]), "output not finite after " + std::to_string (value));
+            plugin.process (256, { Instance::noteOff (60) }, {});
+
+            for (size_t i = 0; i < parameters.size(); ++i)
+                checks.expect (plugin.parameter (parameters[i].id) == kept[i],
+                               titleOf (parameters[i]) + ": the controller reads " + std::to_string (plugin.parameter (parameters[i].id))
+                                   + " after " + std::to_string (value));
+        }
+
+        const auto xml = stateXmlText (plugin.getState());
+        for (auto* word : { "nan", "inf" })
+            checks.expect (xml.find (std::string ("=\"") + word) == std::string::npos
+                               && xml.find (std::string ("=\"-") + word) == std::string::npos,
+                           std::string ("the state holds ") + word);
+
+        // Typed texts that name no finite number leave the value where it is.
+        for (const auto& info : parameters)
+            for (auto* text : { "nan", "inf", "-inf", "1e400" })
+            {
+                const double read = plugin.valueForText (info.id, text);
+                checks.expect (std::isfinite (read) && read >= 0.0 && read <= 1.0,
+                               titleOf (info) + ": \"" + text + "\" reads as " + std::to_string (read));
+            }
+
+        checks.expect (playsANote (plugin, checks), "no sound after the refused values");
+        plugin.setActive (false);
+    });
+}
+
+TEST (SdkHost, BadSampleRatesAreRefusedAndAProperSetUpPlays)
+{
+    runHostCase ([] (Instance& first, Checks& checks) {
+        first.setup (sampleRate, 256);
+        first.setActive (true);
+        checks.expect (playsANote (first, checks), "no sound at 44.1 kHz");
+        first.setActive (false);
+
+        const double bad[] { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 0.0, -48000.0 };
+
+        for (const double rate : bad)
+        {
+            // After a good rate, and in a fresh instance that never had one.
+            Instance fresh (TINDRAL_VST3_BUNDLE);
+
+            for (auto* plugin : { &first, &fresh })
+            {
+                const auto where = std::string (plugin == &first ? "after 44.1 kHz" : "fresh") + ", rate " + std::to_string (rate);
+                plugin->setup (rate, 256);
+                plugin->setActive (true);
+                checks.expect (playsANote (*plugin, checks), where + ": no sound or not finite");
+                plugin->setActive (false);
+
+                plugin->setup (48000.0, 256);
+                plugin->setActive (true);
+                checks.expect (playsANote (*plugin, checks, 67), where + ": no sound or not finite after a set-up at 48 kHz");
+                plugin->setActive (false);
+            }
+        }
+    });
+}
+
+TEST (SdkHost, RestoredStateSavesWhatThePluginPlays)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        plugin.setup (sampleRate, 64);
+        plugin.setActive (true);
+
+        const auto damping = findParameter (plugin, "Damping");
+        plugin.setParameter (damping, 0.3);
+        plugin.process (64, {}, {});
+
+        // A value that is not a number, one beyond the range, a garbled one, and an element with
+        // a second id.
+        auto xml = stateXmlText (plugin.getState());
+        xml = withParamElement (xml, "damping", "<PARAM id=\"damping\" value=\"nan\"/>");
+        xml = withParamElement (xml, "bodyTime", "<PARAM id=\"bodyTime\" value=\"99999\"/>");
+        xml = withParamElement (xml, "strikePosition", "<PARAM id=\"strikePosition\" value=\"0.4x\"/>");
+        xml = withParamElement (xml, "malletHardness", "<PARAM id=\"malletHardness\" id=\"shimmer\" value=\"0.9\"/>");
+        plugin.setState (stateBlock (xml));
+        plugin.process (64, {}, {});
+
+        const auto saved = stateXmlText (plugin.getState());
+        checks.expect (std::abs (plugin.parameter (damping) - 0.3) < 1.0e-6, "a \"nan\" in the state did not keep the value");
+        checks.expect (std::abs (paramValue (saved, "damping") - 0.3) < 1.0e-6,
+                       "damping saved as " + std::to_string (paramValue (saved, "damping")));
+        checks.expect (paramValue (saved, "bodyTime") == 5000.0, "bodyTime saved as " + std::to_string (paramValue (saved, "bodyTime")));
+        checks.expect (std::isfinite (paramValue (saved, "strikePosition")), "strikePosition saved as it came");
+        checks.expect (countOf (saved, "<PARAM ") == 65, "the state holds " + std::to_string (countOf (saved, "<PARAM ")) + " PARAM elements");
+        for (auto* id : { "malletHardness", "shimmer", "damping", "bodyTime" })
+            checks.expect (countOf (saved, std::string ("id=\"") + id + "\"") == 1, std::string (id) + " is not saved exactly once");
+
+        // What it saved restores to the same values, and saves itself again unchanged.
+        Instance restored (TINDRAL_VST3_BUNDLE);
+        restored.setup (sampleRate, 64);
+        restored.setActive (true);
+        restored.setState (stateBlock (saved));
+        restored.process (64, {}, {});
+
+        for (const auto& info : plugin.automatableParameters())
+            checks.expect (std::abs (restored.parameter (info.id) - plugin.parameter (info.id)) < 1.0e-6,
+                           titleOf (info) + ": plays " + std::to_string (plugin.parameter (info.id)) + ", its saved state "
+                               + std::to_string (restored.parameter (info.id)));
+
+        checks.expect (stateXmlText (restored.getState()) == saved, "the saved state does not restore to itself");
+        restored.setActive (false);
         plugin.setActive (false);
     });
 }
