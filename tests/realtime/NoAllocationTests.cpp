@@ -10,6 +10,8 @@
 #include "engine/TindralAudioProcessor.h"
 #include "tuning/TuningEngine.h"
 
+#include "common/CountingMalloc.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -19,9 +21,6 @@
 
 namespace
 {
-thread_local bool countingAllocations = false;
-thread_local int allocationCount = 0;
-
 void* allocate (std::size_t size)
 {
     // Counted by malloc below.
@@ -41,35 +40,6 @@ int allocationsDuring (Body&& body)
     return allocationCount;
 }
 } // namespace
-
-// The C allocator too: the framework's containers allocate through malloc and realloc.
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-
-    void* malloc (std::size_t size)
-    {
-        if (countingAllocations)
-            ++allocationCount;
-        return __libc_malloc (size);
-    }
-
-    void* calloc (std::size_t count, std::size_t size)
-    {
-        if (countingAllocations)
-            ++allocationCount;
-        return __libc_calloc (count, size);
-    }
-
-    void* realloc (void* p, std::size_t size)
-    {
-        if (countingAllocations)
-            ++allocationCount;
-        return __libc_realloc (p, size);
-    }
-}
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }

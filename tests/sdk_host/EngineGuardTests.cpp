@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SdkHostCase.h"
+#include "common/CountingMalloc.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -168,42 +169,11 @@ TEST (SdkHostGuards, EqualiserJumpsMoveTheOutputWithoutBursts)
 // Allocations made by the thread that runs the plug-in's process(), counted while it runs.
 namespace
 {
-thread_local bool countingAllocations = false;
-thread_local int allocationCount = 0;
-
 void countInsideProcess (bool entering)
 {
     countingAllocations = entering;
 }
 } // namespace
-
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-
-    void* malloc (std::size_t size)
-    {
-        if (countingAllocations)
-            ++allocationCount;
-        return __libc_malloc (size);
-    }
-
-    void* calloc (std::size_t count, std::size_t size)
-    {
-        if (countingAllocations)
-            ++allocationCount;
-        return __libc_calloc (count, size);
-    }
-
-    void* realloc (void* p, std::size_t size)
-    {
-        if (countingAllocations)
-            ++allocationCount;
-        return __libc_realloc (p, size);
-    }
-}
 
 TEST (SdkHostGuards, TuningChangesInsideProcessAllocateNothing)
 {
