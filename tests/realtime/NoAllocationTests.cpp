@@ -29,6 +29,27 @@ void* allocate (std::size_t size)
     throw std::bad_alloc();
 }
 
+/** The processor writes its factory presets under the home folder: one of its own, set before
+    the processor is made. */
+struct TemporaryHome
+{
+    juce::TemporaryFile folder;
+    TemporaryHome()
+    {
+        folder.getFile().createDirectory();
+        setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+    }
+};
+
+/** A processor prepared at 48 kHz for blocks of 256 samples. */
+struct PreparedProcessor
+{
+    TemporaryHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TindralAudioProcessor processor;
+    PreparedProcessor() { processor.prepareToPlay (48000.0, 256); }
+};
+
 /** Counts the allocations the calling thread makes while `body` runs. */
 template <typename Body>
 int allocationsDuring (Body&& body)
@@ -144,14 +165,8 @@ TEST (RealTime, EffectsProcessAndTakeNewSettingsWithoutAllocating)
 
 TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
 {
-    // The processor writes its factory presets under the home folder.
-    juce::TemporaryFile home;
-    home.getFile().createDirectory();
-    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
-
-    const juce::ScopedJuceInitialiser_GUI juce;
-    TindralAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
+    PreparedProcessor prepared;
+    auto& processor = prepared.processor;
 
     // Automation as a host's wrapper applies it on the audio thread: the value, then the listeners.
     std::vector<juce::RangedAudioParameter*> automated;
@@ -199,13 +214,8 @@ TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
 
 TEST (RealTime, TuningParametersNeverWaitForTheTuningLock)
 {
-    juce::TemporaryFile home;
-    home.getFile().createDirectory();
-    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
-
-    const juce::ScopedJuceInitialiser_GUI juce;
-    TindralAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
+    PreparedProcessor prepared;
+    auto& processor = prepared.processor;
 
     // Another thread holds the engine's lock (as a scale file being read would) while the
     // automation of every tuning parameter reaches the processor and notes start.
