@@ -19,11 +19,11 @@
 // The output ends with one line per case: "tindral-bench <case> <rate>Hz <block>: <cost> s/s on <target>",
 // and "tindral-bench hardest-vs-reference 48000Hz 512: <ratio>x on <target>".
 
-#include "engine/BellVoice.h"
-#include "engine/BellVoiceKernel.h"
-#include "engine/ShimmerReverb.h"
-#include "engine/StereoDelay.h"
-#include "engine/ThreeBandEq.h"
+#include "engine/voice/BellVoice.h"
+#include "engine/voice/BellVoiceKernel.h"
+#include "engine/effects/ShimmerReverb.h"
+#include "engine/effects/StereoDelay.h"
+#include "engine/effects/ThreeBandEq.h"
 #include "engine/TindralAudioProcessor.h"
 #include "tests/voice/ReferenceBellVoice.h"
 #include "tuning/TuningEngine.h"

@@ -3,12 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "engine/BellVoice.h"
-#include "engine/EffectIdleGate.h"
+#include "engine/voice/BellVoice.h"
+#include "engine/effects/EffectIdleGate.h"
 #include "engine/ParameterLayout.h"
-#include "engine/ShimmerReverb.h"
-#include "engine/StereoDelay.h"
-#include "engine/ThreeBandEq.h"
+#include "engine/effects/ShimmerReverb.h"
+#include "engine/effects/StereoDelay.h"
+#include "engine/effects/ThreeBandEq.h"
 #include "presets/PresetManager.h"
 #include "tuning/TuningEngine.h"
 

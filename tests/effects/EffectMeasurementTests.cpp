@@ -7,9 +7,9 @@
 #include "common/AudioMeasure.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/ReferenceShimmerReverb.h"
-#include "engine/ShimmerReverb.h"
-#include "engine/StereoDelay.h"
-#include "engine/ThreeBandEq.h"
+#include "engine/effects/ShimmerReverb.h"
+#include "engine/effects/StereoDelay.h"
+#include "engine/effects/ThreeBandEq.h"
 
 #include <hwy/targets.h>
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/BellVoice.h"
-#include "engine/ShimmerReverb.h"
-#include "engine/StereoDelay.h"
-#include "engine/ThreeBandEq.h"
+#include "engine/voice/BellVoice.h"
+#include "engine/effects/ShimmerReverb.h"
+#include "engine/effects/StereoDelay.h"
+#include "engine/effects/ThreeBandEq.h"
 #include "engine/TindralAudioProcessor.h"
 #include "tuning/TuningEngine.h"
 

@@ -10,7 +10,7 @@
 // note renders the same in both. Its tables are its own, written out here rather than taken
 // from BellVoice, so that a wrong entry in the voice's tables shows as a difference.
 
-#include "engine/BellVoice.h"
+#include "engine/voice/BellVoice.h"
 #include "tuning/TuningEngine.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/BandPassResonator.h"
+#include "engine/voice/BandPassResonator.h"
 
 #include <juce_dsp/juce_dsp.h>
 

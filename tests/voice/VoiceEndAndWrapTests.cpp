@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/BellVoiceKernel.h"
+#include "engine/voice/BellVoiceKernel.h"
 #include "voice/VoiceTestSupport.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/AudioMeasure.h"
-#include "engine/BellVoice.h"
+#include "engine/voice/BellVoice.h"
 #include "tuning/TuningEngine.h"
 #include "voice/ReferenceBellVoice.h"
 

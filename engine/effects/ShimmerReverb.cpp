@@ -1,7 +1,7 @@
-#include "engine/ShimmerReverb.h"
+#include "engine/effects/ShimmerReverb.h"
 
-#include "engine/BellVoiceKernel.h"
-#include "engine/ShimmerReverbKernel.h"
+#include "engine/voice/BellVoiceKernel.h"
+#include "engine/effects/ShimmerReverbKernel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,14 @@
 // Compiled once per instruction set by Highway's foreach_target; the HWY_ONCE part at the end
 // chooses among them at run time.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/ShimmerReverbKernel.cpp"
+#define HWY_TARGET_INCLUDE "engine/effects/ShimmerReverbKernel.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/ShimmerReverbKernel.h"
+#include "engine/effects/ShimmerReverbKernel.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace ReverbKernel::HWY_NAMESPACE

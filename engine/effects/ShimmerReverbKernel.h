@@ -4,7 +4,7 @@
 // shimmer path, with the eight lanes of the network as one vector (two on SSE4). Compiled for
 // several instruction sets; the best one the machine offers is chosen at run time.
 
-#include "engine/ShimmerReverb.h"
+#include "engine/effects/ShimmerReverb.h"
 
 namespace ReverbKernel
 {

@@ -1,12 +1,12 @@
 // Compiled once per instruction set by Highway's foreach_target; the HWY_ONCE part at the end
 // chooses among them at run time.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/BellVoiceKernel.cpp"
+#define HWY_TARGET_INCLUDE "engine/voice/BellVoiceKernel.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 #include <hwy/contrib/math/math-inl.h>
 
-#include "engine/BellVoiceKernel.h"
+#include "engine/voice/BellVoiceKernel.h"
 
 #include <algorithm>
 #include <array>

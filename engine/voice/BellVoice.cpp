@@ -1,6 +1,6 @@
-#include "engine/BellVoice.h"
+#include "engine/voice/BellVoice.h"
 
-#include "engine/BellVoiceKernel.h"
+#include "engine/voice/BellVoiceKernel.h"
 #include "engine/ParameterLayout.h"
 #include "tuning/TuningEngine.h"
 

@@ -1,6 +1,6 @@
-#include "engine/ThreeBandEq.h"
+#include "engine/effects/ThreeBandEq.h"
 
-#include "engine/FiniteSetting.h"
+#include "engine/effects/FiniteSetting.h"
 
 #include <cmath>
 

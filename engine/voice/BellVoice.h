@@ -3,8 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "engine/BandPassResonator.h"
-#include "engine/BellVoiceKernel.h"
+#include "engine/voice/BandPassResonator.h"
+#include "engine/voice/BellVoiceKernel.h"
 
 #include <array>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "engine/StereoDelay.h"
+#include "engine/effects/StereoDelay.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "engine/FiniteSetting.h"
+#include "engine/effects/FiniteSetting.h"
 
 #include <vector>
 
