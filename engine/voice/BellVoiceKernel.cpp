@@ -19,6 +19,13 @@
  #define KERNEL_INLINE_LAMBDA __attribute__ ((always_inline))
 #endif
 
+// The sample loop of a run is a function of its own: merged into the code around it, its
+// running values compete with that code's for registers, and a phase chain that goes through
+// memory on every sample sets its pace.
+#ifndef KERNEL_OWN_FUNCTION
+ #define KERNEL_OWN_FUNCTION __attribute__ ((noinline))
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace BellKernel::HWY_NAMESPACE
 {
@@ -101,9 +108,19 @@ HWY_INLINE VG TakeOneWhere (DG d, MG wraps, VG sum)
 
 enum WrapKind
 {
+    wrapTrackedAhead, // the phases were tracked before the sample loop
     wrapLookingAhead,
     wrapAtThreshold,
     wrapByFloor
+};
+
+/** How a run's partials swell: none swells; those that swell go on swelling through the whole
+    run while the others decay (no lane finishes its swell within the run); or any mix. */
+enum SwellKind
+{
+    swellNone,
+    swellSteady,
+    swellAny
 };
 
 /** The smallest phase p for which p + step, rounded, reaches the target, where the target less
@@ -307,6 +324,17 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
     }
 }
 
+/** The value as it is, hidden from the compiler: a product passed through here is rounded on
+    its own, never fused with the sum that follows into a multiply-add. */
+template <typename T>
+HWY_INLINE T RoundedAlone (T x)
+{
+    // clang-format off
+    asm ("" : "+v"(x));
+    // clang-format on
+    return x;
+}
+
 /** Renders the packed partials in vectors of the tag's width. */
 template <class DG>
 void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
@@ -340,13 +368,107 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     for (int k = 1; k < packed.count && sharedGains; ++k)
         sharedGains = std::equal_to<float>() (packed.gainLeft[k], packed.gainLeft[0]) && std::equal_to<float>() (packed.gainRight[k], packed.gainRight[0]);
 
+    // The runs of the chunk: its stretches, cut at the chunk's ends. The first run goes on
+    // with the stretch of the chunk before unless a stretch starts there; a layer that
+    // missed the chunks before, or a bend that moved, starts its phasor there afresh.
+    constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
+    int runStart[maxRuns + 1];
+    int numRuns = 0;
+    for (int first = 0; first < n; ++numRuns)
+    {
+        const int position = (job.stretchPosition + first) % oscillatorStretch;
+        runStart[numRuns] = first;
+        first = std::min (n, first + oscillatorStretch - position);
+    }
+    runStart[numRuns] = n;
+    const bool firstRunFresh = job.stretchPosition == 0;
+
+    // Each run's step of every packed partial: the vibrato's value from the stretch's middle (it
+    // moves by a few cents a few times a second, far slower than a stretch). Nothing here
+    // depends on the samples before.
+    constexpr int capacity = PackedPartials::capacity;
+    alignas (64) float runSteps[maxRuns * capacity];
+    for (int group = 0; group < numGroups; ++group)
+    {
+        const int at = group * lanes;
+        const VG increment = hn::Load (d, packed.increment + at);
+        const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
+        const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
+        const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
+        auto stepAt = [&] (int i) {
+            if (! shimmerOn)
+                return increment;
+            // Sample i of the chunk uses the vibrato phase i + 1 increments on.
+            const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
+            const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
+            const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
+            return hn::Mul (increment, Exp2Small (d, octaves));
+        };
+
+        const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
+        for (int r = 0; r < numRuns; ++r)
+        {
+            VG step;
+            if (r > 0 || firstRunFresh)
+                step = stepAt (runStart[r]);
+            else if (hn::AllFalse (d, restart))
+                step = hn::Load (d, packed.heldIncrement + at);
+            else
+                step = hn::IfThenElse (restart, stepAt (0), hn::Load (d, packed.heldIncrement + at));
+            hn::Store (step, d, runSteps + r * capacity + at);
+        }
+    }
+
+    // The tracked phase of every packed partial, the float sum of its steps wrapped at 1 sample by
+    // sample, at the start of each run and at the chunk's end. Its chain of an add, a floor and a
+    // subtract per sample would set the pace of each group's sample loop; here the chains of
+    // several groups overlap instead. A single group keeps its chain in its sample loop, where
+    // the rest of the loop overlaps it.
+    const bool phasesAhead = numGroups > 1;
+    alignas (64) float runPhases[(maxRuns + 1) * capacity];
+    const float* const factors = job.incrementFactor;
+    constexpr int groupsAtOnce = 6;
+    for (int firstGroup = 0; phasesAhead && firstGroup < numGroups; firstGroup += groupsAtOnce)
+    {
+        // The last block repeats its last group where it runs short.
+        int at[groupsAtOnce];
+        VG ph[groupsAtOnce];
+        for (int k = 0; k < groupsAtOnce; ++k)
+        {
+            at[k] = std::min (firstGroup + k, numGroups - 1) * lanes;
+            ph[k] = hn::Load (d, packed.phase + at[k]);
+        }
+        for (int r = 0; r < numRuns; ++r)
+        {
+            VG step[groupsAtOnce];
+            for (int k = 0; k < groupsAtOnce; ++k)
+            {
+                hn::Store (ph[k], d, runPhases + r * capacity + at[k]);
+                step[k] = hn::Load (d, runSteps + r * capacity + at[k]);
+            }
+            for (int i = runStart[r]; i < runStart[r + 1]; ++i)
+            {
+                const VG factor = hn::Set (d, factors != nullptr ? factors[i] : 1.0f);
+                for (int k = 0; k < groupsAtOnce; ++k)
+                {
+                    // The sum's floor comes off it: with steps below a whole cycle that takes off
+                    // 1 where the sum reaches it, and larger steps still leave the phase in [0, 1).
+                    // The product is rounded on its own, as in the sample loop.
+                    const VG sum = hn::Add (ph[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step[k], factor).raw) } : step[k]);
+                    ph[k] = hn::Sub (sum, hn::Floor (sum));
+                }
+            }
+        }
+        for (int k = 0; k < groupsAtOnce; ++k)
+            hn::Store (ph[k], d, runPhases + numRuns * capacity + at[k]);
+    }
+
     for (int group = 0; group < numGroups; ++group)
     {
         const int at = group * lanes;
         const bool firstGroup = group == 0; // stores its rows; later groups add to them
 
         VG phase = hn::Load (d, packed.phase + at);
-        const VG increment = hn::Load (d, packed.increment + at);
         VG level = hn::Load (d, packed.level + at);
         VG bloomProgress = hn::Load (d, packed.bloomProgress + at);
         const VG bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
@@ -355,7 +477,6 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         const VG bloomSpan = hn::Sub (bloomTarget, bloomStart);
         const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
         const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
-        const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
         const VG gainLeft = hn::Load (d, packed.gainLeft + at);
         const VG gainRight = hn::Load (d, packed.gainRight + at);
         const VG strike = hn::Load (d, packed.strike + at);
@@ -390,27 +511,15 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, quarter));
         }
 
-        // The step and turn of a stretch starting at sample i: the vibrato's value from the
-        // stretch's middle (it moves by a few cents a few times a second, far slower than a
-        // stretch). Nothing here depends on the samples before, so every stretch of the chunk
-        // is set up ahead of the sample loop.
+        // Each run's step and the phasor's turn per sample (with the pitch envelope and bend of
+        // the run's first sample), set up ahead of the sample loop.
         struct RunSetup
         {
             VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos, wrapFrom, wrapAhead;
             bool lookAhead;
         };
-        auto stepAndTurn = [&] (int i, RunSetup& setup) {
-            VG step = increment;
-            if (shimmerOn)
-            {
-                // Sample i of the chunk uses the vibrato phase i + 1 increments on.
-                const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
-                const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
-                const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
-                step = hn::Mul (step, Exp2Small (d, octaves));
-            }
-            const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;
-            setup.step = step;
+        auto turnOf = [&] (int i, RunSetup& setup) {
+            const VG turn = job.incrementFactor != nullptr ? hn::Mul (setup.step, hn::Set (d, job.incrementFactor[i])) : setup.step;
             setup.turnSin = SinTwoPiAny (d, turn);
             setup.turnCos = SinTwoPiAny (d, hn::Add (turn, quarter));
         };
@@ -430,51 +539,35 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             bs = blooming ? SinTwoPiCentred (d, hn::Mul (bloomProgress, half)) : hn::Zero (d);
         };
 
-        // The runs of the chunk: its stretches, cut at the chunk's ends. The first run goes on
-        // with the stretch of the chunk before unless a stretch starts there; a layer that
-        // missed the chunks before, or a bend that moved, starts its phasor there afresh.
-        constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
         RunSetup runs[maxRuns];
-        int runStart[maxRuns + 1];
-        int numRuns = 0;
-        for (int first = 0; first < n; ++numRuns)
-        {
-            const int position = (job.stretchPosition + first) % oscillatorStretch;
-            runStart[numRuns] = first;
-            first = std::min (n, first + oscillatorStretch - position);
-        }
-        runStart[numRuns] = n;
-
         const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
-        const bool firstRunFresh = job.stretchPosition == 0;
         const bool anyRestart = ! firstRunFresh && ! hn::AllFalse (d, restart);
         for (int r = 0; r < numRuns; ++r)
         {
             auto& setup = runs[r];
+            setup.step = hn::Load (d, runSteps + r * capacity + at);
             if (r > 0 || firstRunFresh)
             {
-                stepAndTurn (runStart[r], setup);
+                turnOf (runStart[r], setup);
+            }
+            else if (anyRestart)
+            {
+                // The restarting lanes took a fresh step, the others hold theirs.
+                RunSetup fresh = setup;
+                turnOf (0, fresh);
+                setup.turnSin = hn::IfThenElse (restart, fresh.turnSin, turnSin);
+                setup.turnCos = hn::IfThenElse (restart, fresh.turnCos, turnCos);
             }
             else
             {
-                setup.step = heldStep;
                 setup.turnSin = turnSin;
                 setup.turnCos = turnCos;
-                if (anyRestart)
-                {
-                    RunSetup fresh;
-                    stepAndTurn (0, fresh);
-                    setup.step = hn::IfThenElse (restart, fresh.step, setup.step);
-                    setup.turnSin = hn::IfThenElse (restart, fresh.turnSin, setup.turnSin);
-                    setup.turnCos = hn::IfThenElse (restart, fresh.turnCos, setup.turnCos);
-                }
             }
             setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
             setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
             // Looking ahead shortens the chain from one sample's phase to the next at the cost
-            // of more work per sample: it pays where a single vector's chain sets the pace, not
-            // where several groups' chains already overlap.
-            setup.lookAhead = numGroups == 1 && job.incrementFactor == nullptr
+            // of more work per sample: it pays where a single vector's chain sets the pace.
+            setup.lookAhead = ! phasesAhead && job.incrementFactor == nullptr
                               && hn::AllTrue (d, hn::Lt (setup.step, hn::Set (d, lookAheadStepLimit)));
             if (setup.lookAhead)
             {
@@ -482,7 +575,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             }
             else
             {
-                setup.wrapFrom = job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
+                setup.wrapFrom = ! phasesAhead && job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
                 setup.wrapAhead = one;
             }
         }
@@ -499,10 +592,11 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             bloomSin = hn::IfThenElse (restart, bs, bloomSin);
         }
 
-        // The sample loop, compiled apart for a swell, for each way of wrapping the phase and
-        // for shared gains, so that the common run (no swell, steps held still, one layer)
-        // carries no test of any. The running values are its own locals while it runs.
-        auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag) {
+        // The sample loop, compiled apart for each way of swelling, for each way of wrapping the
+        // phase (or none, with the phases tracked ahead) and for shared gains, so that the common
+        // run (no swell, steps held still, one layer) carries no test of any. The running values
+        // are its own locals while it runs.
+        auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag) KERNEL_OWN_FUNCTION {
             // Everything the loop reads, as its own locals: the stores into the rows could
             // otherwise alias values read through the lambda's references, which would then be
             // loaded again on every sample.
@@ -518,7 +612,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             const float* const runFactors = job.incrementFactor;
             const bool runStoresRows = firstGroup;
 
-            constexpr bool withBloom = decltype (bloomTag)::value;
+            constexpr int swellKind = decltype (bloomTag)::value;
             constexpr int wrapKind = decltype (wrapTag)::value;
             constexpr bool shared = decltype (sharedTag)::value;
 
@@ -526,6 +620,11 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                 const unsigned char stage = runStages[i];
                 return stage == 0 ? runStrike : (stage == 1 ? runBody : runTail);
             };
+            // Lanes swelling through a steady run, and their progress per sample (none for the
+            // others, whose progress holds at 1 or above).
+            const auto swellingThroughout = hn::Lt (bloomProgress, runOne);
+            const VG steadyIncrement = hn::IfThenElseZero (swellingThroughout, runBloomIncrement);
+
             // The stage only moves forwards, so a run whose ends share a stage lies inside it.
             const bool stageVaries = runStages[first] != runStages[last - 1];
             const VG runDecay = decayAt (first);
@@ -562,11 +661,11 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
                     // chain from one sample's phase to the next is an add and a subtract.
                     ph = TakeOneWhere (d, hn::Ge (ph, wrapFrom), hn::Add (ph, step));
                 }
-                else
+                else if constexpr (wrapKind == wrapByFloor)
                 {
                     // The step moves from sample to sample: the sum's floor comes off it (an
                     // increment of a whole cycle or more still leaves the phase in [0, 1)).
-                    const VG sum = hn::Add (ph, runFactors != nullptr ? hn::Mul (step, hn::Set (d, runFactors[i])) : step);
+                    const VG sum = hn::Add (ph, runFactors != nullptr ? VG { RoundedAlone (hn::Mul (step, hn::Set (d, runFactors[i])).raw) } : step);
                     ph = hn::Sub (sum, hn::Floor (sum));
                 }
 
@@ -585,7 +684,19 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
                 const VG decay = stageVaries ? decayAt (i) : runDecay;
 
-                if constexpr (withBloom)
+                if constexpr (swellKind == swellSteady)
+                {
+                    // As below with no swell finishing: each swelling lane takes its level from
+                    // the swell, every other lane decays.
+                    const VG c = bc;
+                    const VG nextBloomSin = hn::MulAdd (bs, runBloomTurnCos, hn::Mul (bc, runBloomTurnSin));
+                    bc = hn::NegMulAdd (bs, runBloomTurnSin, hn::Mul (bc, runBloomTurnCos));
+                    bs = nextBloomSin;
+                    progress = hn::Add (progress, steadyIncrement);
+                    const VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (runOne, c), runHalf), runBloomSpan), runBloomStart);
+                    lv = hn::IfThenElse (swellingThroughout, swellLevel, hn::Mul (lv, decay));
+                }
+                else if constexpr (swellKind == swellAny)
                 {
                     const auto swelling = hn::Lt (progress, runOne);
                     const VG c = bc;
@@ -648,7 +759,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             level = lv;
             aliveCount = count;
             alive = sounding;
-            if constexpr (withBloom)
+            if constexpr (swellKind != swellNone)
             {
                 bloomProgress = progress;
                 bloomCos = bc;
@@ -658,6 +769,10 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
         using Yes = std::true_type;
         using No = std::false_type;
+        using NoSwell = std::integral_constant<int, swellNone>;
+        using SteadySwell = std::integral_constant<int, swellSteady>;
+        using AnySwell = std::integral_constant<int, swellAny>;
+        using Tracked = std::integral_constant<int, wrapTrackedAhead>;
         using Ahead = std::integral_constant<int, wrapLookingAhead>;
         using Threshold = std::integral_constant<int, wrapAtThreshold>;
         using Floor = std::integral_constant<int, wrapByFloor>;
@@ -670,33 +785,38 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             heldStep = setup.step;
             turnSin = setup.turnSin;
             turnCos = setup.turnCos;
+            if (phasesAhead)
+                phase = hn::Load (d, runPhases + r * capacity + at);
             if (r > 0 || firstRunFresh)
                 startPhasor (setup, sine, cosine, sineNext, cosineNext, bloomCos, bloomSin);
 
-            if (setup.lookAhead)
-            {
-                if (blooming)
-                    sharedGains ? renderRun (first, last, setup, Yes(), Ahead(), Yes()) : renderRun (first, last, setup, Yes(), Ahead(), No());
+            // A run in which no swelling lane finishes its swell: the sums of its progress stay
+            // within a few roundings of progress + length · increment, far inside the margin.
+            const VG runLength = hn::Set (d, (float) (last - first));
+            const bool steady = hn::AllTrue (d, hn::Or (hn::Ge (bloomProgress, one),
+                                                        hn::Lt (hn::MulAdd (bloomIncrement, runLength, bloomProgress), hn::Set (d, 1.0f - 1.0e-4f))));
+            auto render = [&] (auto swellTag, auto wrapTag) {
+                sharedGains ? renderRun (first, last, setup, swellTag, wrapTag, Yes()) : renderRun (first, last, setup, swellTag, wrapTag, No());
+            };
+            auto renderSwelling = [&] (auto swellTag) {
+                if (phasesAhead)
+                    render (swellTag, Tracked());
+                else if (setup.lookAhead)
+                    render (swellTag, Ahead());
+                else if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
+                    render (swellTag, Threshold());
                 else
-                    sharedGains ? renderRun (first, last, setup, No(), Ahead(), Yes()) : renderRun (first, last, setup, No(), Ahead(), No());
-            }
-            else if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
-            {
-                if (blooming)
-                    sharedGains ? renderRun (first, last, setup, Yes(), Threshold(), Yes()) : renderRun (first, last, setup, Yes(), Threshold(), No());
-                else
-                    sharedGains ? renderRun (first, last, setup, No(), Threshold(), Yes()) : renderRun (first, last, setup, No(), Threshold(), No());
-            }
+                    render (swellTag, Floor());
+            };
+            if (! blooming)
+                renderSwelling (NoSwell());
+            else if (steady)
+                renderSwelling (SteadySwell());
             else
-            {
-                if (blooming)
-                    sharedGains ? renderRun (first, last, setup, Yes(), Floor(), Yes()) : renderRun (first, last, setup, Yes(), Floor(), No());
-                else
-                    sharedGains ? renderRun (first, last, setup, No(), Floor(), Yes()) : renderRun (first, last, setup, No(), Floor(), No());
-            }
+                renderSwelling (AnySwell());
         }
 
-        hn::Store (phase, d, packed.phase + at);
+        hn::Store (phasesAhead ? hn::Load (d, runPhases + numRuns * capacity + at) : phase, d, packed.phase + at);
         hn::Store (hn::IfThenElseZero (alive, level), d, packed.level + at);
         hn::Store (hn::IfThenElse (alive, bloomProgress, one), d, packed.bloomProgress + at);
         hn::Store (sine, d, packed.sine + at);
@@ -822,17 +942,6 @@ void LookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAh
 void ShimmerExp2 (const float* input, float* output, int count)
 {
     ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
-}
-
-/** The value as it is, hidden from the compiler: a product passed through here is rounded on
-    its own, never fused with the sum that follows into a multiply-add. */
-template <typename T>
-HWY_INLINE T RoundedAlone (T x)
-{
-    // clang-format off
-    asm ("" : "+v"(x));
-    // clang-format on
-    return x;
 }
 
 void AddScaled (const float* input, float* output, int count, float first, float second)
