@@ -157,8 +157,8 @@ constexpr int numPhaseWraps = 3;
 template <bool withBloom_, PhaseWrap wrap_, bool sharedGains_>
 struct RunVariant
 {
-    static constexpr bool withBloom = withBloom_; // some partial of the group still swells
-    static constexpr PhaseWrap wrap = wrap_;
+    static constexpr bool withBloom = withBloom_;     // some partial of the group still swells
+    static constexpr PhaseWrap wrap = wrap_;          // how the loop wraps the phase
     static constexpr bool sharedGains = sharedGains_; // the rows hold the sum before the pan gains
 };
 
