@@ -40,6 +40,7 @@ export const SERVED = {
   '/js/juce/index.js': { file: path.join(JUCE_SCRIPTS, 'index.js'), mime: 'text/javascript' },
   '/js/juce/check_native_interop.js': { file: path.join(JUCE_SCRIPTS, 'check_native_interop.js'), mime: 'text/javascript' },
   '/img/snail.png': { file: path.join(WEB_DIR, 'img', 'snail.png'), mime: 'image/png' },
+  '/js/knob.js': { file: path.join(WEB_DIR, 'js', 'knob.js'), mime: 'text/javascript' },
   '/js/tuning-panel.js': { file: path.join(WEB_DIR, 'js', 'tuning-panel.js'), mime: 'text/javascript' },
   '/css/tuning-panel.css': { file: path.join(WEB_DIR, 'css', 'tuning-panel.css'), mime: 'text/css' },
   '/fonts/EBGaramond12-Regular.otf': { file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Regular.otf'), mime: 'font/otf' },

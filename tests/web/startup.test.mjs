@@ -35,7 +35,7 @@ test('start-up: requests, console lines and first answers', async () => {
 
   // Only the files the resource provider serves, each once.
   assert.deepEqual([...requests].sort(), [
-    '/', '/css/tuning-panel.css', '/fonts/EBGaramond12-Italic.otf', '/fonts/EBGaramond12-Regular.otf', '/img/snail.png', '/js/juce/check_native_interop.js', '/js/juce/index.js', '/js/tuning-panel.js',
+    '/', '/css/tuning-panel.css', '/fonts/EBGaramond12-Italic.otf', '/fonts/EBGaramond12-Regular.otf', '/img/snail.png', '/js/juce/check_native_interop.js', '/js/juce/index.js', '/js/knob.js', '/js/tuning-panel.js',
   ]);
 
   const logs = consoleLines.filter((l) => l.type === 'log').map((l) => l.text);

@@ -470,8 +470,7 @@ test("the reference knob follows vertical drags, 2 px per Hz, within 400 to 480 
         assert.equal(await panel.locator(".tp-knob-value").textContent(), "448.5 Hz");
         await mouse.move(x, y + 400);
         assert.equal(await panel.locator(".tp-knob-value").textContent(), "400.0 Hz");
-        const transform = await panel.locator(".tp-knob-indicator").evaluate((n) => n.style.transform);
-        assert.match(transform, /rotate\(-135deg\)/);
+        assert.equal(await panel.locator("#masterTuneVine").evaluate((n) => n.style.visibility), "hidden");
         await mouse.move(x, y - 400);
         assert.equal(await panel.locator(".tp-knob-value").textContent(), "480.0 Hz");
         await mouse.up();
@@ -516,6 +515,60 @@ test("losing the focus ends a knob drag, like every other control's", async () =
         await mouse.up();
         await panel.settle();
         assert.equal((await panel.engine()).masterTune, 450);
+    });
+});
+
+test("the reference knob's wheel steps 1 Hz and its typed value is clamped, each sent once", async () => {
+    await withPanel({}, async (panel) => {
+        const knob = panel.locator(".tp-knob");
+        const value = panel.locator(".tp-knob-value");
+        const box = await knob.boundingBox();
+        const mouse = panel.page.mouse;
+        await mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await panel.clearCalls();
+
+        // Up one step, down two, sideways nothing.
+        await mouse.wheel(0, -100);
+        await mouse.wheel(0, 100);
+        await mouse.wheel(0, 100);
+        await mouse.wheel(100, 0);
+        await panel.settle();
+        assert.equal(await value.textContent(), "439.0 Hz");
+        assert.deepEqual(await panel.calls(), [["setMasterTune", [441]], ["setMasterTune", [440]], ["setMasterTune", [439]]]);
+        assert.equal(await knob.getAttribute("aria-valuenow"), "439");
+
+        // Typed values: the field holds the number without its unit, all selected; a number is sent
+        // in hertz and clamped to the knob's range; text that is no number and Escape send nothing.
+        const type = async (text, key) => {
+            await value.dblclick();
+            const field = panel.locator(".tp-knob-value input.knob-edit");
+            await field.waitFor();
+            const selected = await field.evaluate((f) => f.value.slice(f.selectionStart, f.selectionEnd));
+            await field.fill(text);
+            await field.press(key);
+            await panel.settle();
+            return selected;
+        };
+        assert.equal(await type("452.5", "Enter"), "439.0");
+        assert.equal(await value.textContent(), "452.5 Hz");
+        assert.equal(await type("500 Hz", "Enter"), "452.5");
+        assert.equal(await value.textContent(), "480.0 Hz");
+        assert.equal(await type("12", "Enter"), "480.0");
+        assert.equal(await value.textContent(), "400.0 Hz");
+        await type("pitch", "Enter");
+        await type("430", "Escape");
+        assert.equal(await value.textContent(), "400.0 Hz");
+        assert.deepEqual(await panel.calls(), [["setMasterTune", [441]], ["setMasterTune", [440]], ["setMasterTune", [439]],
+            ["setMasterTune", [452.5]], ["setMasterTune", [480]], ["setMasterTune", [400]]]);
+        assert.equal((await panel.engine()).masterTune, 400);
+
+        // The wheel at the top of the range stays there.
+        await type("480", "Enter");
+        await mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await mouse.wheel(0, -100);
+        await panel.settle();
+        assert.equal(await value.textContent(), "480.0 Hz");
+        assert.equal((await panel.engine()).masterTune, 480);
     });
 });
 

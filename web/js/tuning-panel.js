@@ -6,6 +6,8 @@
 // Texts that come from outside (scale names, library records) only ever enter the page through
 // textContent or created nodes.
 
+import { Knob } from "./knob.js";
+
 const SVG_NS = "http://www.w3.org/2000/svg";
 
 const NOTE_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
@@ -59,6 +61,7 @@ const INTERVAL_NAMES = [
 const KNOB_MIN_HZ = 400;
 const KNOB_MAX_HZ = 480;
 const KNOB_HZ_PER_PIXEL = 0.5;
+const KNOB_HZ_PER_WHEEL_STEP = 1;
 
 const SOUNDING_COLOUR = "#C0392B";
 
@@ -427,7 +430,6 @@ export class TuningPanel {
         this.noteNames = NOTE_NAMES;
 
         this.elements = {};
-        this.knobDrag = null;
         this.libraryLoaded = false;
         this.rereading = false;
         this.rereadPending = false;
@@ -511,7 +513,7 @@ export class TuningPanel {
             if (typeof masterTune !== "number" || !Number.isFinite(masterTune))
                 throw new Error("reference pitch is not a number: " + String(masterTune));
             this.masterTuneHz = masterTune;
-            this.drawKnob();
+            this.referenceKnob.draw();
 
             this.keyboardMap = parseKeyboardMap(await this.callNative("getKeyboardMapping"));
 
@@ -667,16 +669,32 @@ export class TuningPanel {
         e.libraryList = el("div", "tp-library-list");
         library.content.append(e.libraryFilter, e.libraryList);
 
-        const knobSection = el("div", "tp-knob-section");
-        e.knob = el("div", "tp-knob");
-        e.knob.setAttribute("role", "slider");
-        e.knob.setAttribute("aria-label", "A4 reference pitch");
-        e.knob.setAttribute("aria-valuemin", String(KNOB_MIN_HZ));
-        e.knob.setAttribute("aria-valuemax", String(KNOB_MAX_HZ));
-        e.knobIndicator = el("div", "tp-knob-indicator");
-        e.knob.append(e.knobIndicator);
-        e.knobValue = el("div", "tp-knob-value");
-        knobSection.append(e.knob, el("div", "tp-knob-label", "A4 REF"), e.knobValue);
+        // The reference pitch: the knob's value is in hertz; every change is sent without waiting,
+        // and a lost call is made good by the next one. Native functions have no host gestures.
+        this.referenceKnob = new Knob({
+            id: "masterTune",
+            label: "A4 REF",
+            ariaLabel: "A4 reference pitch",
+            className: "tp-knob",
+            min: KNOB_MIN_HZ,
+            max: KNOB_MAX_HZ,
+            perPixel: KNOB_HZ_PER_PIXEL,
+            wheelStep: KNOB_HZ_PER_WHEEL_STEP,
+            read: () => this.masterTuneHz,
+            write: (hz) => {
+                this.masterTuneHz = hz;
+                Promise.resolve()
+                    .then(() => this.callNative("setMasterTune", hz))
+                    .catch(() => {});
+            },
+            begin: () => {},
+            end: () => {},
+            text: (hz) => hz.toFixed(1) + " Hz",
+            editText: (hz) => hz.toFixed(1),
+            parse: (text) => parseFloat(text),
+            listen: () => {},
+        });
+        const knobSection = this.referenceKnob.element;
 
         e.scaleName = el("div", "tp-scale-name");
         this.showScaleName();
@@ -733,7 +751,7 @@ export class TuningPanel {
 
         this.buildGeneratorInputs();
         this.buildIntervalList();
-        this.drawKnob();
+        this.referenceKnob.draw();
         this.drawView();
 
         // The tables are sized to the view's width, which is 0 while the tab is hidden: draw the
@@ -789,12 +807,6 @@ export class TuningPanel {
             this.libraryFilter = e.libraryFilter.value;
             this.drawLibraryList();
         });
-
-        e.knob.addEventListener("mousedown", (event) => this.startKnobDrag(event));
-        document.addEventListener("mousemove", (event) => this.moveKnobDrag(event));
-        document.addEventListener("mouseup", () => this.endKnobDrag());
-        // A button released while the page has no focus is never reported to it.
-        window.addEventListener("blur", () => this.endKnobDrag());
 
         e.stretchSlider.addEventListener("input", () => this.changeStretch());
 
@@ -1222,44 +1234,6 @@ export class TuningPanel {
         });
         this.grid = grid;
         return grid.element;
-    }
-
-    // ---------------------------------------------------------------------------------------------
-    // Reference pitch knob
-
-    drawKnob() {
-        const hz = this.masterTuneHz;
-        const degrees = ((hz - KNOB_MIN_HZ) / (KNOB_MAX_HZ - KNOB_MIN_HZ)) * 270 - 135;
-        this.elements.knobIndicator.style.transform = "translateX(-50%) rotate(" + degrees + "deg)";
-        this.elements.knobValue.textContent = hz.toFixed(1) + " Hz";
-        this.elements.knob.setAttribute("aria-valuenow", hz.toFixed(1));
-    }
-
-    startKnobDrag(event) {
-        if (event.button !== 0)
-            return;
-        event.preventDefault();
-        this.knobDrag = { startY: event.clientY, startHz: this.masterTuneHz };
-        document.body.style.cursor = "ns-resize";
-    }
-
-    moveKnobDrag(event) {
-        if (!this.knobDrag)
-            return;
-        const raw = this.knobDrag.startHz + (this.knobDrag.startY - event.clientY) * KNOB_HZ_PER_PIXEL;
-        this.masterTuneHz = Math.min(KNOB_MAX_HZ, Math.max(KNOB_MIN_HZ, raw));
-        this.drawKnob();
-        // Sent on every movement without waiting; a lost call is made good by the next one.
-        Promise.resolve()
-            .then(() => this.callNative("setMasterTune", this.masterTuneHz))
-            .catch(() => {});
-    }
-
-    endKnobDrag() {
-        if (!this.knobDrag)
-            return;
-        this.knobDrag = null;
-        document.body.style.cursor = "";
     }
 
     // ---------------------------------------------------------------------------------------------

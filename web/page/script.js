@@ -1,4 +1,5 @@
 import * as Juce from './js/juce/index.js';
+import { Knob } from './js/knob.js';
 
 // Every state object the page obtained from JUCE's module, by parameter ID.
 const parameterStates = new Map();
@@ -593,48 +594,6 @@ function setupPresetBrowser() {
 // ------------------------------------------------------------------------------------------
 // Effects tab: round knobs, the delay mode and the bypass buttons.
 
-const KNOB_ARC = 0.75 * 2 * Math.PI * 18;       // three quarters of the circumference
-const KNOB_CIRCUMFERENCE = 2 * Math.PI * 18;
-const SVG_NS = 'http://www.w3.org/2000/svg';
-
-const knobDrag = { active: false, state: null, lastY: 0, value: 0 };
-
-function buildKnob(container, id, label) {
-  const column = document.createElement('div');
-  column.className = 'knob-column';
-
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('id', `${id}Knob`);
-  svg.setAttribute('class', 'knob');
-  svg.setAttribute('viewBox', '0 0 44 44');
-  svg.setAttribute('width', '44');
-  svg.setAttribute('height', '44');
-  const track = document.createElementNS(SVG_NS, 'circle');
-  track.setAttribute('class', 'knob-track');
-  const arc = document.createElementNS(SVG_NS, 'circle');
-  arc.setAttribute('id', `${id}Vine`);
-  arc.setAttribute('class', 'knob-arc');
-  for (const circle of [track, arc]) {
-    circle.setAttribute('cx', '22');
-    circle.setAttribute('cy', '22');
-    circle.setAttribute('r', '18');
-  }
-  arc.setAttribute('stroke-dasharray', `${KNOB_ARC} ${KNOB_CIRCUMFERENCE}`);
-  svg.append(track, arc);
-
-  const labelElement = document.createElement('div');
-  labelElement.className = 'knob-label';
-  labelElement.textContent = label;
-
-  const value = document.createElement('div');
-  value.className = 'knob-value';
-  value.id = `${id}Value`;
-  value.title = 'Double-click to edit';
-
-  column.append(svg, labelElement, value);
-  container.appendChild(column);
-}
-
 const DELAY_MODES = ['Normal', 'PingPong'];
 
 // The mode list is drawn by the page, in its own face: a native drop-down list opens in the
@@ -708,99 +667,43 @@ function setupModeSelector(modeState) {
   };
 }
 
-function setupKnob(knob) {
-  const { id, scale = 1, suffix, decimals } = knob;
-  const state = knob.state;
-  const svg = document.getElementById(`${id}Knob`);
-  const arc = document.getElementById(`${id}Vine`);
-  const valueText = document.getElementById(`${id}Value`);
-  let editing = false;
-
-  // The range and skew are the parameter's own, from the relay; the knob shows the value times its scale.
+// An effect's knob on its parameter's state: the knob's value is the normalised one; the text shows
+// the parameter's own range and skew, from the relay, times the knob's scale.
+function effectKnob({ id, label, scale = 1, suffix, decimals }, state) {
   const range = () => {
     const { start, end, skew } = state.properties;
     return { min: start * scale, max: end * scale, skew };
   };
-  const shownValue = () => {
+  const shown = (v) => {
     const { min, max, skew } = range();
-    return min + (max - min) * Math.pow(normalisedOf(state), 1 / skew);
+    return min + (max - min) * Math.pow(v, 1 / skew);
   };
-  const draw = () => {
-    const v = normalisedOf(state);
-    arc.setAttribute('stroke-dashoffset', String(KNOB_ARC * (1 - v)));
-    arc.style.visibility = v > 0 ? 'visible' : 'hidden';
-    if (!editing) valueText.textContent = fixed(shownValue(), decimals) + suffix;
-  };
-
-  svg.addEventListener('mousedown', (event) => {
-    event.preventDefault();
-    if (event.button !== 0) return;
-    endKnobDrag();   // a release that never arrived ends the earlier gesture first
-    Object.assign(knobDrag, { active: true, state, lastY: event.clientY, value: normalisedOf(state) });
-    state.sliderDragStarted();
+  return new Knob({
+    id,
+    label,
+    min: 0,
+    max: 1,
+    perPixel: 0.005, // 200 px cover the range
+    wheelStep: 0.02,
+    read: () => normalisedOf(state),
+    write: (v) => state.setNormalisedValue(v),
+    begin: () => state.sliderDragStarted(),
+    end: () => state.sliderDragEnded(),
+    text: (v) => fixed(shown(v), decimals) + suffix,
+    editText: (v) => fixed(shown(v), decimals),
+    parse: (text) => {
+      const number = parseFloat(text);
+      if (Number.isNaN(number)) return NaN;
+      const { min, max, skew } = range();
+      const clamped = Math.min(max, Math.max(min, number));
+      return clamp01(Math.pow((clamped - min) / (max - min), skew));
+    },
+    listen: (draw) => {
+      state.valueChangedEvent.addListener(draw);
+      state.propertiesChangedEvent.addListener(draw);
+    },
   });
-  svg.addEventListener('wheel', (event) => {
-    event.preventDefault();
-    if (event.deltaY === 0) return;   // a sideways movement leaves the knob alone
-    const step = event.deltaY < 0 ? 0.02 : -0.02;
-    setAsOneGesture(state, clamp01(normalisedOf(state) + step));
-  }, { passive: false });
-
-  valueText.addEventListener('dblclick', () => {
-    if (editing) return;
-    editing = true;
-    const field = document.createElement('input');
-    field.type = 'text';
-    field.className = 'knob-edit';
-    field.value = fixed(shownValue(), decimals);
-    valueText.replaceChildren(field);
-
-    const close = () => {
-      editing = false;
-      field.remove();
-      draw();
-    };
-    const commit = () => {
-      if (!editing) return;
-      const number = parseFloat(field.value);
-      if (!Number.isNaN(number)) {
-        const { min, max, skew } = range();
-        const clamped = Math.min(max, Math.max(min, number));
-        const v = clamp01(Math.pow((clamped - min) / (max - min), skew));
-        setAsOneGesture(state, v);
-      }
-      close();
-    };
-    field.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') { event.preventDefault(); commit(); }
-      else if (event.key === 'Escape') { event.preventDefault(); if (editing) close(); }
-    });
-    field.addEventListener('blur', commit);
-    field.focus();
-    field.select();
-  });
-
-  state.valueChangedEvent.addListener(draw);
-  state.propertiesChangedEvent.addListener(draw);
-  draw();
 }
-
-document.addEventListener('mousemove', (event) => {
-  if (!knobDrag.active) return;
-  knobDrag.value = clamp01(knobDrag.value + (knobDrag.lastY - event.clientY) * 0.005);
-  knobDrag.state.setNormalisedValue(knobDrag.value);
-  knobDrag.lastY = event.clientY;
-});
-function endKnobDrag() {
-  if (!knobDrag.active) return;
-  knobDrag.active = false;
-  knobDrag.state.sliderDragEnded();
-  knobDrag.state = null;
-}
-document.addEventListener('mouseup', endKnobDrag);
-// A release that happens while the page has lost the focus never arrives: end the drag and
-// its gesture when the focus goes, so that the host does not see a control held for ever.
-window.addEventListener('blur', endKnobDrag);
 
 const EFFECT_KNOBS = {
   chorus: [
@@ -831,20 +734,6 @@ const EFFECT_KNOBS = {
 
 function setupEffects() {
   try {
-    const chorus = document.getElementById('chorus-knobs');
-    for (const k of EFFECT_KNOBS.chorus) buildKnob(chorus, k.id, k.label);
-
-    const delay = document.getElementById('delay-knobs');
-    buildKnob(delay, 'delayTime', 'Time');
-    buildKnob(delay, 'delayFeedback', 'Feedback');
-    buildModeSelector(delay);
-    buildKnob(delay, 'delayMix', 'Mix');
-
-    const eq = document.getElementById('eq-knobs');
-    for (const k of EFFECT_KNOBS.eq) buildKnob(eq, k.id, k.label);
-    const reverb = document.getElementById('reverb-knobs');
-    for (const k of EFFECT_KNOBS.reverb) buildKnob(reverb, k.id, k.label);
-
     const knobs = [...EFFECT_KNOBS.chorus, ...EFFECT_KNOBS.delay, ...EFFECT_KNOBS.reverb, ...EFFECT_KNOBS.eq];
     for (const knob of knobs) {
       knob.state = Juce.getSliderState(knob.id);
@@ -859,7 +748,16 @@ function setupEffects() {
       return { effect, state };
     });
 
-    for (const knob of knobs) setupKnob(knob);
+    // Built in the order they are shown: the delay's mode list sits between its feedback and mix.
+    const place = (effect, knob) => document.getElementById(`${effect}-knobs`).appendChild(effectKnob(knob, knob.state).element);
+    for (const knob of EFFECT_KNOBS.chorus) place('chorus', knob);
+    const [delayTime, delayFeedback, delayMix] = EFFECT_KNOBS.delay;
+    place('delay', delayTime);
+    place('delay', delayFeedback);
+    buildModeSelector(document.getElementById('delay-knobs'));
+    place('delay', delayMix);
+    for (const knob of EFFECT_KNOBS.eq) place('eq', knob);
+    for (const knob of EFFECT_KNOBS.reverb) place('reverb', knob);
 
     const modeSelector = setupModeSelector(modeState);
 
