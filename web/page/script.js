@@ -28,7 +28,10 @@ const BLOOM_TIMINGS = {
   mid: { msPerUnit: 375, msOffset: 25 },
   high: { msPerUnit: 750, msOffset: 50 },
 };
-const bloomTimeText = ({ msPerUnit, msOffset }) => (x) => `${roundHalfUp(msOffset + msPerUnit * x)} ms`;
+const bloomTimeText =
+  ({ msPerUnit, msOffset }) =>
+  (x) =>
+    `${roundHalfUp(msOffset + msPerUnit * x)} ms`;
 
 // Texts that switch unit at a boundary decide on the rounded value, so that a value just
 // below the boundary reads "1.0 s" rather than "1000 ms".
@@ -98,7 +101,7 @@ const normalisedOf = (state) => clamp01(state.getNormalisedValue());
 // A drag is one gesture of the host's: `begin` runs when the button goes down and `end` once,
 // when it comes up or the page loses the focus (a release outside the page never arrives), so
 // hosts can record Touch and Latch automation from the page.
-let sliderDrag = null;   // { track, apply(v), end() }
+let sliderDrag = null; // { track, apply(v), end() }
 
 function positionFromPointer(track, clientX) {
   const box = track.getBoundingClientRect();
@@ -154,14 +157,20 @@ function bindSlider({ id, text }) {
     placeThumb(thumb, v);
     valueText.textContent = text(state.normalisedToScaledValue(v));
   };
-  track.addEventListener('mousedown', (event) => startSliderDrag(track, {
-    begin: () => state.sliderDragStarted(),
-    apply: (v) => {
-      state.setNormalisedValue(v);
-      draw(v);
-    },
-    end: () => state.sliderDragEnded(),
-  }, event));
+  track.addEventListener('mousedown', (event) =>
+    startSliderDrag(
+      track,
+      {
+        begin: () => state.sliderDragStarted(),
+        apply: (v) => {
+          state.setNormalisedValue(v);
+          draw(v);
+        },
+        end: () => state.sliderDragEnded(),
+      },
+      event,
+    ),
+  );
   state.valueChangedEvent.addListener(() => draw(normalisedOf(state)));
   // The range arrives with the relay's first report; until then the text is drawn on the
   // default range and is redrawn when the real one comes.
@@ -192,16 +201,22 @@ function bindMaterial() {
   // Each name owns the stretch of the track nearest its own position.
   // A choice's relay makes each change a complete gesture of its own.
   const bandOf = (v) => Math.round(v * lastIndex());
-  track.addEventListener('mousedown', (event) => startSliderDrag(track, {
-    begin: () => {},
-    apply: (v) => {
-      const index = bandOf(v);
-      state.setChoiceIndex(index);
-      placeThumb(thumb, v);
-      show(index);
-    },
-    end: () => {},
-  }, event));
+  track.addEventListener('mousedown', (event) =>
+    startSliderDrag(
+      track,
+      {
+        begin: () => {},
+        apply: (v) => {
+          const index = bandOf(v);
+          state.setChoiceIndex(index);
+          placeThumb(thumb, v);
+          show(index);
+        },
+        end: () => {},
+      },
+      event,
+    ),
+  );
   state.valueChangedEvent.addListener(drawFromState);
   state.propertiesChangedEvent.addListener(drawFromState);
   drawFromState();
@@ -217,10 +232,12 @@ function bindChoiceButtons({ id }) {
     const chosen = Math.min(buttons.length - 1, Math.max(0, index || 0));
     buttons.forEach((button, i) => button.classList.toggle('chosen', i === chosen));
   };
-  buttons.forEach((button, i) => button.addEventListener('click', () => {
-    state.setChoiceIndex(i);
-    mark(i);
-  }));
+  buttons.forEach((button, i) =>
+    button.addEventListener('click', () => {
+      state.setChoiceIndex(i);
+      mark(i);
+    }),
+  );
   state.valueChangedEvent.addListener(() => mark(state.getChoiceIndex()));
   mark(state.getChoiceIndex());
 }
@@ -248,7 +265,10 @@ function bindSwitch(id, onShow) {
 
 function showBloomFine(on) {
   document.getElementById('bloom-fine-controls').hidden = !on;
-  for (const control of [document.getElementById('bloomSpeedControl'), document.getElementById('bloomAmountControl')])
+  for (const control of [
+    document.getElementById('bloomSpeedControl'),
+    document.getElementById('bloomAmountControl'),
+  ])
     control.classList.toggle('disabled', on);
 }
 
@@ -309,8 +329,30 @@ function setupMeters() {
 // On-screen keyboard: notes 48 to 71, mouse, touch and computer keys.
 
 const KEY_MAP = {
-  z: 48, s: 49, x: 50, d: 51, c: 52, v: 53, g: 54, b: 55, h: 56, n: 57, j: 58, m: 59,
-  q: 60, 2: 61, w: 62, 3: 63, e: 64, r: 65, 5: 66, t: 67, 6: 68, y: 69, 7: 70, u: 71,
+  z: 48,
+  s: 49,
+  x: 50,
+  d: 51,
+  c: 52,
+  v: 53,
+  g: 54,
+  b: 55,
+  h: 56,
+  n: 57,
+  j: 58,
+  m: 59,
+  q: 60,
+  2: 61,
+  w: 62,
+  3: 63,
+  e: 64,
+  r: 65,
+  5: 66,
+  t: 67,
+  6: 68,
+  y: 69,
+  7: 70,
+  u: 71,
 };
 
 function isTypingTarget(target) {
@@ -325,25 +367,35 @@ function isTypingTarget(target) {
 // it again (next preset, a bypass toggled back, the save dialog): in a host, Space is the
 // transport. So a control clicked with the pointer hands the focus back to the page; a control
 // reached with Tab keeps it, and so do text fields and drop-down lists.
-document.addEventListener('click', (event) => {
-  if (event.detail === 0) return;   // pressed from the keyboard
-  const focused = document.activeElement;
-  if (!(focused instanceof HTMLElement) || focused === document.body) return;
-  if (isTypingTarget(focused) || focused.tagName === 'SELECT') return;
-  focused.blur();
-}, true);
+document.addEventListener(
+  'click',
+  (event) => {
+    if (event.detail === 0) return; // pressed from the keyboard
+    const focused = document.activeElement;
+    if (!(focused instanceof HTMLElement) || focused === document.body) return;
+    if (isTypingTarget(focused) || focused.tagName === 'SELECT') return;
+    focused.blur();
+  },
+  true,
+);
 
 function setupKeyboard() {
   const sendMidiNote = Juce.getNativeFunction('sendMidiNote');
   const viz = document.getElementById('keyboard-viz');
-  const sounding = new Set();     // notes this keyboard is sounding
-  const mouseNotes = new Set();   // of them, those the mouse or a finger started
-  const heldKeys = new Set();     // computer keys held down, by lower-case character
+  const sounding = new Set(); // notes this keyboard is sounding
+  const mouseNotes = new Set(); // of them, those the mouse or a finger started
+  const heldKeys = new Set(); // computer keys held down, by lower-case character
   const keyElements = new Map();
 
   const WHITE_SEMITONES = [0, 2, 4, 5, 7, 9, 11];
   const WHITE_NAMES = ['C', 'D', 'E', 'F', 'G', 'A', 'B'];
-  const BLACK_KEYS = [[1, 0], [3, 1], [6, 3], [8, 4], [10, 5]];  // semitone, white key it follows
+  const BLACK_KEYS = [
+    [1, 0],
+    [3, 1],
+    [6, 3],
+    [8, 4],
+    [10, 5],
+  ]; // semitone, white key it follows
 
   const noteOn = (note) => {
     if (sounding.has(note)) return;
@@ -358,7 +410,9 @@ function setupKeyboard() {
     keyElements.get(note)?.classList.remove('active');
     sendMidiNote(note, 0, false);
   };
-  const allNotesOff = () => { for (const note of [...sounding]) noteOff(note); };
+  const allNotesOff = () => {
+    for (const note of [...sounding]) noteOff(note);
+  };
 
   const wire = (element, note) => {
     keyElements.set(note, element);
@@ -371,13 +425,26 @@ function setupKeyboard() {
     element.addEventListener('mouseup', () => noteOff(note));
     // Only a note that the pointer itself started ends when the pointer leaves its key:
     // a note held from the computer keyboard keeps sounding under a passing mouse.
-    element.addEventListener('mouseleave', () => { if (mouseNotes.has(note)) noteOff(note); });
-    element.addEventListener('touchstart', (event) => {
-      event.preventDefault();
-      mouseNotes.add(note);
-      noteOn(note);
-    }, { passive: false });
-    element.addEventListener('touchend', (event) => { event.preventDefault(); noteOff(note); }, { passive: false });
+    element.addEventListener('mouseleave', () => {
+      if (mouseNotes.has(note)) noteOff(note);
+    });
+    element.addEventListener(
+      'touchstart',
+      (event) => {
+        event.preventDefault();
+        mouseNotes.add(note);
+        noteOn(note);
+      },
+      { passive: false },
+    );
+    element.addEventListener(
+      'touchend',
+      (event) => {
+        event.preventDefault();
+        noteOff(note);
+      },
+      { passive: false },
+    );
     element.addEventListener('touchcancel', () => noteOff(note));
   };
 
@@ -453,7 +520,7 @@ function setupPresetBrowser() {
 
   // A long name is shortened with an ellipsis; its title holds it whole.
   const showName = (name) => {
-    nameBox.textContent = (typeof name === 'string' && name !== '') ? name : 'Default';
+    nameBox.textContent = typeof name === 'string' && name !== '' ? name : 'Default';
     nameBox.title = nameBox.textContent;
   };
   const closeList = () => {
@@ -501,9 +568,10 @@ function setupPresetBrowser() {
       if (request !== listRequest) return;
       const current = await Juce.getNativeFunction('getCurrentPreset')();
       if (request !== listRequest) return;
-      const lists = (byCategory && typeof byCategory === 'object') ? byCategory : {};
-      const categories = orderCategories(Object.keys(lists).filter(
-        (c) => Array.isArray(lists[c]) && lists[c].length > 0));
+      const lists = byCategory && typeof byCategory === 'object' ? byCategory : {};
+      const categories = orderCategories(
+        Object.keys(lists).filter((c) => Array.isArray(lists[c]) && lists[c].length > 0),
+      );
       dropdown.replaceChildren();
       for (const category of categories) {
         const header = document.createElement('div');
@@ -561,22 +629,32 @@ function setupPresetBrowser() {
     });
   };
   onButton('preset-prev', async () => {
-    try { showName(await Juce.getNativeFunction('selectPreviousPreset')()); }
-    catch (error) { console.error('[Presets] Prev failed:', error); }
+    try {
+      showName(await Juce.getNativeFunction('selectPreviousPreset')());
+    } catch (error) {
+      console.error('[Presets] Prev failed:', error);
+    }
   });
   onButton('preset-next', async () => {
-    try { showName(await Juce.getNativeFunction('selectNextPreset')()); }
-    catch (error) { console.error('[Presets] Next failed:', error); }
+    try {
+      showName(await Juce.getNativeFunction('selectNextPreset')());
+    } catch (error) {
+      console.error('[Presets] Next failed:', error);
+    }
   });
   onButton('preset-save', async () => {
     try {
       showDialogAnswer(await Juce.getNativeFunction('savePresetWithDialog')());
-    } catch (error) { console.error('[Presets] Save failed:', error); }
+    } catch (error) {
+      console.error('[Presets] Save failed:', error);
+    }
   });
   onButton('preset-load', async () => {
     try {
       showDialogAnswer(await Juce.getNativeFunction('loadPresetFromFile')());
-    } catch (error) { console.error('[Presets] Load failed:', error); }
+    } catch (error) {
+      console.error('[Presets] Load failed:', error);
+    }
   });
 
   (async () => {
@@ -640,21 +718,27 @@ function setupModeSelector(modeState) {
     button.dataset.index = String(chosen);
     options.forEach((option, i) => option.classList.toggle('chosen', i === chosen));
   };
-  const close = () => { list.hidden = true; };
+  const close = () => {
+    list.hidden = true;
+  };
 
   button.addEventListener('click', (event) => {
     event.stopPropagation();
     list.hidden = !list.hidden;
   });
-  options.forEach((option, index) => option.addEventListener('click', (event) => {
-    event.stopPropagation();
-    close();
-    modeState.setChoiceIndex(index);
-    button.textContent = DELAY_MODES[index];
-    button.dataset.index = String(index);
-  }));
+  options.forEach((option, index) =>
+    option.addEventListener('click', (event) => {
+      event.stopPropagation();
+      close();
+      modeState.setChoiceIndex(index);
+      button.textContent = DELAY_MODES[index];
+      button.dataset.index = String(index);
+    }),
+  );
   document.addEventListener('click', close);
-  document.addEventListener('keydown', (event) => { if (event.key === 'Escape') close(); });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') close();
+  });
   modeState.valueChangedEvent.addListener(show);
   modeState.propertiesChangedEvent.addListener(show);
   show();
@@ -749,7 +833,8 @@ function setupEffects() {
     });
 
     // Built in the order they are shown: the delay's mode list sits between its feedback and mix.
-    const place = (effect, knob) => document.getElementById(`${effect}-knobs`).appendChild(effectKnob(knob, knob.state).element);
+    const place = (effect, knob) =>
+      document.getElementById(`${effect}-knobs`).appendChild(effectKnob(knob, knob.state).element);
     for (const knob of EFFECT_KNOBS.chorus) place('chorus', knob);
     const [delayTime, delayFeedback, delayMix] = EFFECT_KNOBS.delay;
     place('delay', delayTime);
