@@ -5,16 +5,22 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 #include <hwy/contrib/math/math-inl.h>
+#include "engine/simd/VectorMaths-inl.h"
 
 #include "engine/voice/BellVoiceKernel.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
-#include <type_traits>
+#include <utility>
 
-// The sample loop's steps are lambdas that must melt into the loop, or the running values
-// would go through memory on every sample.
+HWY_BEFORE_NAMESPACE();
+namespace BellKernel::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace VectorMaths::HWY_NAMESPACE;
+
+// A step of the sample loop that must melt into the loop, or the running values would go
+// through memory on every sample.
 #ifndef KERNEL_INLINE_LAMBDA
  #define KERNEL_INLINE_LAMBDA __attribute__ ((always_inline))
 #endif
@@ -26,198 +32,10 @@
  #define KERNEL_OWN_FUNCTION __attribute__ ((noinline))
 #endif
 
-HWY_BEFORE_NAMESPACE();
-namespace BellKernel::HWY_NAMESPACE
-{
-namespace hn = hwy::HWY_NAMESPACE;
-
 // The full vector width of the target: 16 partials (two layers) per vector on AVX-512, eight
 // on AVX2, four on SSE4. The helpers for the approximations work on any of these.
 using D = hn::ScalableTag<float>;
 using V = hn::Vec<D>;
-
-/** sin(2π·x) for |x| <= 0.5: folded to |x| <= 0.25 (sin(π − a) = sin a), then an odd
-    polynomial of degree 9 fitted on Chebyshev nodes, whose error there is below 1e-8 before
-    rounding. */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT SinTwoPiCentred (DT d, VT x)
-{
-    const VT magnitude = hn::Abs (x);
-    const VT folded = hn::CopySign (hn::Min (magnitude, hn::Sub (hn::Set (d, 0.5f), magnitude)), x);
-    const VT x2 = hn::Mul (folded, folded);
-
-    VT p = hn::Set (d, 39.7598270855719f);
-    p = hn::MulAdd (p, x2, hn::Set (d, -76.58117264428098f));
-    p = hn::MulAdd (p, x2, hn::Set (d, 81.60247636892414f));
-    p = hn::MulAdd (p, x2, hn::Set (d, -41.34168061334649f));
-    p = hn::MulAdd (p, x2, hn::Set (d, 6.283185280154406f));
-    return hn::Mul (p, folded);
-}
-
-/** sin(2π·phase) for a phase in [0, 1): sin(2π(p − 0.5) + π) = −sin(2π(p − 0.5)). */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT SinTwoPiPhase (DT d, VT phase)
-{
-    return hn::Neg (SinTwoPiCentred (d, hn::Sub (phase, hn::Set (d, 0.5f))));
-}
-
-/** sin(2π·x) for any finite x. */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT SinTwoPiAny (DT d, VT x)
-{
-    return SinTwoPiPhase (d, hn::Sub (x, hn::Floor (x)));
-}
-
-/** cos(π·q) for q in [0, 1] = sin(2π(0.25 − q/2)), whose argument needs no folding. */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT CosPi (DT d, VT q)
-{
-    return SinTwoPiCentred (d, hn::NegMulAdd (q, hn::Set (d, 0.5f), hn::Set (d, 0.25f)));
-}
-
-/** 2^x for the shimmer's few cents (|x| <= 1/16, clamped there): its Taylor polynomial of
-    degree 4, whose relative error there is below 2e-9 before rounding. */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT Exp2Small (DT d, VT x)
-{
-    const VT limit = hn::Set (d, 1.0f / 16.0f);
-    x = hn::Min (hn::Max (x, hn::Neg (limit)), limit);
-
-    VT p = hn::Set (d, 9.618129107628477e-03f);
-    p = hn::MulAdd (p, x, hn::Set (d, 5.5504108664821576e-02f));
-    p = hn::MulAdd (p, x, hn::Set (d, 2.402265069591007e-01f));
-    p = hn::MulAdd (p, x, hn::Set (d, 6.931471805599453e-01f));
-    return hn::MulAdd (p, x, hn::Set (d, 1.0f));
-}
-
-/** The phase after a step: sum − 1 where `wraps` is set, the sum elsewhere (exactly sum − 0).
-    On AVX-512 one masked subtract, so that the chain from one sample's phase to the next
-    waits for the mask only at the subtract, not for a 1 or 0 made from it first. */
-template <class DG, class VG = hn::Vec<DG>, class MG = hn::Mask<DG>>
-HWY_INLINE VG TakeOneWhere (DG d, MG wraps, VG sum)
-{
-#if HWY_TARGET <= HWY_AVX3
-    if constexpr (std::is_same_v<VG, hn::Vec256<float>>)
-        return VG { _mm256_mask_sub_ps (sum.raw, wraps.raw, sum.raw, _mm256_set1_ps (1.0f)) };
-    else if constexpr (std::is_same_v<VG, hn::Vec512<float>>)
-        return VG { _mm512_mask_sub_ps (sum.raw, wraps.raw, sum.raw, _mm512_set1_ps (1.0f)) };
-    else
-#endif
-        return hn::Sub (sum, hn::IfThenElseZero (wraps, hn::Set (d, 1.0f)));
-}
-
-enum WrapKind
-{
-    wrapTrackedAhead, // the phases were tracked before the sample loop
-    wrapLookingAhead,
-    wrapAtThreshold,
-    wrapByFloor
-};
-
-/** How a run's partials swell: none swells; those that swell go on swelling through the whole
-    run while the others decay (no lane finishes its swell within the run); or any mix. */
-enum SwellKind
-{
-    swellNone,
-    swellSteady,
-    swellAny
-};
-
-/** The smallest phase p for which p + step, rounded, reaches the target, where the target less
-    the step, rounded, lies within `reach` floats of it. */
-template <int reach, class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG PhaseWhoseSumReaches (DG d, VG step, VG target)
-{
-    const hn::RebindToSigned<DG> di;
-    const auto neighbour = [&] (VG x, int by) { return hn::BitCast (d, hn::Add (hn::BitCast (di, x), hn::Set (di, by))); };
-
-    VG from = hn::Sub (target, step);
-    for (int k = 0; k < reach; ++k)
-    {
-        const VG below = neighbour (from, -1);
-        from = hn::IfThenElse (hn::Ge (hn::Add (below, step), target), below, from);
-    }
-    for (int k = 0; k < reach; ++k)
-        from = hn::IfThenElse (hn::Lt (hn::Add (from, step), target), neighbour (from, 1), from);
-    return from;
-}
-
-/** For steps s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
-    1: the phases from which a step wraps. 1 − s rounded lies within two floats of it. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG WrapThreshold (DG d, VG step)
-{
-    return PhaseWhoseSumReaches<2> (d, step, hn::Set (d, 1.0f));
-}
-
-/** The wrap threshold and the look-ahead threshold of steps s in [0, lookAheadStepLimit): from
-    the look-ahead threshold up to the wrap threshold, the sample after next wraps (a wrapping
-    sample lands below the step, far below both). Both targets lie in (3/4, 1] and both
-    differences in (1/2, 1), where floats lie as densely as the sums just below the targets:
-    each difference rounded is within a float of its answer. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void LookAheadThresholds (DG d, VG step, VG& wrapFrom, VG& wrapAhead)
-{
-    wrapFrom = PhaseWhoseSumReaches<1> (d, step, hn::Set (d, 1.0f));
-    wrapAhead = PhaseWhoseSumReaches<1> (d, step, wrapFrom);
-}
-
-/** 1 where from <= phase < to, 0 elsewhere. Compared into vector lanes where the target has
-    such compares: on AVX-512 a compare into a mask register and its use take longer. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG OneWhereWithin (DG d, VG phase, VG from, VG to)
-{
-#if HWY_TARGET <= HWY_AVX2
-    if constexpr (std::is_same_v<VG, hn::Vec256<float>>)
-        return VG { _mm256_and_ps (_mm256_and_ps (_mm256_cmp_ps (phase.raw, from.raw, _CMP_GE_OQ), _mm256_cmp_ps (phase.raw, to.raw, _CMP_LT_OQ)),
-                                   _mm256_set1_ps (1.0f)) };
-    else
-#endif
-        return hn::IfThenElseZero (hn::And (hn::Ge (phase, from), hn::Lt (phase, to)), hn::Set (d, 1.0f));
-}
-
-/** The sums of as many consecutive rows as the vector has lanes, one row's sum per lane in
-    row order: a tree of pairwise sums, each step halving the rows, instead of one horizontal
-    sum per row. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG SumRows (DG d, const float* rows)
-{
-    constexpr size_t maxLanes = 16;
-    static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
-    const size_t lanes = hn::Lanes (d);
-
-    VG partial[maxLanes];
-    for (size_t r = 0; r < lanes; ++r)
-        partial[r] = hn::Load (d, rows + r * lanes);
-
-#if HWY_TARGET != HWY_SCALAR
-    // Each step adds neighbouring lanes: the lower half of the result holds the pair sums of
-    // one vector, the upper half those of the next.
-    for (size_t count = lanes; count > 1; count /= 2)
-        for (size_t k = 0; k < count / 2; ++k)
-            partial[k] = hn::Add (hn::ConcatEven (d, partial[2 * k + 1], partial[2 * k]),
-                                  hn::ConcatOdd (d, partial[2 * k + 1], partial[2 * k]));
-#endif
-    return partial[0];
-}
-
-/** Stores the first `count` lanes of each side. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void StoreRowSums (DG d, VG left, VG right, float* toLeft, float* toRight, int count)
-{
-    if (count == (int) hn::Lanes (d))
-    {
-        hn::StoreU (left, d, toLeft);
-        hn::StoreU (right, d, toRight);
-        return;
-    }
-
-    alignas (64) float sums[2][HWY_LANES (float)];
-    hn::Store (left, d, sums[0]);
-    hn::Store (right, d, sums[1]);
-    std::copy (sums[0], sums[0] + count, toLeft);
-    std::copy (sums[1], sums[1] + count, toRight);
-}
 
 void PackPartials (RenderJob& job, PackedPartials& packed)
 {
@@ -324,501 +142,166 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
     }
 }
 
-/** The value as it is, hidden from the compiler: a product passed through here is rounded on
-    its own, never fused with the sum that follows into a multiply-add. */
-template <typename T>
-HWY_INLINE T RoundedAlone (T x)
+/** How a run's sample loop wraps the phase after each step. */
+enum class PhaseWrap
 {
-    // clang-format off
-    asm ("" : "+v"(x));
-    // clang-format on
-    return x;
-}
+    // The phases were tracked ahead of the sample loops, several groups side by side (see
+    // TrackPhasesAhead): the loop leaves the phase alone.
+    trackedAhead,
+    // The step is held through the run and below lookAheadStepLimit, so whether a sample wraps
+    // is known a sample ahead: the chain from one sample's phase to the next is an add and a
+    // subtract of a value made a sample earlier. It costs more work per sample and pays where
+    // one vector's chain sets the pace, not where several groups' chains already overlap.
+    lookingAhead,
+    // The step is held through the run: the 1 or 0 to take off comes from the phase before
+    // the sum, so the chain from one sample's phase to the next is an add and a subtract.
+    atThreshold,
+    // The step moves from sample to sample (a pitch envelope or bend): the sum's floor comes
+    // off it, which also keeps a step of a whole cycle or more in [0, 1).
+    byFloor
+};
+constexpr int numPhaseWraps = 4;
 
-/** Renders the packed partials in vectors of the tag's width. */
+/** How a run's partials swell. */
+enum class Swell
+{
+    none,   // no partial of the group swells
+    steady, // those that swell go on swelling through the whole run, the others decay
+    any     // some partial may finish its swell within the run
+};
+constexpr int numSwells = 3;
+
+/** The choices a run's sample loop is compiled apart for, so that the common run (no swell,
+    a held step, one layer) carries no test of any. */
+template <Swell swell_, PhaseWrap wrap_, bool sharedGains_>
+struct RunVariant
+{
+    static constexpr Swell swell = swell_;            // how the group's partials swell in the run
+    static constexpr PhaseWrap wrap = wrap_;          // how the loop wraps the phase
+    static constexpr bool sharedGains = sharedGains_; // the rows hold the sum before the pan gains
+};
+
+/** The runs of a chunk (its stretches, cut at the chunk's ends) and what holds for all its
+    vector groups. */
+struct ChunkPlan
+{
+    static constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
+    int runStart[maxRuns + 1]; // run r covers samples runStart[r] .. runStart[r + 1] - 1
+    int numRuns = 0;
+
+    // The first run goes on with the stretch of the chunk before unless a stretch starts there.
+    bool firstRunFresh = false;
+
+    // Layers of one pan and blend (a single layer, say) share their gains: their rows hold the
+    // plain sum, and the gains apply once to each sample's total.
+    bool sharedGains = false;
+
+    ChunkPlan (const RenderJob& job, const PackedPartials& packed)
+    {
+        const int n = job.numSamples;
+        for (int first = 0; first < n; ++numRuns)
+        {
+            const int position = (job.stretchPosition + first) % oscillatorStretch;
+            runStart[numRuns] = first;
+            first = std::min (n, first + oscillatorStretch - position);
+        }
+        runStart[numRuns] = n;
+        firstRunFresh = job.stretchPosition == 0;
+
+        // (A plain loop: the standard algorithms, compiled for the baseline, cannot take in a
+        // predicate compiled for this target, and would call it for every partial.)
+        sharedGains = packed.count > 0;
+        for (int k = 1; k < packed.count && sharedGains; ++k)
+            sharedGains = std::equal_to<float>() (packed.gainLeft[k], packed.gainLeft[0])
+                          && std::equal_to<float>() (packed.gainRight[k], packed.gainRight[0]);
+    }
+};
+
+/** The values of one vector group of packed partials that hold still through the chunk. */
 template <class DG>
-void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
+struct GroupConstants
 {
     using VG = hn::Vec<DG>;
-    const int lanes = (int) hn::Lanes (d);
-    const int n = job.numSamples;
 
-    const int numGroups = (packed.count + lanes - 1) / lanes;
+    VG increment;
+    VG bloomIncrement, bloomStart, bloomTarget, bloomSpan;
+    VG bloomTurnCos, bloomTurnSin; // the swell's raised cosine turns as a phasor, by π · its increment per sample
+    VG shimmerPhase, shimmerIncrement, shimmerDepth;
+    VG gainLeft, gainRight;
+    VG strike, body, tail; // the decay per sample in each stage
+    bool blooming;         // a swell never restarts, so a group whose partials have all finished it skips it
 
-    // One row of lanes per sample and side (with shared gains only the left rows are used).
-    constexpr int maxLanes = PackedPartials::maxLanes;
-    static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
-    float* const accLeft = packed.rowsLeft;
-    float* const accRight = packed.rowsRight;
-    static_assert (maxChunk % maxLanes == 0, "the rows padded to whole vectors fit");
-    static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
-
-    const VG one = hn::Set (d, 1.0f);
-    const VG half = hn::Set (d, 0.5f);
-    const VG threshold = hn::Set (d, 0.001f);
-    const VG quarter = hn::Set (d, 0.25f);
-    const bool shimmerOn = job.shimmerOn;
-    int activeSamples = 0;
-
-    // Layers of one pan and blend (a single layer, say) share their gains: their rows hold
-    // the plain sum, and the gains apply once to each sample's total.
-    // (A plain loop: the standard algorithms, compiled for the baseline, cannot take in a
-    // predicate compiled for this target, and would call it for every partial.)
-    bool sharedGains = packed.count > 0;
-    for (int k = 1; k < packed.count && sharedGains; ++k)
-        sharedGains = std::equal_to<float>() (packed.gainLeft[k], packed.gainLeft[0]) && std::equal_to<float>() (packed.gainRight[k], packed.gainRight[0]);
-
-    // The runs of the chunk: its stretches, cut at the chunk's ends. The first run goes on
-    // with the stretch of the chunk before unless a stretch starts there; a layer that
-    // missed the chunks before, or a bend that moved, starts its phasor there afresh.
-    constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
-    int runStart[maxRuns + 1];
-    int numRuns = 0;
-    for (int first = 0; first < n; ++numRuns)
+    GroupConstants (DG d, const PackedPartials& packed, int at)
     {
-        const int position = (job.stretchPosition + first) % oscillatorStretch;
-        runStart[numRuns] = first;
-        first = std::min (n, first + oscillatorStretch - position);
-    }
-    runStart[numRuns] = n;
-    const bool firstRunFresh = job.stretchPosition == 0;
+        increment = hn::Load (d, packed.increment + at);
+        bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
+        bloomStart = hn::Load (d, packed.bloomStart + at);
+        bloomTarget = hn::Load (d, packed.bloomTarget + at);
+        bloomSpan = hn::Sub (bloomTarget, bloomStart);
+        shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
+        shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
+        shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
+        gainLeft = hn::Load (d, packed.gainLeft + at);
+        gainRight = hn::Load (d, packed.gainRight + at);
+        strike = hn::Load (d, packed.strike + at);
+        body = hn::Load (d, packed.body + at);
+        tail = hn::Load (d, packed.tail + at);
 
-    // Each run's step of every packed partial: the vibrato's value from the stretch's middle (it
-    // moves by a few cents a few times a second, far slower than a stretch). Nothing here
-    // depends on the samples before.
-    constexpr int capacity = PackedPartials::capacity;
-    alignas (64) float runSteps[maxRuns * capacity];
-    for (int group = 0; group < numGroups; ++group)
-    {
-        const int at = group * lanes;
-        const VG increment = hn::Load (d, packed.increment + at);
-        const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
-        const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
-        const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
-        auto stepAt = [&] (int i) {
-            if (! shimmerOn)
-                return increment;
-            // Sample i of the chunk uses the vibrato phase i + 1 increments on.
-            const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
-            const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
-            const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
-            return hn::Mul (increment, Exp2Small (d, octaves));
-        };
-
-        const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
-        for (int r = 0; r < numRuns; ++r)
-        {
-            VG step;
-            if (r > 0 || firstRunFresh)
-                step = stepAt (runStart[r]);
-            else if (hn::AllFalse (d, restart))
-                step = hn::Load (d, packed.heldIncrement + at);
-            else
-                step = hn::IfThenElse (restart, stepAt (0), hn::Load (d, packed.heldIncrement + at));
-            hn::Store (step, d, runSteps + r * capacity + at);
-        }
-    }
-
-    // The tracked phase of every packed partial, the float sum of its steps wrapped at 1 sample by
-    // sample, at the start of each run and at the chunk's end. Its chain of an add, a floor and a
-    // subtract per sample would set the pace of each group's sample loop; here the chains of
-    // several groups overlap instead. A single group keeps its chain in its sample loop, where
-    // the rest of the loop overlaps it.
-    const bool phasesAhead = numGroups > 1;
-    alignas (64) float runPhases[(maxRuns + 1) * capacity];
-    const float* const factors = job.incrementFactor;
-    constexpr int groupsAtOnce = 6;
-    for (int firstGroup = 0; phasesAhead && firstGroup < numGroups; firstGroup += groupsAtOnce)
-    {
-        // The last block repeats its last group where it runs short.
-        int at[groupsAtOnce];
-        VG ph[groupsAtOnce];
-        for (int k = 0; k < groupsAtOnce; ++k)
-        {
-            at[k] = std::min (firstGroup + k, numGroups - 1) * lanes;
-            ph[k] = hn::Load (d, packed.phase + at[k]);
-        }
-        for (int r = 0; r < numRuns; ++r)
-        {
-            VG step[groupsAtOnce];
-            for (int k = 0; k < groupsAtOnce; ++k)
-            {
-                hn::Store (ph[k], d, runPhases + r * capacity + at[k]);
-                step[k] = hn::Load (d, runSteps + r * capacity + at[k]);
-            }
-            for (int i = runStart[r]; i < runStart[r + 1]; ++i)
-            {
-                const VG factor = hn::Set (d, factors != nullptr ? factors[i] : 1.0f);
-                for (int k = 0; k < groupsAtOnce; ++k)
-                {
-                    // The sum's floor comes off it: with steps below a whole cycle that takes off
-                    // 1 where the sum reaches it, and larger steps still leave the phase in [0, 1).
-                    // The product is rounded on its own, as in the sample loop.
-                    const VG sum = hn::Add (ph[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step[k], factor).raw) } : step[k]);
-                    ph[k] = hn::Sub (sum, hn::Floor (sum));
-                }
-            }
-        }
-        for (int k = 0; k < groupsAtOnce; ++k)
-            hn::Store (ph[k], d, runPhases + numRuns * capacity + at[k]);
-    }
-
-    for (int group = 0; group < numGroups; ++group)
-    {
-        const int at = group * lanes;
-        const bool firstGroup = group == 0; // stores its rows; later groups add to them
-
-        VG phase = hn::Load (d, packed.phase + at);
-        VG level = hn::Load (d, packed.level + at);
-        VG bloomProgress = hn::Load (d, packed.bloomProgress + at);
-        const VG bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
-        const VG bloomStart = hn::Load (d, packed.bloomStart + at);
-        const VG bloomTarget = hn::Load (d, packed.bloomTarget + at);
-        const VG bloomSpan = hn::Sub (bloomTarget, bloomStart);
-        const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
-        const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
-        const VG gainLeft = hn::Load (d, packed.gainLeft + at);
-        const VG gainRight = hn::Load (d, packed.gainRight + at);
-        const VG strike = hn::Load (d, packed.strike + at);
-        const VG body = hn::Load (d, packed.body + at);
-        const VG tail = hn::Load (d, packed.tail + at);
-
-        // A swell never restarts, so a group whose partials have all finished it skips it.
-        const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
-        VG aliveCount = hn::Zero (d);
-
-        // Lanes still sounding as each sample starts. A partial that falls silent stays silent:
-        // its lane is masked out of the output, while its level runs on without the mask, which
-        // keeps the mask off the chain from one sample's level to the next.
-        auto alive = hn::Gt (level, hn::Zero (d));
-
-        VG sine = hn::Load (d, packed.sine + at);
-        VG cosine = hn::Load (d, packed.cosine + at);
-        VG sineNext = hn::Load (d, packed.sineNext + at);
-        VG cosineNext = hn::Load (d, packed.cosineNext + at);
-        VG turnSin = hn::Load (d, packed.turnSine + at);
-        VG turnCos = hn::Load (d, packed.turnCosine + at);
-        VG heldStep = hn::Load (d, packed.heldIncrement + at);
-        VG bloomCos = hn::Load (d, packed.bloomCosine + at);
-        VG bloomSin = hn::Load (d, packed.bloomSine + at);
-
-        // The swell's raised cosine turns as a phasor too, by π · its increment per sample.
-        VG bloomTurnCos = hn::Zero (d), bloomTurnSin = hn::Zero (d);
+        blooming = ! hn::AllTrue (d, hn::Ge (hn::Load (d, packed.bloomProgress + at), hn::Set (d, 1.0f)));
+        bloomTurnCos = bloomTurnSin = hn::Zero (d);
         if (blooming)
         {
-            const VG halfIncrement = hn::Mul (bloomIncrement, half);
+            const VG halfIncrement = hn::Mul (bloomIncrement, hn::Set (d, 0.5f));
             bloomTurnSin = SinTwoPiAny (d, halfIncrement);
-            bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, quarter));
+            bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, hn::Set (d, 0.25f)));
         }
+    }
+};
 
-        // Each run's step and the phasor's turn per sample (with the pitch envelope and bend of
-        // the run's first sample), set up ahead of the sample loop.
-        struct RunSetup
-        {
-            VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos, wrapFrom, wrapAhead;
-            bool lookAhead;
-        };
-        auto turnOf = [&] (int i, RunSetup& setup) {
-            const VG turn = job.incrementFactor != nullptr ? hn::Mul (setup.step, hn::Set (d, job.incrementFactor[i])) : setup.step;
-            setup.turnSin = SinTwoPiAny (d, turn);
-            setup.turnCos = SinTwoPiAny (d, hn::Add (turn, quarter));
-        };
+/** The running values of one vector group, carried from run to run and kept in the packing
+    from chunk to chunk. */
+template <class DG>
+struct GroupState
+{
+    using VG = hn::Vec<DG>;
 
-        // The phasor at a stretch's first two samples, from the tracked phase (the phase turned
-        // once and twice), so that its error stays within a few roundings per stretch; and the
-        // swell's raised cosine from its progress.
-        auto startPhasor = [&] (const RunSetup& setup, VG& s1, VG& c1, VG& s2, VG& c2, VG& bc, VG& bs) {
-            const VG s0 = SinTwoPiPhase (d, phase);
-            const VG c0 = SinTwoPiAny (d, hn::Add (phase, quarter));
-            s1 = hn::MulAdd (s0, setup.turnCos, hn::Mul (c0, setup.turnSin));
-            c1 = hn::NegMulAdd (s0, setup.turnSin, hn::Mul (c0, setup.turnCos));
-            s2 = hn::MulAdd (s1, setup.turnCos, hn::Mul (c1, setup.turnSin));
-            c2 = hn::NegMulAdd (s1, setup.turnSin, hn::Mul (c1, setup.turnCos));
-            // A swell's progress lies in [0, 1], so half of it needs no folding.
-            bc = blooming ? CosPi (d, bloomProgress) : hn::Zero (d);
-            bs = blooming ? SinTwoPiCentred (d, hn::Mul (bloomProgress, half)) : hn::Zero (d);
-        };
+    VG phase, level;
+    // Lanes still sounding as each sample starts. A partial that falls silent stays silent:
+    // its lane is masked out of the output, while its level runs on without the mask, which
+    // keeps the mask off the chain from one sample's level to the next.
+    hn::Mask<DG> alive;
+    VG aliveCount; // per lane: the samples after which the partial still sounded
+    // The phasor at the next sample and at the one after: the stretch's even and odd samples
+    // turn as two interleaved chains, each by two samples' turn, which halves the chain from
+    // one sample to the next.
+    VG sine, cosine, sineNext, cosineNext;
+    VG heldStep, turnSin, turnCos; // the step and its turn, held through the stretch under way
+    VG bloomProgress, bloomCos, bloomSin;
 
-        RunSetup runs[maxRuns];
-        const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
-        const bool anyRestart = ! firstRunFresh && ! hn::AllFalse (d, restart);
-        for (int r = 0; r < numRuns; ++r)
-        {
-            auto& setup = runs[r];
-            setup.step = hn::Load (d, runSteps + r * capacity + at);
-            if (r > 0 || firstRunFresh)
-            {
-                turnOf (runStart[r], setup);
-            }
-            else if (anyRestart)
-            {
-                // The restarting lanes took a fresh step, the others hold theirs.
-                RunSetup fresh = setup;
-                turnOf (0, fresh);
-                setup.turnSin = hn::IfThenElse (restart, fresh.turnSin, turnSin);
-                setup.turnCos = hn::IfThenElse (restart, fresh.turnCos, turnCos);
-            }
-            else
-            {
-                setup.turnSin = turnSin;
-                setup.turnCos = turnCos;
-            }
-            setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
-            setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
-            // Looking ahead shortens the chain from one sample's phase to the next at the cost
-            // of more work per sample: it pays where a single vector's chain sets the pace.
-            setup.lookAhead = ! phasesAhead && job.incrementFactor == nullptr
-                              && hn::AllTrue (d, hn::Lt (setup.step, hn::Set (d, lookAheadStepLimit)));
-            if (setup.lookAhead)
-            {
-                LookAheadThresholds (d, setup.step, setup.wrapFrom, setup.wrapAhead);
-            }
-            else
-            {
-                setup.wrapFrom = ! phasesAhead && job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
-                setup.wrapAhead = one;
-            }
-        }
+    GroupState (DG d, const PackedPartials& packed, int at)
+    {
+        phase = hn::Load (d, packed.phase + at);
+        level = hn::Load (d, packed.level + at);
+        alive = hn::Gt (level, hn::Zero (d));
+        aliveCount = hn::Zero (d);
+        sine = hn::Load (d, packed.sine + at);
+        cosine = hn::Load (d, packed.cosine + at);
+        sineNext = hn::Load (d, packed.sineNext + at);
+        cosineNext = hn::Load (d, packed.cosineNext + at);
+        heldStep = hn::Load (d, packed.heldIncrement + at);
+        turnSin = hn::Load (d, packed.turnSine + at);
+        turnCos = hn::Load (d, packed.turnCosine + at);
+        bloomProgress = hn::Load (d, packed.bloomProgress + at);
+        bloomCos = hn::Load (d, packed.bloomCosine + at);
+        bloomSin = hn::Load (d, packed.bloomSine + at);
+    }
 
-        if (anyRestart)
-        {
-            VG s1, c1, s2, c2, bc, bs;
-            startPhasor (runs[0], s1, c1, s2, c2, bc, bs);
-            sine = hn::IfThenElse (restart, s1, sine);
-            cosine = hn::IfThenElse (restart, c1, cosine);
-            sineNext = hn::IfThenElse (restart, s2, sineNext);
-            cosineNext = hn::IfThenElse (restart, c2, cosineNext);
-            bloomCos = hn::IfThenElse (restart, bc, bloomCos);
-            bloomSin = hn::IfThenElse (restart, bs, bloomSin);
-        }
-
-        // The sample loop, compiled apart for each way of swelling, for each way of wrapping the
-        // phase (or none, with the phases tracked ahead) and for shared gains, so that the common
-        // run (no swell, steps held still, one layer) carries no test of any. The running values
-        // are its own locals while it runs.
-        auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag) KERNEL_OWN_FUNCTION {
-            // Everything the loop reads, as its own locals: the stores into the rows could
-            // otherwise alias values read through the lambda's references, which would then be
-            // loaded again on every sample.
-            const VG runGainLeft = gainLeft, runGainRight = gainRight;
-            const VG runStrike = strike, runBody = body, runTail = tail;
-            const VG runBloomIncrement = bloomIncrement, runBloomSpan = bloomSpan, runBloomStart = bloomStart;
-            const VG runBloomTarget = bloomTarget, runBloomTurnCos = bloomTurnCos, runBloomTurnSin = bloomTurnSin;
-            const VG runThreshold = threshold, runOne = one, runHalf = half;
-            float* const runRowsLeft = accLeft;
-            float* const runRowsRight = accRight;
-            const int runLanes = lanes;
-            const unsigned char* const runStages = job.stage;
-            const float* const runFactors = job.incrementFactor;
-            const bool runStoresRows = firstGroup;
-
-            constexpr int swellKind = decltype (bloomTag)::value;
-            constexpr int wrapKind = decltype (wrapTag)::value;
-            constexpr bool shared = decltype (sharedTag)::value;
-
-            auto decayAt = [&] (int i) KERNEL_INLINE_LAMBDA {
-                const unsigned char stage = runStages[i];
-                return stage == 0 ? runStrike : (stage == 1 ? runBody : runTail);
-            };
-            // Lanes swelling through a steady run, and their progress per sample (none for the
-            // others, whose progress holds at 1 or above).
-            const auto swellingThroughout = hn::Lt (bloomProgress, runOne);
-            const VG steadyIncrement = hn::IfThenElseZero (swellingThroughout, runBloomIncrement);
-
-            // The stage only moves forwards, so a run whose ends share a stage lies inside it.
-            const bool stageVaries = runStages[first] != runStages[last - 1];
-            const VG runDecay = decayAt (first);
-            const VG step = setup.step;
-
-            // With a step held through the run, whether a sample wraps follows from the phase
-            // before it: the sum reaches 1 from this phase on, and the comparison leaves the
-            // chain from one sample to the next.
-            const VG wrapFrom = setup.wrapFrom;
-            const VG wrapAhead = setup.wrapAhead;
-
-            VG ph = phase, lv = level, count = aliveCount;
-            // Looking ahead: 1 where this sample's phase wraps, known a sample before.
-            VG wrapNow = wrapKind == wrapLookingAhead ? OneWhereWithin (d, ph, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
-            VG progress = bloomProgress, bc = bloomCos, bs = bloomSin;
-            auto sounding = alive;
-
-            auto emit = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
-                // With steps below a whole cycle the sum lies in [0, 2), and taking off 1 is
-                // exactly what taking off its floor would do, with a shorter chain.
-                if constexpr (wrapKind == wrapLookingAhead)
-                {
-                    // Whether the next sample wraps follows from this sample's phase as well
-                    // (from wrapAhead up to the wrap threshold; a wrapping sample lands far below
-                    // it), so the chain from one sample's phase to the next is an add and a
-                    // subtract of a value made a sample earlier.
-                    const VG wrapNext = OneWhereWithin (d, ph, wrapAhead, wrapFrom);
-                    ph = hn::Sub (hn::Add (ph, step), wrapNow);
-                    wrapNow = wrapNext;
-                }
-                else if constexpr (wrapKind == wrapAtThreshold)
-                {
-                    // The 1 or 0 to take off comes from the phase before the sum, so the
-                    // chain from one sample's phase to the next is an add and a subtract.
-                    ph = TakeOneWhere (d, hn::Ge (ph, wrapFrom), hn::Add (ph, step));
-                }
-                else if constexpr (wrapKind == wrapByFloor)
-                {
-                    // The step moves from sample to sample: the sum's floor comes off it (an
-                    // increment of a whole cycle or more still leaves the phase in [0, 1)).
-                    const VG sum = hn::Add (ph, runFactors != nullptr ? VG { RoundedAlone (hn::Mul (step, hn::Set (d, runFactors[i])).raw) } : step);
-                    ph = hn::Sub (sum, hn::Floor (sum));
-                }
-
-                const VG out = hn::IfThenElseZero (sounding, hn::Mul (sineNow, lv));
-                float* rowLeft = runRowsLeft + i * runLanes;
-                if constexpr (shared)
-                {
-                    hn::Store (runStoresRows ? out : hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
-                }
-                else
-                {
-                    float* rowRight = runRowsRight + i * runLanes;
-                    hn::Store (runStoresRows ? hn::Mul (out, runGainLeft) : hn::MulAdd (out, runGainLeft, hn::Load (d, rowLeft)), d, rowLeft);
-                    hn::Store (runStoresRows ? hn::Mul (out, runGainRight) : hn::MulAdd (out, runGainRight, hn::Load (d, rowRight)), d, rowRight);
-                }
-
-                const VG decay = stageVaries ? decayAt (i) : runDecay;
-
-                if constexpr (swellKind == swellSteady)
-                {
-                    // As below with no swell finishing: each swelling lane takes its level from
-                    // the swell, every other lane decays.
-                    const VG c = bc;
-                    const VG nextBloomSin = hn::MulAdd (bs, runBloomTurnCos, hn::Mul (bc, runBloomTurnSin));
-                    bc = hn::NegMulAdd (bs, runBloomTurnSin, hn::Mul (bc, runBloomTurnCos));
-                    bs = nextBloomSin;
-                    progress = hn::Add (progress, steadyIncrement);
-                    const VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (runOne, c), runHalf), runBloomSpan), runBloomStart);
-                    lv = hn::IfThenElse (swellingThroughout, swellLevel, hn::Mul (lv, decay));
-                }
-                else if constexpr (swellKind == swellAny)
-                {
-                    const auto swelling = hn::Lt (progress, runOne);
-                    const VG c = bc;
-                    const VG nextBloomSin = hn::MulAdd (bs, runBloomTurnCos, hn::Mul (bc, runBloomTurnSin));
-                    bc = hn::NegMulAdd (bs, runBloomTurnSin, hn::Mul (bc, runBloomTurnCos));
-                    bs = nextBloomSin;
-                    VG advanced = hn::Add (progress, runBloomIncrement);
-                    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (runOne, c), runHalf), runBloomSpan), runBloomStart);
-                    const auto finished = hn::Ge (advanced, runOne);
-                    swellLevel = hn::IfThenElse (finished, runBloomTarget, swellLevel);
-                    advanced = hn::IfThenElse (finished, runOne, advanced);
-
-                    lv = hn::IfThenElse (swelling, swellLevel, lv);
-                    progress = hn::IfThenElse (swelling, advanced, progress);
-                    lv = hn::IfThenElse (hn::Ge (progress, runOne), hn::Mul (lv, decay), lv);
-                }
-                else
-                {
-                    lv = hn::Mul (lv, decay);
-                }
-
-                sounding = hn::And (sounding, hn::Gt (lv, runThreshold));
-                count = hn::Add (count, hn::IfThenElseZero (sounding, runOne));
-            };
-
-            // The phasor turns as two interleaved chains, the stretch's even and odd samples,
-            // each by two samples' turn, which halves the chain from one sample to the next.
-            // (sine, cosine) is the phasor at the next sample, (sineNext, cosineNext) at the one
-            // after; every value comes from the same products wherever a chunk ends.
-            const VG doubleTurnCos = setup.doubleTurnCos;
-            const VG doubleTurnSin = setup.doubleTurnSin;
-            auto turnTwice = [&] (VG& s, VG& c) KERNEL_INLINE_LAMBDA {
-                const VG nextS = hn::MulAdd (s, doubleTurnCos, hn::Mul (c, doubleTurnSin));
-                c = hn::NegMulAdd (s, doubleTurnSin, hn::Mul (c, doubleTurnCos));
-                s = nextS;
-            };
-
-            VG sa = sine, ca = cosine, sb = sineNext, cb = cosineNext;
-            int i = first;
-            for (; i + 1 < last; i += 2)
-            {
-                emit (i, sa);
-                emit (i + 1, sb);
-                turnTwice (sa, ca);
-                turnTwice (sb, cb);
-            }
-            if (i < last)
-            {
-                emit (i, sa);
-                turnTwice (sa, ca);
-                std::swap (sa, sb);
-                std::swap (ca, cb);
-            }
-
-            sine = sa;
-            cosine = ca;
-            sineNext = sb;
-            cosineNext = cb;
-            phase = ph;
-            level = lv;
-            aliveCount = count;
-            alive = sounding;
-            if constexpr (swellKind != swellNone)
-            {
-                bloomProgress = progress;
-                bloomCos = bc;
-                bloomSin = bs;
-            }
-        };
-
-        using Yes = std::true_type;
-        using No = std::false_type;
-        using NoSwell = std::integral_constant<int, swellNone>;
-        using SteadySwell = std::integral_constant<int, swellSteady>;
-        using AnySwell = std::integral_constant<int, swellAny>;
-        using Tracked = std::integral_constant<int, wrapTrackedAhead>;
-        using Ahead = std::integral_constant<int, wrapLookingAhead>;
-        using Threshold = std::integral_constant<int, wrapAtThreshold>;
-        using Floor = std::integral_constant<int, wrapByFloor>;
-
-        for (int r = 0; r < numRuns; ++r)
-        {
-            const int first = runStart[r];
-            const int last = runStart[r + 1];
-            const auto& setup = runs[r];
-            heldStep = setup.step;
-            turnSin = setup.turnSin;
-            turnCos = setup.turnCos;
-            if (phasesAhead)
-                phase = hn::Load (d, runPhases + r * capacity + at);
-            if (r > 0 || firstRunFresh)
-                startPhasor (setup, sine, cosine, sineNext, cosineNext, bloomCos, bloomSin);
-
-            // A run in which no swelling lane finishes its swell: the sums of its progress stay
-            // within a few roundings of progress + length · increment, far inside the margin.
-            const VG runLength = hn::Set (d, (float) (last - first));
-            const bool steady = hn::AllTrue (d, hn::Or (hn::Ge (bloomProgress, one),
-                                                        hn::Lt (hn::MulAdd (bloomIncrement, runLength, bloomProgress), hn::Set (d, 1.0f - 1.0e-4f))));
-            auto render = [&] (auto swellTag, auto wrapTag) {
-                sharedGains ? renderRun (first, last, setup, swellTag, wrapTag, Yes()) : renderRun (first, last, setup, swellTag, wrapTag, No());
-            };
-            auto renderSwelling = [&] (auto swellTag) {
-                if (phasesAhead)
-                    render (swellTag, Tracked());
-                else if (setup.lookAhead)
-                    render (swellTag, Ahead());
-                else if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
-                    render (swellTag, Threshold());
-                else
-                    render (swellTag, Floor());
-            };
-            if (! blooming)
-                renderSwelling (NoSwell());
-            else if (steady)
-                renderSwelling (SteadySwell());
-            else
-                renderSwelling (AnySwell());
-        }
-
-        hn::Store (phasesAhead ? hn::Load (d, runPhases + numRuns * capacity + at) : phase, d, packed.phase + at);
+    /** Leaves the packing the values to go on with; silent partials as silent, swell finished. */
+    void StoreInto (DG d, PackedPartials& packed, int at) const
+    {
+        hn::Store (phase, d, packed.phase + at);
         hn::Store (hn::IfThenElseZero (alive, level), d, packed.level + at);
-        hn::Store (hn::IfThenElse (alive, bloomProgress, one), d, packed.bloomProgress + at);
+        hn::Store (hn::IfThenElse (alive, bloomProgress, hn::Set (d, 1.0f)), d, packed.bloomProgress + at);
         hn::Store (sine, d, packed.sine + at);
         hn::Store (cosine, d, packed.cosine + at);
         hn::Store (sineNext, d, packed.sineNext + at);
@@ -828,21 +311,569 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         hn::Store (heldStep, d, packed.heldIncrement + at);
         hn::Store (bloomCos, d, packed.bloomCosine + at);
         hn::Store (bloomSin, d, packed.bloomSine + at);
-        if (shimmerOn)
+    }
+};
+
+/** The step and phasor turn of one run, and how its loop wraps the phase. */
+template <class DG>
+struct RunSteps
+{
+    using VG = hn::Vec<DG>;
+    VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos;
+    VG wrapFrom, wrapAhead; // phases from which this sample, and the one after next, wrap
+    PhaseWrap wrap;
+};
+
+/** The step and turn of a stretch starting at sample i: the vibrato's value from the
+    stretch's middle (it moves by a few cents a few times a second, far slower than a stretch).
+    Nothing here depends on the samples before, so every stretch of the chunk is set up ahead
+    of the sample loop. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE VG StepFrom (DG d, const RenderJob& job, VG increment, VG shimmerPhase, VG shimmerIncrement, VG shimmerDepth, int i)
+{
+    if (! job.shimmerOn)
+        return increment;
+    // Sample i of the chunk uses the vibrato phase i + 1 increments on.
+    const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
+    const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
+    const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
+    return hn::Mul (increment, Exp2Small (d, octaves));
+}
+
+/** The phasor's turn per sample for the run's step, with the pitch envelope and bend of the
+    run's first sample i. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void TurnFrom (DG d, const RenderJob& job, int i, RunSteps<DG>& steps)
+{
+    const VG turn = job.incrementFactor != nullptr ? hn::Mul (steps.step, hn::Set (d, job.incrementFactor[i])) : steps.step;
+    steps.turnSin = SinTwoPiAny (d, turn);
+    steps.turnCos = SinTwoPiAny (d, hn::Add (turn, hn::Set (d, 0.25f)));
+}
+
+/** Where the steps of every run and packed partial are kept for the chunk (run r's at
+    r · capacity), and the tracked phases at each run's start and the chunk's end. */
+struct RunTables
+{
+    static constexpr int capacity = PackedPartials::capacity;
+    alignas (64) float steps[ChunkPlan::maxRuns * capacity];
+    alignas (64) float phases[(ChunkPlan::maxRuns + 1) * capacity];
+    bool phasesAhead = false; // the phases were tracked ahead of the sample loops
+};
+
+/** The step of every run of the chunk for one group. The first run goes on with the stretch
+    under way (its held step) unless a stretch starts with the chunk; lanes in `restart` (a
+    layer that missed the chunks before, or a bend that moved) take a fresh one. */
+template <class DG>
+void PlanSteps (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int at, RunTables& tables)
+{
+    using VG = hn::Vec<DG>;
+    const VG increment = hn::Load (d, packed.increment + at);
+    const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
+    const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
+    const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
+    const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
+    for (int r = 0; r < plan.numRuns; ++r)
+    {
+        VG step;
+        if (r > 0 || plan.firstRunFresh)
+            step = StepFrom (d, job, increment, shimmerPhase, shimmerIncrement, shimmerDepth, plan.runStart[r]);
+        else if (hn::AllFalse (d, restart))
+            step = hn::Load (d, packed.heldIncrement + at);
+        else
+            step = hn::IfThenElse (restart, StepFrom (d, job, increment, shimmerPhase, shimmerIncrement, shimmerDepth, 0),
+                                   hn::Load (d, packed.heldIncrement + at));
+        hn::Store (step, d, tables.steps + r * RunTables::capacity + at);
+    }
+}
+
+/** The tracked phase of every packed partial, the float sum of its steps wrapped at 1 sample by
+    sample, at the start of each run and at the chunk's end. Its chain of an add, a floor and a
+    subtract per sample would set the pace of each group's sample loop; here the chains of up to
+    six groups overlap instead. */
+template <class DG>
+void TrackPhasesAhead (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int numGroups, RunTables& tables)
+{
+    using VG = hn::Vec<DG>;
+    constexpr int capacity = RunTables::capacity;
+    constexpr int groupsAtOnce = 6;
+    const int lanes = (int) hn::Lanes (d);
+    const float* const factors = job.incrementFactor;
+    for (int firstGroup = 0; firstGroup < numGroups; firstGroup += groupsAtOnce)
+    {
+        // The last block repeats its last group where it runs short.
+        int at[groupsAtOnce];
+        VG phase[groupsAtOnce];
+        for (int k = 0; k < groupsAtOnce; ++k)
         {
-            const VG advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
-            hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
+            at[k] = std::min (firstGroup + k, numGroups - 1) * lanes;
+            phase[k] = hn::Load (d, packed.phase + at[k]);
+        }
+        for (int r = 0; r < plan.numRuns; ++r)
+        {
+            VG step[groupsAtOnce];
+            for (int k = 0; k < groupsAtOnce; ++k)
+            {
+                hn::Store (phase[k], d, tables.phases + r * capacity + at[k]);
+                step[k] = hn::Load (d, tables.steps + r * capacity + at[k]);
+            }
+            for (int i = plan.runStart[r]; i < plan.runStart[r + 1]; ++i)
+            {
+                const VG factor = hn::Set (d, factors != nullptr ? factors[i] : 1.0f);
+                for (int k = 0; k < groupsAtOnce; ++k)
+                {
+                    // As the sample loop wraps by its floor (AdvancePhase), which gives what
+                    // every way of wrapping gives.
+                    const VG sum = hn::Add (phase[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step[k], factor).raw) } : step[k]);
+                    phase[k] = hn::Sub (sum, hn::Floor (sum));
+                }
+            }
+        }
+        for (int k = 0; k < groupsAtOnce; ++k)
+            hn::Store (phase[k], d, tables.phases + plan.numRuns * capacity + at[k]);
+    }
+}
+
+/** The step and turn of every run of the chunk for one group, and how its loop wraps the
+    phase. The first run goes on with the turn under way unless a stretch starts with the chunk;
+    lanes in `restart` take a fresh one. */
+template <class DG>
+void PlanRunSteps (DG d, const RenderJob& job, const ChunkPlan& plan, const GroupState<DG>& state, int at, const RunTables& tables,
+                   hn::Mask<DG> restart, bool anyRestart, RunSteps<DG>* runs)
+{
+    using VG = hn::Vec<DG>;
+    for (int r = 0; r < plan.numRuns; ++r)
+    {
+        auto& steps = runs[r];
+        steps.step = hn::Load (d, tables.steps + r * RunTables::capacity + at);
+        if (r > 0 || plan.firstRunFresh)
+        {
+            TurnFrom (d, job, plan.runStart[r], steps);
+        }
+        else if (anyRestart)
+        {
+            RunSteps<DG> fresh = steps;
+            TurnFrom (d, job, 0, fresh);
+            steps.turnSin = hn::IfThenElse (restart, fresh.turnSin, state.turnSin);
+            steps.turnCos = hn::IfThenElse (restart, fresh.turnCos, state.turnCos);
+        }
+        else
+        {
+            steps.turnSin = state.turnSin;
+            steps.turnCos = state.turnCos;
+        }
+        steps.doubleTurnCos = hn::NegMulAdd (steps.turnSin, steps.turnSin, hn::Mul (steps.turnCos, steps.turnCos));
+        steps.doubleTurnSin = hn::Mul (hn::Add (steps.turnSin, steps.turnSin), steps.turnCos);
+
+        const VG one = hn::Set (d, 1.0f);
+        const bool stepHeld = job.incrementFactor == nullptr;
+        if (tables.phasesAhead)
+        {
+            steps.wrap = PhaseWrap::trackedAhead;
+            steps.wrapFrom = steps.wrapAhead = one;
+        }
+        else if (stepHeld && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
+        {
+            steps.wrap = PhaseWrap::lookingAhead;
+            LookAheadThresholds (d, steps.step, steps.wrapFrom, steps.wrapAhead);
+        }
+        else
+        {
+            steps.wrap = stepHeld && hn::AllTrue (d, hn::Le (steps.step, hn::Set (d, 0.5f))) ? PhaseWrap::atThreshold : PhaseWrap::byFloor;
+            steps.wrapFrom = stepHeld ? WrapThreshold (d, steps.step) : one;
+            steps.wrapAhead = one;
+        }
+    }
+}
+
+/** Starts the phasor of a stretch at its first two samples from the tracked phase (the phase
+    turned once and twice), so that its error stays within a few roundings per stretch; and the
+    swell's raised cosine from its progress. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void StartPhasor (DG d, const RunSteps<DG>& steps, bool blooming, VG phase, VG bloomProgress, VG& s1, VG& c1, VG& s2,
+                             VG& c2, VG& bloomCos, VG& bloomSin)
+{
+    const VG s0 = SinTwoPiPhase (d, phase);
+    const VG c0 = SinTwoPiAny (d, hn::Add (phase, hn::Set (d, 0.25f)));
+    s1 = hn::MulAdd (s0, steps.turnCos, hn::Mul (c0, steps.turnSin));
+    c1 = hn::NegMulAdd (s0, steps.turnSin, hn::Mul (c0, steps.turnCos));
+    s2 = hn::MulAdd (s1, steps.turnCos, hn::Mul (c1, steps.turnSin));
+    c2 = hn::NegMulAdd (s1, steps.turnSin, hn::Mul (c1, steps.turnCos));
+    // A swell's progress lies in [0, 1], so half of it needs no folding.
+    bloomCos = blooming ? CosPi (d, bloomProgress) : hn::Zero (d);
+    bloomSin = blooming ? SinTwoPiCentred (d, hn::Mul (bloomProgress, hn::Set (d, 0.5f))) : hn::Zero (d);
+}
+
+/** Where a run's samples go: one row of lanes per sample and side (with shared gains only the
+    left rows). The group that comes first stores its rows; later groups add to them. */
+struct RowsOut
+{
+    float* left;
+    float* right;
+    bool firstGroup;
+};
+
+/** The phase after one sample's step, wrapped back into [0, 1). With steps below a whole cycle
+    the sum lies in [0, 2), and taking off 1 is exactly what taking off its floor would do, with
+    a shorter chain. */
+template <PhaseWrap wrap, class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void AdvancePhase (DG d, VG& phase, VG& wrapNow, VG step, VG wrapFrom, VG wrapAhead, const float* factors, int i)
+{
+    if constexpr (wrap == PhaseWrap::lookingAhead)
+    {
+        // Whether the next sample wraps follows from this sample's phase as well (from
+        // wrapAhead up to the wrap threshold; a wrapping sample lands far below it).
+        const VG wrapNext = OneWhereWithin (d, phase, wrapAhead, wrapFrom);
+        phase = hn::Sub (hn::Add (phase, step), wrapNow);
+        wrapNow = wrapNext;
+    }
+    else if constexpr (wrap == PhaseWrap::atThreshold)
+    {
+        phase = TakeOneWhere (d, hn::Ge (phase, wrapFrom), hn::Add (phase, step));
+    }
+    else if constexpr (wrap == PhaseWrap::byFloor)
+    {
+        // The product is rounded on its own, as where the phases are tracked ahead.
+        const VG sum = hn::Add (phase, factors != nullptr ? VG { RoundedAlone (hn::Mul (step, hn::Set (d, factors[i])).raw) } : step);
+        phase = hn::Sub (sum, hn::Floor (sum));
+    }
+}
+
+/** The swell's level where it still runs, and the decay where it has finished. The swell's
+    raised cosine from the start level to the target turns as a phasor. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void AdvanceSwellOrDecay (DG d, VG& level, VG& progress, VG& bloomCos, VG& bloomSin, VG decay, VG bloomIncrement, VG bloomSpan,
+                                     VG bloomStart, VG bloomTarget, VG bloomTurnCos, VG bloomTurnSin)
+{
+    const VG one = hn::Set (d, 1.0f);
+    const auto swelling = hn::Lt (progress, one);
+    const VG c = bloomCos;
+    const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
+    bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
+    bloomSin = nextBloomSin;
+    VG advanced = hn::Add (progress, bloomIncrement);
+    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), hn::Set (d, 0.5f)), bloomSpan), bloomStart);
+    const auto finished = hn::Ge (advanced, one);
+    swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
+    advanced = hn::IfThenElse (finished, one, advanced);
+
+    level = hn::IfThenElse (swelling, swellLevel, level);
+    progress = hn::IfThenElse (swelling, advanced, progress);
+    level = hn::IfThenElse (hn::Ge (progress, one), hn::Mul (level, decay), level);
+}
+
+/** As AdvanceSwellOrDecay in a run where no swell finishes: each lane `swelling` (through the
+    whole run) takes its level from the swell and its progress the increment `steadyIncrement`
+    (0 in the other lanes), every other lane decays. */
+template <class DG, class VG = hn::Vec<DG>, class MG = hn::Mask<DG>>
+HWY_INLINE void AdvanceSteadySwellOrDecay (DG d, VG& level, VG& progress, VG& bloomCos, VG& bloomSin, VG decay, MG swelling,
+                                           VG steadyIncrement, VG bloomSpan, VG bloomStart, VG bloomTurnCos, VG bloomTurnSin)
+{
+    const VG c = bloomCos;
+    const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
+    bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
+    bloomSin = nextBloomSin;
+    progress = hn::Add (progress, steadyIncrement);
+    const VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (hn::Set (d, 1.0f), c), hn::Set (d, 0.5f)), bloomSpan), bloomStart);
+    level = hn::IfThenElse (swelling, swellLevel, hn::Mul (level, decay));
+}
+
+/** Whether no partial that swells at the run's start finishes its swell within the run: the
+    sums of its progress stay within a few roundings of progress + length · increment, far
+    inside the margin. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE bool SwellsSteadily (DG d, VG progress, VG increment, int length)
+{
+    const VG one = hn::Set (d, 1.0f);
+    const VG reached = hn::MulAdd (increment, hn::Set (d, (float) length), progress);
+    return hn::AllTrue (d, hn::Or (hn::Ge (progress, one), hn::Lt (reached, hn::Set (d, 1.0f - 1.0e-4f))));
+}
+
+/** The decay per sample in a stage: 0 strike, 1 body, 2 tail. */
+template <class VG>
+HWY_INLINE VG DecayInStage (unsigned char stage, VG strike, VG body, VG tail)
+{
+    return stage == 0 ? strike : (stage == 1 ? body : tail);
+}
+
+/** Turns the phasor (s, c) by two samples' turn. */
+template <class VG>
+HWY_INLINE void TurnTwice (VG& s, VG& c, VG doubleTurnCos, VG doubleTurnSin)
+{
+    const VG nextS = hn::MulAdd (s, doubleTurnCos, hn::Mul (c, doubleTurnSin));
+    c = hn::NegMulAdd (s, doubleTurnSin, hn::Mul (c, doubleTurnCos));
+    s = nextS;
+}
+
+/** The sample loop of one run for one vector group: renders samples first .. last - 1 into
+    the rows and leaves the running values in `state`. */
+template <class DG, class Variant>
+KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first,
+                                    int last, GroupState<DG>& state)
+{
+    using VG = hn::Vec<DG>;
+
+    // Everything the loop reads and every running value as its own locals, passed on by
+    // reference only into inlined steps: the stores into the rows could otherwise alias values
+    // read through references or members, which would then be loaded again on every sample.
+    const VG gainLeft = group.gainLeft, gainRight = group.gainRight;
+    const VG strike = group.strike, body = group.body, tail = group.tail;
+    const VG bloomIncrement = group.bloomIncrement, bloomSpan = group.bloomSpan, bloomStart = group.bloomStart;
+    const VG bloomTarget = group.bloomTarget, bloomTurnCos = group.bloomTurnCos, bloomTurnSin = group.bloomTurnSin;
+    const VG step = steps.step, wrapFrom = steps.wrapFrom, wrapAhead = steps.wrapAhead;
+    const VG doubleTurnCos = steps.doubleTurnCos, doubleTurnSin = steps.doubleTurnSin;
+    const VG threshold = hn::Set (d, 0.001f), one = hn::Set (d, 1.0f);
+    float* const rowsLeft = rows.left;
+    float* const rowsRight = rows.right;
+    const bool storesRows = rows.firstGroup;
+    const int lanes = (int) hn::Lanes (d);
+    const unsigned char* const stages = job.stage;
+    const float* const factors = job.incrementFactor;
+
+    // The stage only moves forwards, so a run whose ends share a stage lies inside it.
+    const bool stageVaries = stages[first] != stages[last - 1];
+    const VG runDecay = DecayInStage (stages[first], strike, body, tail);
+
+    VG phase = state.phase, level = state.level, count = state.aliveCount;
+    VG progress = state.bloomProgress, bloomCos = state.bloomCos, bloomSin = state.bloomSin;
+    // Lanes swelling through a steady run, and their progress per sample (none in the others,
+    // whose progress holds at 1 or above).
+    const auto swellingThroughout = hn::Lt (progress, one);
+    const VG steadyIncrement = hn::IfThenElseZero (swellingThroughout, bloomIncrement);
+    auto sounding = state.alive;
+    // Looking ahead: 1 where this sample's phase wraps, known a sample before.
+    VG wrapNow = Variant::wrap == PhaseWrap::lookingAhead ? OneWhereWithin (d, phase, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
+
+    auto sample = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
+        AdvancePhase<Variant::wrap> (d, phase, wrapNow, step, wrapFrom, wrapAhead, factors, i);
+
+        const VG out = hn::IfThenElseZero (sounding, hn::Mul (sineNow, level));
+        float* rowLeft = rowsLeft + i * lanes;
+        if constexpr (Variant::sharedGains)
+        {
+            hn::Store (storesRows ? out : hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
+        }
+        else
+        {
+            float* rowRight = rowsRight + i * lanes;
+            hn::Store (storesRows ? hn::Mul (out, gainLeft) : hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+            hn::Store (storesRows ? hn::Mul (out, gainRight) : hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
         }
 
-        // Lanes past the packed partials never sound.
-        if ((int) hn::CountTrue (d, alive) < std::min (lanes, packed.count - at))
-            packed.allSounding = false;
+        const VG decay = stageVaries ? DecayInStage (stages[i], strike, body, tail) : runDecay;
+        if constexpr (Variant::swell == Swell::steady)
+            AdvanceSteadySwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, swellingThroughout, steadyIncrement, bloomSpan,
+                                       bloomStart, bloomTurnCos, bloomTurnSin);
+        else if constexpr (Variant::swell == Swell::any)
+            AdvanceSwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, bloomIncrement, bloomSpan, bloomStart, bloomTarget,
+                                 bloomTurnCos, bloomTurnSin);
+        else
+            level = hn::Mul (level, decay);
 
-        // A partial that falls silent stays silent, so each lane's count is the length of the
-        // run of samples after which it was still sounding.
-        const int longest = (int) hn::GetLane (hn::MaxOfLanes (d, aliveCount));
-        activeSamples = std::max (activeSamples, longest);
+        sounding = hn::And (sounding, hn::Gt (level, threshold));
+        count = hn::Add (count, hn::IfThenElseZero (sounding, one));
+    };
+
+    // Every value comes from the same products wherever a chunk ends.
+    VG sa = state.sine, ca = state.cosine, sb = state.sineNext, cb = state.cosineNext;
+    int i = first;
+    for (; i + 1 < last; i += 2)
+    {
+        sample (i, sa);
+        sample (i + 1, sb);
+        TurnTwice (sa, ca, doubleTurnCos, doubleTurnSin);
+        TurnTwice (sb, cb, doubleTurnCos, doubleTurnSin);
     }
+    if (i < last)
+    {
+        sample (i, sa);
+        TurnTwice (sa, ca, doubleTurnCos, doubleTurnSin);
+        std::swap (sa, sb);
+        std::swap (ca, cb);
+    }
+
+    state.sine = sa;
+    state.cosine = ca;
+    state.sineNext = sb;
+    state.cosineNext = cb;
+    state.phase = phase;
+    state.level = level;
+    state.aliveCount = count;
+    state.alive = sounding;
+    if constexpr (Variant::swell != Swell::none)
+    {
+        state.bloomProgress = progress;
+        state.bloomCos = bloomCos;
+        state.bloomSin = bloomSin;
+    }
+}
+
+/** Variant number v: its lowest bit says shared gains, the next digit (base 3) the swell, the
+    rest the way of wrapping. */
+constexpr int VariantNumber (Swell swell, PhaseWrap wrap, bool sharedGains)
+{
+    return ((int) wrap * numSwells + (int) swell) * 2 + (sharedGains ? 1 : 0);
+}
+template <int v>
+using VariantOfNumber = RunVariant<(Swell) ((v / 2) % numSwells), (PhaseWrap) (v / (2 * numSwells)), v % 2 == 1>;
+constexpr int numVariants = numPhaseWraps * numSwells * 2;
+
+template <class DG, int... numbers>
+HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>, DG d, const RenderJob& job,
+                             const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first, int last,
+                             GroupState<DG>& state)
+{
+    static_assert (((VariantNumber (VariantOfNumber<numbers>::swell, VariantOfNumber<numbers>::wrap, VariantOfNumber<numbers>::sharedGains) == numbers) && ...),
+                   "each number names its own variant");
+    // Exactly one number matches: one jump into the variant's own compiled loop.
+    (void) ((number == numbers && (RenderRun<DG, VariantOfNumber<numbers>> (d, job, group, steps, rows, first, last, state), true)) || ...);
+}
+
+/** Renders one run with the loop compiled for its run-time choices. */
+template <class DG>
+HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
+                                     bool sharedGains, const RowsOut& rows, int first, int last, GroupState<DG>& state)
+{
+    const Swell swell = ! group.blooming ? Swell::none
+                                         : (SwellsSteadily (d, state.bloomProgress, group.bloomIncrement, last - first) ? Swell::steady : Swell::any);
+    RenderRunAs (VariantNumber (swell, steps.wrap, sharedGains), std::make_integer_sequence<int, numVariants>(), d, job, group,
+                 steps, rows, first, last, state);
+}
+
+/** Renders the runs of one vector group into the rows, and leaves its running values in the
+    packing. Returns the samples after which some partial of the group still sounded. */
+template <class DG>
+int RenderGroup (DG d, RenderJob& job, PackedPartials& packed, const ChunkPlan& plan, const RunTables& tables, int group)
+{
+    const int at = group * (int) hn::Lanes (d);
+    const GroupConstants<DG> constants (d, packed, at);
+    GroupState<DG> state (d, packed, at);
+
+    const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
+    const bool anyRestart = ! plan.firstRunFresh && ! hn::AllFalse (d, restart);
+    RunSteps<DG> runs[ChunkPlan::maxRuns];
+    PlanRunSteps (d, job, plan, state, at, tables, restart, anyRestart, runs);
+
+    if (anyRestart)
+    {
+        hn::Vec<DG> s1, c1, s2, c2, bc, bs;
+        StartPhasor (d, runs[0], constants.blooming, state.phase, state.bloomProgress, s1, c1, s2, c2, bc, bs);
+        state.sine = hn::IfThenElse (restart, s1, state.sine);
+        state.cosine = hn::IfThenElse (restart, c1, state.cosine);
+        state.sineNext = hn::IfThenElse (restart, s2, state.sineNext);
+        state.cosineNext = hn::IfThenElse (restart, c2, state.cosineNext);
+        state.bloomCos = hn::IfThenElse (restart, bc, state.bloomCos);
+        state.bloomSin = hn::IfThenElse (restart, bs, state.bloomSin);
+    }
+
+    const RowsOut rows { packed.rowsLeft, packed.rowsRight, group == 0 };
+    for (int r = 0; r < plan.numRuns; ++r)
+    {
+        const auto& steps = runs[r];
+        state.heldStep = steps.step;
+        state.turnSin = steps.turnSin;
+        state.turnCos = steps.turnCos;
+        if (tables.phasesAhead)
+            state.phase = hn::Load (d, tables.phases + r * RunTables::capacity + at);
+        if (r > 0 || plan.firstRunFresh)
+            StartPhasor (d, steps, constants.blooming, state.phase, state.bloomProgress, state.sine, state.cosine, state.sineNext,
+                         state.cosineNext, state.bloomCos, state.bloomSin);
+        RenderRunDispatched (d, job, constants, steps, plan.sharedGains, rows, plan.runStart[r], plan.runStart[r + 1], state);
+    }
+
+    if (tables.phasesAhead)
+        state.phase = hn::Load (d, tables.phases + plan.numRuns * RunTables::capacity + at);
+    state.StoreInto (d, packed, at);
+    if (job.shimmerOn)
+    {
+        const auto advanced = hn::MulAdd (constants.shimmerIncrement, hn::Set (d, (float) job.numSamples), constants.shimmerPhase);
+        hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
+    }
+
+    // Lanes past the packed partials never sound.
+    const int lanes = (int) hn::Lanes (d);
+    if ((int) hn::CountTrue (d, state.alive) < std::min (lanes, packed.count - at))
+        packed.allSounding = false;
+
+    // A partial that falls silent stays silent, so each lane's count is the length of the run
+    // of samples after which it was still sounding.
+    return (int) hn::GetLane (hn::MaxOfLanes (d, state.aliveCount));
+}
+
+/** Stores the first `count` lanes of each side. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void StoreRowSums (DG d, VG left, VG right, float* toLeft, float* toRight, int count)
+{
+    if (count == (int) hn::Lanes (d))
+    {
+        hn::StoreU (left, d, toLeft);
+        hn::StoreU (right, d, toRight);
+        return;
+    }
+
+    alignas (64) float sums[2][HWY_LANES (float)];
+    hn::Store (left, d, sums[0]);
+    hn::Store (right, d, sums[1]);
+    std::copy (sums[0], sums[0] + count, toLeft);
+    std::copy (sums[1], sums[1] + count, toRight);
+}
+
+/** Sums each sample's row into the job's outputs, the gains applied to the sum where shared. */
+template <class DG>
+void MixRows (DG d, RenderJob& job, PackedPartials& packed, bool sharedGains)
+{
+    using VG = hn::Vec<DG>;
+    const int lanes = (int) hn::Lanes (d);
+    const int n = job.numSamples;
+    float* const rowsLeft = packed.rowsLeft;
+    float* const rowsRight = packed.rowsRight;
+
+    // Rows past the chunk's end are zero, so that every row is summed in the same order
+    // wherever the host's blocks cut the note.
+    const int paddedRows = (n + lanes - 1) / lanes * lanes;
+    std::fill (rowsLeft + n * lanes, rowsLeft + paddedRows * lanes, 0.0f);
+    if (sharedGains)
+    {
+        const VG left = hn::Set (d, packed.gainLeft[0]);
+        const VG right = hn::Set (d, packed.gainRight[0]);
+        for (int i = 0; i < paddedRows; i += lanes)
+            StoreRowSums (d, hn::Mul (SumRows (d, rowsLeft + i * lanes), left), hn::Mul (SumRows (d, rowsLeft + i * lanes), right),
+                          job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
+    }
+    else
+    {
+        std::fill (rowsRight + n * lanes, rowsRight + paddedRows * lanes, 0.0f);
+        for (int i = 0; i < paddedRows; i += lanes)
+            StoreRowSums (d, SumRows (d, rowsLeft + i * lanes), SumRows (d, rowsRight + i * lanes), job.outLeft + i, job.outRight + i,
+                          std::min (lanes, n - i));
+    }
+}
+
+/** Renders the packed partials in vectors of the tag's width. */
+template <class DG>
+void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
+{
+    const int lanes = (int) hn::Lanes (d);
+    const int n = job.numSamples;
+    static_assert (PackedPartials::capacity % PackedPartials::maxLanes == 0, "whole vectors of the widest target");
+    static_assert (maxChunk % PackedPartials::maxLanes == 0, "the rows padded to whole vectors fit");
+    static_assert (HWY_LANES (float) <= PackedPartials::maxLanes, "no target is wider than 512 bits");
+
+    const ChunkPlan plan (job, packed);
+    const int numGroups = (packed.count + lanes - 1) / lanes;
+
+    // Every run's steps first; then, with several groups, their phases side by side. A single
+    // group (one layer, the usual note) keeps the phase's chain in its sample loop, where the
+    // rest of the loop overlaps it.
+    RunTables tables;
+    for (int group = 0; group < numGroups; ++group)
+        PlanSteps (d, job, packed, plan, group * lanes, tables);
+    tables.phasesAhead = numGroups > 1;
+    if (tables.phasesAhead)
+        TrackPhasesAhead (d, job, packed, plan, numGroups, tables);
+
+    int activeSamples = 0;
+    for (int group = 0; group < numGroups; ++group)
+        activeSamples = std::max (activeSamples, RenderGroup (d, job, packed, plan, tables, group));
 
     if (numGroups == 0)
     {
@@ -851,25 +882,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     }
     else
     {
-        // Rows past the chunk's end are zero, so that every row is summed in the same order
-        // wherever the host's blocks cut the note.
-        const int paddedRows = (n + lanes - 1) / lanes * lanes;
-        std::fill (accLeft + n * lanes, accLeft + paddedRows * lanes, 0.0f);
-        if (sharedGains)
-        {
-            const VG left = hn::Set (d, packed.gainLeft[0]);
-            const VG right = hn::Set (d, packed.gainRight[0]);
-            for (int i = 0; i < paddedRows; i += lanes)
-                StoreRowSums (d, hn::Mul (SumRows (d, accLeft + i * lanes), left), hn::Mul (SumRows (d, accLeft + i * lanes), right),
-                              job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
-        }
-        else
-        {
-            std::fill (accRight + n * lanes, accRight + paddedRows * lanes, 0.0f);
-            for (int i = 0; i < paddedRows; i += lanes)
-                StoreRowSums (d, SumRows (d, accLeft + i * lanes), SumRows (d, accRight + i * lanes),
-                              job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
-        }
+        MixRows (d, job, packed, plan.sharedGains);
     }
 
     // Which layers still sound.
@@ -895,24 +908,6 @@ void RenderPartials (RenderJob& job)
         RenderPacked (narrow, job, packed);
     else
         RenderPacked (full, job, packed);
-}
-
-template <typename Function>
-HWY_INLINE void ForEachValue (const float* input, float* output, int count, Function&& function)
-{
-    const D d;
-    const int lanes = (int) hn::Lanes (d);
-    int i = 0;
-    for (; i + lanes <= count; i += lanes)
-        hn::StoreU (function (d, hn::LoadU (d, input + i)), d, output + i);
-
-    if (i < count)
-    {
-        alignas (64) float in[HWY_LANES (float)] {}, out[HWY_LANES (float)] {};
-        std::copy (input + i, input + count, in);
-        hn::StoreU (function (d, hn::LoadU (d, in)), d, out);
-        std::copy (out, out + (count - i), output + i);
-    }
 }
 
 void SineTwoPi (const float* input, float* output, int count)
