@@ -246,6 +246,29 @@ float ShimmerReverb::getFeedbackGain() const noexcept
     return std::pow (10.0f, -3.0f * std::max (1.0f, mean) / (t60 * sampleRate));
 }
 
+void ShimmerReverb::readThroughPredelay (const float* left, const float* right, int count, RingBuffer::SteadyRead read) noexcept
+{
+    // The two sides' rings are written together, so they move in step: one position, held in a
+    // local through the stretch.
+    float* dataLeft = predelayLeft.data.data();
+    float* dataRight = predelayRight.data.data();
+    const int mask = predelayLeft.mask;
+    int writeIndex = predelayLeft.writeIndex;
+    for (int j = 0; j < count; ++j)
+    {
+        dataLeft[writeIndex] = left[j];
+        dataRight[writeIndex] = right[j];
+        writeIndex = (writeIndex + 1) & mask;
+
+        const int older = (writeIndex - read.back) & mask;
+        const int newer = (older + 1) & mask;
+        const float inLeft = (1.0f - read.fraction) * dataLeft[older] + read.fraction * dataLeft[newer];
+        const float inRight = (1.0f - read.fraction) * dataRight[older] + read.fraction * dataRight[newer];
+        monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
+    }
+    predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
+}
+
 void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
     auto& block = context.getOutputBlock();
@@ -340,48 +363,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         float* stretchRight = right + start;
         if (predelaySamples > 0.0f)
         {
-            // The two sides' rings are written together, so they move in step: one position,
-            // held in a local through the stretch.
-            float* dataLeft = predelayLeft.data.data();
-            float* dataRight = predelayRight.data.data();
-            const int mask = predelayLeft.mask;
-            const float fraction = predelayRead.fraction;
-            int writeIndex = predelayLeft.writeIndex;
-
-            // Read two or more samples back, every sample reads only slots written before it
-            // (in this stretch or earlier), so the stretch can be written first and read after;
-            // where neither the writes nor the reads cross the ring's end, both are plain runs.
-            const int firstOlder = writeIndex + 1 - predelayRead.back;
-            if (predelayRead.back >= 2 && firstOlder >= 0 && writeIndex + count <= mask + 1)
-            {
-                std::copy (stretchLeft, stretchLeft + count, dataLeft + writeIndex);
-                std::copy (stretchRight, stretchRight + count, dataRight + writeIndex);
-                const float* olderLeft = dataLeft + firstOlder;
-                const float* olderRight = dataRight + firstOlder;
-                for (int j = 0; j < count; ++j)
-                {
-                    const float inLeft = (1.0f - fraction) * olderLeft[j] + fraction * olderLeft[j + 1];
-                    const float inRight = (1.0f - fraction) * olderRight[j] + fraction * olderRight[j + 1];
-                    monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
-                }
-                predelayLeft.writeIndex = predelayRight.writeIndex = (writeIndex + count) & mask;
-            }
-            else
-            {
-                for (int j = 0; j < count; ++j)
-                {
-                    dataLeft[writeIndex] = stretchLeft[j];
-                    dataRight[writeIndex] = stretchRight[j];
-                    writeIndex = (writeIndex + 1) & mask;
-
-                    const int older = (writeIndex - predelayRead.back) & mask;
-                    const int newer = (older + 1) & mask;
-                    const float inLeft = (1.0f - fraction) * dataLeft[older] + fraction * dataLeft[newer];
-                    const float inRight = (1.0f - fraction) * dataRight[older] + fraction * dataRight[newer];
-                    monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
-                }
-                predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
-            }
+            readThroughPredelay (stretchLeft, stretchRight, count, predelayRead);
         }
         else
         {

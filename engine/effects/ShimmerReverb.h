@@ -157,6 +157,10 @@ private:
         sample's four phases side by side into frames (unless it is null). */
     void stepLfos (int numSamples, float* frames) noexcept;
 
+    /** Writes a stretch of both sides into the predelay's rings and makes the network's mono
+        input (monoInput) from what they hold the steady distance back. */
+    void readThroughPredelay (const float* left, const float* right, int count, RingBuffer::SteadyRead read) noexcept;
+
     float sampleRate = 44100.0f;
     RingBuffer predelayLeft, predelayRight;
     // The diffuser's eight lanes differ only in sign (see ShimmerReverb.cpp), so each stage

@@ -370,13 +370,10 @@ void StepFourPhases (float* phases, const float* increments, const float* wrapFr
         const auto one = hn::Set (d, 1.0f);
         for (int i = 0; i < numSamples; ++i)
         {
-            // An LFO wraps once in seconds: the usual step is the sum alone (exactly the sum
-            // less 0), which keeps the chain from one phase to the next a single add.
+            // Whether a step wraps is known from the phase before it: the sum less 1 where it
+            // does, less 0 (the sum exactly) where it does not.
             const auto wraps = hn::Ge (phase, from);
-            if (hn::AllFalse (d, wraps))
-                phase = hn::Add (phase, increment);
-            else
-                phase = hn::Sub (hn::Add (phase, increment), hn::IfThenElseZero (wraps, one));
+            phase = hn::Sub (hn::Add (phase, increment), hn::IfThenElseZero (wraps, one));
             if (frames != nullptr)
                 hn::StoreU (phase, d, frames + (size_t) i * 4 + at);
         }
