@@ -27,9 +27,10 @@ struct Coefficients
     }
 };
 
+/** The outputs the instrument takes (the high-pass is made on the way, but nothing uses it). */
 struct Outputs
 {
-    float highPass, bandPass, lowPass;
+    float bandPass, lowPass;
 };
 
 /** One channel's two integrator memories. */
@@ -44,7 +45,7 @@ struct State
         s1 = highPass * c.g + bandPass;
         const float lowPass = bandPass * c.g + s2;
         s2 = bandPass * c.g + lowPass;
-        return { highPass, bandPass, lowPass };
+        return { bandPass, lowPass };
     }
 };
 } // namespace StateVariable
