@@ -50,16 +50,9 @@ BellVoice::BellVoice (FadingNoteTag tag)
     if (tag.depth < maxFadingNotes)
         fadingNote.reset (new BellVoice (FadingNoteTag { tag.depth + 1 }));
 
-    std::fill (std::begin (bank.phase), std::end (bank.phase), 0.0f);
-    std::fill (std::begin (bank.phaseIncrement), std::end (bank.phaseIncrement), 0.0f);
-    std::fill (std::begin (bank.level), std::end (bank.level), 0.0f);
-    std::fill (std::begin (bank.bloomProgress), std::end (bank.bloomProgress), 1.0f);
-    std::fill (std::begin (bank.bloomIncrement), std::end (bank.bloomIncrement), 0.0f);
-    std::fill (std::begin (bank.bloomStartLevel), std::end (bank.bloomStartLevel), 0.0f);
-    std::fill (std::begin (bank.bloomTargetLevel), std::end (bank.bloomTargetLevel), 0.0f);
-    std::fill (std::begin (bank.shimmerPhase), std::end (bank.shimmerPhase), 0.0f);
-    std::fill (std::begin (bank.shimmerIncrement), std::end (bank.shimmerIncrement), 0.0f);
-    std::fill (std::begin (bank.shimmerDepth), std::end (bank.shimmerDepth), 0.0f);
+#define BELL_FILL_SILENT(arrayName, packedName, silentValue) std::fill (std::begin (bank.arrayName), std::end (bank.arrayName), silentValue);
+    BELL_PARTIAL_VALUES (BELL_FILL_SILENT)
+#undef BELL_FILL_SILENT
 }
 
 BellVoice::~BellVoice() = default;
@@ -151,12 +144,11 @@ BellVoice::PartialState BellVoice::getPartialState (LayerKind kind, int unison, 
 
 BellKernel::PartialArrays BellVoice::partialArrays() noexcept
 {
-    return { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
-             bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
-             bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
-             bank.oscillatorSine, bank.oscillatorCosine, bank.oscillatorSineNext,
-             bank.oscillatorCosineNext, bank.turnSine, bank.turnCosine,
-             bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
+    BellKernel::PartialArrays arrays;
+#define BELL_POINT_AT_BANK(arrayName, packedName, silentValue) arrays.arrayName = bank.arrayName;
+    BELL_PARTIAL_VALUES (BELL_POINT_AT_BANK)
+#undef BELL_POINT_AT_BANK
+    return arrays;
 }
 
 void BellVoice::dropPacking() noexcept
@@ -269,19 +261,20 @@ void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
         // stays silent for the note (the octave layers copy the main partials before this, so
         // a sub-octave partial below the limit still sounds).
         const bool sounds = partial.active && partial.phaseIncrement < (float) frequencyLimitRatio;
-        bank.phase[at] = partial.phase;
-        bank.phaseIncrement[at] = partial.phaseIncrement;
-        bank.level[at] = sounds ? partial.level : 0.0f;
-        bank.bloomProgress[at] = sounds ? partial.bloomProgress : 1.0f;
-        bank.bloomIncrement[at] = partial.bloomIncrement;
-        bank.bloomStartLevel[at] = partial.bloomStartLevel;
-        bank.bloomTargetLevel[at] = partial.bloomTargetLevel;
-        bank.shimmerPhase[at] = partial.shimmerPhase;
-        bank.shimmerIncrement[at] = partial.shimmerIncrement;
-        bank.shimmerDepth[at] = partial.shimmerDepth;
+#define BELL_STORE_NOTE_VALUE(arrayName, packedName, silentValue) bank.arrayName[at] = partial.arrayName;
+        BELL_PARTIAL_NOTE_VALUES (BELL_STORE_NOTE_VALUE)
+#undef BELL_STORE_NOTE_VALUE
+        if (! sounds)
+            silencePartial (at);
         anyActive = anyActive || sounds;
     }
     layerLive[(size_t) slot] = anyActive;
+}
+
+void BellVoice::silencePartial (int at) noexcept
+{
+    bank.level[at] = 0.0f;
+    bank.bloomProgress[at] = 1.0f;
 }
 
 void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
@@ -299,10 +292,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
         {
             const int at = slot * numPartials + j;
             if (bank.phaseIncrement[at] >= limit)
-            {
-                bank.level[at] = 0.0f;
-                bank.bloomProgress[at] = 1.0f;
-            }
+                silencePartial (at);
             anyLeft = anyLeft || bank.level[at] > 0.0f;
         }
         layerLive[(size_t) slot] = anyLeft;
@@ -313,11 +303,7 @@ void BellVoice::switchOffLayer (int slot) noexcept
 {
     dropPacking();
     for (int j = 0; j < numPartials; ++j)
-    {
-        const int at = slot * numPartials + j;
-        bank.level[at] = 0.0f;
-        bank.bloomProgress[at] = 1.0f;
-    }
+        silencePartial (slot * numPartials + j);
     layerLive[(size_t) slot] = false;
 }
 
@@ -639,8 +625,6 @@ void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     static_assert (chunkSize <= BellKernel::maxChunk, "a chunk fits the kernel's scratch rows");
-    static_assert (numPartials == BellKernel::partialsPerLayer && numLayers == BellKernel::maxLayers,
-                   "the kernel's partial arrays are the voice's bank");
 
     const float sr = (float) sampleRate;
     const int count = juce::jlimit (0, maxUnison, unisonCount);

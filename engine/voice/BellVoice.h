@@ -74,30 +74,18 @@ struct BellVoiceLayout
     static constexpr int numLayers = numLayerKinds * maxUnison;
     static constexpr int numResonators = 4;
 
-    /** Partials of all twelve layers as arrays, so that a layer renders as one vector group. */
+    static_assert (numPartials == BellKernel::partialsPerLayer && numLayers == BellKernel::maxLayers,
+                   "the kernel renders from the voice's bank and packs every partial of it");
+
+    /** Partials of all twelve layers as arrays, so that a layer renders as one vector group:
+        one array per value of BELL_PARTIAL_VALUES, named as there. */
     struct alignas (64) PartialBank
     {
         static constexpr int size = numLayers * numPartials;
 
-        float phase[size];
-        float phaseIncrement[size];
-        float level[size];
-        float bloomProgress[size];
-        float bloomIncrement[size];
-        float bloomStartLevel[size];
-        float bloomTargetLevel[size];
-        float shimmerPhase[size];
-        float shimmerIncrement[size];
-        float shimmerDepth[size];
-        float oscillatorSine[size];
-        float oscillatorCosine[size];
-        float oscillatorSineNext[size];
-        float oscillatorCosineNext[size];
-        float turnSine[size];
-        float turnCosine[size];
-        float heldIncrement[size];
-        float bloomCosine[size];
-        float bloomSine[size];
+#define BELL_BANK_ARRAY(arrayName, packedName, silentValue) float arrayName[size];
+        BELL_PARTIAL_VALUES (BELL_BANK_ARRAY)
+#undef BELL_BANK_ARRAY
     };
 };
 
@@ -261,10 +249,10 @@ private:
     /** One partial while a note is being prepared (rendering uses the bank). */
     struct Partial
     {
-        float phase = 0, phaseIncrement = 0, level = 0;
+#define BELL_NOTE_VALUE(arrayName, packedName, silentValue) float arrayName = silentValue;
+        BELL_PARTIAL_NOTE_VALUES (BELL_NOTE_VALUE)
+#undef BELL_NOTE_VALUE
         bool active = false;
-        float bloomProgress = 1, bloomIncrement = 0, bloomStartLevel = 0, bloomTargetLevel = 0;
-        float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
     };
 
     static int slotOf (int kind, int unison) noexcept { return kind * maxUnison + unison; }
@@ -274,6 +262,8 @@ private:
     void initialiseShimmer (Partial& partial, int index) const noexcept;
     void applyUnisonSpread (int count, float detune) noexcept;
     void storeLayer (int slot, const Partial* partials) noexcept;
+    /** Level 0 and the swell complete: the partial renders as silence and packing leaves it out. */
+    void silencePartial (int at) noexcept;
     void switchOffLayer (int slot) noexcept;
     void silencePartialsAboveLimit (float frequencyFactor) noexcept;
     BellKernel::PartialArrays partialArrays() noexcept;
