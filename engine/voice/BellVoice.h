@@ -270,7 +270,71 @@ private:
     /** Writes the packing's running values back into the bank and drops the packing: called
         before the voice changes its partials itself. */
     void dropPacking() noexcept;
+
+    //==============================================================================
+    // Rendering, one chunk at a time: the partials of the sounding layers through the kernel,
+    // then the voice chain on their mix (transient, fades, saturation, level, air, output gain).
+
+    /** The layers a chunk renders and the pan (and blend) gains of each, by layer slot. */
+    struct LayerMix
+    {
+        int slots[numLayers];
+        float gainLeft[numLayers], gainRight[numLayers];
+        int numSlots = 0;
+    };
+
+    /** How far a chunk reaches once the transient and the fades are applied. */
+    struct ShapedChunk
+    {
+        int rendered = 0;        // samples rendered: the release or the fade of a note taken over may end early
+        bool fadedOut = false;   // the voice faded out at `rendered`
+        int transientEndsAt = 0; // the transient sounds after the samples before this one
+    };
+
+    /** The level scale and output gain of a chunk. The air filters' pass applies them on its
+        way; without it they are still pending and apply on the way out. */
+    struct ChunkGain
+    {
+        float scale = 1.0f, outputLevel = 1.0f;
+        bool pending = true;
+
+        float applyPending (float x) const noexcept { return pending ? x * scale * outputLevel : x; }
+    };
+
+    /** The last sample of the chunk that is written, and whether the voice ends after it. */
+    struct ChunkEnd
+    {
+        int lastWritten;
+        bool endsHere;
+    };
+
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
+    /** Time over which the shimmer vibrato deepens: the strike and body stages. */
+    float vibratoRampSeconds() const noexcept;
+    /** Each sample's factor on the partials' steps (pitch envelope and wheel) into chunkFactor;
+        true, and chunkFactor left alone, when every factor is 1. Moves the pitch envelope on. */
+    bool fillFrequencyFactors (int numSamples) noexcept;
+    /** Each sample's decay stage (strike, body, tail) into chunkStage. */
+    void fillDecayStages (int numSamples) noexcept;
+    BellKernel::ShimmerRamp vibratoRampOfChunk() const noexcept;
+    LayerMix soundingLayers (int unisonVoices) const noexcept;
+    /** Renders the layers' partials into chunkLeft and chunkRight; returns the samples after
+        which some partial still sounded. */
+    int renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
+                      const BellKernel::ShimmerRamp& vibratoRamp) noexcept;
+    /** Adds the strike transient and applies the attack fade, the release and the fade of a
+        note taken over. */
+    ShapedChunk applyTransientAndFades (int numSamples) noexcept;
+    void saturate (int rendered) noexcept;
+    ChunkGain chunkGain (int unisonVoices) const noexcept;
+    /** The air filters' coefficient at each sample into chunkAir. */
+    void fillAirCoefficients (int rendered) noexcept;
+    /** The level scale, the air filters and the output gain, in place. */
+    void filterThroughAir (int rendered, const ChunkGain& gain) noexcept;
+    /** Where the voice ends in the chunk, if it does; counts the quiet samples on. */
+    ChunkEnd findEnd (const ShapedChunk& shaped, int activeSamples, const ChunkGain& gain) noexcept;
+    void addToOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int written, const ChunkGain& gain) noexcept;
+
     float nextTransientSample() noexcept;
     void endVoice();
     /** Ends the note and clears every running value, for a voice whose values stopped being numbers. */
