@@ -919,22 +919,23 @@ BellVoice::ChunkGain BellVoice::chunkGain (int unisonVoices) const noexcept
     return gain;
 }
 
+float BellVoice::airCutoffAt (float glidePosition, float target) noexcept
+{
+    const float t = juce::jlimit (0.0f, 1.0f, glidePosition);
+    return juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - target) * (1.0f - (1.0f - t) * (1.0f - t)));
+}
+
 void BellVoice::fillAirCoefficients (int rendered) noexcept
 {
     const float sr = (float) sampleRate;
-    const float airTarget = 18000.0f - 17200.0f * airAbsorption;
+    const float target = 18000.0f - 17200.0f * airAbsorption;
     const float airSamples = sr * airAbsorptionTime;
     const int airCounter = airSampleCounter;
 
-    // The cut-off glides for airAbsorptionTime seconds and then holds still.
-    auto cutoffAt = [&] (int counter) {
-        const float t = juce::jlimit (0.0f, 1.0f, (float) counter / airSamples);
-        return juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
-    };
-
     if ((float) airCounter / airSamples >= 1.0f)
     {
-        const float cutoff = cutoffAt (airCounter);
+        // The glide is over: one coefficient, computed again only when a setting moves it.
+        const float cutoff = airCutoffAt (1.0f, target);
         if (! juce::exactlyEqual (cutoff, airCutoff))
         {
             airCutoff = cutoff;
@@ -944,15 +945,12 @@ void BellVoice::fillAirCoefficients (int rendered) noexcept
     }
     else
     {
-        // Within rounding of the per-sample quotients, without a division per sample.
+        // The position multiplies by the reciprocal rather than dividing at each sample (it
+        // stays within rounding of the quotient), and the exponentials are vectorised.
         const float glidePerSample = 1.0f / airSamples;
         const float radiansPerHertz = -twoPi / sr;
         for (int i = 0; i < rendered; ++i)
-        {
-            const float t = juce::jlimit (0.0f, 1.0f, (float) (airCounter + i) * glidePerSample);
-            const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
-            chunkAir[i] = radiansPerHertz * cutoff;
-        }
+            chunkAir[i] = radiansPerHertz * airCutoffAt ((float) (airCounter + i) * glidePerSample, target);
         BellKernel::oneMinusExp (chunkAir, rendered);
         airCutoff = -1.0f;
     }

@@ -327,6 +327,10 @@ private:
     ShapedChunk applyTransientAndFades (int numSamples) noexcept;
     void saturate (int rendered) noexcept;
     ChunkGain chunkGain (int unisonVoices) const noexcept;
+    /** The air filters' cut-off in Hz when its glide has gone `glidePosition` of the way
+        (clamped to 0..1): from 18 kHz down to `target` Hz, fast at first and flattening out.
+        The glide lasts airAbsorptionTime seconds from note start. */
+    static float airCutoffAt (float glidePosition, float target) noexcept;
     /** The air filters' coefficient at each sample into chunkAir. */
     void fillAirCoefficients (int rendered) noexcept;
     /** The level scale, the air filters and the output gain, in place. */
