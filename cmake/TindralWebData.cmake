@@ -30,6 +30,7 @@ add_custom_command(
     COMMENT "Assembling the page's index.html"
     VERBATIM)
 tindral_page_file(tindral_snail_png img/snail.png)
+tindral_page_file(tindral_knob_js js/knob.js)
 tindral_page_file(tindral_tuning_panel_js js/tuning-panel.js)
 tindral_page_file(tindral_tuning_panel_css css/tuning-panel.css)
 
@@ -48,6 +49,7 @@ juce_add_binary_data(tindral_web_data
         "${tindral_juce_page_scripts}/index.js"
         "${tindral_juce_page_scripts}/check_native_interop.js"
         "${tindral_snail_png}"
+        "${tindral_knob_js}"
         "${tindral_tuning_panel_js}"
         "${tindral_tuning_panel_css}"
         ${tindral_page_fonts})
@@ -63,6 +65,7 @@ file(CONFIGURE OUTPUT "${tindral_web_sources_header}" CONTENT
 #define TINDRAL_EMBEDDED_INDEX_JS \"${tindral_juce_page_scripts}/index.js\"
 #define TINDRAL_EMBEDDED_CHECK_NATIVE_INTEROP_JS \"${tindral_juce_page_scripts}/check_native_interop.js\"
 #define TINDRAL_EMBEDDED_SNAIL_PNG \"${tindral_snail_png}\"
+#define TINDRAL_EMBEDDED_KNOB_JS \"${tindral_knob_js}\"
 #define TINDRAL_EMBEDDED_TUNING_PANEL_JS \"${tindral_tuning_panel_js}\"
 #define TINDRAL_EMBEDDED_TUNING_PANEL_CSS \"${tindral_tuning_panel_css}\"
 #define TINDRAL_EMBEDDED_FONT_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/web/fonts\"

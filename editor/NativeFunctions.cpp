@@ -216,14 +216,14 @@ void EditorNativeFunctions::getTonicNote (const Arguments&, Completion complete)
     {"active":true,"size":12,"firstNote":0,"lastNote":127,"middleNote":60,"degrees":[0,1,...]}. */
 void EditorNativeFunctions::getKeyboardMapping (const Arguments&, Completion complete)
 {
-    const auto map = targets.tuningEngine.getKeyboardMap();
+    const auto [active, map] = targets.tuningEngine.getKeyboardMap();
 
     juce::String degrees;
     for (const auto degree : map.degrees)
         degrees << (degrees.isEmpty() ? "" : ",") << (int) degree;
 
-    complete (juce::String ("{\"active\":") + (map.active ? "true" : "false")
-              + ",\"size\":" + juce::String (map.size)
+    complete (juce::String ("{\"active\":") + (active ? "true" : "false")
+              + ",\"size\":" + juce::String (map.patternSize())
               + ",\"firstNote\":" + juce::String (map.firstNote)
               + ",\"lastNote\":" + juce::String (map.lastNote)
               + ",\"middleNote\":" + juce::String (map.middleNote)

@@ -21,6 +21,7 @@ const std::vector<ServedPageFile>& getServedPageFiles()
         { "/js/juce/index.js",                "index_js",                "text/javascript" },
         { "/js/juce/check_native_interop.js", "check_native_interop_js", "text/javascript" },
         { "/img/snail.png",                   "snail_png",               "image/png" },
+        { "/js/knob.js",                      "knob_js",                 "text/javascript" },
         { "/js/tuning-panel.js",              "tuningpanel_js",          "text/javascript" },
         { "/css/tuning-panel.css",            "tuningpanel_css",         "text/css" },
         { "/fonts/EBGaramond12-Regular.otf",  "EBGaramond12Regular_otf", "font/otf" },

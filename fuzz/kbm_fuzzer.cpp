@@ -18,18 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! map.has_value())
         return 0;
 
-    const auto wanted = (std::size_t) (map->mapSize >= 1 ? map->mapSize : 12);
+    const auto wanted = (std::size_t) (map->size >= 1 ? map->size : 12);
 
-    if (map->mapSize > Scala::maxMapSize || map->entries.size() != wanted
+    if (map->size > Scala::maxMapSize || map->degrees.size() != wanted
         || ! isNote (map->firstNote) || ! isNote (map->lastNote) || ! isNote (map->middleNote) || ! isNote (map->referenceNote)
         || ! std::isfinite (map->referenceFrequency))
         std::abort();
 
-    const auto written = Scala::buildKbmText ("fuzz", map->mapSize, map->firstNote, map->lastNote, map->middleNote,
-                                              map->referenceNote, map->referenceFrequency, map->formalOctave, map->entries);
+    const auto written = Scala::buildKbmText ("fuzz", *map);
     const auto reread = Scala::parseKbm (written);
 
-    if (! reread.has_value() || reread->mapSize != map->mapSize || reread->firstNote != map->firstNote
+    if (! reread.has_value() || reread->size != map->size || reread->firstNote != map->firstNote
         || reread->lastNote != map->lastNote || reread->middleNote != map->middleNote
         || reread->referenceNote != map->referenceNote || reread->formalOctave != map->formalOctave
         || std::abs (reread->referenceFrequency - map->referenceFrequency) > 1.0e-6 + 1.0e-12 * std::abs (map->referenceFrequency))
@@ -37,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // Negative entries all mean "unmapped" and are written as x.
     for (std::size_t i = 0; i < wanted; ++i)
-        if (reread->entries[i] != (map->entries[i] < 0 ? -1 : map->entries[i]))
+        if (reread->degrees[i] != (map->degrees[i] < 0 ? -1 : map->degrees[i]))
             std::abort();
 
     return 0;

@@ -57,17 +57,21 @@ struct ScaleData
     std::vector<double> cents;
 };
 
-/** A keyboard map read from .kbm text, before the engine applies it. */
-struct KeyboardMapData
+/** A keyboard map: which scale degree each MIDI key plays. The fields of a .kbm file, in its
+        order; read from one, kept by the tuning engine and written back. */
+struct KeyboardMap
 {
-    int mapSize = 12;                  // as read (may be below 1: then a 12-entry pattern)
-    int firstNote = 0;                 // clamped to 0..127
-    int lastNote = 127;                // clamped to 0..127
-    int middleNote = 60;               // clamped to 0..127
-    int referenceNote = 69;            // clamped to 0..127
-    double referenceFrequency = 0.0;   // as read; 0 or less leaves the reference pitch alone
-    int formalOctave = 0;              // as read; below 1 means "the scale's degree count"
-    std::vector<std::int32_t> entries; // mapSize entries (12 when mapSize < 1); -1 = unmapped
+    int size = 12;                     // keys after which the pattern repeats; below 1: see patternSize()
+    int firstNote = 0;                 // lowest MIDI note the map retunes (inclusive), 0..127
+    int lastNote = 127;                // highest MIDI note the map retunes (inclusive), 0..127
+    int middleNote = 60;               // the MIDI note on which degrees[0] lies, 0..127
+    int referenceNote = 69;            // the MIDI note that sounds at the reference frequency, 0..127
+    double referenceFrequency = 0.0;   // Hz; 0 or less leaves the reference pitch alone
+    int formalOctave = 0;              // the octave's degree; below 1 means "the scale's degree count"
+    std::vector<std::int32_t> degrees; // scale degree of each key of the pattern; -1 = unmapped
+
+    /** Keys after which the pattern repeats: size, or the number of degrees when size is below 1. */
+    int patternSize() const noexcept { return size >= 1 ? size : (int) degrees.size(); }
 };
 
 //==============================================================================
@@ -104,11 +108,12 @@ PitchLine parsePitchLine (std::string_view line);
     */
 std::optional<ScaleData> parseScl (std::string_view text, Problem* whyRefused = nullptr);
 
-/** Parses .kbm text. Returns nothing for fewer than seven value lines, a map size above
+/** Parses .kbm text. Every field is as read, the notes clamped to 0..127; a size below 1 reads
+        a 12-key pattern. Returns nothing for fewer than seven value lines, a map size above
         maxMapSize, an overflowing integer or a non-finite reference frequency; `whyRefused`,
         when given, then says which.
     */
-std::optional<KeyboardMapData> parseKbm (std::string_view text, Problem* whyRefused = nullptr);
+std::optional<KeyboardMap> parseKbm (std::string_view text, Problem* whyRefused = nullptr);
 
 //==============================================================================
 /** A scale name made safe for one line of a file: every line break (CR LF, CR or LF)
@@ -125,10 +130,8 @@ std::string formatFixed (double value, int decimals);
 /** The whole .scl text: intervals holds degree 0 first and the period last. */
 std::string buildSclText (std::string_view scaleName, const std::vector<double>& intervals);
 
-/** The whole .kbm text of the given map fields. */
-std::string buildKbmText (std::string_view scaleName, int mapSize, int firstNote, int lastNote,
-                          int middleNote, int referenceNote, double referenceFrequency,
-                          int formalOctave, const std::vector<std::int32_t>& entries);
+/** The whole .kbm text of a keyboard map: every field as it is, the degrees below 0 as "x". */
+std::string buildKbmText (std::string_view scaleName, const KeyboardMap& map);
 
 /** True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF). */
 bool isValidUtf8 (std::string_view bytes) noexcept;

@@ -59,11 +59,10 @@ TuningEngine::TuningEngine()
         noteCount = (std::int32_t) intervals.size() - 1;
 
         // The default keyboard map follows the default scale: one key per degree.
-        mapSize = noteCount;
-        formalOctave = noteCount;
-        keyMapping.clear();
+        keyboardMap.size = noteCount;
+        keyboardMap.formalOctave = noteCount;
         for (int degree = 0; degree < noteCount; ++degree)
-            keyMapping.push_back (degree);
+            keyboardMap.degrees.push_back (degree);
         keyboardMapActive = false;
     }
 
@@ -80,25 +79,27 @@ double TuningEngine::centsOfNote (int note, const std::vector<double>& scale, co
     if (scale.size() < 2)
         return twelveToneFallback;
 
-    if (keyboardMapActive && (note < firstNote || note > lastNote))
+    const auto& map = keyboardMap;
+
+    if (keyboardMapActive && (note < map.firstNote || note > map.lastNote))
         return twelveToneFallback;
 
     const auto& degrees = (currentTonic != 0 && ! mode.empty()) ? mode : scale;
     const int numDegrees = (int) degrees.size() - 1;
 
-    if (keyboardMapActive && ! keyMapping.empty())
+    if (keyboardMapActive && ! map.degrees.empty())
     {
-        const int patternSize = mapSize >= 1 ? mapSize : (int) keyMapping.size();
+        const int patternSize = map.patternSize();
         const double period = degrees.back();
 
         // The pitch in cents of a key, measured from the map's middle note; false for an unmapped key.
         auto pitchOfKey = [&] (int key, bool unmappedIsDegreeZero, double& cents) {
-            const int offset = key - middleNote;
+            const int offset = key - map.middleNote;
             const int repeat = floorDivide (offset, patternSize);
             const int position = offset - repeat * patternSize;
 
             // A pattern longer than its entries has keys without an entry: those are unmapped.
-            int degree = position < (int) keyMapping.size() ? keyMapping[(size_t) position] : -1;
+            int degree = position < (int) map.degrees.size() ? map.degrees[(size_t) position] : -1;
 
             if (degree < 0)
             {
@@ -117,7 +118,7 @@ double TuningEngine::centsOfNote (int note, const std::vector<double>& scale, co
         if (! pitchOfKey (note, false, noteCentsFromMiddle))
             return twelveToneFallback;
 
-        pitchOfKey (referenceNote, true, referenceCents);
+        pitchOfKey (map.referenceNote, true, referenceCents);
         return noteCentsFromMiddle - referenceCents;
     }
 
@@ -452,16 +453,9 @@ juce::String TuningEngine::getDisplayName() const
     return scaleName;
 }
 
-TuningEngine::KeyboardMap TuningEngine::getKeyboardMap() const
+TuningEngine::KeyboardMapInUse TuningEngine::getKeyboardMap() const
 {
     applyPendingTemperament();
     std::lock_guard<std::mutex> guard (lock);
-    KeyboardMap map;
-    map.active = keyboardMapActive;
-    map.size = mapSize >= 1 ? mapSize : (int) keyMapping.size();
-    map.firstNote = firstNote;
-    map.lastNote = lastNote;
-    map.middleNote = middleNote;
-    map.degrees = keyMapping;
-    return map;
+    return { keyboardMapActive, keyboardMap };
 }

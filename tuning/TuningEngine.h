@@ -23,7 +23,7 @@
     Threads and locking
     -------------------
     - `lock` guards `intervals`, `modeIntervals`, `scaleName` and the keyboard-map fields
-      (`mapSize` to `keyboardMapActive`). Every write and every read or copy of them
+      (`keyboardMap`, `keyboardMapActive`). Every write and every read or copy of them
       happens under it. It is not recursive and it is the engine's only mutex.
     - `masterTune`, `pitchBendRange`, `octaveStretch`, `temperamentPreset`, `tonic`,
       `noteCount`, every table entry and every `noteBend` entry are single atomic values,
@@ -104,21 +104,11 @@ public:
     /** Bend of each note in -1..1, or noBend (2.0). */
     std::atomic<float> noteBend[numMidiNotes];
 
-    // Keyboard map, guarded by `lock`.
-    /** Keys after which the map repeats; below 1 means the number of entries in keyMapping. */
-    std::int32_t mapSize = 12;
-    /** Lowest MIDI note the map retunes (inclusive). */
-    std::int32_t firstNote = 0;
-    /** Highest MIDI note the map retunes (inclusive). */
-    std::int32_t lastNote = 127;
-    /** MIDI note on which the map's first entry lies. */
-    std::int32_t middleNote = 60;
-    /** MIDI note that sounds at exactly masterTune while the map is active. */
-    std::int32_t referenceNote = 69;
-    /** The formal octave a .kbm file names; stored and written back, never used for pitch. */
-    std::int32_t formalOctave = 12;
-    /** Scale degree of each key of the map pattern, or -1 for an unmapped key. */
-    std::vector<std::int32_t> keyMapping;
+    /** The keyboard map, guarded by `lock`. Its reference note sounds at exactly masterTune
+        while the map is active; its referenceFrequency is not kept (masterTune is the reference
+        pitch, and a written file takes it from there), and its formal octave is stored and
+        written back, never used for pitch. */
+    Scala::KeyboardMap keyboardMap;
     /** True once a keyboard-mapping file has been read; stays set for the engine's life. */
     bool keyboardMapActive = false;
 
@@ -165,20 +155,14 @@ public:
     /** A copy of `scaleName`, taken under the lock. */
     juce::String getDisplayName() const;
 
-    /** What the keyboard map does, copied under the lock: whether one is active, the keys after
-        which it repeats (already resolved when mapSize is below 1), the range of notes it retunes,
-        its middle note and the scale degree of each key of its pattern (-1: unmapped). */
-    struct KeyboardMap
+    /** The keyboard map and whether one is active, copied together under the lock. */
+    struct KeyboardMapInUse
     {
         bool active = false;
-        int size = 0;
-        int firstNote = 0;
-        int lastNote = 127;
-        int middleNote = 60;
-        std::vector<std::int32_t> degrees;
+        Scala::KeyboardMap map;
     };
 
-    KeyboardMap getKeyboardMap() const;
+    KeyboardMapInUse getKeyboardMap() const;
 
     /** Loads one of the ten built-in temperaments (0 to 9), or marks the tuning Custom (10)
         without changing it. Any other index leaves the engine as it is.

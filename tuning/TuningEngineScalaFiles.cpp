@@ -116,13 +116,10 @@ bool TuningEngine::readKbmFile (const juce::File& file, Scala::Problem* whyRefus
 
     {
         std::lock_guard<std::mutex> guard (lock);
-        mapSize = map->mapSize;
-        firstNote = map->firstNote;
-        lastNote = map->lastNote;
-        middleNote = map->middleNote;
-        referenceNote = map->referenceNote;
-        formalOctave = map->formalOctave >= 1 ? map->formalOctave : (std::int32_t) intervals.size() - 1;
-        keyMapping.swap (map->entries);
+        keyboardMap = *map;
+        keyboardMap.referenceFrequency = 0.0; // taken into masterTune below
+        if (keyboardMap.formalOctave < 1)
+            keyboardMap.formalOctave = (int) intervals.size() - 1;
         keyboardMapActive = true;
     }
 
@@ -159,22 +156,21 @@ juce::String TuningEngine::createKbmText() const
 {
     applyPendingTemperament();
     juce::String name;
-    std::vector<std::int32_t> entries;
-    int size = 0, octave = 0, first = 0, last = 0, middle = 0, reference = 0;
+    Scala::KeyboardMap map;
 
     {
         std::lock_guard<std::mutex> guard (lock);
         name = scaleName;
-        entries = keyMapping;
-        size = keyboardMapActive ? mapSize : (int) keyMapping.size();
-        octave = keyboardMapActive ? formalOctave : (int) intervals.size() - 1;
-        first = firstNote;
-        last = lastNote;
-        middle = middleNote;
-        reference = referenceNote;
+        map = keyboardMap;
+
+        // Without a map read from a file, the one written follows the scale: one key per degree.
+        if (! keyboardMapActive)
+        {
+            map.size = (int) map.degrees.size();
+            map.formalOctave = (int) intervals.size() - 1;
+        }
     }
 
-    return juce::String::fromUTF8 (Scala::buildKbmText (name.toStdString(), size, first, last, middle, reference,
-                                                        masterTune.load(), octave, entries)
-                                       .c_str());
+    map.referenceFrequency = masterTune.load();
+    return juce::String::fromUTF8 (Scala::buildKbmText (name.toStdString(), map).c_str());
 }

@@ -35,6 +35,7 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
         { "/js/juce/index.js",                TINDRAL_EMBEDDED_INDEX_JS,                "text/javascript" },
         { "/js/juce/check_native_interop.js", TINDRAL_EMBEDDED_CHECK_NATIVE_INTEROP_JS, "text/javascript" },
         { "/img/snail.png",                   TINDRAL_EMBEDDED_SNAIL_PNG,               "image/png" },
+        { "/js/knob.js",                      TINDRAL_EMBEDDED_KNOB_JS,                 "text/javascript" },
         { "/js/tuning-panel.js",              TINDRAL_EMBEDDED_TUNING_PANEL_JS,         "text/javascript" },
         { "/css/tuning-panel.css",            TINDRAL_EMBEDDED_TUNING_PANEL_CSS,        "text/css" },
         { "/fonts/EBGaramond12-Regular.otf",  regular.toRawUTF8(),                      "font/otf" },

@@ -160,7 +160,7 @@ TEST (ScalaEngineReading, KeepsTonicAndKeyboardMap)
 
     EXPECT_EQ (engine.tonic.load(), 2);
     EXPECT_TRUE (engine.keyboardMapActive);
-    EXPECT_EQ (engine.keyMapping, (std::vector<std::int32_t> { 0, 2, 1 }));
+    EXPECT_EQ (engine.keyboardMap.degrees, (std::vector<std::int32_t> { 0, 2, 1 }));
     EXPECT_EQ (engine.getDisplayName(), "Just triad");
 }
 
@@ -251,13 +251,13 @@ TEST (KbmEngineReading, StoresTheMapAndPlaysThroughIt)
     {
         std::lock_guard<std::mutex> guard (engine.lock);
         EXPECT_TRUE (engine.keyboardMapActive);
-        EXPECT_EQ (engine.mapSize, 5);
-        EXPECT_EQ (engine.firstNote, 10);
-        EXPECT_EQ (engine.lastNote, 110);
-        EXPECT_EQ (engine.middleNote, 62);
-        EXPECT_EQ (engine.referenceNote, 64);
-        EXPECT_EQ (engine.formalOctave, 5);
-        EXPECT_EQ (engine.keyMapping, (std::vector<std::int32_t> { 0, 1, 2, -1, 4 }));
+        EXPECT_EQ (engine.keyboardMap.size, 5);
+        EXPECT_EQ (engine.keyboardMap.firstNote, 10);
+        EXPECT_EQ (engine.keyboardMap.lastNote, 110);
+        EXPECT_EQ (engine.keyboardMap.middleNote, 62);
+        EXPECT_EQ (engine.keyboardMap.referenceNote, 64);
+        EXPECT_EQ (engine.keyboardMap.formalOctave, 5);
+        EXPECT_EQ (engine.keyboardMap.degrees, (std::vector<std::int32_t> { 0, 1, 2, -1, 4 }));
     }
 
     EXPECT_EQ (engine.masterTune.load(), 432.0);

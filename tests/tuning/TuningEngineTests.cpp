@@ -42,12 +42,13 @@ void activateKeyboardMap (TuningEngine& engine, int size, int first, int last, i
 {
     {
         std::lock_guard<std::mutex> guard (engine.lock);
-        engine.mapSize = size;
-        engine.firstNote = first;
-        engine.lastNote = last;
-        engine.middleNote = middle;
-        engine.referenceNote = reference;
-        engine.keyMapping = std::move (mapping);
+        auto& map = engine.keyboardMap;
+        map.size = size;
+        map.firstNote = first;
+        map.lastNote = last;
+        map.middleNote = middle;
+        map.referenceNote = reference;
+        map.degrees = std::move (mapping);
         engine.keyboardMapActive = true;
     }
     engine.recalculateFrequencies();
@@ -80,13 +81,13 @@ TEST (TuningEngine, NewEngineHasTheDefaultTuning)
     EXPECT_FLOAT_EQ (engine.pitchBendRange.load(), 2.0f);
     EXPECT_FLOAT_EQ (engine.octaveStretch.load(), 1.0f);
 
-    EXPECT_EQ (engine.mapSize, 12);
-    EXPECT_EQ (engine.formalOctave, 12);
-    EXPECT_EQ (engine.keyMapping, identityMap (12));
-    EXPECT_EQ (engine.firstNote, 0);
-    EXPECT_EQ (engine.lastNote, 127);
-    EXPECT_EQ (engine.middleNote, 60);
-    EXPECT_EQ (engine.referenceNote, 69);
+    EXPECT_EQ (engine.keyboardMap.size, 12);
+    EXPECT_EQ (engine.keyboardMap.formalOctave, 12);
+    EXPECT_EQ (engine.keyboardMap.degrees, identityMap (12));
+    EXPECT_EQ (engine.keyboardMap.firstNote, 0);
+    EXPECT_EQ (engine.keyboardMap.lastNote, 127);
+    EXPECT_EQ (engine.keyboardMap.middleNote, 60);
+    EXPECT_EQ (engine.keyboardMap.referenceNote, 69);
     EXPECT_FALSE (engine.keyboardMapActive);
 
     for (int note = 0; note < 128; ++note)

@@ -7,7 +7,10 @@ import { sharedPageSession, FakeNative } from './harness.mjs';
 const session = sharedPageSession();
 
 const near = (actual, expected, tolerance, what) =>
-  assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
+  assert.ok(
+    Math.abs(actual - expected) <= tolerance,
+    `${what}: ${actual} is not within ${tolerance} of ${expected}`,
+  );
 
 const ARC = 0.75 * 2 * Math.PI * 18;
 
@@ -27,23 +30,26 @@ test('dragging a knob: 200 px cover the range, up raises, one gesture per drag',
   const c = await knobCentre(page, 'delayMix');
   await page.mouse.move(c.x, c.y);
   await page.mouse.down();
-  await page.mouse.move(c.x + 30, c.y - 100, { steps: 5 });   // sideways movement does not count
+  await page.mouse.move(c.x + 30, c.y - 100, { steps: 5 }); // sideways movement does not count
   await native.settle();
   near(native.normalised('delayMix'), 0.5, 1e-6, 'after 100 px up');
-  await page.mouse.move(c.x, c.y - 100 - 150, { steps: 3 });    // past the top
+  await page.mouse.move(c.x, c.y - 100 - 150, { steps: 3 }); // past the top
   await native.settle();
   assert.equal(native.normalised('delayMix'), 1);
   const changesAtTop = native.parameterChanges.length;
-  await page.mouse.move(c.x, c.y - 400, { steps: 3 });          // further up: nothing more
+  await page.mouse.move(c.x, c.y - 400, { steps: 3 }); // further up: nothing more
   await native.settle();
   assert.equal(native.parameterChanges.length, changesAtTop);
-  await page.mouse.move(c.x, c.y - 300, { steps: 2 });          // 100 px down from the clamped top
+  await page.mouse.move(c.x, c.y - 300, { steps: 2 }); // 100 px down from the clamped top
   await native.settle();
   near(native.normalised('delayMix'), 0.5, 1e-6, 'after coming down');
   await page.mouse.up();
   await native.settle();
 
-  assert.deepEqual(native.gestures, [{ id: 'delayMix', what: 'begin' }, { id: 'delayMix', what: 'end' }]);
+  assert.deepEqual(native.gestures, [
+    { id: 'delayMix', what: 'begin' },
+    { id: 'delayMix', what: 'end' },
+  ]);
   assert.ok(native.parameterChanges.every((c) => c.id === 'delayMix' && c.inGesture));
   assert.equal(await page.textContent('#delayMixValue'), '50%');
 
@@ -62,9 +68,12 @@ test('a drag whose release never comes ends with its gesture when the page loses
   await page.mouse.move(c.x, c.y - 20, { steps: 2 });
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await native.settle();
-  assert.deepEqual(native.gestures, [{ id: 'reverbSize', what: 'begin' }, { id: 'reverbSize', what: 'end' }]);
+  assert.deepEqual(native.gestures, [
+    { id: 'reverbSize', what: 'begin' },
+    { id: 'reverbSize', what: 'end' },
+  ]);
   const value = native.plain('reverbSize');
-  await page.mouse.move(c.x, c.y - 80, { steps: 2 });   // the drag is over
+  await page.mouse.move(c.x, c.y - 80, { steps: 2 }); // the drag is over
   await page.mouse.up();
   await native.settle();
   assert.equal(native.plain('reverbSize'), value);
@@ -79,7 +88,7 @@ test('the wheel moves a knob by 0.02 per event, each a gesture, sideways movemen
   await page.mouse.wheel(0, -100);
   await native.settle();
   near(native.normalised('delayTime'), start + 0.02, 0.0006, 'one step up');
-  assert.equal(await page.textContent('#delayTimeValue'), '415 ms');   // about 40 ms a step
+  assert.equal(await page.textContent('#delayTimeValue'), '415 ms'); // about 40 ms a step
   await page.mouse.wheel(0, 100);
   await page.mouse.wheel(0, 100);
   await native.settle();
@@ -89,7 +98,13 @@ test('the wheel moves a knob by 0.02 per event, each a gesture, sideways movemen
   await native.settle();
   assert.equal(native.parameterChanges.length, before, 'a sideways wheel leaves the knob alone');
   // Each step is one complete gesture, so that a host records it.
-  assert.deepEqual(native.gestures, [0, 1, 2].flatMap(() => [{ id: 'delayTime', what: 'begin' }, { id: 'delayTime', what: 'end' }]));
+  assert.deepEqual(
+    native.gestures,
+    [0, 1, 2].flatMap(() => [
+      { id: 'delayTime', what: 'begin' },
+      { id: 'delayTime', what: 'end' },
+    ]),
+  );
   assert.ok(native.parameterChanges.every((c) => c.inGesture));
   assert.equal(await page.$eval('.tab-content', (e) => e.scrollTop), 0);
 
@@ -132,7 +147,14 @@ test('typed entry: Enter commits one gesture, Escape and bad text send nothing, 
       assert.deepEqual(native.gestures, [], `${id}: no gesture`);
     } else {
       near(native.plain(id), expected, 1e-4, id);
-      assert.deepEqual(native.gestures, [{ id, what: 'begin' }, { id, what: 'end' }], `${id}: one gesture`);
+      assert.deepEqual(
+        native.gestures,
+        [
+          { id, what: 'begin' },
+          { id, what: 'end' },
+        ],
+        `${id}: one gesture`,
+      );
       assert.ok(native.parameterChanges.every((c) => c.inGesture));
     }
     assert.equal(await page.textContent(`#${id}Value`), text, `${id}: text`);
@@ -152,10 +174,21 @@ test('the entry field holds the value without its unit, all selected, and ignore
   await page.dblclick('#delayTimeValue');
   const field = page.locator('#delayTimeValue input');
   const look = await field.evaluate((f) => ({
-    value: f.value, selected: [f.selectionStart, f.selectionEnd], focused: document.activeElement === f,
-    width: f.getBoundingClientRect().width, align: getComputedStyle(f).textAlign, select: getComputedStyle(f).userSelect,
+    value: f.value,
+    selected: [f.selectionStart, f.selectionEnd],
+    focused: document.activeElement === f,
+    width: f.getBoundingClientRect().width,
+    align: getComputedStyle(f).textAlign,
+    select: getComputedStyle(f).userSelect,
   }));
-  assert.deepEqual(look, { value: '375', selected: [0, 3], focused: true, width: 45, align: 'center', select: 'text' });
+  assert.deepEqual(look, {
+    value: '375',
+    selected: [0, 3],
+    focused: true,
+    width: 45,
+    align: 'center',
+    select: 'text',
+  });
   await field.fill('999');
   await page.dblclick('#delayTimeValue', { position: { x: 2, y: 2 } });
   assert.equal(await page.locator('#delayTimeValue input').count(), 1);
@@ -172,11 +205,12 @@ test('the entry field holds the value without its unit, all selected, and ignore
 
 test('arcs: nothing at the bottom, a quarter circle at a third, 270 degrees at the top', async () => {
   const { page, native } = await openEffects();
-  const arc = (id) => page.$eval(`#${id}Vine`, (c) => ({
-    offset: Number(c.getAttribute('stroke-dashoffset')),
-    dash: c.getAttribute('stroke-dasharray').split(/[ ,]+/).map(Number),
-    visible: getComputedStyle(c).visibility === 'visible',
-  }));
+  const arc = (id) =>
+    page.$eval(`#${id}Vine`, (c) => ({
+      offset: Number(c.getAttribute('stroke-dashoffset')),
+      dash: c.getAttribute('stroke-dasharray').split(/[ ,]+/).map(Number),
+      visible: getComputedStyle(c).visibility === 'visible',
+    }));
   native.setPlain('chorusMix', 0);
   native.reportRaw('chorusDepth', 1 / 3);
   native.setPlain('reverbMix', 1);
@@ -186,13 +220,16 @@ test('arcs: nothing at the bottom, a quarter circle at a third, 270 degrees at t
   near(third.dash[0], ARC, 0.01, 'dash');
   near(third.dash[1], 2 * Math.PI * 18, 0.01, 'gap');
   near(third.dash[0] - third.offset, ARC / 3, 0.01, 'drawn length at a third');
-  near((third.dash[0] - third.offset) / (2 * Math.PI * 18) * 360, 90, 0.01, 'degrees at a third');
+  near(((third.dash[0] - third.offset) / (2 * Math.PI * 18)) * 360, 90, 0.01, 'degrees at a third');
   assert.ok(third.visible);
   near(top.offset, 0, 1e-9, 'offset at the top');
   // The drawing is turned so that the arc starts at the upper left.
   const transform = await page.$eval('#chorusDepthKnob', (k) => getComputedStyle(k).transform);
-  const [a, b] = transform.match(/matrix\(([^)]+)\)/)[1].split(',').map(Number);
-  near(Math.atan2(b, a) * 180 / Math.PI, -135, 0.01, 'rotation');
+  const [a, b] = transform
+    .match(/matrix\(([^)]+)\)/)[1]
+    .split(',')
+    .map(Number);
+  near((Math.atan2(b, a) * 180) / Math.PI, -135, 0.01, 'rotation');
 });
 
 test('bypass buttons switch their effect and lock its controls', async () => {
@@ -200,7 +237,10 @@ test('bypass buttons switch their effect and lock its controls', async () => {
   await page.click('#chorusBypassBtn');
   await native.settle();
   assert.equal(native.plain('chorusBypass'), 1);
-  assert.deepEqual(native.gestures, [{ id: 'chorusBypass', what: 'begin' }, { id: 'chorusBypass', what: 'end' }]);
+  assert.deepEqual(native.gestures, [
+    { id: 'chorusBypass', what: 'begin' },
+    { id: 'chorusBypass', what: 'end' },
+  ]);
   assert.equal(await page.textContent('#chorusBypassBtn'), 'Off');
   const look = await page.evaluate(() => {
     const knobs = getComputedStyle(document.getElementById('chorus-knobs'));
@@ -228,7 +268,7 @@ test('bypass buttons switch their effect and lock its controls', async () => {
   await page.click('#delayBypassBtn');
   await native.settle();
   assert.ok(await page.isDisabled('#delayModeSelect'));
-  native.setPlain('delayBypass', 0);   // switched back by the host
+  native.setPlain('delayBypass', 0); // switched back by the host
   await native.settle();
   assert.equal(await page.textContent('#delayBypassBtn'), 'On');
   assert.ok(!(await page.isDisabled('#delayModeSelect')));
@@ -240,23 +280,37 @@ test('bypass buttons switch their effect and lock its controls', async () => {
   assert.equal(await page.$eval('#chorus-knobs', (k) => getComputedStyle(k).opacity), '1');
 });
 
-test('the delay mode list is the page\'s own, in its face, and sends and follows the choice', async () => {
+test("the delay mode list is the page's own, in its face, and sends and follows the choice", async () => {
   const { page, native } = await openEffects({ native: new FakeNative({ values: { delayMode: 1 } }) });
   assert.equal(await page.textContent('#delayModeSelect'), 'PingPong');
   assert.ok(!(await page.isVisible('#delayModeList')));
   await page.click('#delayModeSelect');
   assert.ok(await page.isVisible('#delayModeList'));
-  assert.deepEqual(await page.$$eval('#delayModeList .mode-option', (o) => o.map((x) => x.textContent)), ['Normal', 'PingPong']);
-  assert.deepEqual(await page.$$eval('#delayModeList .mode-option', (o) => o.map((x) => x.classList.contains('chosen'))), [false, true]);
+  assert.deepEqual(await page.$$eval('#delayModeList .mode-option', (o) => o.map((x) => x.textContent)), [
+    'Normal',
+    'PingPong',
+  ]);
+  assert.deepEqual(
+    await page.$$eval('#delayModeList .mode-option', (o) => o.map((x) => x.classList.contains('chosen'))),
+    [false, true],
+  );
   // The button and its list are drawn in the page's serif face, not the system's.
-  const faces = await page.$$eval('#delayModeSelect, #delayModeList .mode-option', (e) => e.map((x) => getComputedStyle(x).fontFamily));
-  assert.ok(faces.every((f) => f.startsWith('Garamond')), faces.join(' | '));
+  const faces = await page.$$eval('#delayModeSelect, #delayModeList .mode-option', (e) =>
+    e.map((x) => getComputedStyle(x).fontFamily),
+  );
+  assert.ok(
+    faces.every((f) => f.startsWith('Garamond')),
+    faces.join(' | '),
+  );
   await page.click('#delayModeList .mode-option >> text=Normal');
   await native.settle();
   assert.equal(native.plain('delayMode'), 0);
   assert.equal(await page.textContent('#delayModeSelect'), 'Normal');
   assert.ok(!(await page.isVisible('#delayModeList')));
-  assert.deepEqual(native.gestures, [{ id: 'delayMode', what: 'begin' }, { id: 'delayMode', what: 'end' }]);
+  assert.deepEqual(native.gestures, [
+    { id: 'delayMode', what: 'begin' },
+    { id: 'delayMode', what: 'end' },
+  ]);
   native.setPlain('delayMode', 1);
   await native.settle();
   assert.equal(await page.textContent('#delayModeSelect'), 'PingPong');

@@ -17,9 +17,7 @@
 // the preset manager's listing, loading and stepping, a small tuning engine, the held-note
 // mask and the sounding notes of the on-screen keyboard, and the page feed timer's scripts.
 
-import {
-  PARAMETERS, RELAY_OPTIONS_ORDER, NATIVE_FUNCTIONS, FACTORY_PRESETS, relayKind,
-} from './params.mjs';
+import { PARAMETERS, RELAY_OPTIONS_ORDER, NATIVE_FUNCTIONS, FACTORY_PRESETS, relayKind } from './params.mjs';
 
 const f32 = Math.fround;
 
@@ -42,7 +40,7 @@ function snapToLegal(range, plain) {
 function convertFrom0to1(range, n) {
   const [start, end, , skew] = range;
   const p = Math.min(1, Math.max(0, n));
-  const proportion = (skew !== 1 && p > 0) ? Math.exp(Math.log(p) / skew) : p;
+  const proportion = skew !== 1 && p > 0 ? Math.exp(Math.log(p) / skew) : p;
   return start + (end - start) * proportion;
 }
 
@@ -62,7 +60,9 @@ class Parameter {
   }
 
   /** The normalised value (JUCE's getValue). */
-  get normalised() { return f32(convertTo0to1(this.range, this.plain)); }
+  get normalised() {
+    return f32(convertTo0to1(this.range, this.plain));
+  }
 
   /** Sets from a normalised value (JUCE's setValue): converted, snapped and stored as a float. */
   setNormalised(n) {
@@ -73,7 +73,9 @@ class Parameter {
   }
 
   /** RangedAudioParameter::convertTo0to1 of a plain value: snapped first. */
-  plainTo0to1(plain) { return f32(convertTo0to1(this.range, snapToLegal(this.range, plain))); }
+  plainTo0to1(plain) {
+    return f32(convertTo0to1(this.range, snapToLegal(this.range, plain)));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -84,19 +86,48 @@ export function sixDecimals(list) {
 }
 
 const EMBEDDED_TUNINGS = [
-  { id: 'historical/young1799', name: 'Young 1799', category: 'Historical',
-    intervals: [0, 90.225, 196.09, 294.135, 392.18, 498.045, 588.27, 698.045, 792.18, 894.135, 996.09, 1090.225], period: 1200 },
-  { id: 'just/ptolemy', name: 'Ptolemy Intense Diatonic', category: 'Just Intonation',
-    intervals: [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269], period: 1200 },
-  { id: 'edo/19', name: '19-EDO', category: 'Equal Divisions',
-    intervals: Array.from({ length: 19 }, (_, i) => (1200 * i) / 19), period: 1200 },
-  { id: 'nonoctave/bohlen-pierce', name: 'Bohlen-Pierce', category: 'Non-Octave',
-    intervals: Array.from({ length: 13 }, (_, i) => (1901.955 * i) / 13), period: 1901.955 },
-  { id: 'world/pelog', name: 'Pelog', category: 'World',
-    intervals: [0, 120, 270, 540, 670, 785, 950], period: 1200 },
+  {
+    id: 'historical/young1799',
+    name: 'Young 1799',
+    category: 'Historical',
+    intervals: [
+      0, 90.225, 196.09, 294.135, 392.18, 498.045, 588.27, 698.045, 792.18, 894.135, 996.09, 1090.225,
+    ],
+    period: 1200,
+  },
+  {
+    id: 'just/ptolemy',
+    name: 'Ptolemy Intense Diatonic',
+    category: 'Just Intonation',
+    intervals: [0, 203.91, 386.314, 498.045, 701.955, 884.359, 1088.269],
+    period: 1200,
+  },
+  {
+    id: 'edo/19',
+    name: '19-EDO',
+    category: 'Equal Divisions',
+    intervals: Array.from({ length: 19 }, (_, i) => (1200 * i) / 19),
+    period: 1200,
+  },
+  {
+    id: 'nonoctave/bohlen-pierce',
+    name: 'Bohlen-Pierce',
+    category: 'Non-Octave',
+    intervals: Array.from({ length: 13 }, (_, i) => (1901.955 * i) / 13),
+    period: 1901.955,
+  },
+  {
+    id: 'world/pelog',
+    name: 'Pelog',
+    category: 'World',
+    intervals: [0, 120, 270, 540, 670, 785, 950],
+    period: 1200,
+  },
 ];
 
-function twelveTet() { return Array.from({ length: 13 }, (_, i) => i * 100); }
+function twelveTet() {
+  return Array.from({ length: 13 }, (_, i) => i * 100);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -118,20 +149,20 @@ export class FakeNative {
     this.parameters = new Map(PARAMETERS.map((def, i) => [def.id, new Parameter(def, i)]));
     for (const [id, plain] of Object.entries(options.values || {})) this.setPlainSilently(id, plain);
 
-    this.relayValues = new Map();  // the last value each slider relay sent or received
+    this.relayValues = new Map(); // the last value each slider relay sent or received
     this.withheld = new Set(options.withheld || []);
     this.page = null;
     this.outbox = [];
     this.flushScheduled = false;
     this.flushing = Promise.resolve();
-    this.received = 0;        // messages from the page, whether understood or not
+    this.received = 0; // messages from the page, whether understood or not
     // How many of the page's console lines have arrived here (set by whoever collects them).
     this.consoleLinesArrived = () => Infinity;
 
     // Everything the page did, in order.
-    this.events = [];         // relay events: {relay, kind, id, eventType, value}
-    this.calls = [];          // native calls: {name, params, result}
-    this.gestures = [];       // {id, what: 'begin'|'end'}
+    this.events = []; // relay events: {relay, kind, id, eventType, value}
+    this.calls = []; // native calls: {name, params, result}
+    this.gestures = []; // {id, what: 'begin'|'end'}
     this.parameterChanges = []; // {id, plain, normalised, inGesture}
     this.inGesture = new Set();
 
@@ -148,13 +179,20 @@ export class FakeNative {
     this.lastSeenTuningChangeCount = 0;
 
     // Tuning.
-    this.tuning = { intervals: twelveTet(), name: '12-TET Standard', tonic: 0, stretch: 1, masterTune: 440, temperament: 0 };
+    this.tuning = {
+      intervals: twelveTet(),
+      name: '12-TET Standard',
+      tonic: 0,
+      stretch: 1,
+      masterTune: 440,
+      temperament: 0,
+    };
 
     // Keyboard and page feed.
     this.heldNoteMask = [0n, 0n];
     this.lastSentHeldNoteMask = [0n, 0n];
-    this.soundingNotes = [];   // [{note, frequency}]
-    this.midi = [];            // sendMidiNote calls as {note, velocity, on}
+    this.soundingNotes = []; // [{note, frequency}]
+    this.midi = []; // sendMidiNote calls as {note, velocity, on}
     this.meterLevels = [0, 0];
     this.timer = null;
 
@@ -170,9 +208,13 @@ export class FakeNative {
   }
 
   /** The parameter's plain value (a float, as JUCE holds it). */
-  plain(id) { return this.parameter(id).plain; }
+  plain(id) {
+    return this.parameter(id).plain;
+  }
 
-  normalised(id) { return this.parameter(id).normalised; }
+  normalised(id) {
+    return this.parameter(id).normalised;
+  }
 
   setPlainSilently(id, plain) {
     const p = this.parameter(id);
@@ -219,15 +261,28 @@ export class FakeNative {
     if (kind === 'slider') {
       const [start, end, interval, skew] = p.range;
       this.emit('__juce__slider' + id, {
-        eventType: 'propertiesChanged', start, end, skew, name: p.def.name, label: p.def.label || '',
+        eventType: 'propertiesChanged',
+        start,
+        end,
+        skew,
+        name: p.def.name,
+        label: p.def.label || '',
         numSteps: interval > 0 ? Math.floor((end - start) / interval) + 1 : 0x7fffffff,
-        interval, parameterIndex: p.index,
+        interval,
+        parameterIndex: p.index,
       });
     } else if (kind === 'toggle') {
-      this.emit('__juce__toggle' + id, { eventType: 'propertiesChanged', name: p.def.name, parameterIndex: p.index });
+      this.emit('__juce__toggle' + id, {
+        eventType: 'propertiesChanged',
+        name: p.def.name,
+        parameterIndex: p.index,
+      });
     } else {
       this.emit('__juce__comboBox' + id, {
-        eventType: 'propertiesChanged', name: p.def.name, parameterIndex: p.index, choices: p.def.choices || [],
+        eventType: 'propertiesChanged',
+        name: p.def.name,
+        parameterIndex: p.index,
+        choices: p.def.choices || [],
       });
     }
     this.reportValue(id);
@@ -238,7 +293,12 @@ export class FakeNative {
     const p = this.parameter(id);
     if (Math.abs(p.normalised - normalised) <= 1e-6 * Math.max(1, Math.abs(normalised))) return;
     p.setNormalised(normalised);
-    this.parameterChanges.push({ id, plain: p.plain, normalised: p.normalised, inGesture: this.inGesture.has(id) });
+    this.parameterChanges.push({
+      id,
+      plain: p.plain,
+      normalised: p.normalised,
+      inGesture: this.inGesture.has(id),
+    });
     this.reportValue(id);
   }
 
@@ -246,7 +306,7 @@ export class FakeNative {
     const match = /^__juce__(slider|toggle|comboBox)(.*)$/.exec(eventId);
     const [, kind, id] = match;
     this.events.push({ relay: eventId, kind, id, eventType: payload.eventType, value: payload.value });
-    if (!this.parameters.has(id) || relayKind(id) !== kind) return;  // no relay of that name and kind
+    if (!this.parameters.has(id) || relayKind(id) !== kind) return; // no relay of that name and kind
 
     const p = this.parameter(id);
     switch (payload.eventType) {
@@ -257,7 +317,11 @@ export class FakeNative {
         if (kind === 'slider') {
           const previous = this.relayValues.get(id);
           this.relayValues.set(id, payload.value);
-          if (previous !== undefined && Math.abs(previous - payload.value) <= 1e-6 * Math.max(1, Math.abs(payload.value))) break;
+          if (
+            previous !== undefined &&
+            Math.abs(previous - payload.value) <= 1e-6 * Math.max(1, Math.abs(payload.value))
+          )
+            break;
           this.changeFromPage(id, p.plainTo0to1(Number(payload.value)));
         } else if (kind === 'toggle') {
           this.gestures.push({ id, what: 'begin' });
@@ -313,7 +377,8 @@ export class FakeNative {
       getPresetList: () => this.allPresetNames(),
       getPresetListWithCategories: () => this.presetsByCategory(),
       getCurrentPreset: () => this.currentPresetName,
-      loadPreset: (params) => (params.length >= 1 && text(params[0]) ? this.loadPresetByName(params[0]) : false),
+      loadPreset: (params) =>
+        params.length >= 1 && text(params[0]) ? this.loadPresetByName(params[0]) : false,
       loadPresetFromCategory: (params) => {
         if (params.length < 2 || !text(params[0]) || !text(params[1])) return false;
         const names = params[0] === 'User' ? this.userPresets : this.factoryPresets[params[0]];
@@ -377,9 +442,18 @@ export class FakeNative {
         return true;
       },
       getTemperamentPreset: () => this.tuning.temperament,
-      getKeyboardMapping: () => JSON.stringify(this.tuning.keyboardMap
-        || { active: false, size: 12, firstNote: 0, lastNote: 127, middleNote: 60, degrees: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11] }),
-      loadScalaFile: () => (this.dialogAnswers.loadScalaFile ?? null),
+      getKeyboardMapping: () =>
+        JSON.stringify(
+          this.tuning.keyboardMap || {
+            active: false,
+            size: 12,
+            firstNote: 0,
+            lastNote: 127,
+            middleNote: 60,
+            degrees: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11],
+          },
+        ),
+      loadScalaFile: () => this.dialogAnswers.loadScalaFile ?? null,
       saveScalaFile: () => Boolean(this.dialogAnswers.saveScalaFile),
       loadKBMFile: () => Boolean(this.dialogAnswers.loadKBMFile),
       saveKBMFile: () => Boolean(this.dialogAnswers.saveKBMFile),
@@ -402,15 +476,26 @@ export class FakeNative {
         const generator = Number(params[0]) || 700;
         const period = Number(params[1]) || 1200;
         const count = Math.max(1, Math.trunc(Number(params[2]) || 1));
-        const list = Array.from({ length: count }, (_, i) => ((generator * i) % period + period) % period).sort((a, b) => a - b);
+        const list = Array.from(
+          { length: count },
+          (_, i) => (((generator * i) % period) + period) % period,
+        ).sort((a, b) => a - b);
         list.push(period);
         return sixDecimals(list);
       },
-      applyGeneratedScale: (params) => this.setScaleFromText(params, 2, params.length > 1 ? String(params[1]) : ''),
-      getEmbeddedTuningList: () => JSON.stringify(EMBEDDED_TUNINGS.map((t) => ({
-        id: t.id, name: t.name, category: t.category, noteCount: t.intervals.length,
-      }))),
-      getEmbeddedTuningCategories: () => JSON.stringify(['Historical', 'Just Intonation', 'Equal Divisions', 'Non-Octave', 'World']),
+      applyGeneratedScale: (params) =>
+        this.setScaleFromText(params, 2, params.length > 1 ? String(params[1]) : ''),
+      getEmbeddedTuningList: () =>
+        JSON.stringify(
+          EMBEDDED_TUNINGS.map((t) => ({
+            id: t.id,
+            name: t.name,
+            category: t.category,
+            noteCount: t.intervals.length,
+          })),
+        ),
+      getEmbeddedTuningCategories: () =>
+        JSON.stringify(['Historical', 'Just Intonation', 'Equal Divisions', 'Non-Octave', 'World']),
       loadEmbeddedTuning: (params) => {
         if (params.length < 1) return false;
         const entry = EMBEDDED_TUNINGS.find((t) => t.id === String(params[0]));
@@ -426,7 +511,11 @@ export class FakeNative {
   setScaleFromText(params, needed, name) {
     if (params.length < needed || typeof params[0] !== 'string') return false;
     let list;
-    try { list = JSON.parse(params[0]); } catch { return false; }
+    try {
+      list = JSON.parse(params[0]);
+    } catch {
+      return false;
+    }
     if (!Array.isArray(list)) return false;
     list = list.map((c) => Number(c) || 0);
     if (list[0] !== 0) list.unshift(0);
@@ -453,15 +542,19 @@ export class FakeNative {
 
   presetsByCategory() {
     const byCategory = {};
-    const sortIgnoringCase = (names) => [...names].sort((a, b) => {
-      const x = a.toLowerCase(); const y = b.toLowerCase();
-      return x < y ? -1 : x > y ? 1 : 0;
-    });
+    const sortIgnoringCase = (names) =>
+      [...names].sort((a, b) => {
+        const x = a.toLowerCase();
+        const y = b.toLowerCase();
+        return x < y ? -1 : x > y ? 1 : 0;
+      });
     const keys = Object.keys(this.factoryPresets).filter((k) => this.factoryPresets[k].length > 0);
     if (this.userPresets.length > 0 && !keys.includes('User')) keys.push('User');
-    keys.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));  // code-point order, as the map's
+    keys.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)); // code-point order, as the map's
     for (const key of keys)
-      byCategory[key] = sortIgnoringCase(key === 'User' && this.userPresets.length > 0 ? this.userPresets : this.factoryPresets[key]);
+      byCategory[key] = sortIgnoringCase(
+        key === 'User' && this.userPresets.length > 0 ? this.userPresets : this.factoryPresets[key],
+      );
     return byCategory;
   }
 
@@ -509,7 +602,7 @@ export class FakeNative {
     const record = { name, params, result: undefined };
     this.calls.push(record);
     const fn = this.functions[name];
-    if (!fn) return;  // JUCE asserts and never answers an unknown name
+    if (!fn) return; // JUCE asserts and never answers an unknown name
     const result = await fn(params, this);
     record.result = result === undefined ? null : result;
     record.answered = true;
@@ -532,10 +625,12 @@ export class FakeNative {
     let script = '';
     for (let w = 0; w < 2; ++w)
       for (let b = 0; b < 64; ++b)
-        if ((now[w] & ~last[w]) & (1n << BigInt(b))) script += `if(window.tuningNoteOn)window.tuningNoteOn(${w * 64 + b});`;
+        if (now[w] & ~last[w] & (1n << BigInt(b)))
+          script += `if(window.tuningNoteOn)window.tuningNoteOn(${w * 64 + b});`;
     for (let w = 0; w < 2; ++w)
       for (let b = 0; b < 64; ++b)
-        if ((last[w] & ~now[w]) & (1n << BigInt(b))) script += `if(window.tuningNoteOff)window.tuningNoteOff(${w * 64 + b});`;
+        if (last[w] & ~now[w] & (1n << BigInt(b)))
+          script += `if(window.tuningNoteOff)window.tuningNoteOff(${w * 64 + b});`;
     this.lastSentHeldNoteMask = now;
     return script;
   }
@@ -559,7 +654,9 @@ export class FakeNative {
 
   startTimer(ms = 33) {
     this.stopTimer();
-    this.timer = setInterval(() => { this.tick().catch(() => {}); }, ms);
+    this.timer = setInterval(() => {
+      this.tick().catch(() => {});
+    }, ms);
   }
 
   stopTimer() {
@@ -580,20 +677,24 @@ export class FakeNative {
       __juce__sliders: relays.slider,
       __juce__toggles: relays.toggle,
     };
-    const globalEvents = ['__juce__invoke',
-      ...RELAY_OPTIONS_ORDER.map((id) => `__juce__${relayKind(id)}${id}`)].sort();
+    const globalEvents = [
+      '__juce__invoke',
+      ...RELAY_OPTIONS_ORDER.map((id) => `__juce__${relayKind(id)}${id}`),
+    ].sort();
     return [
       // The page counts what it posts and what it writes to the console, so that settling can
       // wait until all of it has arrived.
       'window.__tindralPosted = 0;',
       'window.__tindralConsoleCalls = 0;',
-      'for (const kind of ["log", "info", "warn", "error", "debug"]) {'
-        + ' const write = console[kind].bind(console);'
-        + ' console[kind] = function (...items) { ++window.__tindralConsoleCalls; return write(...items); }; }',
+      'for (const kind of ["log", "info", "warn", "error", "debug"]) {' +
+        ' const write = console[kind].bind(console);' +
+        ' console[kind] = function (...items) { ++window.__tindralConsoleCalls; return write(...items); }; }',
       'window.__JUCE__ = { postMessage: function (object) { ++window.__tindralPosted; window.__tindralNativeBridge(object); } };',
       lowLevelIntegrationScript,
-      ...Object.entries(data).map(([key, values]) =>
-        `window.__JUCE__.initialisationData.${key} = [${values.map((v) => JSON.stringify(v)).join(',')}];`),
+      ...Object.entries(data).map(
+        ([key, values]) =>
+          `window.__JUCE__.initialisationData.${key} = [${values.map((v) => JSON.stringify(v)).join(',')}];`,
+      ),
       `window.__JUCE__.initialisationData.__juce__registeredGlobalEventIds = [${globalEvents.map((e) => JSON.stringify(e)).join(',')}];`,
     ].join('\n');
   }
@@ -601,7 +702,11 @@ export class FakeNative {
   receive(message) {
     ++this.received;
     let event;
-    try { event = JSON.parse(message); } catch { return; }
+    try {
+      event = JSON.parse(message);
+    } catch {
+      return;
+    }
     const { eventId, payload } = event;
     if (eventId === '__juce__invoke') {
       this.handleInvoke(payload).catch(() => {});
@@ -620,9 +725,13 @@ export class FakeNative {
       setImmediate(() => {
         this.flushScheduled = false;
         const batch = this.outbox.splice(0);
-        this.flushing = this.flushing.then(() => this.page?.evaluate((items) => {
-          for (const [id, json] of items) window.__JUCE__.backend.emitByBackend(id, json);
-        }, batch).catch(() => {}));
+        this.flushing = this.flushing.then(() =>
+          this.page
+            ?.evaluate((items) => {
+              for (const [id, json] of items) window.__JUCE__.backend.emitByBackend(id, json);
+            }, batch)
+            .catch(() => {}),
+        );
       });
     }
   }
@@ -644,12 +753,23 @@ export class FakeNative {
       // evaluation, so each round waits until everything the page has posted or written so far
       // has arrived.
       const sent = this.page
-        ? await this.page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(
-          { posted: window.__tindralPosted, written: window.__tindralConsoleCalls }), 0))).catch(() => null)
+        ? await this.page
+            .evaluate(
+              () =>
+                new Promise((resolve) =>
+                  setTimeout(
+                    () => resolve({ posted: window.__tindralPosted, written: window.__tindralConsoleCalls }),
+                    0,
+                  ),
+                ),
+            )
+            .catch(() => null)
         : null;
       if (sent) {
-        await this.waitFor(() => this.received >= sent.posted, { message: 'the page\'s messages' });
-        await this.waitFor(() => this.consoleLinesArrived() >= sent.written, { message: 'the page\'s console lines' });
+        await this.waitFor(() => this.received >= sent.posted, { message: "the page's messages" });
+        await this.waitFor(() => this.consoleLinesArrived() >= sent.written, {
+          message: "the page's console lines",
+        });
       }
       await new Promise((resolve) => setImmediate(resolve));
       await this.flushing;
@@ -666,7 +786,9 @@ export class FakeNative {
     }
   }
 
-  callsOf(name) { return this.calls.filter((c) => c.name === name); }
+  callsOf(name) {
+    return this.calls.filter((c) => c.name === name);
+  }
 
   /** Forgets the recorded page activity (not the model). */
   clearRecords() {

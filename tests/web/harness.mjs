@@ -27,7 +27,8 @@ const repoRoot = path.resolve(here, '..', '..');
 export const WEB_DIR = process.env.TINDRAL_WEB_DIR || path.join(repoRoot, 'web');
 export const PAGE_INDEX = process.env.TINDRAL_PAGE_INDEX || path.join(repoRoot, 'build', 'web', 'index.html');
 export const JUCE_DIR = process.env.TINDRAL_JUCE_DIR || path.join(repoRoot, '.cache', 'juce');
-export const ARTEFACT_DIR = process.env.TINDRAL_PAGE_ARTEFACTS || path.join(repoRoot, 'build', 'page-artefacts');
+export const ARTEFACT_DIR =
+  process.env.TINDRAL_PAGE_ARTEFACTS || path.join(repoRoot, 'build', 'page-artefacts');
 const JUCE_SCRIPTS = path.join(JUCE_DIR, 'modules', 'juce_gui_extra', 'native', 'javascript');
 
 /** The page's origin; the editor's WebView2 back end serves its resources under the same one. */
@@ -38,25 +39,45 @@ export const SERVED = {
   '/': { file: PAGE_INDEX, mime: 'text/html' },
   '/index.html': { file: PAGE_INDEX, mime: 'text/html' },
   '/js/juce/index.js': { file: path.join(JUCE_SCRIPTS, 'index.js'), mime: 'text/javascript' },
-  '/js/juce/check_native_interop.js': { file: path.join(JUCE_SCRIPTS, 'check_native_interop.js'), mime: 'text/javascript' },
+  '/js/juce/check_native_interop.js': {
+    file: path.join(JUCE_SCRIPTS, 'check_native_interop.js'),
+    mime: 'text/javascript',
+  },
   '/img/snail.png': { file: path.join(WEB_DIR, 'img', 'snail.png'), mime: 'image/png' },
+  '/js/knob.js': { file: path.join(WEB_DIR, 'js', 'knob.js'), mime: 'text/javascript' },
   '/js/tuning-panel.js': { file: path.join(WEB_DIR, 'js', 'tuning-panel.js'), mime: 'text/javascript' },
   '/css/tuning-panel.css': { file: path.join(WEB_DIR, 'css', 'tuning-panel.css'), mime: 'text/css' },
-  '/fonts/EBGaramond12-Regular.otf': { file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Regular.otf'), mime: 'font/otf' },
-  '/fonts/EBGaramond12-Italic.otf': { file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Italic.otf'), mime: 'font/otf' },
-  '/fonts/EBGaramond12-Bold.otf': { file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Bold.otf'), mime: 'font/otf' },
+  '/fonts/EBGaramond12-Regular.otf': {
+    file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Regular.otf'),
+    mime: 'font/otf',
+  },
+  '/fonts/EBGaramond12-Italic.otf': {
+    file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Italic.otf'),
+    mime: 'font/otf',
+  },
+  '/fonts/EBGaramond12-Bold.otf': {
+    file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Bold.otf'),
+    mime: 'font/otf',
+  },
 };
 
 export const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync',
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
 ];
 
 /** Launches Debian's Chromium (playwright gives it a fresh, temporary user-data folder). */
 export async function launchBrowser() {
   const executablePath = process.env.TINDRAL_CHROMIUM || '/usr/bin/chromium';
-  if (!existsSync(executablePath)) throw new Error(`Chromium not found at ${executablePath} (apt-get install chromium)`);
-  if (!existsSync(path.join(JUCE_SCRIPTS, 'index.js'))) throw new Error(`JUCE's index.js not found under ${JUCE_SCRIPTS}`);
+  if (!existsSync(executablePath))
+    throw new Error(`Chromium not found at ${executablePath} (apt-get install chromium)`);
+  if (!existsSync(path.join(JUCE_SCRIPTS, 'index.js')))
+    throw new Error(`JUCE's index.js not found under ${JUCE_SCRIPTS}`);
   return chromium.launch({ executablePath, headless: true, args: CHROMIUM_ARGS });
 }
 
@@ -67,14 +88,19 @@ export async function launchBrowser() {
 export class PageSession {
   static async create(browser) {
     const session = new PageSession();
-    session.context = await browser.newContext({ viewport: { width: 800, height: 600 }, deviceScaleFactor: 1 });
+    session.context = await browser.newContext({
+      viewport: { width: 800, height: 600 },
+      deviceScaleFactor: 1,
+    });
     session.page = await session.context.newPage();
     session.page.setDefaultTimeout(10000);
     session.current = null;
     const page = session.page;
     page.on('console', (msg) => session.current?.consoleLines.push({ type: msg.type(), text: msg.text() }));
     page.on('pageerror', (error) => session.current?.pageErrors.push(error));
-    await page.exposeBinding('__tindralNativeBridge', (_source, message) => session.current?.native.receive(message));
+    await page.exposeBinding('__tindralNativeBridge', (_source, message) =>
+      session.current?.native.receive(message),
+    );
     const lowLevel = readFileSync(path.join(JUCE_SCRIPTS, 'check_native_interop.js'), 'utf8');
     await page.addInitScript({ content: FakeNative.initScripts(lowLevel) });
     await session.context.route('**/*', (route) => session.serve(route));
@@ -91,7 +117,9 @@ export class PageSession {
     const requestPath = url.pathname + url.search;
     current?.requests.push(requestPath);
     const files = current?.files || {};
-    const override = Object.prototype.hasOwnProperty.call(files, requestPath) ? files[requestPath] : undefined;
+    const override = Object.prototype.hasOwnProperty.call(files, requestPath)
+      ? files[requestPath]
+      : undefined;
     if (override !== undefined) {
       if (override === null) return notFound(route, requestPath, current);
       const mime = override.mime || SERVED[requestPath]?.mime || 'text/plain';
@@ -115,19 +143,30 @@ export class PageSession {
   async open(options = {}) {
     if (this.current) {
       this.current.native.stopTimer();
-      this.current.native.page = null;   // nothing of the last native side reaches the new page
+      this.current.native.page = null; // nothing of the last native side reaches the new page
     }
     const native = options.native || new FakeNative();
     native.page = this.page;
     const current = {
-      page: this.page, native, files: options.files, consoleLines: [], pageErrors: [], resourceLog: [], requests: [],
+      page: this.page,
+      native,
+      files: options.files,
+      consoleLines: [],
+      pageErrors: [],
+      resourceLog: [],
+      requests: [],
     };
     this.current = current;
     // The page's own console lines: the browser adds lines of its own for files it failed to load.
-    native.consoleLinesArrived = () => current.consoleLines.filter((l) => !l.text.startsWith('Failed to load resource')).length;
+    native.consoleLinesArrived = () =>
+      current.consoleLines.filter((l) => !l.text.startsWith('Failed to load resource')).length;
     await this.page.goto(ORIGIN + (options.path || '/'));
     if (options.waitForReady !== false) {
-      await waitForConsole(current.consoleLines, (l) => l.text.startsWith('Effects tab initialized') || l.text.startsWith('Failed to initialize effects:'));
+      await waitForConsole(
+        current.consoleLines,
+        (l) =>
+          l.text.startsWith('Effects tab initialized') || l.text.startsWith('Failed to initialize effects:'),
+      );
       await waitForConsole(current.consoleLines, (l) => l.text.startsWith('[Tuning] '));
       await native.settle();
     }
@@ -176,7 +215,10 @@ export async function waitForConsole(consoleLines, predicate, timeoutMs = 15000)
   const until = Date.now() + timeoutMs;
   while (!consoleLines.some(predicate)) {
     if (Date.now() > until)
-      throw new Error('timed out waiting for a console line; seen:\n' + consoleLines.map((l) => `  [${l.type}] ${l.text}`).join('\n'));
+      throw new Error(
+        'timed out waiting for a console line; seen:\n' +
+          consoleLines.map((l) => `  [${l.type}] ${l.text}`).join('\n'),
+      );
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }

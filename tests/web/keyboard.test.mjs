@@ -6,25 +6,39 @@ import { sharedPageSession } from './harness.mjs';
 
 const session = sharedPageSession();
 
-const midi = (native) => native.midi.map((m) => `${m.on ? 'on' : 'off'} ${m.note}${m.on ? ` ${m.velocity}` : ''}`);
+const midi = (native) =>
+  native.midi.map((m) => `${m.on ? 'on' : 'off'} ${m.note}${m.on ? ` ${m.velocity}` : ''}`);
 
 async function keyCentre(page, note) {
   const box = await page.locator(`#keyboard-viz [data-note="${note}"]`).boundingBox();
   // White keys: below the black keys, so the point is the white key's own.
-  const black = await page.$eval(`#keyboard-viz [data-note="${note}"]`, (k) => k.classList.contains('black-key'));
+  const black = await page.$eval(`#keyboard-viz [data-note="${note}"]`, (k) =>
+    k.classList.contains('black-key'),
+  );
   return { x: box.x + box.width / 2, y: black ? box.y + box.height / 2 : box.y + box.height - 8 };
 }
 
 test('24 keys from C3 to B4 with their labels and places', async () => {
   const { page } = await session.open();
-  const keys = await page.$$eval('#keyboard-viz > div', (keys) => keys.map((k) => [k.className, Number(k.dataset.note), k.textContent]));
+  const keys = await page.$$eval('#keyboard-viz > div', (keys) =>
+    keys.map((k) => [k.className, Number(k.dataset.note), k.textContent]),
+  );
   const white = keys.filter((k) => k[0] === 'white-key');
   const black = keys.filter((k) => k[0] === 'black-key');
   assert.equal(white.length, 14);
   assert.equal(black.length, 10);
-  assert.deepEqual(white.map((k) => k[1]), [48, 50, 52, 53, 55, 57, 59, 60, 62, 64, 65, 67, 69, 71]);
-  assert.deepEqual(white.map((k) => k[2]), ['C3', 'D', 'E', 'F', 'G', 'A', 'B', 'C4', 'D', 'E', 'F', 'G', 'A', 'B']);
-  assert.deepEqual(black.map((k) => k[1]), [49, 51, 54, 56, 58, 61, 63, 66, 68, 70]);
+  assert.deepEqual(
+    white.map((k) => k[1]),
+    [48, 50, 52, 53, 55, 57, 59, 60, 62, 64, 65, 67, 69, 71],
+  );
+  assert.deepEqual(
+    white.map((k) => k[2]),
+    ['C3', 'D', 'E', 'F', 'G', 'A', 'B', 'C4', 'D', 'E', 'F', 'G', 'A', 'B'],
+  );
+  assert.deepEqual(
+    black.map((k) => k[1]),
+    [49, 51, 54, 56, 58, 61, 63, 66, 68, 70],
+  );
   assert.ok(black.every((k) => k[2] === ''));
 
   // Each black key centred on the boundary after its white key, 12 × 24 px.
@@ -34,7 +48,7 @@ test('24 keys from C3 to B4 with their labels and places', async () => {
     const left = inner.left + area.clientLeft;
     return [...area.querySelectorAll('.black-key')].map((k) => {
       const box = k.getBoundingClientRect();
-      return [(box.left + 6 - left) / area.clientWidth * 14, box.width, box.height];
+      return [((box.left + 6 - left) / area.clientWidth) * 14, box.width, box.height];
     });
   });
   const after = [1, 2, 4, 5, 6, 8, 9, 11, 12, 13];
@@ -55,7 +69,10 @@ test('mouse: a press plays at 0.8, the release stops; a drag to the next key sto
   await page.mouse.down();
   await native.settle();
   assert.ok(await page.$eval('[data-note="60"]', (k) => k.classList.contains('active')));
-  assert.equal(await page.$eval('[data-note="60"]', (k) => getComputedStyle(k).backgroundColor), 'rgb(139, 195, 74)');
+  assert.equal(
+    await page.$eval('[data-note="60"]', (k) => getComputedStyle(k).backgroundColor),
+    'rgb(139, 195, 74)',
+  );
   await page.mouse.up();
   await native.settle();
   assert.deepEqual(midi(native), ['on 60 0.8', 'off 60']);
@@ -72,13 +89,19 @@ test('mouse: a press plays at 0.8, the release stops; a drag to the next key sto
   assert.deepEqual(midi(native), ['on 60 0.8', 'off 60']);
 
   native.clearRecords();
-  await page.mouse.move(cs4.x, cs4.y);   // a black key
+  await page.mouse.move(cs4.x, cs4.y); // a black key
   await page.mouse.down();
   await page.mouse.up();
   await native.settle();
   assert.deepEqual(midi(native), ['on 61 0.8', 'off 61']);
   // What the native side was sent: note, 0.8, true and note, 0, false.
-  assert.deepEqual(native.callsOf('sendMidiNote').map((c) => c.params), [[61, 0.8, true], [61, 0, false]]);
+  assert.deepEqual(
+    native.callsOf('sendMidiNote').map((c) => c.params),
+    [
+      [61, 0.8, true],
+      [61, 0, false],
+    ],
+  );
 });
 
 test('touch: a finger starts and stops its note', async () => {
@@ -87,10 +110,20 @@ test('touch: a finger starts and stops its note', async () => {
   await page.evaluate(({ x, y }) => {
     const target = document.elementFromPoint(x, y);
     const touch = new Touch({ identifier: 1, target, clientX: x, clientY: y });
-    const start = new TouchEvent('touchstart', { touches: [touch], changedTouches: [touch], bubbles: true, cancelable: true });
+    const start = new TouchEvent('touchstart', {
+      touches: [touch],
+      changedTouches: [touch],
+      bubbles: true,
+      cancelable: true,
+    });
     target.dispatchEvent(start);
     window.__touchStartPrevented = start.defaultPrevented;
-    const end = new TouchEvent('touchend', { touches: [], changedTouches: [touch], bubbles: true, cancelable: true });
+    const end = new TouchEvent('touchend', {
+      touches: [],
+      changedTouches: [touch],
+      bubbles: true,
+      cancelable: true,
+    });
     target.dispatchEvent(end);
   }, key);
   await native.settle();
@@ -101,7 +134,7 @@ test('touch: a finger starts and stops its note', async () => {
 test('computer keys: the map, repeats, Shift, and keys outside the map', async () => {
   const { page, native } = await session.open();
   await page.keyboard.down('z');
-  await page.keyboard.down('z');   // an automatic repeat
+  await page.keyboard.down('z'); // an automatic repeat
   await page.keyboard.up('z');
   await native.settle();
   assert.deepEqual(midi(native), ['on 48 0.8', 'off 48']);
@@ -110,7 +143,7 @@ test('computer keys: the map, repeats, Shift, and keys outside the map', async (
   native.clearRecords();
   await page.keyboard.down('z');
   await page.keyboard.down('Shift');
-  await page.keyboard.up('z');      // reported as "Z"
+  await page.keyboard.up('z'); // reported as "Z"
   await page.keyboard.up('Shift');
   await page.keyboard.down('z');
   await page.keyboard.up('z');
@@ -128,7 +161,10 @@ test('computer keys: the map, repeats, Shift, and keys outside the map', async (
   }
   await native.settle();
   const played = native.midi.filter((m) => m.on).map((m) => m.note);
-  assert.deepEqual(played.slice().sort((a, b) => a - b), Array.from({ length: 23 }, (_, i) => 49 + i));
+  assert.deepEqual(
+    played.slice().sort((a, b) => a - b),
+    Array.from({ length: 23 }, (_, i) => 49 + i),
+  );
   assert.equal(native.midi.length, 46, 'i, o, p, a, 1 and 9 play nothing');
 
   // A chord: each key its own note.
@@ -137,7 +173,10 @@ test('computer keys: the map, repeats, Shift, and keys outside the map', async (
   await page.keyboard.down('e');
   await page.keyboard.down('t');
   await native.settle();
-  assert.deepEqual(await page.$$eval('#keyboard-viz .active', (k) => k.map((x) => Number(x.dataset.note))), [60, 64, 67]);
+  assert.deepEqual(
+    await page.$$eval('#keyboard-viz .active', (k) => k.map((x) => Number(x.dataset.note))),
+    [60, 64, 67],
+  );
   await page.keyboard.up('e');
   await page.keyboard.up('q');
   await page.keyboard.up('t');
@@ -154,10 +193,10 @@ test('typing into a field plays nothing; with a drop-down list focused the keys 
   assert.deepEqual(native.midi, []);
   await page.keyboard.press('Escape');
 
-  native.setPlain('delayMode', 1);   // PingPong
+  native.setPlain('delayMode', 1); // PingPong
   await native.settle();
   await page.focus('#delayModeSelect');
-  await page.keyboard.down('n');      // also the first letter of "Normal"
+  await page.keyboard.down('n'); // also the first letter of "Normal"
   await page.keyboard.up('n');
   await page.keyboard.down('q');
   await page.keyboard.up('q');
@@ -170,24 +209,24 @@ test('typing into a field plays nothing; with a drop-down list focused the keys 
 
 test('a click anywhere stops computer-key notes; a bare mouse passing over a key does not', async () => {
   const { page, native } = await session.open();
-  await page.keyboard.down('w');   // note 62
+  await page.keyboard.down('w'); // note 62
   await native.settle();
   const d4 = await keyCentre(page, 62);
   const e4 = await keyCentre(page, 64);
   await page.mouse.move(d4.x - 40, d4.y);
-  await page.mouse.move(d4.x, d4.y, { steps: 3 });    // onto the sounding key
-  await page.mouse.move(e4.x, e4.y, { steps: 3 });    // and off it again, no button held
+  await page.mouse.move(d4.x, d4.y, { steps: 3 }); // onto the sounding key
+  await page.mouse.move(e4.x, e4.y, { steps: 3 }); // and off it again, no button held
   await page.mouse.move(400, 300, { steps: 3 });
   await native.settle();
   assert.deepEqual(midi(native), ['on 62 0.8'], 'still sounding');
 
-  await page.mouse.click(120, 300);                   // a click anywhere in the page
+  await page.mouse.click(120, 300); // a click anywhere in the page
   await native.settle();
   assert.deepEqual(midi(native), ['on 62 0.8', 'off 62']);
-  await page.keyboard.up('w');                        // its key comes up later: nothing more
+  await page.keyboard.up('w'); // its key comes up later: nothing more
   await native.settle();
   assert.deepEqual(midi(native), ['on 62 0.8', 'off 62']);
-  await page.keyboard.down('w');                      // and the key plays again
+  await page.keyboard.down('w'); // and the key plays again
   await page.keyboard.up('w');
   await native.settle();
   assert.deepEqual(midi(native), ['on 62 0.8', 'off 62', 'on 62 0.8', 'off 62']);
@@ -217,7 +256,7 @@ test('losing the focus ends the notes whose key releases can no longer arrive', 
   assert.deepEqual(midi(native), ['on 48 0.8', 'on 50 0.8', 'off 48', 'off 50']);
   await page.keyboard.up('z');
   await page.keyboard.up('x');
-  await page.keyboard.down('z');   // plays again at the next press
+  await page.keyboard.down('z'); // plays again at the next press
   await page.keyboard.up('z');
   await native.settle();
   assert.deepEqual(midi(native).slice(4), ['on 48 0.8', 'off 48']);
@@ -234,10 +273,17 @@ test('Space and Enter after clicking a button press nothing again', async () => 
     { what: 'next preset', click: '#preset-next', count: () => callsOf(native, 'selectNextPreset') },
     { what: 'previous preset', click: '#preset-prev', count: () => callsOf(native, 'selectPreviousPreset') },
     { what: 'save dialog', click: '#preset-save', count: () => callsOf(native, 'savePresetWithDialog') },
-    { what: 'a choice button', click: '[data-choice="velocityCurve"] .choice-btn >> nth=2',
-      count: () => native.parameterChanges.filter((c) => c.id === 'velocityCurve').length },
-    { what: 'a bypass', tab: 'Effects', click: '#chorusBypassBtn',
-      count: () => native.parameterChanges.filter((c) => c.id === 'chorusBypass').length },
+    {
+      what: 'a choice button',
+      click: '[data-choice="velocityCurve"] .choice-btn >> nth=2',
+      count: () => native.parameterChanges.filter((c) => c.id === 'velocityCurve').length,
+    },
+    {
+      what: 'a bypass',
+      tab: 'Effects',
+      click: '#chorusBypassBtn',
+      count: () => native.parameterChanges.filter((c) => c.id === 'chorusBypass').length,
+    },
   ];
   for (const c of cases) {
     if (c.tab) await page.click(`.tab >> text=${c.tab}`);

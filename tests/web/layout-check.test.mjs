@@ -9,7 +9,10 @@ import { fileURLToPath } from 'node:url';
 import { sharedPageSession } from './harness.mjs';
 
 const session = sharedPageSession();
-const layoutCheck = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'layout-check.js'), 'utf8');
+const layoutCheck = readFileSync(
+  path.join(path.dirname(fileURLToPath(import.meta.url)), 'layout-check.js'),
+  'utf8',
+);
 
 const VIEWS = ['circle', 'polar', 'matrix', 'truekeys', 'rotation'];
 
@@ -21,7 +24,9 @@ async function problemsIn(page) {
 test('the page is drawn in its own serif face', async () => {
   const { page } = await session.open();
   await page.evaluate(() => document.fonts.ready);
-  const faces = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.style}`));
+  const faces = await page.evaluate(() =>
+    [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.style}`),
+  );
   assert.ok(faces.includes('Garamond normal'), faces.join(', '));
   assert.ok(await page.evaluate(() => document.fonts.check("12px 'Garamond'")));
 });
@@ -55,6 +60,12 @@ test('the check itself finds a wrapped label and a cut-off button', async () => 
     button.style.overflow = 'hidden';
   });
   const problems = await problemsIn(page);
-  assert.ok(problems.some((p) => p.faults.some((f) => f.startsWith('wraps'))), JSON.stringify(problems));
-  assert.ok(problems.some((p) => p.element.includes('#preset-save') && p.faults.some((f) => f.startsWith('clipped'))), JSON.stringify(problems));
+  assert.ok(
+    problems.some((p) => p.faults.some((f) => f.startsWith('wraps'))),
+    JSON.stringify(problems),
+  );
+  assert.ok(
+    problems.some((p) => p.element.includes('#preset-save') && p.faults.some((f) => f.startsWith('clipped'))),
+    JSON.stringify(problems),
+  );
 });

@@ -22,21 +22,27 @@ const sameDefault = (js, native) => Math.abs(js - native) <= 1e-6 * Math.max(1, 
 
 test('The fake native parameter list is the C++ layout, in order, fact for fact', () => {
   const { parameters } = readLayout();
-  assert.deepEqual(PARAMETERS.map((p) => p.id), parameters.map((p) => p.id));
+  assert.deepEqual(
+    PARAMETERS.map((p) => p.id),
+    parameters.map((p) => p.id),
+  );
 
   const differences = [];
   parameters.forEach((native, i) => {
     const fake = PARAMETERS[i];
-    const differ = (what, a, b) => differences.push(`${native.id} ${what}: fake ${JSON.stringify(a)}, C++ ${JSON.stringify(b)}`);
+    const differ = (what, a, b) =>
+      differences.push(`${native.id} ${what}: fake ${JSON.stringify(a)}, C++ ${JSON.stringify(b)}`);
     if (fake.name !== native.name) differ('name', fake.name, native.name);
     if (fake.kind !== native.kind) differ('kind', fake.kind, native.kind);
     if (!sameDefault(fake.def, native.def)) differ('default', fake.def, native.def);
     if (native.kind === 'choice') {
-      if (JSON.stringify(fake.choices) !== JSON.stringify(native.choices)) differ('choices', fake.choices, native.choices);
+      if (JSON.stringify(fake.choices) !== JSON.stringify(native.choices))
+        differ('choices', fake.choices, native.choices);
     }
     if (native.kind === 'float' || native.kind === 'int') {
       const ranges = fake.range ?? [];
-      if (ranges.length !== 4 || !ranges.every((x, k) => sameFloat(x, native.range[k]))) differ('range', fake.range, native.range);
+      if (ranges.length !== 4 || !ranges.every((x, k) => sameFloat(x, native.range[k])))
+        differ('range', fake.range, native.range);
       if ((fake.label ?? '') !== native.label) differ('label', fake.label, native.label);
     }
   });
@@ -45,7 +51,10 @@ test('The fake native parameter list is the C++ layout, in order, fact for fact'
 
 test('The fake native relays have the C++ kinds and options order', () => {
   const { relays } = readLayout();
-  assert.deepEqual(relays.map((r) => `${r.id}: ${relayKind(r.id)}`), relays.map((r) => `${r.id}: ${r.kind}`));
+  assert.deepEqual(
+    relays.map((r) => `${r.id}: ${relayKind(r.id)}`),
+    relays.map((r) => `${r.id}: ${r.kind}`),
+  );
   const inOptionsOrder = [...relays].sort((a, b) => a.optionsPosition - b.optionsPosition).map((r) => r.id);
   assert.deepEqual(RELAY_OPTIONS_ORDER, inOptionsOrder);
 });
@@ -65,12 +74,17 @@ test('The page shows the bloom speeds as the C++ value texts do', async () => {
       expected[id] = text;
     }
     await native.settle();
-    const shown = await page.evaluate((ids) => ids.map((id) => {
-      const control = document.querySelector(`[data-slider="${id}"]`);
-      return (control?.querySelector('.value') || document.getElementById(`${id}Value`)).textContent;
-    }), bloomIds);
+    const shown = await page.evaluate(
+      (ids) =>
+        ids.map((id) => {
+          const control = document.querySelector(`[data-slider="${id}"]`);
+          return (control?.querySelector('.value') || document.getElementById(`${id}Value`)).textContent;
+        }),
+      bloomIds,
+    );
     bloomIds.forEach((id, k) => {
-      if (shown[k] !== expected[id]) wrong.push(`${id} at step ${index}: page "${shown[k]}", C++ "${expected[id]}"`);
+      if (shown[k] !== expected[id])
+        wrong.push(`${id} at step ${index}: page "${shown[k]}", C++ "${expected[id]}"`);
     });
   }
   assert.deepEqual(wrong, []);

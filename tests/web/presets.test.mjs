@@ -8,9 +8,18 @@ import { sharedPageSession, FakeNative, ARTEFACT_DIR } from './harness.mjs';
 
 const session = sharedPageSession();
 
-const listed = (page) => page.$$eval('#preset-dropdown > div', (rows) => rows.map((r) =>
-  (r.classList.contains('preset-category') ? `# ${r.textContent}` : r.classList.contains('current') ? `* ${r.textContent}` : r.textContent)));
-const categories = async (page) => (await listed(page)).filter((r) => r.startsWith('# ')).map((r) => r.slice(2));
+const listed = (page) =>
+  page.$$eval('#preset-dropdown > div', (rows) =>
+    rows.map((r) =>
+      r.classList.contains('preset-category')
+        ? `# ${r.textContent}`
+        : r.classList.contains('current')
+          ? `* ${r.textContent}`
+          : r.textContent,
+    ),
+  );
+const categories = async (page) =>
+  (await listed(page)).filter((r) => r.startsWith('# ')).map((r) => r.slice(2));
 const shown = (page) => page.textContent('#preset-name-display');
 const artefact = (name) => {
   fs.mkdirSync(ARTEFACT_DIR, { recursive: true });
@@ -27,17 +36,43 @@ test('the list: fixed category order first, the rest by name, names in the order
   const native = new FakeNative({ userPresets: ['my bell', 'Alpha'], currentPreset: 'Cathedral Copy' });
   const { page } = await session.open({ native });
   await openList(page, native);
-  assert.deepEqual(native.calls.slice(-2).map((c) => c.name), ['getPresetListWithCategories', 'getCurrentPreset']);
-  assert.deepEqual(await categories(page), ['Ambient', 'User', 'Bright Bells', 'Large Bells', 'Metallic', 'Warm Bells']);
+  assert.deepEqual(
+    native.calls.slice(-2).map((c) => c.name),
+    ['getPresetListWithCategories', 'getCurrentPreset'],
+  );
+  assert.deepEqual(await categories(page), [
+    'Ambient',
+    'User',
+    'Bright Bells',
+    'Large Bells',
+    'Metallic',
+    'Warm Bells',
+  ]);
   const rows = await listed(page);
-  assert.deepEqual(rows.slice(0, 9), ['# Ambient', 'Distant Cathedral', 'Ethereal Chime Pad', 'Evolving Bronze Wash',
-    'Frozen Steel Shimmer', 'Underwater Bell', '# User', 'Alpha', 'my bell']);
+  assert.deepEqual(rows.slice(0, 9), [
+    '# Ambient',
+    'Distant Cathedral',
+    'Ethereal Chime Pad',
+    'Evolving Bronze Wash',
+    'Frozen Steel Shimmer',
+    'Underwater Bell',
+    '# User',
+    'Alpha',
+    'my bell',
+  ]);
 
   // Without user presets there is no "User"; categories outside the fixed list sort by name, and
   // the fixed ones come first whatever the object's order.
   const other = new FakeNative({
     functions: {
-      getPresetListWithCategories: () => ({ zeta: ['Z1'], Sacred: ['Hymn'], Bells: ['B1'], Empty: [], Orchestral: ['Tutti'], 'ärger': ['Ä'] }),
+      getPresetListWithCategories: () => ({
+        zeta: ['Z1'],
+        Sacred: ['Hymn'],
+        Bells: ['B1'],
+        Empty: [],
+        Orchestral: ['Tutti'],
+        ärger: ['Ä'],
+      }),
     },
   });
   const second = await session.open({ native: other });
@@ -48,7 +83,9 @@ test('the list: fixed category order first, the rest by name, names in the order
 test('the current preset is marked, in every category that has it', async () => {
   const native = new FakeNative({
     currentPreset: 'Twin',
-    functions: { getPresetListWithCategories: () => ({ Ambient: ['Twin', 'Other'], User: ['Twin', 'twin'] }) },
+    functions: {
+      getPresetListWithCategories: () => ({ Ambient: ['Twin', 'Other'], User: ['Twin', 'twin'] }),
+    },
   });
   const { page } = await session.open({ native });
   await openList(page, native);
@@ -63,7 +100,10 @@ test('picking from the list loads by category and name; a refused load changes n
   await openList(page, native);
   await page.click('#preset-dropdown >> text=Gentle Hand Bell');
   await native.settle();
-  assert.deepEqual(native.callsOf('loadPresetFromCategory').map((c) => c.params), [['Warm Bells', 'Gentle Hand Bell']]);
+  assert.deepEqual(
+    native.callsOf('loadPresetFromCategory').map((c) => c.params),
+    [['Warm Bells', 'Gentle Hand Bell']],
+  );
   assert.equal(await shown(page), 'Gentle Hand Bell');
   assert.ok(await page.isHidden('#preset-dropdown'));
 
@@ -82,13 +122,18 @@ test('the list opens and closes from the name box and closes on a click elsewher
   const { page } = await session.open({ native });
   await openList(page, native);
   // Its place: 240 px wide, 50 px left of the name box, 4 px below it, at most 320 px high.
-  const [list, box] = [await page.locator('#preset-dropdown').boundingBox(), await page.locator('#preset-name-display').boundingBox()];
+  const [list, box] = [
+    await page.locator('#preset-dropdown').boundingBox(),
+    await page.locator('#preset-name-display').boundingBox(),
+  ];
   assert.equal(list.width, 240);
   assert.equal(Math.round(box.x - list.x), 50);
   assert.equal(Math.round(list.y - (box.y + box.height)), 4);
   assert.equal(list.height, 320);
   // Category headers stay at the top while the items scroll.
-  await page.$eval('#preset-dropdown', (d) => { d.scrollTop = 60; });
+  await page.$eval('#preset-dropdown', (d) => {
+    d.scrollTop = 60;
+  });
   const stuck = await page.evaluate(() => {
     const list = document.getElementById('preset-dropdown').getBoundingClientRect();
     const header = document.querySelector('.preset-category').getBoundingClientRect();
@@ -115,12 +160,14 @@ test('previous and next show the answer, or "Default" when it is empty', async (
   const { page } = await session.open({ native });
   await page.click('#preset-next');
   await native.settle();
-  assert.equal(await shown(page), 'Beating Bronze Gong');   // the first name of the sorted cache
+  assert.equal(await shown(page), 'Beating Bronze Gong'); // the first name of the sorted cache
   await page.click('#preset-prev');
   await native.settle();
-  assert.equal(await shown(page), 'Warm Aluminum Bars');   // wrapped to the last
-  assert.deepEqual(native.calls.filter((c) => c.name.startsWith('select')).map((c) => c.name),
-    ['selectNextPreset', 'selectPreviousPreset']);
+  assert.equal(await shown(page), 'Warm Aluminum Bars'); // wrapped to the last
+  assert.deepEqual(
+    native.calls.filter((c) => c.name.startsWith('select')).map((c) => c.name),
+    ['selectNextPreset', 'selectPreviousPreset'],
+  );
   native.functions.selectNextPreset = () => '';
   await page.click('#preset-next');
   await native.settle();
@@ -146,27 +193,52 @@ test('Save and Load open the dialogs; a cancelled dialog changes nothing', async
   await page.click('#preset-load');
   await native.settle();
   assert.equal(await shown(page), 'From Disk');
-  assert.deepEqual(native.calls.filter((c) => /Dialog|File/.test(c.name)).map((c) => [c.name, c.params]),
-    [['savePresetWithDialog', []], ['savePresetWithDialog', []], ['loadPresetFromFile', []], ['loadPresetFromFile', []]]);
-  assert.deepEqual(await page.$$eval('.preset-action', (b) => b.map((x) => [x.textContent, getComputedStyle(x).textTransform])),
-    [['Save', 'uppercase'], ['Load', 'uppercase']]);
+  assert.deepEqual(
+    native.calls.filter((c) => /Dialog|File/.test(c.name)).map((c) => [c.name, c.params]),
+    [
+      ['savePresetWithDialog', []],
+      ['savePresetWithDialog', []],
+      ['loadPresetFromFile', []],
+      ['loadPresetFromFile', []],
+    ],
+  );
+  assert.deepEqual(
+    await page.$$eval('.preset-action', (b) =>
+      b.map((x) => [x.textContent, getComputedStyle(x).textTransform]),
+    ),
+    [
+      ['Save', 'uppercase'],
+      ['Load', 'uppercase'],
+    ],
+  );
 });
 
 test('a save or load that failed says which file and why, as text, until the next action', async () => {
   const native = new FakeNative({ currentPreset: 'Evening Bells' });
   const { page } = await session.open({ native });
-  const message = () => page.$eval('#preset-message', (m) => ({ hidden: m.hidden, text: m.textContent,
-    visible: m.getBoundingClientRect().height > 0, markup: m.querySelectorAll('*').length }));
+  const message = () =>
+    page.$eval('#preset-message', (m) => ({
+      hidden: m.hidden,
+      text: m.textContent,
+      visible: m.getBoundingClientRect().height > 0,
+      markup: m.querySelectorAll('*').length,
+    }));
   assert.deepEqual(await message(), { hidden: true, text: '', visible: false, markup: 0 });
 
   native.dialogAnswers.savePresetWithDialog = {
-    error: 'Could not save preset "<b>Gong</b>": the disk is full.', file: '<b>Gong</b>',
-    reason: 'the disk is full', presetName: 'Evening Bells',
+    error: 'Could not save preset "<b>Gong</b>": the disk is full.',
+    file: '<b>Gong</b>',
+    reason: 'the disk is full',
+    presetName: 'Evening Bells',
   };
   await page.click('#preset-save');
   await native.settle();
-  assert.deepEqual(await message(),
-    { hidden: false, text: 'Could not save preset "<b>Gong</b>": the disk is full.', visible: true, markup: 0 });
+  assert.deepEqual(await message(), {
+    hidden: false,
+    text: 'Could not save preset "<b>Gong</b>": the disk is full.',
+    visible: true,
+    markup: 0,
+  });
   assert.equal(await shown(page), 'Evening Bells');
   await page.screenshot({ path: artefact('preset-save-failed.png') });
 
@@ -175,8 +247,10 @@ test('a save or load that failed says which file and why, as text, until the nex
   assert.equal((await message()).hidden, true);
 
   native.dialogAnswers.loadPresetFromFile = {
-    error: 'Could not load "broken.json": it is not a preset file.', file: 'broken.json',
-    reason: 'it is not a preset file', presetName: 'Evening Bells',
+    error: 'Could not load "broken.json": it is not a preset file.',
+    file: 'broken.json',
+    reason: 'it is not a preset file',
+    presetName: 'Evening Bells',
   };
   await page.click('#preset-load');
   await native.settle();
@@ -201,7 +275,10 @@ test('names from outside are shown as text, never as markup', async () => {
   assert.equal(await shown(page), hostile);
   await openList(page, native);
   assert.deepEqual(await listed(page), ['# <b>Cat</b>', `* ${hostile}`, 'A & B']);
-  assert.equal(await page.$$eval('#preset-dropdown img, #preset-dropdown b, .preset-name img', (e) => e.length), 0);
+  assert.equal(
+    await page.$$eval('#preset-dropdown img, #preset-dropdown b, .preset-name img', (e) => e.length),
+    0,
+  );
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   assert.ok(consoleLines.some((l) => l.text === `[Presets] Initialized with preset: ${hostile}`));
 });
@@ -238,7 +315,8 @@ test('a preset list request that never answers does not lock the list', async ()
   let answerList = true;
   const native = new FakeNative({
     functions: {
-      getPresetListWithCategories: (params, n) => (answerList ? n.presetsByCategory() : new Promise(() => {})),
+      getPresetListWithCategories: (params, n) =>
+        answerList ? n.presetsByCategory() : new Promise(() => {}),
     },
   });
   const { page } = await session.open({ native });
@@ -251,5 +329,5 @@ test('a preset list request that never answers does not lock the list', async ()
   await page.click('#preset-name-display');
   await native.settle();
   await page.waitForFunction(() => !document.getElementById('preset-dropdown').hidden);
-  assert.ok(await page.$$eval('#preset-dropdown .preset-item', (items) => items.length) > 0);
+  assert.ok((await page.$$eval('#preset-dropdown .preset-item', (items) => items.length)) > 0);
 });

@@ -35,7 +35,15 @@ test('start-up: requests, console lines and first answers', async () => {
 
   // Only the files the resource provider serves, each once.
   assert.deepEqual([...requests].sort(), [
-    '/', '/css/tuning-panel.css', '/fonts/EBGaramond12-Italic.otf', '/fonts/EBGaramond12-Regular.otf', '/img/snail.png', '/js/juce/check_native_interop.js', '/js/juce/index.js', '/js/tuning-panel.js',
+    '/',
+    '/css/tuning-panel.css',
+    '/fonts/EBGaramond12-Italic.otf',
+    '/fonts/EBGaramond12-Regular.otf',
+    '/img/snail.png',
+    '/js/juce/check_native_interop.js',
+    '/js/juce/index.js',
+    '/js/knob.js',
+    '/js/tuning-panel.js',
   ]);
 
   const logs = consoleLines.filter((l) => l.type === 'log').map((l) => l.text);
@@ -44,18 +52,32 @@ test('start-up: requests, console lines and first answers', async () => {
     'Veltrane Bells preset browser initialized',
     'Effects tab initialized (v4.0.0)',
   ];
-  assert.deepEqual(logs.filter((l) => order.includes(l)), order);
+  assert.deepEqual(
+    logs.filter((l) => order.includes(l)),
+    order,
+  );
   assert.ok(logs.includes('[Presets] Initialized with preset: Default'), logs.join('\n'));
 
   // The only native call at start-up is the preset browser's getCurrentPreset (the tuning
   // panel, when present, asks for its own state).
-  const presetCalls = native.calls.filter((c) => !/Tuning|Tonic|Octave|MasterTune|Temperament|Embedded|KeyboardMapping/.test(c.name));
-  assert.deepEqual(presetCalls.map((c) => c.name), ['getCurrentPreset']);
+  const presetCalls = native.calls.filter(
+    (c) => !/Tuning|Tonic|Octave|MasterTune|Temperament|Embedded|KeyboardMapping/.test(c.name),
+  );
+  assert.deepEqual(
+    presetCalls.map((c) => c.name),
+    ['getCurrentPreset'],
+  );
   assert.equal(await page.textContent('#preset-name-display'), 'Default');
 
   // The Instrument tab is shown, the others hidden.
-  assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((t) => [t.textContent, t.classList.contains('active')])),
-    [['Instrument', true], ['Tuning', false], ['Effects', false]]);
+  assert.deepEqual(
+    await page.$$eval('.tab', (tabs) => tabs.map((t) => [t.textContent, t.classList.contains('active')])),
+    [
+      ['Instrument', true],
+      ['Tuning', false],
+      ['Effects', false],
+    ],
+  );
   assert.ok(await page.isVisible('#instrument-tab'));
   assert.ok(!(await page.isVisible('#effects-tab')));
 });
@@ -85,8 +107,10 @@ test('the tuning panel is loaded last and only then receives the timer calls', a
   });
   await waitForConsole(consoleLines, (l) => l.text.startsWith('Effects tab initialized'));
   await page.waitForFunction(() => window.__finishPanelInit);
-  assert.deepEqual(await page.evaluate(() => window.__panelLog),
-    [['construct', 'tuning-container', 'function', 'function'], ['init']]);
+  assert.deepEqual(await page.evaluate(() => window.__panelLog), [
+    ['construct', 'tuning-container', 'function', 'function'],
+    ['init'],
+  ]);
 
   // Before init() has finished the timer's tuning calls find nothing to call.
   assert.equal(await page.evaluate(() => typeof window.tuningNoteOn), 'undefined');
@@ -99,17 +123,23 @@ test('the tuning panel is loaded last and only then receives the timer calls', a
 
   await page.evaluate(() => window.__finishPanelInit());
   await waitForConsole(consoleLines, (l) => l.text === '[Tuning] Panel initialized successfully');
-  native.heldNoteMask = [0n, 1n << 8n];   // 60 released, 72 held
+  native.heldNoteMask = [0n, 1n << 8n]; // 60 released, 72 held
   native.soundingNotes = [{ note: 72, frequency: 523.2511 }];
   await native.tick();
-  assert.deepEqual((await page.evaluate(() => window.__panelLog)).slice(2),
-    [['noteOn', 72], ['noteOff', 60], ['held', [72], [523.2511]]]);
+  assert.deepEqual((await page.evaluate(() => window.__panelLog)).slice(2), [
+    ['noteOn', 72],
+    ['noteOff', 60],
+    ['held', [72], [523.2511]],
+  ]);
   assert.equal(await page.textContent('#tuning-container'), 'panel');
 });
 
 test('a tuning panel that fails leaves the rest of the page working', async () => {
-  const failing = 'export class TuningPanel { constructor() {} async init() { throw new Error("no engine"); } }';
-  const { page, native, consoleLines } = await session.open({ files: { '/js/tuning-panel.js': { body: failing } } });
+  const failing =
+    'export class TuningPanel { constructor() {} async init() { throw new Error("no engine"); } }';
+  const { page, native, consoleLines } = await session.open({
+    files: { '/js/tuning-panel.js': { body: failing } },
+  });
   const error = consoleLines.find((l) => l.text.startsWith('[Tuning] Failed to initialize panel:'));
   assert.ok(error, 'error line');
   assert.equal(error.type, 'error');

@@ -25,7 +25,11 @@ async function faultsIn(page) {
 }
 
 function assertNoFaults(faults, where) {
-  assert.deepEqual(faults, [], `${where}:\n${faults.map((f) => `  ${f.element} "${f.text}": ${f.faults.join(', ')}`).join('\n')}`);
+  assert.deepEqual(
+    faults,
+    [],
+    `${where}:\n${faults.map((f) => `  ${f.element} "${f.text}": ${f.faults.join(', ')}`).join('\n')}`,
+  );
 }
 
 // The Tuning tab in each of its views, with the library and the generator box open.
@@ -33,7 +37,7 @@ async function checkTuningTab(panel, where) {
   await panel.locator('.tp-library .tp-collapsible-header').click();
   await panel.locator('.tp-generator .tp-collapsible-header').click();
   await panel.settle();
-  await panel.page.waitForTimeout(400);   // the boxes open over 0.3 s
+  await panel.page.waitForTimeout(400); // the boxes open over 0.3 s
   for (const mode of ['circle', 'polar', 'matrix', 'truekeys', 'rotation']) {
     await panel.locator(`.tp-view-btn[data-mode="${mode}"]`).click();
     assertNoFaults(await faultsIn(panel.page), `${where}, ${mode} view`);
@@ -52,14 +56,18 @@ for (const { notes, scaleName } of scaleCases) {
     await checkTuningTab(panel, `${notes} notes`);
     // The long name is shortened on one line, keeps the file buttons in the column, and can be read whole.
     const name = await panel.locator('.tp-scale-name').evaluate((e) => ({
-      title: e.title, lines: Math.round(e.getBoundingClientRect().height), right: e.getBoundingClientRect().right,
+      title: e.title,
+      lines: Math.round(e.getBoundingClientRect().height),
+      right: e.getBoundingClientRect().right,
       column: e.parentElement.getBoundingClientRect().right,
     }));
     assert.equal(name.title, scaleName);
     assert.ok(name.right <= name.column + 0.5);
     assert.ok(name.lines < 30, `one line high, not ${name.lines} px`);
     // The list's header is a label, not a name: it fits whole rather than being shortened.
-    const header = await panel.locator('.tp-interval-header').evaluate((h) => [h.scrollWidth, h.clientWidth, h.textContent]);
+    const header = await panel
+      .locator('.tp-interval-header')
+      .evaluate((h) => [h.scrollWidth, h.clientWidth, h.textContent]);
     assert.ok(header[0] <= header[1], `"${header[2]}" fits its ${header[1]} px`);
     await panel.screenshot(`text-fit-tuning-${notes}`);
   });
@@ -81,14 +89,24 @@ test('a 200-character preset name is shortened in its box and readable whole on 
   await page.click('#preset-name-display');
   await page.waitForSelector('#preset-dropdown:not([hidden])');
   assertNoFaults(await faultsIn(page), 'preset list with long names');
-  const titles = await page.$$eval('.preset-item', (items) => items.filter((i) => i.scrollWidth > i.clientWidth).map((i) => i.title));
-  assert.deepEqual(titles.sort(), [name, unbrokenName].sort(), 'every shortened item holds its name in its title');
+  const titles = await page.$$eval('.preset-item', (items) =>
+    items.filter((i) => i.scrollWidth > i.clientWidth).map((i) => i.title),
+  );
+  assert.deepEqual(
+    titles.sort(),
+    [name, unbrokenName].sort(),
+    'every shortened item holds its name in its title',
+  );
 });
 
 const listCases = [
   { what: 'empty', presets: {}, userPresets: [], items: 0 },
-  { what: '500 entries', presets: { Orchestral: Array.from({ length: 250 }, (_, i) => `Orchestral Bell ${i + 1}`) },
-    userPresets: Array.from({ length: 250 }, (_, i) => `My Bell ${i + 1}`), items: 500 },
+  {
+    what: '500 entries',
+    presets: { Orchestral: Array.from({ length: 250 }, (_, i) => `Orchestral Bell ${i + 1}`) },
+    userPresets: Array.from({ length: 250 }, (_, i) => `My Bell ${i + 1}`),
+    items: 500,
+  },
 ];
 
 for (const c of listCases) {
@@ -98,7 +116,10 @@ for (const c of listCases) {
     await page.click('#preset-name-display');
     await page.waitForSelector('#preset-dropdown:not([hidden])');
     assert.equal(await page.locator('.preset-item').count(), c.items);
-    const list = await page.$eval('#preset-dropdown', (d) => ({ text: d.textContent, height: d.getBoundingClientRect().height }));
+    const list = await page.$eval('#preset-dropdown', (d) => ({
+      text: d.textContent,
+      height: d.getBoundingClientRect().height,
+    }));
     if (c.items === 0) {
       assert.equal(list.text, 'No presets');
       assert.ok(list.height >= 20, `the empty list is a readable box (${list.height} px)`);

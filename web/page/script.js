@@ -1,4 +1,5 @@
 import * as Juce from './js/juce/index.js';
+import { Knob } from './js/knob.js';
 
 // Every state object the page obtained from JUCE's module, by parameter ID.
 const parameterStates = new Map();
@@ -27,7 +28,10 @@ const BLOOM_TIMINGS = {
   mid: { msPerUnit: 375, msOffset: 25 },
   high: { msPerUnit: 750, msOffset: 50 },
 };
-const bloomTimeText = ({ msPerUnit, msOffset }) => (x) => `${roundHalfUp(msOffset + msPerUnit * x)} ms`;
+const bloomTimeText =
+  ({ msPerUnit, msOffset }) =>
+  (x) =>
+    `${roundHalfUp(msOffset + msPerUnit * x)} ms`;
 
 // Texts that switch unit at a boundary decide on the rounded value, so that a value just
 // below the boundary reads "1.0 s" rather than "1000 ms".
@@ -97,7 +101,7 @@ const normalisedOf = (state) => clamp01(state.getNormalisedValue());
 // A drag is one gesture of the host's: `begin` runs when the button goes down and `end` once,
 // when it comes up or the page loses the focus (a release outside the page never arrives), so
 // hosts can record Touch and Latch automation from the page.
-let sliderDrag = null;   // { track, apply(v), end() }
+let sliderDrag = null; // { track, apply(v), end() }
 
 function positionFromPointer(track, clientX) {
   const box = track.getBoundingClientRect();
@@ -153,14 +157,20 @@ function bindSlider({ id, text }) {
     placeThumb(thumb, v);
     valueText.textContent = text(state.normalisedToScaledValue(v));
   };
-  track.addEventListener('mousedown', (event) => startSliderDrag(track, {
-    begin: () => state.sliderDragStarted(),
-    apply: (v) => {
-      state.setNormalisedValue(v);
-      draw(v);
-    },
-    end: () => state.sliderDragEnded(),
-  }, event));
+  track.addEventListener('mousedown', (event) =>
+    startSliderDrag(
+      track,
+      {
+        begin: () => state.sliderDragStarted(),
+        apply: (v) => {
+          state.setNormalisedValue(v);
+          draw(v);
+        },
+        end: () => state.sliderDragEnded(),
+      },
+      event,
+    ),
+  );
   state.valueChangedEvent.addListener(() => draw(normalisedOf(state)));
   // The range arrives with the relay's first report; until then the text is drawn on the
   // default range and is redrawn when the real one comes.
@@ -191,16 +201,22 @@ function bindMaterial() {
   // Each name owns the stretch of the track nearest its own position.
   // A choice's relay makes each change a complete gesture of its own.
   const bandOf = (v) => Math.round(v * lastIndex());
-  track.addEventListener('mousedown', (event) => startSliderDrag(track, {
-    begin: () => {},
-    apply: (v) => {
-      const index = bandOf(v);
-      state.setChoiceIndex(index);
-      placeThumb(thumb, v);
-      show(index);
-    },
-    end: () => {},
-  }, event));
+  track.addEventListener('mousedown', (event) =>
+    startSliderDrag(
+      track,
+      {
+        begin: () => {},
+        apply: (v) => {
+          const index = bandOf(v);
+          state.setChoiceIndex(index);
+          placeThumb(thumb, v);
+          show(index);
+        },
+        end: () => {},
+      },
+      event,
+    ),
+  );
   state.valueChangedEvent.addListener(drawFromState);
   state.propertiesChangedEvent.addListener(drawFromState);
   drawFromState();
@@ -216,10 +232,12 @@ function bindChoiceButtons({ id }) {
     const chosen = Math.min(buttons.length - 1, Math.max(0, index || 0));
     buttons.forEach((button, i) => button.classList.toggle('chosen', i === chosen));
   };
-  buttons.forEach((button, i) => button.addEventListener('click', () => {
-    state.setChoiceIndex(i);
-    mark(i);
-  }));
+  buttons.forEach((button, i) =>
+    button.addEventListener('click', () => {
+      state.setChoiceIndex(i);
+      mark(i);
+    }),
+  );
   state.valueChangedEvent.addListener(() => mark(state.getChoiceIndex()));
   mark(state.getChoiceIndex());
 }
@@ -247,7 +265,10 @@ function bindSwitch(id, onShow) {
 
 function showBloomFine(on) {
   document.getElementById('bloom-fine-controls').hidden = !on;
-  for (const control of [document.getElementById('bloomSpeedControl'), document.getElementById('bloomAmountControl')])
+  for (const control of [
+    document.getElementById('bloomSpeedControl'),
+    document.getElementById('bloomAmountControl'),
+  ])
     control.classList.toggle('disabled', on);
 }
 
@@ -308,8 +329,30 @@ function setupMeters() {
 // On-screen keyboard: notes 48 to 71, mouse, touch and computer keys.
 
 const KEY_MAP = {
-  z: 48, s: 49, x: 50, d: 51, c: 52, v: 53, g: 54, b: 55, h: 56, n: 57, j: 58, m: 59,
-  q: 60, 2: 61, w: 62, 3: 63, e: 64, r: 65, 5: 66, t: 67, 6: 68, y: 69, 7: 70, u: 71,
+  z: 48,
+  s: 49,
+  x: 50,
+  d: 51,
+  c: 52,
+  v: 53,
+  g: 54,
+  b: 55,
+  h: 56,
+  n: 57,
+  j: 58,
+  m: 59,
+  q: 60,
+  2: 61,
+  w: 62,
+  3: 63,
+  e: 64,
+  r: 65,
+  5: 66,
+  t: 67,
+  6: 68,
+  y: 69,
+  7: 70,
+  u: 71,
 };
 
 function isTypingTarget(target) {
@@ -324,25 +367,35 @@ function isTypingTarget(target) {
 // it again (next preset, a bypass toggled back, the save dialog): in a host, Space is the
 // transport. So a control clicked with the pointer hands the focus back to the page; a control
 // reached with Tab keeps it, and so do text fields and drop-down lists.
-document.addEventListener('click', (event) => {
-  if (event.detail === 0) return;   // pressed from the keyboard
-  const focused = document.activeElement;
-  if (!(focused instanceof HTMLElement) || focused === document.body) return;
-  if (isTypingTarget(focused) || focused.tagName === 'SELECT') return;
-  focused.blur();
-}, true);
+document.addEventListener(
+  'click',
+  (event) => {
+    if (event.detail === 0) return; // pressed from the keyboard
+    const focused = document.activeElement;
+    if (!(focused instanceof HTMLElement) || focused === document.body) return;
+    if (isTypingTarget(focused) || focused.tagName === 'SELECT') return;
+    focused.blur();
+  },
+  true,
+);
 
 function setupKeyboard() {
   const sendMidiNote = Juce.getNativeFunction('sendMidiNote');
   const viz = document.getElementById('keyboard-viz');
-  const sounding = new Set();     // notes this keyboard is sounding
-  const mouseNotes = new Set();   // of them, those the mouse or a finger started
-  const heldKeys = new Set();     // computer keys held down, by lower-case character
+  const sounding = new Set(); // notes this keyboard is sounding
+  const mouseNotes = new Set(); // of them, those the mouse or a finger started
+  const heldKeys = new Set(); // computer keys held down, by lower-case character
   const keyElements = new Map();
 
   const WHITE_SEMITONES = [0, 2, 4, 5, 7, 9, 11];
   const WHITE_NAMES = ['C', 'D', 'E', 'F', 'G', 'A', 'B'];
-  const BLACK_KEYS = [[1, 0], [3, 1], [6, 3], [8, 4], [10, 5]];  // semitone, white key it follows
+  const BLACK_KEYS = [
+    [1, 0],
+    [3, 1],
+    [6, 3],
+    [8, 4],
+    [10, 5],
+  ]; // semitone, white key it follows
 
   const noteOn = (note) => {
     if (sounding.has(note)) return;
@@ -357,7 +410,9 @@ function setupKeyboard() {
     keyElements.get(note)?.classList.remove('active');
     sendMidiNote(note, 0, false);
   };
-  const allNotesOff = () => { for (const note of [...sounding]) noteOff(note); };
+  const allNotesOff = () => {
+    for (const note of [...sounding]) noteOff(note);
+  };
 
   const wire = (element, note) => {
     keyElements.set(note, element);
@@ -370,13 +425,26 @@ function setupKeyboard() {
     element.addEventListener('mouseup', () => noteOff(note));
     // Only a note that the pointer itself started ends when the pointer leaves its key:
     // a note held from the computer keyboard keeps sounding under a passing mouse.
-    element.addEventListener('mouseleave', () => { if (mouseNotes.has(note)) noteOff(note); });
-    element.addEventListener('touchstart', (event) => {
-      event.preventDefault();
-      mouseNotes.add(note);
-      noteOn(note);
-    }, { passive: false });
-    element.addEventListener('touchend', (event) => { event.preventDefault(); noteOff(note); }, { passive: false });
+    element.addEventListener('mouseleave', () => {
+      if (mouseNotes.has(note)) noteOff(note);
+    });
+    element.addEventListener(
+      'touchstart',
+      (event) => {
+        event.preventDefault();
+        mouseNotes.add(note);
+        noteOn(note);
+      },
+      { passive: false },
+    );
+    element.addEventListener(
+      'touchend',
+      (event) => {
+        event.preventDefault();
+        noteOff(note);
+      },
+      { passive: false },
+    );
     element.addEventListener('touchcancel', () => noteOff(note));
   };
 
@@ -452,7 +520,7 @@ function setupPresetBrowser() {
 
   // A long name is shortened with an ellipsis; its title holds it whole.
   const showName = (name) => {
-    nameBox.textContent = (typeof name === 'string' && name !== '') ? name : 'Default';
+    nameBox.textContent = typeof name === 'string' && name !== '' ? name : 'Default';
     nameBox.title = nameBox.textContent;
   };
   const closeList = () => {
@@ -500,9 +568,10 @@ function setupPresetBrowser() {
       if (request !== listRequest) return;
       const current = await Juce.getNativeFunction('getCurrentPreset')();
       if (request !== listRequest) return;
-      const lists = (byCategory && typeof byCategory === 'object') ? byCategory : {};
-      const categories = orderCategories(Object.keys(lists).filter(
-        (c) => Array.isArray(lists[c]) && lists[c].length > 0));
+      const lists = byCategory && typeof byCategory === 'object' ? byCategory : {};
+      const categories = orderCategories(
+        Object.keys(lists).filter((c) => Array.isArray(lists[c]) && lists[c].length > 0),
+      );
       dropdown.replaceChildren();
       for (const category of categories) {
         const header = document.createElement('div');
@@ -560,22 +629,32 @@ function setupPresetBrowser() {
     });
   };
   onButton('preset-prev', async () => {
-    try { showName(await Juce.getNativeFunction('selectPreviousPreset')()); }
-    catch (error) { console.error('[Presets] Prev failed:', error); }
+    try {
+      showName(await Juce.getNativeFunction('selectPreviousPreset')());
+    } catch (error) {
+      console.error('[Presets] Prev failed:', error);
+    }
   });
   onButton('preset-next', async () => {
-    try { showName(await Juce.getNativeFunction('selectNextPreset')()); }
-    catch (error) { console.error('[Presets] Next failed:', error); }
+    try {
+      showName(await Juce.getNativeFunction('selectNextPreset')());
+    } catch (error) {
+      console.error('[Presets] Next failed:', error);
+    }
   });
   onButton('preset-save', async () => {
     try {
       showDialogAnswer(await Juce.getNativeFunction('savePresetWithDialog')());
-    } catch (error) { console.error('[Presets] Save failed:', error); }
+    } catch (error) {
+      console.error('[Presets] Save failed:', error);
+    }
   });
   onButton('preset-load', async () => {
     try {
       showDialogAnswer(await Juce.getNativeFunction('loadPresetFromFile')());
-    } catch (error) { console.error('[Presets] Load failed:', error); }
+    } catch (error) {
+      console.error('[Presets] Load failed:', error);
+    }
   });
 
   (async () => {
@@ -592,48 +671,6 @@ function setupPresetBrowser() {
 
 // ------------------------------------------------------------------------------------------
 // Effects tab: round knobs, the delay mode and the bypass buttons.
-
-const KNOB_ARC = 0.75 * 2 * Math.PI * 18;       // three quarters of the circumference
-const KNOB_CIRCUMFERENCE = 2 * Math.PI * 18;
-const SVG_NS = 'http://www.w3.org/2000/svg';
-
-const knobDrag = { active: false, state: null, lastY: 0, value: 0 };
-
-function buildKnob(container, id, label) {
-  const column = document.createElement('div');
-  column.className = 'knob-column';
-
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('id', `${id}Knob`);
-  svg.setAttribute('class', 'knob');
-  svg.setAttribute('viewBox', '0 0 44 44');
-  svg.setAttribute('width', '44');
-  svg.setAttribute('height', '44');
-  const track = document.createElementNS(SVG_NS, 'circle');
-  track.setAttribute('class', 'knob-track');
-  const arc = document.createElementNS(SVG_NS, 'circle');
-  arc.setAttribute('id', `${id}Vine`);
-  arc.setAttribute('class', 'knob-arc');
-  for (const circle of [track, arc]) {
-    circle.setAttribute('cx', '22');
-    circle.setAttribute('cy', '22');
-    circle.setAttribute('r', '18');
-  }
-  arc.setAttribute('stroke-dasharray', `${KNOB_ARC} ${KNOB_CIRCUMFERENCE}`);
-  svg.append(track, arc);
-
-  const labelElement = document.createElement('div');
-  labelElement.className = 'knob-label';
-  labelElement.textContent = label;
-
-  const value = document.createElement('div');
-  value.className = 'knob-value';
-  value.id = `${id}Value`;
-  value.title = 'Double-click to edit';
-
-  column.append(svg, labelElement, value);
-  container.appendChild(column);
-}
 
 const DELAY_MODES = ['Normal', 'PingPong'];
 
@@ -681,21 +718,27 @@ function setupModeSelector(modeState) {
     button.dataset.index = String(chosen);
     options.forEach((option, i) => option.classList.toggle('chosen', i === chosen));
   };
-  const close = () => { list.hidden = true; };
+  const close = () => {
+    list.hidden = true;
+  };
 
   button.addEventListener('click', (event) => {
     event.stopPropagation();
     list.hidden = !list.hidden;
   });
-  options.forEach((option, index) => option.addEventListener('click', (event) => {
-    event.stopPropagation();
-    close();
-    modeState.setChoiceIndex(index);
-    button.textContent = DELAY_MODES[index];
-    button.dataset.index = String(index);
-  }));
+  options.forEach((option, index) =>
+    option.addEventListener('click', (event) => {
+      event.stopPropagation();
+      close();
+      modeState.setChoiceIndex(index);
+      button.textContent = DELAY_MODES[index];
+      button.dataset.index = String(index);
+    }),
+  );
   document.addEventListener('click', close);
-  document.addEventListener('keydown', (event) => { if (event.key === 'Escape') close(); });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') close();
+  });
   modeState.valueChangedEvent.addListener(show);
   modeState.propertiesChangedEvent.addListener(show);
   show();
@@ -708,99 +751,43 @@ function setupModeSelector(modeState) {
   };
 }
 
-function setupKnob(knob) {
-  const { id, scale = 1, suffix, decimals } = knob;
-  const state = knob.state;
-  const svg = document.getElementById(`${id}Knob`);
-  const arc = document.getElementById(`${id}Vine`);
-  const valueText = document.getElementById(`${id}Value`);
-  let editing = false;
-
-  // The range and skew are the parameter's own, from the relay; the knob shows the value times its scale.
+// An effect's knob on its parameter's state: the knob's value is the normalised one; the text shows
+// the parameter's own range and skew, from the relay, times the knob's scale.
+function effectKnob({ id, label, scale = 1, suffix, decimals }, state) {
   const range = () => {
     const { start, end, skew } = state.properties;
     return { min: start * scale, max: end * scale, skew };
   };
-  const shownValue = () => {
+  const shown = (v) => {
     const { min, max, skew } = range();
-    return min + (max - min) * Math.pow(normalisedOf(state), 1 / skew);
+    return min + (max - min) * Math.pow(v, 1 / skew);
   };
-  const draw = () => {
-    const v = normalisedOf(state);
-    arc.setAttribute('stroke-dashoffset', String(KNOB_ARC * (1 - v)));
-    arc.style.visibility = v > 0 ? 'visible' : 'hidden';
-    if (!editing) valueText.textContent = fixed(shownValue(), decimals) + suffix;
-  };
-
-  svg.addEventListener('mousedown', (event) => {
-    event.preventDefault();
-    if (event.button !== 0) return;
-    endKnobDrag();   // a release that never arrived ends the earlier gesture first
-    Object.assign(knobDrag, { active: true, state, lastY: event.clientY, value: normalisedOf(state) });
-    state.sliderDragStarted();
+  return new Knob({
+    id,
+    label,
+    min: 0,
+    max: 1,
+    perPixel: 0.005, // 200 px cover the range
+    wheelStep: 0.02,
+    read: () => normalisedOf(state),
+    write: (v) => state.setNormalisedValue(v),
+    begin: () => state.sliderDragStarted(),
+    end: () => state.sliderDragEnded(),
+    text: (v) => fixed(shown(v), decimals) + suffix,
+    editText: (v) => fixed(shown(v), decimals),
+    parse: (text) => {
+      const number = parseFloat(text);
+      if (Number.isNaN(number)) return NaN;
+      const { min, max, skew } = range();
+      const clamped = Math.min(max, Math.max(min, number));
+      return clamp01(Math.pow((clamped - min) / (max - min), skew));
+    },
+    listen: (draw) => {
+      state.valueChangedEvent.addListener(draw);
+      state.propertiesChangedEvent.addListener(draw);
+    },
   });
-  svg.addEventListener('wheel', (event) => {
-    event.preventDefault();
-    if (event.deltaY === 0) return;   // a sideways movement leaves the knob alone
-    const step = event.deltaY < 0 ? 0.02 : -0.02;
-    setAsOneGesture(state, clamp01(normalisedOf(state) + step));
-  }, { passive: false });
-
-  valueText.addEventListener('dblclick', () => {
-    if (editing) return;
-    editing = true;
-    const field = document.createElement('input');
-    field.type = 'text';
-    field.className = 'knob-edit';
-    field.value = fixed(shownValue(), decimals);
-    valueText.replaceChildren(field);
-
-    const close = () => {
-      editing = false;
-      field.remove();
-      draw();
-    };
-    const commit = () => {
-      if (!editing) return;
-      const number = parseFloat(field.value);
-      if (!Number.isNaN(number)) {
-        const { min, max, skew } = range();
-        const clamped = Math.min(max, Math.max(min, number));
-        const v = clamp01(Math.pow((clamped - min) / (max - min), skew));
-        setAsOneGesture(state, v);
-      }
-      close();
-    };
-    field.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') { event.preventDefault(); commit(); }
-      else if (event.key === 'Escape') { event.preventDefault(); if (editing) close(); }
-    });
-    field.addEventListener('blur', commit);
-    field.focus();
-    field.select();
-  });
-
-  state.valueChangedEvent.addListener(draw);
-  state.propertiesChangedEvent.addListener(draw);
-  draw();
 }
-
-document.addEventListener('mousemove', (event) => {
-  if (!knobDrag.active) return;
-  knobDrag.value = clamp01(knobDrag.value + (knobDrag.lastY - event.clientY) * 0.005);
-  knobDrag.state.setNormalisedValue(knobDrag.value);
-  knobDrag.lastY = event.clientY;
-});
-function endKnobDrag() {
-  if (!knobDrag.active) return;
-  knobDrag.active = false;
-  knobDrag.state.sliderDragEnded();
-  knobDrag.state = null;
-}
-document.addEventListener('mouseup', endKnobDrag);
-// A release that happens while the page has lost the focus never arrives: end the drag and
-// its gesture when the focus goes, so that the host does not see a control held for ever.
-window.addEventListener('blur', endKnobDrag);
 
 const EFFECT_KNOBS = {
   chorus: [
@@ -831,20 +818,6 @@ const EFFECT_KNOBS = {
 
 function setupEffects() {
   try {
-    const chorus = document.getElementById('chorus-knobs');
-    for (const k of EFFECT_KNOBS.chorus) buildKnob(chorus, k.id, k.label);
-
-    const delay = document.getElementById('delay-knobs');
-    buildKnob(delay, 'delayTime', 'Time');
-    buildKnob(delay, 'delayFeedback', 'Feedback');
-    buildModeSelector(delay);
-    buildKnob(delay, 'delayMix', 'Mix');
-
-    const eq = document.getElementById('eq-knobs');
-    for (const k of EFFECT_KNOBS.eq) buildKnob(eq, k.id, k.label);
-    const reverb = document.getElementById('reverb-knobs');
-    for (const k of EFFECT_KNOBS.reverb) buildKnob(reverb, k.id, k.label);
-
     const knobs = [...EFFECT_KNOBS.chorus, ...EFFECT_KNOBS.delay, ...EFFECT_KNOBS.reverb, ...EFFECT_KNOBS.eq];
     for (const knob of knobs) {
       knob.state = Juce.getSliderState(knob.id);
@@ -859,7 +832,17 @@ function setupEffects() {
       return { effect, state };
     });
 
-    for (const knob of knobs) setupKnob(knob);
+    // Built in the order they are shown: the delay's mode list sits between its feedback and mix.
+    const place = (effect, knob) =>
+      document.getElementById(`${effect}-knobs`).appendChild(effectKnob(knob, knob.state).element);
+    for (const knob of EFFECT_KNOBS.chorus) place('chorus', knob);
+    const [delayTime, delayFeedback, delayMix] = EFFECT_KNOBS.delay;
+    place('delay', delayTime);
+    place('delay', delayFeedback);
+    buildModeSelector(document.getElementById('delay-knobs'));
+    place('delay', delayMix);
+    for (const knob of EFFECT_KNOBS.eq) place('eq', knob);
+    for (const knob of EFFECT_KNOBS.reverb) place('reverb', knob);
 
     const modeSelector = setupModeSelector(modeState);
 
