@@ -325,6 +325,9 @@ private:
     /** Adds the strike transient and applies the attack fade, the release and the fade of a
         note taken over. */
     ShapedChunk applyTransientAndFades (int numSamples) noexcept;
+    /** The saturation curve on the chunk's samples in place, when nonlinearEffects is on;
+        while it is off, it keeps the last input so that the curve starts from where the
+        signal is. */
     void saturate (int rendered) noexcept;
     ChunkGain chunkGain (int unisonVoices) const noexcept;
     /** The air filters' cut-off in Hz when its glide has gone `glidePosition` of the way
@@ -337,6 +340,7 @@ private:
     void filterThroughAir (int rendered, const ChunkGain& gain) noexcept;
     /** Where the voice ends in the chunk, if it does; counts the quiet samples on. */
     ChunkEnd findEnd (const ShapedChunk& shaped, int activeSamples, const ChunkGain& gain) noexcept;
+    /** Adds the chunk's first `written` samples into the output, with the gain still pending. */
     void addToOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int written, const ChunkGain& gain) noexcept;
 
     float nextTransientSample() noexcept;
