@@ -7,6 +7,8 @@
 //            at 44.1, 48 and 96 kHz in 64- and 512-sample blocks, and at 48 kHz / 512 through
 //            the scalar reference voice as well;
 //   typical  the whole processor with the default parameters, 16 notes struck every 2 s;
+//   plain    16 voices of the voice's default settings (one layer, no pitch envelope) struck
+//            every 2 s, with no effects: the voice kernel's commonest work, measured alone;
 //   effects  chorus, delay, shimmer reverb and equaliser alone on noise;
 //   idle     the whole processor with the default parameters and no notes.
 //
@@ -216,6 +218,19 @@ double hardestCost (const Options& options, double sampleRate, int blockSize)
     });
 }
 
+/** The voices alone, each a single layer with the default settings. */
+double plainCost (const Options& options, double sampleRate, int blockSize)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    StrikingVoices<BellVoice> voices (BellVoiceSettings {}, sampleRate);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&] {
+        buffer.clear();
+        voices.render (buffer);
+    });
+}
+
 double effectsCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -366,6 +381,8 @@ int main (int argc, char** argv)
 
     if (wanted ("typical"))
         add ("typical", 48000.0, 512, processorCost (options, 48000.0, 512, true));
+    if (wanted ("plain"))
+        add ("plain", 48000.0, 512, plainCost (options, 48000.0, 512));
     if (wanted ("effects"))
         add ("effects", 48000.0, 512, effectsCost (options, 48000.0, 512));
     if (wanted ("idle"))

@@ -5,202 +5,30 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 #include <hwy/contrib/math/math-inl.h>
+#include "engine/simd/VectorMaths-inl.h"
 
 #include "engine/voice/BellVoiceKernel.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
-#include <type_traits>
-
-// The sample loop's steps are lambdas that must melt into the loop, or the running values
-// would go through memory on every sample.
-#ifndef KERNEL_INLINE_LAMBDA
- #define KERNEL_INLINE_LAMBDA __attribute__ ((always_inline))
-#endif
+#include <utility>
 
 HWY_BEFORE_NAMESPACE();
 namespace BellKernel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
+using namespace VectorMaths::HWY_NAMESPACE;
+
+// A step of the sample loop that must melt into the loop, or the running values would go
+// through memory on every sample.
+#ifndef KERNEL_INLINE_LAMBDA
+ #define KERNEL_INLINE_LAMBDA __attribute__ ((always_inline))
+#endif
 
 // The full vector width of the target: 16 partials (two layers) per vector on AVX-512, eight
 // on AVX2, four on SSE4. The helpers for the approximations work on any of these.
 using D = hn::ScalableTag<float>;
 using V = hn::Vec<D>;
-
-/** sin(2π·x) for |x| <= 0.5: folded to |x| <= 0.25 (sin(π − a) = sin a), then an odd
-    polynomial of degree 9 fitted on Chebyshev nodes, whose error there is below 1e-8 before
-    rounding. */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT SinTwoPiCentred (DT d, VT x)
-{
-    const VT magnitude = hn::Abs (x);
-    const VT folded = hn::CopySign (hn::Min (magnitude, hn::Sub (hn::Set (d, 0.5f), magnitude)), x);
-    const VT x2 = hn::Mul (folded, folded);
-
-    VT p = hn::Set (d, 39.7598270855719f);
-    p = hn::MulAdd (p, x2, hn::Set (d, -76.58117264428098f));
-    p = hn::MulAdd (p, x2, hn::Set (d, 81.60247636892414f));
-    p = hn::MulAdd (p, x2, hn::Set (d, -41.34168061334649f));
-    p = hn::MulAdd (p, x2, hn::Set (d, 6.283185280154406f));
-    return hn::Mul (p, folded);
-}
-
-/** sin(2π·phase) for a phase in [0, 1): sin(2π(p − 0.5) + π) = −sin(2π(p − 0.5)). */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT SinTwoPiPhase (DT d, VT phase)
-{
-    return hn::Neg (SinTwoPiCentred (d, hn::Sub (phase, hn::Set (d, 0.5f))));
-}
-
-/** sin(2π·x) for any finite x. */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT SinTwoPiAny (DT d, VT x)
-{
-    return SinTwoPiPhase (d, hn::Sub (x, hn::Floor (x)));
-}
-
-/** cos(π·q) for q in [0, 1] = sin(2π(0.25 − q/2)), whose argument needs no folding. */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT CosPi (DT d, VT q)
-{
-    return SinTwoPiCentred (d, hn::NegMulAdd (q, hn::Set (d, 0.5f), hn::Set (d, 0.25f)));
-}
-
-/** 2^x for the shimmer's few cents (|x| <= 1/16, clamped there): its Taylor polynomial of
-    degree 4, whose relative error there is below 2e-9 before rounding. */
-template <class DT, class VT = hn::Vec<DT>>
-HWY_INLINE VT Exp2Small (DT d, VT x)
-{
-    const VT limit = hn::Set (d, 1.0f / 16.0f);
-    x = hn::Min (hn::Max (x, hn::Neg (limit)), limit);
-
-    VT p = hn::Set (d, 9.618129107628477e-03f);
-    p = hn::MulAdd (p, x, hn::Set (d, 5.5504108664821576e-02f));
-    p = hn::MulAdd (p, x, hn::Set (d, 2.402265069591007e-01f));
-    p = hn::MulAdd (p, x, hn::Set (d, 6.931471805599453e-01f));
-    return hn::MulAdd (p, x, hn::Set (d, 1.0f));
-}
-
-/** The phase after a step: sum − 1 where `wraps` is set, the sum elsewhere (exactly sum − 0).
-    On AVX-512 one masked subtract, so that the chain from one sample's phase to the next
-    waits for the mask only at the subtract, not for a 1 or 0 made from it first. */
-template <class DG, class VG = hn::Vec<DG>, class MG = hn::Mask<DG>>
-HWY_INLINE VG TakeOneWhere (DG d, MG wraps, VG sum)
-{
-#if HWY_TARGET <= HWY_AVX3
-    if constexpr (std::is_same_v<VG, hn::Vec256<float>>)
-        return VG { _mm256_mask_sub_ps (sum.raw, wraps.raw, sum.raw, _mm256_set1_ps (1.0f)) };
-    else if constexpr (std::is_same_v<VG, hn::Vec512<float>>)
-        return VG { _mm512_mask_sub_ps (sum.raw, wraps.raw, sum.raw, _mm512_set1_ps (1.0f)) };
-    else
-#endif
-        return hn::Sub (sum, hn::IfThenElseZero (wraps, hn::Set (d, 1.0f)));
-}
-
-enum WrapKind
-{
-    wrapLookingAhead,
-    wrapAtThreshold,
-    wrapByFloor
-};
-
-/** The smallest phase p for which p + step, rounded, reaches the target, where the target less
-    the step, rounded, lies within `reach` floats of it. */
-template <int reach, class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG PhaseWhoseSumReaches (DG d, VG step, VG target)
-{
-    const hn::RebindToSigned<DG> di;
-    const auto neighbour = [&] (VG x, int by) { return hn::BitCast (d, hn::Add (hn::BitCast (di, x), hn::Set (di, by))); };
-
-    VG from = hn::Sub (target, step);
-    for (int k = 0; k < reach; ++k)
-    {
-        const VG below = neighbour (from, -1);
-        from = hn::IfThenElse (hn::Ge (hn::Add (below, step), target), below, from);
-    }
-    for (int k = 0; k < reach; ++k)
-        from = hn::IfThenElse (hn::Lt (hn::Add (from, step), target), neighbour (from, 1), from);
-    return from;
-}
-
-/** For steps s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
-    1: the phases from which a step wraps. 1 − s rounded lies within two floats of it. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG WrapThreshold (DG d, VG step)
-{
-    return PhaseWhoseSumReaches<2> (d, step, hn::Set (d, 1.0f));
-}
-
-/** The wrap threshold and the look-ahead threshold of steps s in [0, lookAheadStepLimit): from
-    the look-ahead threshold up to the wrap threshold, the sample after next wraps (a wrapping
-    sample lands below the step, far below both). Both targets lie in (3/4, 1] and both
-    differences in (1/2, 1), where floats lie as densely as the sums just below the targets:
-    each difference rounded is within a float of its answer. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void LookAheadThresholds (DG d, VG step, VG& wrapFrom, VG& wrapAhead)
-{
-    wrapFrom = PhaseWhoseSumReaches<1> (d, step, hn::Set (d, 1.0f));
-    wrapAhead = PhaseWhoseSumReaches<1> (d, step, wrapFrom);
-}
-
-/** 1 where from <= phase < to, 0 elsewhere. Compared into vector lanes where the target has
-    such compares: on AVX-512 a compare into a mask register and its use take longer. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG OneWhereWithin (DG d, VG phase, VG from, VG to)
-{
-#if HWY_TARGET <= HWY_AVX2
-    if constexpr (std::is_same_v<VG, hn::Vec256<float>>)
-        return VG { _mm256_and_ps (_mm256_and_ps (_mm256_cmp_ps (phase.raw, from.raw, _CMP_GE_OQ), _mm256_cmp_ps (phase.raw, to.raw, _CMP_LT_OQ)),
-                                   _mm256_set1_ps (1.0f)) };
-    else
-#endif
-        return hn::IfThenElseZero (hn::And (hn::Ge (phase, from), hn::Lt (phase, to)), hn::Set (d, 1.0f));
-}
-
-/** The sums of as many consecutive rows as the vector has lanes, one row's sum per lane in
-    row order: a tree of pairwise sums, each step halving the rows, instead of one horizontal
-    sum per row. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG SumRows (DG d, const float* rows)
-{
-    constexpr size_t maxLanes = 16;
-    static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
-    const size_t lanes = hn::Lanes (d);
-
-    VG partial[maxLanes];
-    for (size_t r = 0; r < lanes; ++r)
-        partial[r] = hn::Load (d, rows + r * lanes);
-
-#if HWY_TARGET != HWY_SCALAR
-    // Each step adds neighbouring lanes: the lower half of the result holds the pair sums of
-    // one vector, the upper half those of the next.
-    for (size_t count = lanes; count > 1; count /= 2)
-        for (size_t k = 0; k < count / 2; ++k)
-            partial[k] = hn::Add (hn::ConcatEven (d, partial[2 * k + 1], partial[2 * k]),
-                                  hn::ConcatOdd (d, partial[2 * k + 1], partial[2 * k]));
-#endif
-    return partial[0];
-}
-
-/** Stores the first `count` lanes of each side. */
-template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void StoreRowSums (DG d, VG left, VG right, float* toLeft, float* toRight, int count)
-{
-    if (count == (int) hn::Lanes (d))
-    {
-        hn::StoreU (left, d, toLeft);
-        hn::StoreU (right, d, toRight);
-        return;
-    }
-
-    alignas (64) float sums[2][HWY_LANES (float)];
-    hn::Store (left, d, sums[0]);
-    hn::Store (right, d, sums[1]);
-    std::copy (sums[0], sums[0] + count, toLeft);
-    std::copy (sums[1], sums[1] + count, toRight);
-}
 
 void PackPartials (RenderJob& job, PackedPartials& packed)
 {
@@ -287,136 +115,51 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
     }
 }
 
-/** Renders the packed partials in vectors of the tag's width. */
-template <class DG>
-void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
+/** How a run's sample loop wraps the phase after each step. */
+enum class PhaseWrap
 {
-    using VG = hn::Vec<DG>;
-    const int lanes = (int) hn::Lanes (d);
-    const int n = job.numSamples;
+    // The step is held through the run and below lookAheadStepLimit, so whether a sample wraps
+    // is known a sample ahead: the chain from one sample's phase to the next is an add and a
+    // subtract of a value made a sample earlier. It costs more work per sample and pays where
+    // one vector's chain sets the pace, not where several groups' chains already overlap.
+    lookingAhead,
+    // The step is held through the run: the 1 or 0 to take off comes from the phase before
+    // the sum, so the chain from one sample's phase to the next is an add and a subtract.
+    atThreshold,
+    // The step moves from sample to sample (a pitch envelope or bend): the sum's floor comes
+    // off it, which also keeps a step of a whole cycle or more in [0, 1).
+    byFloor
+};
+constexpr int numPhaseWraps = 3;
 
-    const int numGroups = (packed.count + lanes - 1) / lanes;
+/** The choices a run's sample loop is compiled apart for, so that the common run (no swell,
+    a held step, one layer) carries no test of any. */
+template <bool withBloom_, PhaseWrap wrap_, bool sharedGains_>
+struct RunVariant
+{
+    static constexpr bool withBloom = withBloom_;     // some partial of the group still swells
+    static constexpr PhaseWrap wrap = wrap_;          // how the loop wraps the phase
+    static constexpr bool sharedGains = sharedGains_; // the rows hold the sum before the pan gains
+};
 
-    // One row of lanes per sample and side (with shared gains only the left rows are used).
-    constexpr int maxLanes = PackedPartials::maxLanes;
-    static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
-    float* const accLeft = packed.rowsLeft;
-    float* const accRight = packed.rowsRight;
-    static_assert (maxChunk % maxLanes == 0, "the rows padded to whole vectors fit");
-    static_assert (HWY_LANES (float) <= maxLanes, "no target is wider than 512 bits");
+/** The runs of a chunk (its stretches, cut at the chunk's ends) and what holds for all its
+    vector groups. */
+struct ChunkPlan
+{
+    static constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
+    int runStart[maxRuns + 1]; // run r covers samples runStart[r] .. runStart[r + 1] - 1
+    int numRuns = 0;
 
-    const VG one = hn::Set (d, 1.0f);
-    const VG half = hn::Set (d, 0.5f);
-    const VG threshold = hn::Set (d, 0.001f);
-    const VG quarter = hn::Set (d, 0.25f);
-    const bool shimmerOn = job.shimmerOn;
-    int activeSamples = 0;
+    // The first run goes on with the stretch of the chunk before unless a stretch starts there.
+    bool firstRunFresh = false;
 
-    // Layers of one pan and blend (a single layer, say) share their gains: their rows hold
-    // the plain sum, and the gains apply once to each sample's total.
-    // (A plain loop: the standard algorithms, compiled for the baseline, cannot take in a
-    // predicate compiled for this target, and would call it for every partial.)
-    bool sharedGains = packed.count > 0;
-    for (int k = 1; k < packed.count && sharedGains; ++k)
-        sharedGains = std::equal_to<float>() (packed.gainLeft[k], packed.gainLeft[0]) && std::equal_to<float>() (packed.gainRight[k], packed.gainRight[0]);
+    // Layers of one pan and blend (a single layer, say) share their gains: their rows hold the
+    // plain sum, and the gains apply once to each sample's total.
+    bool sharedGains = false;
 
-    for (int group = 0; group < numGroups; ++group)
+    ChunkPlan (const RenderJob& job, const PackedPartials& packed)
     {
-        const int at = group * lanes;
-        const bool firstGroup = group == 0; // stores its rows; later groups add to them
-
-        VG phase = hn::Load (d, packed.phase + at);
-        const VG increment = hn::Load (d, packed.increment + at);
-        VG level = hn::Load (d, packed.level + at);
-        VG bloomProgress = hn::Load (d, packed.bloomProgress + at);
-        const VG bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
-        const VG bloomStart = hn::Load (d, packed.bloomStart + at);
-        const VG bloomTarget = hn::Load (d, packed.bloomTarget + at);
-        const VG bloomSpan = hn::Sub (bloomTarget, bloomStart);
-        const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
-        const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
-        const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
-        const VG gainLeft = hn::Load (d, packed.gainLeft + at);
-        const VG gainRight = hn::Load (d, packed.gainRight + at);
-        const VG strike = hn::Load (d, packed.strike + at);
-        const VG body = hn::Load (d, packed.body + at);
-        const VG tail = hn::Load (d, packed.tail + at);
-
-        // A swell never restarts, so a group whose partials have all finished it skips it.
-        const bool blooming = ! hn::AllTrue (d, hn::Ge (bloomProgress, one));
-        VG aliveCount = hn::Zero (d);
-
-        // Lanes still sounding as each sample starts. A partial that falls silent stays silent:
-        // its lane is masked out of the output, while its level runs on without the mask, which
-        // keeps the mask off the chain from one sample's level to the next.
-        auto alive = hn::Gt (level, hn::Zero (d));
-
-        VG sine = hn::Load (d, packed.sine + at);
-        VG cosine = hn::Load (d, packed.cosine + at);
-        VG sineNext = hn::Load (d, packed.sineNext + at);
-        VG cosineNext = hn::Load (d, packed.cosineNext + at);
-        VG turnSin = hn::Load (d, packed.turnSine + at);
-        VG turnCos = hn::Load (d, packed.turnCosine + at);
-        VG heldStep = hn::Load (d, packed.heldIncrement + at);
-        VG bloomCos = hn::Load (d, packed.bloomCosine + at);
-        VG bloomSin = hn::Load (d, packed.bloomSine + at);
-
-        // The swell's raised cosine turns as a phasor too, by π · its increment per sample.
-        VG bloomTurnCos = hn::Zero (d), bloomTurnSin = hn::Zero (d);
-        if (blooming)
-        {
-            const VG halfIncrement = hn::Mul (bloomIncrement, half);
-            bloomTurnSin = SinTwoPiAny (d, halfIncrement);
-            bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, quarter));
-        }
-
-        // The step and turn of a stretch starting at sample i: the vibrato's value from the
-        // stretch's middle (it moves by a few cents a few times a second, far slower than a
-        // stretch). Nothing here depends on the samples before, so every stretch of the chunk
-        // is set up ahead of the sample loop.
-        struct RunSetup
-        {
-            VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos, wrapFrom, wrapAhead;
-            bool lookAhead;
-        };
-        auto stepAndTurn = [&] (int i, RunSetup& setup) {
-            VG step = increment;
-            if (shimmerOn)
-            {
-                // Sample i of the chunk uses the vibrato phase i + 1 increments on.
-                const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
-                const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
-                const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
-                step = hn::Mul (step, Exp2Small (d, octaves));
-            }
-            const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;
-            setup.step = step;
-            setup.turnSin = SinTwoPiAny (d, turn);
-            setup.turnCos = SinTwoPiAny (d, hn::Add (turn, quarter));
-        };
-
-        // The phasor at a stretch's first two samples, from the tracked phase (the phase turned
-        // once and twice), so that its error stays within a few roundings per stretch; and the
-        // swell's raised cosine from its progress.
-        auto startPhasor = [&] (const RunSetup& setup, VG& s1, VG& c1, VG& s2, VG& c2, VG& bc, VG& bs) {
-            const VG s0 = SinTwoPiPhase (d, phase);
-            const VG c0 = SinTwoPiAny (d, hn::Add (phase, quarter));
-            s1 = hn::MulAdd (s0, setup.turnCos, hn::Mul (c0, setup.turnSin));
-            c1 = hn::NegMulAdd (s0, setup.turnSin, hn::Mul (c0, setup.turnCos));
-            s2 = hn::MulAdd (s1, setup.turnCos, hn::Mul (c1, setup.turnSin));
-            c2 = hn::NegMulAdd (s1, setup.turnSin, hn::Mul (c1, setup.turnCos));
-            // A swell's progress lies in [0, 1], so half of it needs no folding.
-            bc = blooming ? CosPi (d, bloomProgress) : hn::Zero (d);
-            bs = blooming ? SinTwoPiCentred (d, hn::Mul (bloomProgress, half)) : hn::Zero (d);
-        };
-
-        // The runs of the chunk: its stretches, cut at the chunk's ends. The first run goes on
-        // with the stretch of the chunk before unless a stretch starts there; a layer that
-        // missed the chunks before, or a bend that moved, starts its phasor there afresh.
-        constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
-        RunSetup runs[maxRuns];
-        int runStart[maxRuns + 1];
-        int numRuns = 0;
+        const int n = job.numSamples;
         for (int first = 0; first < n; ++numRuns)
         {
             const int position = (job.stretchPosition + first) % oscillatorStretch;
@@ -424,261 +167,102 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
             first = std::min (n, first + oscillatorStretch - position);
         }
         runStart[numRuns] = n;
+        firstRunFresh = job.stretchPosition == 0;
 
-        const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
-        const bool firstRunFresh = job.stretchPosition == 0;
-        const bool anyRestart = ! firstRunFresh && ! hn::AllFalse (d, restart);
-        for (int r = 0; r < numRuns; ++r)
+        // (A plain loop: the standard algorithms, compiled for the baseline, cannot take in a
+        // predicate compiled for this target, and would call it for every partial.)
+        sharedGains = packed.count > 0;
+        for (int k = 1; k < packed.count && sharedGains; ++k)
+            sharedGains = std::equal_to<float>() (packed.gainLeft[k], packed.gainLeft[0])
+                          && std::equal_to<float>() (packed.gainRight[k], packed.gainRight[0]);
+    }
+};
+
+/** The values of one vector group of packed partials that hold still through the chunk. */
+template <class DG>
+struct GroupConstants
+{
+    using VG = hn::Vec<DG>;
+
+    VG increment;
+    VG bloomIncrement, bloomStart, bloomTarget, bloomSpan;
+    VG bloomTurnCos, bloomTurnSin; // the swell's raised cosine turns as a phasor, by π · its increment per sample
+    VG shimmerPhase, shimmerIncrement, shimmerDepth;
+    VG gainLeft, gainRight;
+    VG strike, body, tail; // the decay per sample in each stage
+    bool blooming;         // a swell never restarts, so a group whose partials have all finished it skips it
+
+    GroupConstants (DG d, const PackedPartials& packed, int at)
+    {
+        increment = hn::Load (d, packed.increment + at);
+        bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
+        bloomStart = hn::Load (d, packed.bloomStart + at);
+        bloomTarget = hn::Load (d, packed.bloomTarget + at);
+        bloomSpan = hn::Sub (bloomTarget, bloomStart);
+        shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
+        shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
+        shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
+        gainLeft = hn::Load (d, packed.gainLeft + at);
+        gainRight = hn::Load (d, packed.gainRight + at);
+        strike = hn::Load (d, packed.strike + at);
+        body = hn::Load (d, packed.body + at);
+        tail = hn::Load (d, packed.tail + at);
+
+        blooming = ! hn::AllTrue (d, hn::Ge (hn::Load (d, packed.bloomProgress + at), hn::Set (d, 1.0f)));
+        bloomTurnCos = bloomTurnSin = hn::Zero (d);
+        if (blooming)
         {
-            auto& setup = runs[r];
-            if (r > 0 || firstRunFresh)
-            {
-                stepAndTurn (runStart[r], setup);
-            }
-            else
-            {
-                setup.step = heldStep;
-                setup.turnSin = turnSin;
-                setup.turnCos = turnCos;
-                if (anyRestart)
-                {
-                    RunSetup fresh;
-                    stepAndTurn (0, fresh);
-                    setup.step = hn::IfThenElse (restart, fresh.step, setup.step);
-                    setup.turnSin = hn::IfThenElse (restart, fresh.turnSin, setup.turnSin);
-                    setup.turnCos = hn::IfThenElse (restart, fresh.turnCos, setup.turnCos);
-                }
-            }
-            setup.doubleTurnCos = hn::NegMulAdd (setup.turnSin, setup.turnSin, hn::Mul (setup.turnCos, setup.turnCos));
-            setup.doubleTurnSin = hn::Mul (hn::Add (setup.turnSin, setup.turnSin), setup.turnCos);
-            // Looking ahead shortens the chain from one sample's phase to the next at the cost
-            // of more work per sample: it pays where a single vector's chain sets the pace, not
-            // where several groups' chains already overlap.
-            setup.lookAhead = numGroups == 1 && job.incrementFactor == nullptr
-                              && hn::AllTrue (d, hn::Lt (setup.step, hn::Set (d, lookAheadStepLimit)));
-            if (setup.lookAhead)
-            {
-                LookAheadThresholds (d, setup.step, setup.wrapFrom, setup.wrapAhead);
-            }
-            else
-            {
-                setup.wrapFrom = job.incrementFactor == nullptr ? WrapThreshold (d, setup.step) : one;
-                setup.wrapAhead = one;
-            }
+            const VG halfIncrement = hn::Mul (bloomIncrement, hn::Set (d, 0.5f));
+            bloomTurnSin = SinTwoPiAny (d, halfIncrement);
+            bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, hn::Set (d, 0.25f)));
         }
+    }
+};
 
-        if (anyRestart)
-        {
-            VG s1, c1, s2, c2, bc, bs;
-            startPhasor (runs[0], s1, c1, s2, c2, bc, bs);
-            sine = hn::IfThenElse (restart, s1, sine);
-            cosine = hn::IfThenElse (restart, c1, cosine);
-            sineNext = hn::IfThenElse (restart, s2, sineNext);
-            cosineNext = hn::IfThenElse (restart, c2, cosineNext);
-            bloomCos = hn::IfThenElse (restart, bc, bloomCos);
-            bloomSin = hn::IfThenElse (restart, bs, bloomSin);
-        }
+/** The running values of one vector group, carried from run to run and kept in the packing
+    from chunk to chunk. */
+template <class DG>
+struct GroupState
+{
+    using VG = hn::Vec<DG>;
 
-        // The sample loop, compiled apart for a swell, for each way of wrapping the phase and
-        // for shared gains, so that the common run (no swell, steps held still, one layer)
-        // carries no test of any. The running values are its own locals while it runs.
-        auto renderRun = [&] (int first, int last, const RunSetup& setup, auto bloomTag, auto wrapTag, auto sharedTag) {
-            // Everything the loop reads, as its own locals: the stores into the rows could
-            // otherwise alias values read through the lambda's references, which would then be
-            // loaded again on every sample.
-            const VG runGainLeft = gainLeft, runGainRight = gainRight;
-            const VG runStrike = strike, runBody = body, runTail = tail;
-            const VG runBloomIncrement = bloomIncrement, runBloomSpan = bloomSpan, runBloomStart = bloomStart;
-            const VG runBloomTarget = bloomTarget, runBloomTurnCos = bloomTurnCos, runBloomTurnSin = bloomTurnSin;
-            const VG runThreshold = threshold, runOne = one, runHalf = half;
-            float* const runRowsLeft = accLeft;
-            float* const runRowsRight = accRight;
-            const int runLanes = lanes;
-            const unsigned char* const runStages = job.stage;
-            const float* const runFactors = job.incrementFactor;
-            const bool runStoresRows = firstGroup;
+    VG phase, level;
+    // Lanes still sounding as each sample starts. A partial that falls silent stays silent:
+    // its lane is masked out of the output, while its level runs on without the mask, which
+    // keeps the mask off the chain from one sample's level to the next.
+    hn::Mask<DG> alive;
+    VG aliveCount; // per lane: the samples after which the partial still sounded
+    // The phasor at the next sample and at the one after: the stretch's even and odd samples
+    // turn as two interleaved chains, each by two samples' turn, which halves the chain from
+    // one sample to the next.
+    VG sine, cosine, sineNext, cosineNext;
+    VG heldStep, turnSin, turnCos; // the step and its turn, held through the stretch under way
+    VG bloomProgress, bloomCos, bloomSin;
 
-            constexpr bool withBloom = decltype (bloomTag)::value;
-            constexpr int wrapKind = decltype (wrapTag)::value;
-            constexpr bool shared = decltype (sharedTag)::value;
+    GroupState (DG d, const PackedPartials& packed, int at)
+    {
+        phase = hn::Load (d, packed.phase + at);
+        level = hn::Load (d, packed.level + at);
+        alive = hn::Gt (level, hn::Zero (d));
+        aliveCount = hn::Zero (d);
+        sine = hn::Load (d, packed.sine + at);
+        cosine = hn::Load (d, packed.cosine + at);
+        sineNext = hn::Load (d, packed.sineNext + at);
+        cosineNext = hn::Load (d, packed.cosineNext + at);
+        heldStep = hn::Load (d, packed.heldIncrement + at);
+        turnSin = hn::Load (d, packed.turnSine + at);
+        turnCos = hn::Load (d, packed.turnCosine + at);
+        bloomProgress = hn::Load (d, packed.bloomProgress + at);
+        bloomCos = hn::Load (d, packed.bloomCosine + at);
+        bloomSin = hn::Load (d, packed.bloomSine + at);
+    }
 
-            auto decayAt = [&] (int i) KERNEL_INLINE_LAMBDA {
-                const unsigned char stage = runStages[i];
-                return stage == 0 ? runStrike : (stage == 1 ? runBody : runTail);
-            };
-            // The stage only moves forwards, so a run whose ends share a stage lies inside it.
-            const bool stageVaries = runStages[first] != runStages[last - 1];
-            const VG runDecay = decayAt (first);
-            const VG step = setup.step;
-
-            // With a step held through the run, whether a sample wraps follows from the phase
-            // before it: the sum reaches 1 from this phase on, and the comparison leaves the
-            // chain from one sample to the next.
-            const VG wrapFrom = setup.wrapFrom;
-            const VG wrapAhead = setup.wrapAhead;
-
-            VG ph = phase, lv = level, count = aliveCount;
-            // Looking ahead: 1 where this sample's phase wraps, known a sample before.
-            VG wrapNow = wrapKind == wrapLookingAhead ? OneWhereWithin (d, ph, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
-            VG progress = bloomProgress, bc = bloomCos, bs = bloomSin;
-            auto sounding = alive;
-
-            auto emit = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
-                // With steps below a whole cycle the sum lies in [0, 2), and taking off 1 is
-                // exactly what taking off its floor would do, with a shorter chain.
-                if constexpr (wrapKind == wrapLookingAhead)
-                {
-                    // Whether the next sample wraps follows from this sample's phase as well
-                    // (from wrapAhead up to the wrap threshold; a wrapping sample lands far below
-                    // it), so the chain from one sample's phase to the next is an add and a
-                    // subtract of a value made a sample earlier.
-                    const VG wrapNext = OneWhereWithin (d, ph, wrapAhead, wrapFrom);
-                    ph = hn::Sub (hn::Add (ph, step), wrapNow);
-                    wrapNow = wrapNext;
-                }
-                else if constexpr (wrapKind == wrapAtThreshold)
-                {
-                    // The 1 or 0 to take off comes from the phase before the sum, so the
-                    // chain from one sample's phase to the next is an add and a subtract.
-                    ph = TakeOneWhere (d, hn::Ge (ph, wrapFrom), hn::Add (ph, step));
-                }
-                else
-                {
-                    // The step moves from sample to sample: the sum's floor comes off it (an
-                    // increment of a whole cycle or more still leaves the phase in [0, 1)).
-                    const VG sum = hn::Add (ph, runFactors != nullptr ? hn::Mul (step, hn::Set (d, runFactors[i])) : step);
-                    ph = hn::Sub (sum, hn::Floor (sum));
-                }
-
-                const VG out = hn::IfThenElseZero (sounding, hn::Mul (sineNow, lv));
-                float* rowLeft = runRowsLeft + i * runLanes;
-                if constexpr (shared)
-                {
-                    hn::Store (runStoresRows ? out : hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
-                }
-                else
-                {
-                    float* rowRight = runRowsRight + i * runLanes;
-                    hn::Store (runStoresRows ? hn::Mul (out, runGainLeft) : hn::MulAdd (out, runGainLeft, hn::Load (d, rowLeft)), d, rowLeft);
-                    hn::Store (runStoresRows ? hn::Mul (out, runGainRight) : hn::MulAdd (out, runGainRight, hn::Load (d, rowRight)), d, rowRight);
-                }
-
-                const VG decay = stageVaries ? decayAt (i) : runDecay;
-
-                if constexpr (withBloom)
-                {
-                    const auto swelling = hn::Lt (progress, runOne);
-                    const VG c = bc;
-                    const VG nextBloomSin = hn::MulAdd (bs, runBloomTurnCos, hn::Mul (bc, runBloomTurnSin));
-                    bc = hn::NegMulAdd (bs, runBloomTurnSin, hn::Mul (bc, runBloomTurnCos));
-                    bs = nextBloomSin;
-                    VG advanced = hn::Add (progress, runBloomIncrement);
-                    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (runOne, c), runHalf), runBloomSpan), runBloomStart);
-                    const auto finished = hn::Ge (advanced, runOne);
-                    swellLevel = hn::IfThenElse (finished, runBloomTarget, swellLevel);
-                    advanced = hn::IfThenElse (finished, runOne, advanced);
-
-                    lv = hn::IfThenElse (swelling, swellLevel, lv);
-                    progress = hn::IfThenElse (swelling, advanced, progress);
-                    lv = hn::IfThenElse (hn::Ge (progress, runOne), hn::Mul (lv, decay), lv);
-                }
-                else
-                {
-                    lv = hn::Mul (lv, decay);
-                }
-
-                sounding = hn::And (sounding, hn::Gt (lv, runThreshold));
-                count = hn::Add (count, hn::IfThenElseZero (sounding, runOne));
-            };
-
-            // The phasor turns as two interleaved chains, the stretch's even and odd samples,
-            // each by two samples' turn, which halves the chain from one sample to the next.
-            // (sine, cosine) is the phasor at the next sample, (sineNext, cosineNext) at the one
-            // after; every value comes from the same products wherever a chunk ends.
-            const VG doubleTurnCos = setup.doubleTurnCos;
-            const VG doubleTurnSin = setup.doubleTurnSin;
-            auto turnTwice = [&] (VG& s, VG& c) KERNEL_INLINE_LAMBDA {
-                const VG nextS = hn::MulAdd (s, doubleTurnCos, hn::Mul (c, doubleTurnSin));
-                c = hn::NegMulAdd (s, doubleTurnSin, hn::Mul (c, doubleTurnCos));
-                s = nextS;
-            };
-
-            VG sa = sine, ca = cosine, sb = sineNext, cb = cosineNext;
-            int i = first;
-            for (; i + 1 < last; i += 2)
-            {
-                emit (i, sa);
-                emit (i + 1, sb);
-                turnTwice (sa, ca);
-                turnTwice (sb, cb);
-            }
-            if (i < last)
-            {
-                emit (i, sa);
-                turnTwice (sa, ca);
-                std::swap (sa, sb);
-                std::swap (ca, cb);
-            }
-
-            sine = sa;
-            cosine = ca;
-            sineNext = sb;
-            cosineNext = cb;
-            phase = ph;
-            level = lv;
-            aliveCount = count;
-            alive = sounding;
-            if constexpr (withBloom)
-            {
-                bloomProgress = progress;
-                bloomCos = bc;
-                bloomSin = bs;
-            }
-        };
-
-        using Yes = std::true_type;
-        using No = std::false_type;
-        using Ahead = std::integral_constant<int, wrapLookingAhead>;
-        using Threshold = std::integral_constant<int, wrapAtThreshold>;
-        using Floor = std::integral_constant<int, wrapByFloor>;
-
-        for (int r = 0; r < numRuns; ++r)
-        {
-            const int first = runStart[r];
-            const int last = runStart[r + 1];
-            const auto& setup = runs[r];
-            heldStep = setup.step;
-            turnSin = setup.turnSin;
-            turnCos = setup.turnCos;
-            if (r > 0 || firstRunFresh)
-                startPhasor (setup, sine, cosine, sineNext, cosineNext, bloomCos, bloomSin);
-
-            if (setup.lookAhead)
-            {
-                if (blooming)
-                    sharedGains ? renderRun (first, last, setup, Yes(), Ahead(), Yes()) : renderRun (first, last, setup, Yes(), Ahead(), No());
-                else
-                    sharedGains ? renderRun (first, last, setup, No(), Ahead(), Yes()) : renderRun (first, last, setup, No(), Ahead(), No());
-            }
-            else if (job.incrementFactor == nullptr && hn::AllTrue (d, hn::Le (heldStep, half)))
-            {
-                if (blooming)
-                    sharedGains ? renderRun (first, last, setup, Yes(), Threshold(), Yes()) : renderRun (first, last, setup, Yes(), Threshold(), No());
-                else
-                    sharedGains ? renderRun (first, last, setup, No(), Threshold(), Yes()) : renderRun (first, last, setup, No(), Threshold(), No());
-            }
-            else
-            {
-                if (blooming)
-                    sharedGains ? renderRun (first, last, setup, Yes(), Floor(), Yes()) : renderRun (first, last, setup, Yes(), Floor(), No());
-                else
-                    sharedGains ? renderRun (first, last, setup, No(), Floor(), Yes()) : renderRun (first, last, setup, No(), Floor(), No());
-            }
-        }
-
+    /** Leaves the packing the values to go on with; silent partials as silent, swell finished. */
+    void StoreInto (DG d, PackedPartials& packed, int at) const
+    {
         hn::Store (phase, d, packed.phase + at);
         hn::Store (hn::IfThenElseZero (alive, level), d, packed.level + at);
-        hn::Store (hn::IfThenElse (alive, bloomProgress, one), d, packed.bloomProgress + at);
+        hn::Store (hn::IfThenElse (alive, bloomProgress, hn::Set (d, 1.0f)), d, packed.bloomProgress + at);
         hn::Store (sine, d, packed.sine + at);
         hn::Store (cosine, d, packed.cosine + at);
         hn::Store (sineNext, d, packed.sineNext + at);
@@ -688,21 +272,425 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
         hn::Store (heldStep, d, packed.heldIncrement + at);
         hn::Store (bloomCos, d, packed.bloomCosine + at);
         hn::Store (bloomSin, d, packed.bloomSine + at);
-        if (shimmerOn)
+    }
+};
+
+/** The step and phasor turn of one run, and how its loop wraps the phase. */
+template <class DG>
+struct RunSteps
+{
+    using VG = hn::Vec<DG>;
+    VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos;
+    VG wrapFrom, wrapAhead; // phases from which this sample, and the one after next, wrap
+    PhaseWrap wrap;
+};
+
+/** The step and turn of a stretch starting at sample i: the vibrato's value from the
+    stretch's middle (it moves by a few cents a few times a second, far slower than a stretch).
+    Nothing here depends on the samples before, so every stretch of the chunk is set up ahead
+    of the sample loop. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void StepAndTurnFrom (DG d, const RenderJob& job, const GroupConstants<DG>& group, int i, RunSteps<DG>& steps)
+{
+    VG step = group.increment;
+    if (job.shimmerOn)
+    {
+        // Sample i of the chunk uses the vibrato phase i + 1 increments on.
+        const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
+        const VG vibrato = SinTwoPiAny (d, hn::MulAdd (group.shimmerIncrement, hn::Set (d, middle), group.shimmerPhase));
+        const VG octaves = hn::Mul (hn::Mul (vibrato, group.shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
+        step = hn::Mul (step, Exp2Small (d, octaves));
+    }
+    const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;
+    steps.step = step;
+    steps.turnSin = SinTwoPiAny (d, turn);
+    steps.turnCos = SinTwoPiAny (d, hn::Add (turn, hn::Set (d, 0.25f)));
+}
+
+/** The steps of every run of the chunk for one group. The first run goes on with the stretch
+    under way (its held step and turn) unless a stretch starts with the chunk; lanes in
+    `restart` (a layer that missed the chunks before, or a bend that moved) take a fresh one. */
+template <class DG>
+void PlanRunSteps (DG d, const RenderJob& job, const ChunkPlan& plan, const GroupConstants<DG>& group, const GroupState<DG>& state,
+                   int numGroups, hn::Mask<DG> restart, bool anyRestart, RunSteps<DG>* runs)
+{
+    using VG = hn::Vec<DG>;
+    for (int r = 0; r < plan.numRuns; ++r)
+    {
+        auto& steps = runs[r];
+        if (r > 0 || plan.firstRunFresh)
         {
-            const VG advanced = hn::MulAdd (shimmerIncrement, hn::Set (d, (float) n), shimmerPhase);
-            hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
+            StepAndTurnFrom (d, job, group, plan.runStart[r], steps);
+        }
+        else
+        {
+            steps.step = state.heldStep;
+            steps.turnSin = state.turnSin;
+            steps.turnCos = state.turnCos;
+            if (anyRestart)
+            {
+                RunSteps<DG> fresh;
+                StepAndTurnFrom (d, job, group, 0, fresh);
+                steps.step = hn::IfThenElse (restart, fresh.step, steps.step);
+                steps.turnSin = hn::IfThenElse (restart, fresh.turnSin, steps.turnSin);
+                steps.turnCos = hn::IfThenElse (restart, fresh.turnCos, steps.turnCos);
+            }
+        }
+        steps.doubleTurnCos = hn::NegMulAdd (steps.turnSin, steps.turnSin, hn::Mul (steps.turnCos, steps.turnCos));
+        steps.doubleTurnSin = hn::Mul (hn::Add (steps.turnSin, steps.turnSin), steps.turnCos);
+
+        const VG one = hn::Set (d, 1.0f);
+        const bool stepHeld = job.incrementFactor == nullptr;
+        if (stepHeld && numGroups == 1 && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
+        {
+            steps.wrap = PhaseWrap::lookingAhead;
+            LookAheadThresholds (d, steps.step, steps.wrapFrom, steps.wrapAhead);
+        }
+        else
+        {
+            steps.wrap = stepHeld && hn::AllTrue (d, hn::Le (steps.step, hn::Set (d, 0.5f))) ? PhaseWrap::atThreshold : PhaseWrap::byFloor;
+            steps.wrapFrom = stepHeld ? WrapThreshold (d, steps.step) : one;
+            steps.wrapAhead = one;
+        }
+    }
+}
+
+/** Starts the phasor of a stretch at its first two samples from the tracked phase (the phase
+    turned once and twice), so that its error stays within a few roundings per stretch; and the
+    swell's raised cosine from its progress. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void StartPhasor (DG d, const RunSteps<DG>& steps, bool blooming, VG phase, VG bloomProgress, VG& s1, VG& c1, VG& s2,
+                             VG& c2, VG& bloomCos, VG& bloomSin)
+{
+    const VG s0 = SinTwoPiPhase (d, phase);
+    const VG c0 = SinTwoPiAny (d, hn::Add (phase, hn::Set (d, 0.25f)));
+    s1 = hn::MulAdd (s0, steps.turnCos, hn::Mul (c0, steps.turnSin));
+    c1 = hn::NegMulAdd (s0, steps.turnSin, hn::Mul (c0, steps.turnCos));
+    s2 = hn::MulAdd (s1, steps.turnCos, hn::Mul (c1, steps.turnSin));
+    c2 = hn::NegMulAdd (s1, steps.turnSin, hn::Mul (c1, steps.turnCos));
+    // A swell's progress lies in [0, 1], so half of it needs no folding.
+    bloomCos = blooming ? CosPi (d, bloomProgress) : hn::Zero (d);
+    bloomSin = blooming ? SinTwoPiCentred (d, hn::Mul (bloomProgress, hn::Set (d, 0.5f))) : hn::Zero (d);
+}
+
+/** Where a run's samples go: one row of lanes per sample and side (with shared gains only the
+    left rows). The group that comes first stores its rows; later groups add to them. */
+struct RowsOut
+{
+    float* left;
+    float* right;
+    bool firstGroup;
+};
+
+/** The phase after one sample's step, wrapped back into [0, 1). With steps below a whole cycle
+    the sum lies in [0, 2), and taking off 1 is exactly what taking off its floor would do, with
+    a shorter chain. */
+template <PhaseWrap wrap, class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void AdvancePhase (DG d, VG& phase, VG& wrapNow, VG step, VG wrapFrom, VG wrapAhead, const float* factors, int i)
+{
+    if constexpr (wrap == PhaseWrap::lookingAhead)
+    {
+        // Whether the next sample wraps follows from this sample's phase as well (from
+        // wrapAhead up to the wrap threshold; a wrapping sample lands far below it).
+        const VG wrapNext = OneWhereWithin (d, phase, wrapAhead, wrapFrom);
+        phase = hn::Sub (hn::Add (phase, step), wrapNow);
+        wrapNow = wrapNext;
+    }
+    else if constexpr (wrap == PhaseWrap::atThreshold)
+    {
+        phase = TakeOneWhere (d, hn::Ge (phase, wrapFrom), hn::Add (phase, step));
+    }
+    else
+    {
+        const VG sum = hn::Add (phase, factors != nullptr ? hn::Mul (step, hn::Set (d, factors[i])) : step);
+        phase = hn::Sub (sum, hn::Floor (sum));
+    }
+}
+
+/** The swell's level where it still runs, and the decay where it has finished. The swell's
+    raised cosine from the start level to the target turns as a phasor. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void AdvanceSwellOrDecay (DG d, VG& level, VG& progress, VG& bloomCos, VG& bloomSin, VG decay, VG bloomIncrement, VG bloomSpan,
+                                     VG bloomStart, VG bloomTarget, VG bloomTurnCos, VG bloomTurnSin)
+{
+    const VG one = hn::Set (d, 1.0f);
+    const auto swelling = hn::Lt (progress, one);
+    const VG c = bloomCos;
+    const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
+    bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
+    bloomSin = nextBloomSin;
+    VG advanced = hn::Add (progress, bloomIncrement);
+    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), hn::Set (d, 0.5f)), bloomSpan), bloomStart);
+    const auto finished = hn::Ge (advanced, one);
+    swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
+    advanced = hn::IfThenElse (finished, one, advanced);
+
+    level = hn::IfThenElse (swelling, swellLevel, level);
+    progress = hn::IfThenElse (swelling, advanced, progress);
+    level = hn::IfThenElse (hn::Ge (progress, one), hn::Mul (level, decay), level);
+}
+
+/** The decay per sample in a stage: 0 strike, 1 body, 2 tail. */
+template <class VG>
+HWY_INLINE VG DecayInStage (unsigned char stage, VG strike, VG body, VG tail)
+{
+    return stage == 0 ? strike : (stage == 1 ? body : tail);
+}
+
+/** Turns the phasor (s, c) by two samples' turn. */
+template <class VG>
+HWY_INLINE void TurnTwice (VG& s, VG& c, VG doubleTurnCos, VG doubleTurnSin)
+{
+    const VG nextS = hn::MulAdd (s, doubleTurnCos, hn::Mul (c, doubleTurnSin));
+    c = hn::NegMulAdd (s, doubleTurnSin, hn::Mul (c, doubleTurnCos));
+    s = nextS;
+}
+
+/** The sample loop of one run for one vector group: renders samples first .. last - 1 into
+    the rows and leaves the running values in `state`. */
+template <class DG, class Variant>
+void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first,
+                int last, GroupState<DG>& state)
+{
+    using VG = hn::Vec<DG>;
+
+    // Everything the loop reads and every running value as its own locals, passed on by
+    // reference only into inlined steps: the stores into the rows could otherwise alias values
+    // read through references or members, which would then be loaded again on every sample.
+    const VG gainLeft = group.gainLeft, gainRight = group.gainRight;
+    const VG strike = group.strike, body = group.body, tail = group.tail;
+    const VG bloomIncrement = group.bloomIncrement, bloomSpan = group.bloomSpan, bloomStart = group.bloomStart;
+    const VG bloomTarget = group.bloomTarget, bloomTurnCos = group.bloomTurnCos, bloomTurnSin = group.bloomTurnSin;
+    const VG step = steps.step, wrapFrom = steps.wrapFrom, wrapAhead = steps.wrapAhead;
+    const VG doubleTurnCos = steps.doubleTurnCos, doubleTurnSin = steps.doubleTurnSin;
+    const VG threshold = hn::Set (d, 0.001f), one = hn::Set (d, 1.0f);
+    float* const rowsLeft = rows.left;
+    float* const rowsRight = rows.right;
+    const bool storesRows = rows.firstGroup;
+    const int lanes = (int) hn::Lanes (d);
+    const unsigned char* const stages = job.stage;
+    const float* const factors = job.incrementFactor;
+
+    // The stage only moves forwards, so a run whose ends share a stage lies inside it.
+    const bool stageVaries = stages[first] != stages[last - 1];
+    const VG runDecay = DecayInStage (stages[first], strike, body, tail);
+
+    VG phase = state.phase, level = state.level, count = state.aliveCount;
+    VG progress = state.bloomProgress, bloomCos = state.bloomCos, bloomSin = state.bloomSin;
+    auto sounding = state.alive;
+    // Looking ahead: 1 where this sample's phase wraps, known a sample before.
+    VG wrapNow = Variant::wrap == PhaseWrap::lookingAhead ? OneWhereWithin (d, phase, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
+
+    auto sample = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
+        AdvancePhase<Variant::wrap> (d, phase, wrapNow, step, wrapFrom, wrapAhead, factors, i);
+
+        const VG out = hn::IfThenElseZero (sounding, hn::Mul (sineNow, level));
+        float* rowLeft = rowsLeft + i * lanes;
+        if constexpr (Variant::sharedGains)
+        {
+            hn::Store (storesRows ? out : hn::Add (out, hn::Load (d, rowLeft)), d, rowLeft);
+        }
+        else
+        {
+            float* rowRight = rowsRight + i * lanes;
+            hn::Store (storesRows ? hn::Mul (out, gainLeft) : hn::MulAdd (out, gainLeft, hn::Load (d, rowLeft)), d, rowLeft);
+            hn::Store (storesRows ? hn::Mul (out, gainRight) : hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
         }
 
-        // Lanes past the packed partials never sound.
-        if ((int) hn::CountTrue (d, alive) < std::min (lanes, packed.count - at))
-            packed.allSounding = false;
+        const VG decay = stageVaries ? DecayInStage (stages[i], strike, body, tail) : runDecay;
+        if constexpr (Variant::withBloom)
+            AdvanceSwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, bloomIncrement, bloomSpan, bloomStart, bloomTarget,
+                                 bloomTurnCos, bloomTurnSin);
+        else
+            level = hn::Mul (level, decay);
 
-        // A partial that falls silent stays silent, so each lane's count is the length of the
-        // run of samples after which it was still sounding.
-        const int longest = (int) hn::GetLane (hn::MaxOfLanes (d, aliveCount));
-        activeSamples = std::max (activeSamples, longest);
+        sounding = hn::And (sounding, hn::Gt (level, threshold));
+        count = hn::Add (count, hn::IfThenElseZero (sounding, one));
+    };
+
+    // Every value comes from the same products wherever a chunk ends.
+    VG sa = state.sine, ca = state.cosine, sb = state.sineNext, cb = state.cosineNext;
+    int i = first;
+    for (; i + 1 < last; i += 2)
+    {
+        sample (i, sa);
+        sample (i + 1, sb);
+        TurnTwice (sa, ca, doubleTurnCos, doubleTurnSin);
+        TurnTwice (sb, cb, doubleTurnCos, doubleTurnSin);
     }
+    if (i < last)
+    {
+        sample (i, sa);
+        TurnTwice (sa, ca, doubleTurnCos, doubleTurnSin);
+        std::swap (sa, sb);
+        std::swap (ca, cb);
+    }
+
+    state.sine = sa;
+    state.cosine = ca;
+    state.sineNext = sb;
+    state.cosineNext = cb;
+    state.phase = phase;
+    state.level = level;
+    state.aliveCount = count;
+    state.alive = sounding;
+    if constexpr (Variant::withBloom)
+    {
+        state.bloomProgress = progress;
+        state.bloomCos = bloomCos;
+        state.bloomSin = bloomSin;
+    }
+}
+
+/** Variant number v: its bits say swell and shared gains, the rest the way of wrapping. */
+constexpr int VariantNumber (bool withBloom, PhaseWrap wrap, bool sharedGains)
+{
+    return ((int) wrap * 2 + (withBloom ? 1 : 0)) * 2 + (sharedGains ? 1 : 0);
+}
+template <int v>
+using VariantOfNumber = RunVariant<(v / 2) % 2 == 1, (PhaseWrap) (v / 4), v % 2 == 1>;
+constexpr int numVariants = numPhaseWraps * 4;
+
+template <class DG, int... numbers>
+HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>, DG d, const RenderJob& job,
+                             const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first, int last,
+                             GroupState<DG>& state)
+{
+    static_assert (((VariantNumber (VariantOfNumber<numbers>::withBloom, VariantOfNumber<numbers>::wrap, VariantOfNumber<numbers>::sharedGains) == numbers) && ...),
+                   "each number names its own variant");
+    // Exactly one number matches: one jump into the variant's own compiled loop.
+    (void) ((number == numbers && (RenderRun<DG, VariantOfNumber<numbers>> (d, job, group, steps, rows, first, last, state), true)) || ...);
+}
+
+/** Renders one run with the loop compiled for its run-time choices. */
+template <class DG>
+HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
+                                     bool sharedGains, const RowsOut& rows, int first, int last, GroupState<DG>& state)
+{
+    RenderRunAs (VariantNumber (group.blooming, steps.wrap, sharedGains), std::make_integer_sequence<int, numVariants>(), d, job, group,
+                 steps, rows, first, last, state);
+}
+
+/** Renders the runs of one vector group into the rows, and leaves its running values in the
+    packing. Returns the samples after which some partial of the group still sounded. */
+template <class DG>
+int RenderGroup (DG d, RenderJob& job, PackedPartials& packed, const ChunkPlan& plan, int group, int numGroups)
+{
+    const int at = group * (int) hn::Lanes (d);
+    const GroupConstants<DG> constants (d, packed, at);
+    GroupState<DG> state (d, packed, at);
+
+    const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
+    const bool anyRestart = ! plan.firstRunFresh && ! hn::AllFalse (d, restart);
+    RunSteps<DG> runs[ChunkPlan::maxRuns];
+    PlanRunSteps (d, job, plan, constants, state, numGroups, restart, anyRestart, runs);
+
+    if (anyRestart)
+    {
+        hn::Vec<DG> s1, c1, s2, c2, bc, bs;
+        StartPhasor (d, runs[0], constants.blooming, state.phase, state.bloomProgress, s1, c1, s2, c2, bc, bs);
+        state.sine = hn::IfThenElse (restart, s1, state.sine);
+        state.cosine = hn::IfThenElse (restart, c1, state.cosine);
+        state.sineNext = hn::IfThenElse (restart, s2, state.sineNext);
+        state.cosineNext = hn::IfThenElse (restart, c2, state.cosineNext);
+        state.bloomCos = hn::IfThenElse (restart, bc, state.bloomCos);
+        state.bloomSin = hn::IfThenElse (restart, bs, state.bloomSin);
+    }
+
+    const RowsOut rows { packed.rowsLeft, packed.rowsRight, group == 0 };
+    for (int r = 0; r < plan.numRuns; ++r)
+    {
+        const auto& steps = runs[r];
+        state.heldStep = steps.step;
+        state.turnSin = steps.turnSin;
+        state.turnCos = steps.turnCos;
+        if (r > 0 || plan.firstRunFresh)
+            StartPhasor (d, steps, constants.blooming, state.phase, state.bloomProgress, state.sine, state.cosine, state.sineNext,
+                         state.cosineNext, state.bloomCos, state.bloomSin);
+        RenderRunDispatched (d, job, constants, steps, plan.sharedGains, rows, plan.runStart[r], plan.runStart[r + 1], state);
+    }
+
+    state.StoreInto (d, packed, at);
+    if (job.shimmerOn)
+    {
+        const auto advanced = hn::MulAdd (constants.shimmerIncrement, hn::Set (d, (float) job.numSamples), constants.shimmerPhase);
+        hn::Store (hn::Sub (advanced, hn::Floor (advanced)), d, packed.shimmerPhase + at);
+    }
+
+    // Lanes past the packed partials never sound.
+    const int lanes = (int) hn::Lanes (d);
+    if ((int) hn::CountTrue (d, state.alive) < std::min (lanes, packed.count - at))
+        packed.allSounding = false;
+
+    // A partial that falls silent stays silent, so each lane's count is the length of the run
+    // of samples after which it was still sounding.
+    return (int) hn::GetLane (hn::MaxOfLanes (d, state.aliveCount));
+}
+
+/** Stores the first `count` lanes of each side. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void StoreRowSums (DG d, VG left, VG right, float* toLeft, float* toRight, int count)
+{
+    if (count == (int) hn::Lanes (d))
+    {
+        hn::StoreU (left, d, toLeft);
+        hn::StoreU (right, d, toRight);
+        return;
+    }
+
+    alignas (64) float sums[2][HWY_LANES (float)];
+    hn::Store (left, d, sums[0]);
+    hn::Store (right, d, sums[1]);
+    std::copy (sums[0], sums[0] + count, toLeft);
+    std::copy (sums[1], sums[1] + count, toRight);
+}
+
+/** Sums each sample's row into the job's outputs, the gains applied to the sum where shared. */
+template <class DG>
+void MixRows (DG d, RenderJob& job, PackedPartials& packed, bool sharedGains)
+{
+    using VG = hn::Vec<DG>;
+    const int lanes = (int) hn::Lanes (d);
+    const int n = job.numSamples;
+    float* const rowsLeft = packed.rowsLeft;
+    float* const rowsRight = packed.rowsRight;
+
+    // Rows past the chunk's end are zero, so that every row is summed in the same order
+    // wherever the host's blocks cut the note.
+    const int paddedRows = (n + lanes - 1) / lanes * lanes;
+    std::fill (rowsLeft + n * lanes, rowsLeft + paddedRows * lanes, 0.0f);
+    if (sharedGains)
+    {
+        const VG left = hn::Set (d, packed.gainLeft[0]);
+        const VG right = hn::Set (d, packed.gainRight[0]);
+        for (int i = 0; i < paddedRows; i += lanes)
+            StoreRowSums (d, hn::Mul (SumRows (d, rowsLeft + i * lanes), left), hn::Mul (SumRows (d, rowsLeft + i * lanes), right),
+                          job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
+    }
+    else
+    {
+        std::fill (rowsRight + n * lanes, rowsRight + paddedRows * lanes, 0.0f);
+        for (int i = 0; i < paddedRows; i += lanes)
+            StoreRowSums (d, SumRows (d, rowsLeft + i * lanes), SumRows (d, rowsRight + i * lanes), job.outLeft + i, job.outRight + i,
+                          std::min (lanes, n - i));
+    }
+}
+
+/** Renders the packed partials in vectors of the tag's width. */
+template <class DG>
+void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
+{
+    const int lanes = (int) hn::Lanes (d);
+    const int n = job.numSamples;
+    static_assert (PackedPartials::capacity % PackedPartials::maxLanes == 0, "whole vectors of the widest target");
+    static_assert (maxChunk % PackedPartials::maxLanes == 0, "the rows padded to whole vectors fit");
+    static_assert (HWY_LANES (float) <= PackedPartials::maxLanes, "no target is wider than 512 bits");
+
+    const ChunkPlan plan (job, packed);
+    const int numGroups = (packed.count + lanes - 1) / lanes;
+    int activeSamples = 0;
+    for (int group = 0; group < numGroups; ++group)
+        activeSamples = std::max (activeSamples, RenderGroup (d, job, packed, plan, group, numGroups));
 
     if (numGroups == 0)
     {
@@ -711,25 +699,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     }
     else
     {
-        // Rows past the chunk's end are zero, so that every row is summed in the same order
-        // wherever the host's blocks cut the note.
-        const int paddedRows = (n + lanes - 1) / lanes * lanes;
-        std::fill (accLeft + n * lanes, accLeft + paddedRows * lanes, 0.0f);
-        if (sharedGains)
-        {
-            const VG left = hn::Set (d, packed.gainLeft[0]);
-            const VG right = hn::Set (d, packed.gainRight[0]);
-            for (int i = 0; i < paddedRows; i += lanes)
-                StoreRowSums (d, hn::Mul (SumRows (d, accLeft + i * lanes), left), hn::Mul (SumRows (d, accLeft + i * lanes), right),
-                              job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
-        }
-        else
-        {
-            std::fill (accRight + n * lanes, accRight + paddedRows * lanes, 0.0f);
-            for (int i = 0; i < paddedRows; i += lanes)
-                StoreRowSums (d, SumRows (d, accLeft + i * lanes), SumRows (d, accRight + i * lanes),
-                              job.outLeft + i, job.outRight + i, std::min (lanes, n - i));
-        }
+        MixRows (d, job, packed, plan.sharedGains);
     }
 
     // Which layers still sound.
@@ -755,24 +725,6 @@ void RenderPartials (RenderJob& job)
         RenderPacked (narrow, job, packed);
     else
         RenderPacked (full, job, packed);
-}
-
-template <typename Function>
-HWY_INLINE void ForEachValue (const float* input, float* output, int count, Function&& function)
-{
-    const D d;
-    const int lanes = (int) hn::Lanes (d);
-    int i = 0;
-    for (; i + lanes <= count; i += lanes)
-        hn::StoreU (function (d, hn::LoadU (d, input + i)), d, output + i);
-
-    if (i < count)
-    {
-        alignas (64) float in[HWY_LANES (float)] {}, out[HWY_LANES (float)] {};
-        std::copy (input + i, input + count, in);
-        hn::StoreU (function (d, hn::LoadU (d, in)), d, out);
-        std::copy (out, out + (count - i), output + i);
-    }
 }
 
 void SineTwoPi (const float* input, float* output, int count)
@@ -802,17 +754,6 @@ void LookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAh
 void ShimmerExp2 (const float* input, float* output, int count)
 {
     ForEachValue (input, output, count, [] (D d, V x) { return Exp2Small (d, x); });
-}
-
-/** The value as it is, hidden from the compiler: a product passed through here is rounded on
-    its own, never fused with the sum that follows into a multiply-add. */
-template <typename T>
-HWY_INLINE T RoundedAlone (T x)
-{
-    // clang-format off
-    asm ("" : "+v"(x));
-    // clang-format on
-    return x;
 }
 
 void AddScaled (const float* input, float* output, int count, float first, float second)

@@ -1,9 +1,31 @@
 #pragma once
 
 // The vectorised inner loop of the bell voice: renders the sine partials of a voice's layers
-// for a run of samples, the sounding partials of all layers packed side by side across the
+// for a chunk of samples, the sounding partials of all layers packed side by side across the
 // machine's full vector width. Compiled for several instruction sets; the best one the
 // machine offers is chosen at run time.
+//
+// Words used here:
+//   layer    eight partials struck together: the main bell, its sub-octave or octave copy, each
+//            once per unison voice. A voice has up to twelve.
+//   slot     a layer's place in the voice's arrays (0 .. 11); partial j of slot s sits at s * 8 + j.
+//   chunk    the samples one call renders (at most maxChunk): the voice cuts the host's blocks
+//            into chunks of that length.
+//   step     a partial's phase increment per sample, in cycles.
+//   phasor   sin and cos of a partial's phase, carried forward by rotating them (a complex
+//            multiply) instead of evaluating a sine on every sample.
+//   turn     the rotation of a phasor per sample: sin and cos of 2π · step.
+//   stretch  oscillatorStretch samples, counted from note start, through which a partial's step
+//            and turn hold still; its phasor starts afresh from the tracked phase at each one.
+//   run      the part of a stretch inside one chunk: the sample loop renders a run at a time.
+//   wrap     taking a whole cycle off the tracked phase when it passes 1.
+//   packing  the sounding partials of a chunk's layers copied side by side so that every vector
+//            is full; silent partials take no lane. Kept from chunk to chunk (PackedPartials).
+//   group    one vector's worth of packed partials, rendered through the chunk as a unit.
+//   swell    a partial's bloom: its level rising (or falling) along a raised cosine after the
+//            strike, before it decays.
+//   rows     per sample, one vector of lanes per side that every group adds into; a row's sum
+//            is that sample's output.
 
 namespace BellKernel
 {

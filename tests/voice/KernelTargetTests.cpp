@@ -15,47 +15,75 @@
 using namespace AudioTest;
 using namespace VoiceTest;
 
+struct KernelCase
+{
+    const char* name;
+    BellVoiceSettings settings;
+    int note;
+    double seconds;
+};
+
+std::vector<KernelCase> kernelCases()
+{
+    // Three unison voices with both octave layers: 72 partials, so every vector width sees
+    // full and partly filled vectors; a bloom and a pitch envelope keep every path busy.
+    auto wide = steadySettings();
+    wide.unisonCount = 3;
+    wide.octaveBlendSub = 0.5f;
+    wide.octaveBlendOct = 0.7f;
+    wide.bloomAmount = 0.6f;
+    wide.bloomSpeed = 0.2f;
+    wide.pitchEnvelope = 1.0f;
+    wide.inharmonicity = 0.7f;
+
+    // One layer with no pitch envelope, the common voice: its steps are held through each
+    // stretch, and once the faster partials have died away the few left fill one vector of
+    // every width, where the phase wrap is known a sample ahead. A high note with no
+    // brilliance spreads the partials' tails apart, so that on the one-lane scalar target a
+    // single partial sounds alone for a while too. A bloom swells meanwhile.
+    auto single = steadySettings();
+    single.bloomAmount = 0.6f;
+    single.bloomSpeed = 0.2f;
+    single.bodyTime = 100.0f;
+    single.humSustain = 0.0f;
+    single.brilliance = 0.0f;
+
+    return { { "72 partials with pitch envelope", wide, 81, 1.0 }, { "one layer down to its last partial", single, 106, 12.0 } };
+}
+
 TEST (VoiceKernelTargets, EveryInstructionSetAgreesWithTheReference)
 {
     const double rate = 44100.0;
-    const int length = (int) rate;
-
-    // Three unison voices with both octave layers: 72 partials, so every vector width sees
-    // full and partly filled vectors; a bloom and a pitch envelope keep every path busy.
-    auto settings = steadySettings();
-    settings.unisonCount = 3;
-    settings.octaveBlendSub = 0.5f;
-    settings.octaveBlendOct = 0.7f;
-    settings.bloomAmount = 0.6f;
-    settings.bloomSpeed = 0.2f;
-    settings.pitchEnvelope = 1.0f;
-    settings.inharmonicity = 0.7f;
-
-    ReferenceBellVoice reference;
-    startSeeded (reference, settings, rate, 81, 0.9f, 11);
-    const auto expected = render (reference, length, 300);
-
-    const auto targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE (targets.empty());
-    for (const auto target : targets)
+    for (const auto& kernelCase : kernelCases())
     {
-        hwy::SetSupportedTargetsForTest (target);
-        SCOPED_TRACE (BellKernel::selectedTargetName());
-        std::cout << "Kernel on " << BellKernel::selectedTargetName() << std::endl;
+        SCOPED_TRACE (kernelCase.name);
+        const int length = (int) (rate * kernelCase.seconds);
 
-        BellVoice voice;
-        startSeeded (voice, settings, rate, 81, 0.9f, 11);
-        const auto produced = render (voice, length, 300);
+        ReferenceBellVoice reference;
+        startSeeded (reference, kernelCase.settings, rate, kernelCase.note, 0.9f, 11);
+        const auto expected = render (reference, length, 300);
+        EXPECT_GT (peak (expected.getReadPointer (0), length), 0.01f);
 
-        double worst = 0;
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < length; ++i)
-                worst = std::max (worst, std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i)));
-        EXPECT_LT (worst, 1e-5);
+        const auto targets = hwy::SupportedAndGeneratedTargets();
+        ASSERT_FALSE (targets.empty());
+        for (const auto target : targets)
+        {
+            hwy::SetSupportedTargetsForTest (target);
+            SCOPED_TRACE (BellKernel::selectedTargetName());
+            std::cout << kernelCase.name << ": kernel on " << BellKernel::selectedTargetName() << std::endl;
+
+            BellVoice voice;
+            startSeeded (voice, kernelCase.settings, rate, kernelCase.note, 0.9f, 11);
+            const auto produced = render (voice, length, 300);
+
+            double worst = 0;
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < length; ++i)
+                    worst = std::max (worst, std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i)));
+            EXPECT_LT (worst, 1e-5);
+        }
+        hwy::SetSupportedTargetsForTest (0);
     }
-    hwy::SetSupportedTargetsForTest (0);
-
-    EXPECT_GT (peak (expected.getReadPointer (0), length), 0.01f);
 }
 
 TEST (VoiceKernelTargets, ScaledOutputAddsTheProductRoundedAsWrittenOnEveryInstructionSet)
