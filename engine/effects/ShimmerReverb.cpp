@@ -246,6 +246,114 @@ float ShimmerReverb::getFeedbackGain() const noexcept
     return std::pow (10.0f, -3.0f * std::max (1.0f, mean) / (t60 * sampleRate));
 }
 
+void ShimmerReverb::readThroughPredelay (const float* left, const float* right, int count, RingBuffer::SteadyRead read) noexcept
+{
+    // The two sides' rings are written together, so they move in step: one position, held in a
+    // local through the stretch.
+    float* dataLeft = predelayLeft.data.data();
+    float* dataRight = predelayRight.data.data();
+    const int mask = predelayLeft.mask;
+    int writeIndex = predelayLeft.writeIndex;
+    for (int j = 0; j < count; ++j)
+    {
+        dataLeft[writeIndex] = left[j];
+        dataRight[writeIndex] = right[j];
+        writeIndex = (writeIndex + 1) & mask;
+
+        const int older = (writeIndex - read.back) & mask;
+        const int newer = (older + 1) & mask;
+        const float inLeft = (1.0f - read.fraction) * dataLeft[older] + read.fraction * dataLeft[newer];
+        const float inRight = (1.0f - read.fraction) * dataRight[older] + read.fraction * dataRight[newer];
+        monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
+    }
+    predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
+}
+
+ReverbKernel::Job ShimmerReverb::makeKernelJob() noexcept
+{
+    ReverbKernel::Job job;
+    job.diffusers = diffusers.data();
+    job.diffuserDelays = diffuserDelays.data();
+    job.diffuserStates = diffuserStates.data();
+    job.diffuserSpread = diffuserLaneSigns.data();
+    job.diffuserGain = diffuserGain;
+    job.lines = &lines;
+    job.lineMasks = lineMasks.data();
+    job.damperStates = damperStates.data();
+    job.feedbackGain = getFeedbackGain();
+    job.damperCoefficient = 0.7f * damping;
+    job.shimmerOn = shimmer > 0.001f;
+    job.shimmer = shimmer;
+    job.shifterLeft = &shifterLeft;
+    job.shifterRight = &shifterRight;
+    job.shimmerFeedbackLeft = &shimmerFeedbackLeft;
+    job.shimmerFeedbackRight = &shimmerFeedbackRight;
+    job.mono = monoInput.data();
+    job.distances = lineDistances.data();
+    job.outLeft = wetLeft.data();
+    job.outRight = wetRight.data();
+    return job;
+}
+
+int ShimmerReverb::stretchLength (float modulationDepth) const noexcept
+{
+    // The kernel reads the lines of a whole stretch before it writes them: a stretch must be
+    // shorter than the shortest read.
+    static_assert (modulationChunk <= ReverbKernel::maxStretch, "a stretch fits in one kernel job");
+    float shortestRead = lineLengths[1];
+    for (int k = 0; k < numLines; k += 2)
+        shortestRead = std::min ({ shortestRead, lineLengths[(size_t) k] - std::abs (modulationDepth), lineLengths[(size_t) k + 1] });
+    return juce::jlimit (1, (int) modulationChunk, (int) std::floor (shortestRead) - 1);
+}
+
+void ShimmerReverb::makeLineDistances (int count, float modulationDepth) noexcept
+{
+    // The modulation of the stretch: the phases of every sample, then all their sines at once
+    // from the vectorised sine.
+    stepLfos (count, lfoOffsets.data());
+    BellKernel::sineTwoPi (lfoOffsets.data(), lfoOffsets.data(), count * numLfos);
+
+    // The even lines swing with their LFOs; the odd ones hold still.
+    static_assert (numLines == 2 * numLfos, "LFO k swings line 2k");
+    for (int j = 0; j < count; ++j)
+    {
+        float* frame = lineDistances.data() + (size_t) j * numLines;
+        const float* offsets = lfoOffsets.data() + (size_t) j * numLfos;
+        for (int k = 0; k < numLines; k += 2)
+        {
+            const float swing = offsets[k / 2] * modulationDepth;
+            frame[k] = std::max (1.0f, lineLengths[(size_t) k] + swing);
+            frame[k + 1] = std::max (1.0f, lineLengths[(size_t) k + 1]);
+        }
+    }
+}
+
+void ShimmerReverb::mixWetInto (float* left, float* right, int count, bool stereo) noexcept
+{
+    // The wet signal times its gain plus the dry one times its own, rounded as two products and
+    // their sum. A single channel takes the right side's wet signal.
+    const float* wetForLeft = stereo ? wetLeft.data() : wetRight.data();
+    if (dryGain.isSmoothing() || wetGain.isSmoothing())
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            const float wet = wetGain.getNextValue(), dry = dryGain.getNextValue();
+            left[j] = wetForLeft[j] * wet + left[j] * dry;
+            if (stereo)
+                right[j] = wetRight[(size_t) j] * wet + right[j] * dry;
+        }
+    }
+    else
+    {
+        const float wet = wetGain.getTargetValue(), dry = dryGain.getTargetValue();
+        for (int j = 0; j < count; ++j)
+            left[j] = wetForLeft[j] * wet + left[j] * dry;
+        if (stereo)
+            for (int j = 0; j < count; ++j)
+                right[j] = wetRight[(size_t) j] * wet + right[j] * dry;
+    }
+}
+
 void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
     auto& block = context.getOutputBlock();
@@ -269,119 +377,28 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         lastSize = size;
     }
 
-    const float feedbackGain = getFeedbackGain();
-    const float damperCoefficient = 0.7f * damping;
     const float predelaySamples = predelayMs * 0.001f * sampleRate;
-    const bool shimmerOn = shimmer > 0.001f;
     const float modulationDepth = modulation * 16.0f;
-
+    const bool stereo = numChannels > 1;
     float* left = block.getChannelPointer (0);
-    float* right = block.getChannelPointer (numChannels > 1 ? 1 : 0);
+    float* right = block.getChannelPointer (stereo ? 1 : 0);
 
     // The predelay reads at a distance that holds still through the block.
     const auto predelayRead = RingBuffer::steadyRead (predelaySamples);
-
-    ReverbKernel::Job job;
-    job.diffusers = diffusers.data();
-    job.diffuserDelays = diffuserDelays.data();
-    job.diffuserStates = diffuserStates.data();
-    job.diffuserSpread = diffuserLaneSigns.data();
-    job.diffuserGain = diffuserGain;
-    job.lines = &lines;
-    job.lineMasks = lineMasks.data();
-    job.damperStates = damperStates.data();
-    job.feedbackGain = feedbackGain;
-    job.damperCoefficient = damperCoefficient;
-    job.shimmerOn = shimmerOn;
-    job.shimmer = shimmer;
-    job.shifterLeft = &shifterLeft;
-    job.shifterRight = &shifterRight;
-    job.shimmerFeedbackLeft = &shimmerFeedbackLeft;
-    job.shimmerFeedbackRight = &shimmerFeedbackRight;
-    job.mono = monoInput.data();
-    job.distances = lineDistances.data();
-    job.outLeft = wetLeft.data();
-    job.outRight = wetRight.data();
-
-    // The kernel reads the lines of a whole stretch before it writes them: a stretch must be
-    // shorter than the shortest read.
-    static_assert (modulationChunk <= ReverbKernel::maxStretch, "a stretch fits in one kernel job");
-    float shortestRead = lineLengths[1];
-    for (int k = 0; k < numLines; k += 2)
-        shortestRead = std::min ({ shortestRead, lineLengths[(size_t) k] - std::abs (modulationDepth), lineLengths[(size_t) k + 1] });
-    const int stretch = juce::jlimit (1, (int) modulationChunk, (int) std::floor (shortestRead) - 1);
-
+    auto job = makeKernelJob();
+    const int stretch = stretchLength (modulationDepth);
     float tailPeak = 0.0f;
 
     for (size_t start = 0; start < numSamples; start += (size_t) stretch)
     {
         const int count = (int) std::min ((size_t) stretch, numSamples - start);
-
-        // The modulation of the stretch: the phases of every sample, then all their sines at
-        // once from the vectorised sine.
-        stepLfos (count, lfoOffsets.data());
-        BellKernel::sineTwoPi (lfoOffsets.data(), lfoOffsets.data(), count * numLfos);
-
-        // Every line's read distance at every sample: the even lines swing with their LFOs.
-        static_assert (numLines == 2 * numLfos, "LFO k swings line 2k");
-        for (int j = 0; j < count; ++j)
-        {
-            float* frame = lineDistances.data() + (size_t) j * numLines;
-            const float* offsets = lfoOffsets.data() + (size_t) j * numLfos;
-            for (int k = 0; k < numLines; k += 2)
-            {
-                const float swing = offsets[k / 2] * modulationDepth;
-                frame[k] = std::max (1.0f, lineLengths[(size_t) k] + swing);
-                frame[k + 1] = std::max (1.0f, lineLengths[(size_t) k + 1]);
-            }
-        }
-
         float* stretchLeft = left + start;
         float* stretchRight = right + start;
+
+        makeLineDistances (count, modulationDepth);
         if (predelaySamples > 0.0f)
         {
-            // The two sides' rings are written together, so they move in step: one position,
-            // held in a local through the stretch.
-            float* dataLeft = predelayLeft.data.data();
-            float* dataRight = predelayRight.data.data();
-            const int mask = predelayLeft.mask;
-            const float fraction = predelayRead.fraction;
-            int writeIndex = predelayLeft.writeIndex;
-
-            // Read two or more samples back, every sample reads only slots written before it
-            // (in this stretch or earlier), so the stretch can be written first and read after;
-            // where neither the writes nor the reads cross the ring's end, both are plain runs.
-            const int firstOlder = writeIndex + 1 - predelayRead.back;
-            if (predelayRead.back >= 2 && firstOlder >= 0 && writeIndex + count <= mask + 1)
-            {
-                std::copy (stretchLeft, stretchLeft + count, dataLeft + writeIndex);
-                std::copy (stretchRight, stretchRight + count, dataRight + writeIndex);
-                const float* olderLeft = dataLeft + firstOlder;
-                const float* olderRight = dataRight + firstOlder;
-                for (int j = 0; j < count; ++j)
-                {
-                    const float inLeft = (1.0f - fraction) * olderLeft[j] + fraction * olderLeft[j + 1];
-                    const float inRight = (1.0f - fraction) * olderRight[j] + fraction * olderRight[j + 1];
-                    monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
-                }
-                predelayLeft.writeIndex = predelayRight.writeIndex = (writeIndex + count) & mask;
-            }
-            else
-            {
-                for (int j = 0; j < count; ++j)
-                {
-                    dataLeft[writeIndex] = stretchLeft[j];
-                    dataRight[writeIndex] = stretchRight[j];
-                    writeIndex = (writeIndex + 1) & mask;
-
-                    const int older = (writeIndex - predelayRead.back) & mask;
-                    const int newer = (older + 1) & mask;
-                    const float inLeft = (1.0f - fraction) * dataLeft[older] + fraction * dataLeft[newer];
-                    const float inRight = (1.0f - fraction) * dataRight[older] + fraction * dataRight[newer];
-                    monoInput[(size_t) j] = (inLeft + inRight) * 0.5f;
-                }
-                predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
-            }
+            readThroughPredelay (stretchLeft, stretchRight, count, predelayRead);
         }
         else
         {
@@ -393,28 +410,7 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         ReverbKernel::render (job);
         tailPeak = std::max (tailPeak, job.tailPeak);
 
-        // The wet signal times its gain plus the dry one times its own, rounded as two products
-        // and their sum. A single channel takes the right side's wet signal.
-        const float* wetForLeft = numChannels > 1 ? wetLeft.data() : wetRight.data();
-        if (dryGain.isSmoothing() || wetGain.isSmoothing())
-        {
-            for (int j = 0; j < count; ++j)
-            {
-                const float wet = wetGain.getNextValue(), dry = dryGain.getNextValue();
-                stretchLeft[j] = wetForLeft[j] * wet + stretchLeft[j] * dry;
-                if (numChannels > 1)
-                    stretchRight[j] = wetRight[(size_t) j] * wet + stretchRight[j] * dry;
-            }
-        }
-        else
-        {
-            const float wet = wetGain.getTargetValue(), dry = dryGain.getTargetValue();
-            for (int j = 0; j < count; ++j)
-                stretchLeft[j] = wetForLeft[j] * wet + stretchLeft[j] * dry;
-            if (numChannels > 1)
-                for (int j = 0; j < count; ++j)
-                    stretchRight[j] = wetRight[(size_t) j] * wet + stretchRight[j] * dry;
-        }
+        mixWetInto (stretchLeft, stretchRight, count, stereo);
     }
 
     lastTailPeak = tailPeak;

@@ -6,6 +6,11 @@
 #include <array>
 #include <vector>
 
+namespace ReverbKernel
+{
+struct Job;
+}
+
 /** The instrument's reverb: a feedback delay network of eight modulated, damped lines fed
     through a four-stage allpass diffuser, with a stereo predelay, a "shimmer" path in which
     two grain pitch shifters feed the reverb's own output, pitched up, back into its input,
@@ -156,6 +161,24 @@ private:
     /** Steps the LFOs' phases numSamples times, exactly as one step at a time, and writes each
         sample's four phases side by side into frames (unless it is null). */
     void stepLfos (int numSamples, float* frames) noexcept;
+
+    /** The kernel's job for this block's settings, over this reverb's state and stretch arrays. */
+    ReverbKernel::Job makeKernelJob() noexcept;
+
+    /** The most samples the kernel may take at once with the lines at their current lengths. */
+    int stretchLength (float modulationDepth) const noexcept;
+
+    /** Steps the LFOs through a stretch of count samples and makes every line's read distance
+        at every sample of it (lineDistances). */
+    void makeLineDistances (int count, float modulationDepth) noexcept;
+
+    /** Mixes the stretch's wet sides (wetLeft, wetRight) into the dry signal in place, each
+        side with the dry/wet gains as they glide. */
+    void mixWetInto (float* left, float* right, int count, bool stereo) noexcept;
+
+    /** Writes a stretch of both sides into the predelay's rings and makes the network's mono
+        input (monoInput) from what they hold the steady distance back. */
+    void readThroughPredelay (const float* left, const float* right, int count, RingBuffer::SteadyRead read) noexcept;
 
     float sampleRate = 44100.0f;
     RingBuffer predelayLeft, predelayRight;

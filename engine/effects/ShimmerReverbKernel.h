@@ -3,6 +3,13 @@
 // The reverb's per-sample loop: the diffuser, the feedback lines with their damping and the
 // shimmer path, with the eight lanes of the network as one vector (two on SSE4). Compiled for
 // several instruction sets; the best one the machine offers is chosen at run time.
+//
+// Words used here and in ShimmerReverb.cpp:
+//   lane     one of the network's eight paths (lane k carries feedback line k);
+//   frame    the eight lanes' values for one sample, side by side in memory;
+//   stretch  the samples one call renders: at most maxStretch, and fewer than the shortest line
+//            read reaches back, so that no sample reads what another of the stretch writes;
+//   job      what the caller hands the kernel for one stretch: its inputs and the network's state.
 
 #include "engine/effects/ShimmerReverb.h"
 

@@ -16,11 +16,7 @@ void StereoDelay::prepare (const juce::dsp::ProcessSpec& spec)
 
     // The low-pass's coefficients at Q = 1/√2, rounded as the framework's filter rounds them.
     const float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
-    const float g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * feedbackCutoffHz / spec.sampleRate));
-    const float r2 = static_cast<float> (1.0 / resonance);
-    filterG = g;
-    filterGPlusR2 = g + r2;
-    filterH = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+    feedbackFilterCoefficients = StateVariable::Coefficients::make (feedbackCutoffHz, resonance, spec.sampleRate);
     feedbackFilterLeft = feedbackFilterRight = {};
 
     feedbackSampleLeft = feedbackSampleRight = 0.0f;
@@ -76,7 +72,7 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
     const float c3 = -d1 * d3 * 0.5f;
     const float c4 = d1 * d2 / 6.0f;
 
-    const float g = filterG, gPlusR2 = filterGPlusR2, h = filterH;
+    const auto filter = feedbackFilterCoefficients;
     float* lineL = lineLeft.data();
     float* lineR = lineRight.data();
     int write = writeIndex;
@@ -101,8 +97,8 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
         const float outLeft = lineL[i1] * c1 + fraction * (lineL[i2] * c2 + lineL[i3] * c3 + lineL[i4] * c4);
         const float outRight = lineR[i1] * c1 + fraction * (lineR[i2] * c2 + lineR[i3] * c3 + lineR[i4] * c4);
 
-        feedbackSampleLeft = feedbackFilterLeft.process (outLeft, g, gPlusR2, h);
-        feedbackSampleRight = feedbackFilterRight.process (outRight, g, gPlusR2, h);
+        feedbackSampleLeft = feedbackFilterLeft.step (outLeft, filter).lowPass;
+        feedbackSampleRight = feedbackFilterRight.step (outRight, filter).lowPass;
 
         left[i] = outLeft;
         right[i] = outRight;

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/dsp/StateVariableStep.h"
 #include "engine/effects/FiniteSetting.h"
 
 #include <vector>
@@ -11,8 +12,9 @@
     by a dry/wet mixer.
 
     The lines read between samples by third-order Lagrange interpolation and the feedback passes
-    a second-order state-variable (TPT) low-pass at 8 kHz; both are written out here, as the
-    framework's delay line and filter compute them, so that both sides run in one plain loop.
+    a second-order state-variable (TPT) low-pass at 8 kHz; both are written out, as the
+    framework's delay line and filter compute them (the filter's step in StateVariableStep.h), so
+    that both sides run in one plain loop.
 
     Plain class in the framework's dsp processor shape; the processor sets its four controls
     once per block before process.
@@ -46,29 +48,14 @@ public:
     static constexpr float maximumFeedback = 0.99f;
 
 private:
-    /** The feedback low-pass of one side: a state-variable filter in topology-preserving form. */
-    struct FeedbackFilter
-    {
-        float s1 = 0.0f, s2 = 0.0f;
-
-        float process (float x, float g, float gPlusR2, float h) noexcept
-        {
-            const float highPass = h * (x - s1 * gPlusR2 - s2);
-            const float bandPass = highPass * g + s1;
-            s1 = highPass * g + bandPass;
-            const float lowPass = bandPass * g + s2;
-            s2 = bandPass * g + lowPass;
-            return lowPass;
-        }
-    };
-
     // One more sample than the longest delay, and one for the interpolation's fourth point.
     static constexpr int lineLength = maximumDelaySamples + 2;
 
     std::vector<float> lineLeft, lineRight;
     int writeIndex = 0;
-    FeedbackFilter feedbackFilterLeft, feedbackFilterRight;
-    float filterG = 0.0f, filterGPlusR2 = 0.0f, filterH = 0.0f;
+    // The feedback low-pass of each side.
+    StateVariable::State feedbackFilterLeft, feedbackFilterRight;
+    StateVariable::Coefficients feedbackFilterCoefficients;
     juce::dsp::DryWetMixer<float> mixer;
     float delayInSamples = 0.0f;
     float feedback = 0.3f;

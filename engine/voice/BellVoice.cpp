@@ -50,16 +50,9 @@ BellVoice::BellVoice (FadingNoteTag tag)
     if (tag.depth < maxFadingNotes)
         fadingNote.reset (new BellVoice (FadingNoteTag { tag.depth + 1 }));
 
-    std::fill (std::begin (bank.phase), std::end (bank.phase), 0.0f);
-    std::fill (std::begin (bank.phaseIncrement), std::end (bank.phaseIncrement), 0.0f);
-    std::fill (std::begin (bank.level), std::end (bank.level), 0.0f);
-    std::fill (std::begin (bank.bloomProgress), std::end (bank.bloomProgress), 1.0f);
-    std::fill (std::begin (bank.bloomIncrement), std::end (bank.bloomIncrement), 0.0f);
-    std::fill (std::begin (bank.bloomStartLevel), std::end (bank.bloomStartLevel), 0.0f);
-    std::fill (std::begin (bank.bloomTargetLevel), std::end (bank.bloomTargetLevel), 0.0f);
-    std::fill (std::begin (bank.shimmerPhase), std::end (bank.shimmerPhase), 0.0f);
-    std::fill (std::begin (bank.shimmerIncrement), std::end (bank.shimmerIncrement), 0.0f);
-    std::fill (std::begin (bank.shimmerDepth), std::end (bank.shimmerDepth), 0.0f);
+#define BELL_FILL_SILENT(arrayName, packedName, silentValue) std::fill (std::begin (bank.arrayName), std::end (bank.arrayName), silentValue);
+    BELL_PARTIAL_VALUES (BELL_FILL_SILENT)
+#undef BELL_FILL_SILENT
 }
 
 BellVoice::~BellVoice() = default;
@@ -151,12 +144,11 @@ BellVoice::PartialState BellVoice::getPartialState (LayerKind kind, int unison, 
 
 BellKernel::PartialArrays BellVoice::partialArrays() noexcept
 {
-    return { bank.phase, bank.phaseIncrement, bank.level, bank.bloomProgress,
-             bank.bloomIncrement, bank.bloomStartLevel, bank.bloomTargetLevel,
-             bank.shimmerPhase, bank.shimmerIncrement, bank.shimmerDepth,
-             bank.oscillatorSine, bank.oscillatorCosine, bank.oscillatorSineNext,
-             bank.oscillatorCosineNext, bank.turnSine, bank.turnCosine,
-             bank.heldIncrement, bank.bloomCosine, bank.bloomSine };
+    BellKernel::PartialArrays arrays;
+#define BELL_POINT_AT_BANK(arrayName, packedName, silentValue) arrays.arrayName = bank.arrayName;
+    BELL_PARTIAL_VALUES (BELL_POINT_AT_BANK)
+#undef BELL_POINT_AT_BANK
+    return arrays;
 }
 
 void BellVoice::dropPacking() noexcept
@@ -269,19 +261,20 @@ void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
         // stays silent for the note (the octave layers copy the main partials before this, so
         // a sub-octave partial below the limit still sounds).
         const bool sounds = partial.active && partial.phaseIncrement < (float) frequencyLimitRatio;
-        bank.phase[at] = partial.phase;
-        bank.phaseIncrement[at] = partial.phaseIncrement;
-        bank.level[at] = sounds ? partial.level : 0.0f;
-        bank.bloomProgress[at] = sounds ? partial.bloomProgress : 1.0f;
-        bank.bloomIncrement[at] = partial.bloomIncrement;
-        bank.bloomStartLevel[at] = partial.bloomStartLevel;
-        bank.bloomTargetLevel[at] = partial.bloomTargetLevel;
-        bank.shimmerPhase[at] = partial.shimmerPhase;
-        bank.shimmerIncrement[at] = partial.shimmerIncrement;
-        bank.shimmerDepth[at] = partial.shimmerDepth;
+#define BELL_STORE_NOTE_VALUE(arrayName, packedName, silentValue) bank.arrayName[at] = partial.arrayName;
+        BELL_PARTIAL_NOTE_VALUES (BELL_STORE_NOTE_VALUE)
+#undef BELL_STORE_NOTE_VALUE
+        if (! sounds)
+            silencePartial (at);
         anyActive = anyActive || sounds;
     }
     layerLive[(size_t) slot] = anyActive;
+}
+
+void BellVoice::silencePartial (int at) noexcept
+{
+    bank.level[at] = 0.0f;
+    bank.bloomProgress[at] = 1.0f;
 }
 
 void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
@@ -299,10 +292,7 @@ void BellVoice::silencePartialsAboveLimit (float frequencyFactor) noexcept
         {
             const int at = slot * numPartials + j;
             if (bank.phaseIncrement[at] >= limit)
-            {
-                bank.level[at] = 0.0f;
-                bank.bloomProgress[at] = 1.0f;
-            }
+                silencePartial (at);
             anyLeft = anyLeft || bank.level[at] > 0.0f;
         }
         layerLive[(size_t) slot] = anyLeft;
@@ -313,11 +303,7 @@ void BellVoice::switchOffLayer (int slot) noexcept
 {
     dropPacking();
     for (int j = 0; j < numPartials; ++j)
-    {
-        const int at = slot * numPartials + j;
-        bank.level[at] = 0.0f;
-        bank.bloomProgress[at] = 1.0f;
-    }
+        silencePartial (slot * numPartials + j);
     layerLive[(size_t) slot] = false;
 }
 
@@ -639,19 +625,64 @@ void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     static_assert (chunkSize <= BellKernel::maxChunk, "a chunk fits the kernel's scratch rows");
-    static_assert (numPartials == BellKernel::partialsPerLayer && numLayers == BellKernel::maxLayers,
-                   "the kernel's partial arrays are the voice's bank");
 
-    const float sr = (float) sampleRate;
-    const int count = juce::jlimit (0, maxUnison, unisonCount);
-    const bool shimmerOn = shimmer > 0.0f;
-    const float strikeEnd = strikeTime / 1000.0f;
-    const float bodyEnd = (strikeTime + bodyTime) / 1000.0f;
-    const float rampTime = (bodyTime + strikeTime) / 1000.0f;
+    // What every partial shares, sample by sample: each sample's partials use the sample
+    // counter and shimmer ramp left by the sample before, so these are read before the
+    // counters move on.
+    const bool factorsAllOne = fillFrequencyFactors (numSamples);
+    fillDecayStages (numSamples);
+    const BellKernel::ShimmerRamp vibratoRamp = vibratoRampOfChunk();
 
-    // Values every partial shares, sample by sample. Each sample's partials use the sample
-    // counter and shimmer ramp left by the sample before.
-    bool uniformFactor = juce::exactlyEqual (pitchBendFactor, 1.0f);
+    const int chunkStart = sampleCounter;
+    const bool bendMoved = ! juce::exactlyEqual (pitchBendFactor, lastChunkBendFactor);
+    sampleCounter += numSamples;
+    lastChunkBendFactor = pitchBendFactor;
+    shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / (float) sampleRate / vibratoRampSeconds());
+
+    const int unisonVoices = juce::jlimit (0, maxUnison, unisonCount);
+    const int activeSamples = renderLayers (soundingLayers (unisonVoices), numSamples, chunkStart, bendMoved,
+                                            factorsAllOne, vibratoRamp);
+
+    // Then the voice chain on the mixed layers.
+    const ShapedChunk shaped = applyTransientAndFades (numSamples);
+    saturate (shaped.rendered);
+
+    ChunkGain gain = chunkGain (unisonVoices);
+    if (airAbsorption > 0.0f)
+    {
+        fillAirCoefficients (shaped.rendered);
+        filterThroughAir (shaped.rendered, gain);
+        gain.pending = false;
+    }
+
+    const ChunkEnd end = findEnd (shaped, activeSamples, gain);
+
+    // A voice whose running values stopped being numbers (a setting that was not one, say)
+    // would never fade out and would spoil every block it is mixed into: it lets go of all it
+    // held and ends at once, unheard.
+    const int last = shaped.rendered - 1;
+    if (shaped.rendered > 0
+        && ! std::isfinite (chunkLeft[last] + chunkRight[last] + releaseGain + airFilterStates[0] + airFilterStates[1] + airFilterStates[2] + airFilterStates[3]))
+    {
+        endAfterNonFiniteValues();
+        return;
+    }
+
+    const int written = std::min (end.lastWritten + 1, std::max (0, outputBuffer.getNumSamples() - startSample));
+    addToOutput (outputBuffer, startSample, written, gain);
+
+    if (end.endsHere)
+        endVoice();
+}
+
+float BellVoice::vibratoRampSeconds() const noexcept
+{
+    return (bodyTime + strikeTime) / 1000.0f;
+}
+
+bool BellVoice::fillFrequencyFactors (int numSamples) noexcept
+{
+    bool allOne = juce::exactlyEqual (pitchBendFactor, 1.0f);
     if (pitchEnvelope > 0.0f && pitchEnvelopeLevel > 0.0f)
     {
         for (int i = 0; i < numSamples; ++i)
@@ -671,57 +702,64 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
                 }
             }
             chunkFactor[i] = (1.0f + offset) * pitchBendFactor;
-            uniformFactor = uniformFactor && juce::exactlyEqual (chunkFactor[i], 1.0f);
+            allOne = allOne && juce::exactlyEqual (chunkFactor[i], 1.0f);
         }
     }
-    else if (! uniformFactor)
+    else if (! allOne)
     {
         std::fill (chunkFactor, chunkFactor + numSamples, pitchBendFactor);
     }
+    return allOne;
+}
 
-    // The stage only moves forwards, so a chunk whose first and last samples share a stage
-    // lies wholly inside it.
+void BellVoice::fillDecayStages (int numSamples) noexcept
+{
+    const float sr = (float) sampleRate;
+    const float strikeEnd = strikeTime / 1000.0f;
+    const float bodyEnd = (strikeTime + bodyTime) / 1000.0f;
     auto stageAt = [&] (int counter) {
         const float t = (float) counter / sr;
         return (unsigned char) (t < strikeEnd ? 0 : (t < bodyEnd ? 1 : 2));
     };
+
+    // The stage only moves forwards, so a chunk whose first and last samples share a stage
+    // lies wholly inside it.
     const unsigned char firstStage = stageAt (sampleCounter);
     if (firstStage == stageAt (sampleCounter + numSamples - 1))
         std::fill (chunkStage, chunkStage + numSamples, firstStage);
     else
         for (int i = 0; i < numSamples; ++i)
             chunkStage[i] = stageAt (sampleCounter + i);
+}
 
+BellKernel::ShimmerRamp BellVoice::vibratoRampOfChunk() const noexcept
+{
     // The vibrato's depth grows with a ramp over the strike and body stages; the kernel
     // reads it where its stretches start.
-    BellKernel::ShimmerRamp vibratoRamp;
-    if (shimmerOn)
+    BellKernel::ShimmerRamp ramp;
+    if (shimmer > 0.0f)
     {
-        vibratoRamp.depthScale = shimmer / 1200.0f;
-        vibratoRamp.first = shimmerRamp;
-        vibratoRamp.counter = sampleCounter;
-        vibratoRamp.perSample = shimmerRamp >= 1.0f ? 0.0f : 1.0f / (sr * rampTime);
+        ramp.depthScale = shimmer / 1200.0f;
+        ramp.first = shimmerRamp;
+        ramp.counter = sampleCounter;
+        ramp.perSample = shimmerRamp >= 1.0f ? 0.0f : 1.0f / ((float) sampleRate * vibratoRampSeconds());
     }
-    const int chunkStart = sampleCounter;
-    const bool bendMoved = ! juce::exactlyEqual (pitchBendFactor, lastChunkBendFactor);
-    sampleCounter += numSamples;
-    lastChunkBendFactor = pitchBendFactor;
-    shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / sr / rampTime);
+    return ramp;
+}
 
-    int slots[numLayers];
-    float gainLeft[numLayers], gainRight[numLayers];
-    int numSlots = 0;
-
+BellVoice::LayerMix BellVoice::soundingLayers (int unisonVoices) const noexcept
+{
+    LayerMix mix;
     auto addLayers = [&] (int kind, float blend) {
-        for (int u = 0; u < count; ++u)
+        for (int u = 0; u < unisonVoices; ++u)
         {
             const int slot = slotOf (kind, u);
             if (! layerLive[(size_t) slot])
                 continue;
             const float pan = layerPan[(size_t) slot];
-            gainLeft[slot] = std::sqrt ((1.0f - pan) * 0.5f) * blend;
-            gainRight[slot] = std::sqrt ((1.0f + pan) * 0.5f) * blend;
-            slots[numSlots++] = slot;
+            mix.gainLeft[slot] = std::sqrt ((1.0f - pan) * 0.5f) * blend;
+            mix.gainRight[slot] = std::sqrt ((1.0f + pan) * 0.5f) * blend;
+            mix.slots[mix.numSlots++] = slot;
         }
     };
 
@@ -730,93 +768,71 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         addLayers (subOctaveLayer, octaveBlendSub);
     if (octaveBlendOct > 0.0f)
         addLayers (octaveLayer, octaveBlendOct);
+    return mix;
+}
 
-    int activeSamples = 0;
-    if (numSlots > 0)
-    {
-        BellKernel::RenderJob job;
-        job.partials = partialArrays();
-        job.packed = &packedPartials;
-        job.slots = slots;
-        job.numSlots = numSlots;
-        job.gainLeft = gainLeft;
-        job.gainRight = gainRight;
-        job.strikeCoefficients = strikeStageCoefficients.data();
-        job.bodyCoefficients = bodyStageCoefficients.data();
-        job.tailCoefficients = tailStageCoefficients.data();
-        job.numSamples = numSamples;
-        job.incrementFactor = uniformFactor ? nullptr : chunkFactor;
-        job.shimmerOn = shimmerOn;
-        job.shimmerRamp = vibratoRamp;
-        job.stage = chunkStage;
-
-        // A layer that sat out the chunk before, or a bend that moved, cannot go on with the
-        // running stretch's phasor.
-        bool restartSlot[numLayers] {};
-        for (int s = 0; s < numSlots; ++s)
-            restartSlot[slots[s]] = bendMoved || layerRenderedTo[(size_t) slots[s]] != chunkStart;
-        job.stretchPosition = chunkStart % BellKernel::oscillatorStretch;
-        job.restartSlot = restartSlot;
-        job.outLeft = chunkLeft;
-        job.outRight = chunkRight;
-
-        BellKernel::renderPartials (job);
-
-        activeSamples = job.activeSamples;
-        for (int s = 0; s < numSlots; ++s)
-        {
-            layerLive[(size_t) slots[s]] = job.slotStillSounding[slots[s]];
-            layerRenderedTo[(size_t) slots[s]] = sampleCounter;
-        }
-    }
-    else
+int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
+                             const BellKernel::ShimmerRamp& vibratoRamp) noexcept
+{
+    if (mix.numSlots == 0)
     {
         std::fill (chunkLeft, chunkLeft + numSamples, 0.0f);
         std::fill (chunkRight, chunkRight + numSamples, 0.0f);
+        return 0;
     }
 
-    // Settings hold still within a block, so the level scale and output gain are per chunk.
-    // The voice's running values are kept in locals through the loop (the output buffer could
-    // otherwise alias them) and stored back on every way out.
-    const float scale = (1.0f / std::sqrt ((float) std::max (1, count))) * 0.2f
-                        * (1.0f / (1.0f + octaveBlendSub + octaveBlendOct));
-    const float outputLevel = outputGain > -100.0f ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
-    const bool saturate = nonlinearEffects > 0.0f;
-    const float saturation = 2.0f * nonlinearEffects + 1.0f;
-    const bool absorb = airAbsorption > 0.0f;
-    const float airTarget = 18000.0f - 17200.0f * airAbsorption;
-    const float airSamples = sr * airAbsorptionTime;
-    const bool endOnSilence = ! highFidelity;
+    BellKernel::RenderJob job;
+    job.partials = partialArrays();
+    job.packed = &packedPartials;
+    job.slots = mix.slots;
+    job.numSlots = mix.numSlots;
+    job.gainLeft = mix.gainLeft;
+    job.gainRight = mix.gainRight;
+    job.strikeCoefficients = strikeStageCoefficients.data();
+    job.bodyCoefficients = bodyStageCoefficients.data();
+    job.tailCoefficients = tailStageCoefficients.data();
+    job.numSamples = numSamples;
+    job.incrementFactor = factorsAllOne ? nullptr : chunkFactor;
+    job.shimmerOn = shimmer > 0.0f;
+    job.shimmerRamp = vibratoRamp;
+    job.stage = chunkStage;
+
+    // A layer that sat out the chunk before, or a bend that moved, cannot go on with the
+    // running stretch's phasor.
+    bool restartSlot[numLayers] {};
+    for (int s = 0; s < mix.numSlots; ++s)
+        restartSlot[mix.slots[s]] = bendMoved || layerRenderedTo[(size_t) mix.slots[s]] != chunkStart;
+    job.stretchPosition = chunkStart % BellKernel::oscillatorStretch;
+    job.restartSlot = restartSlot;
+    job.outLeft = chunkLeft;
+    job.outRight = chunkRight;
+
+    BellKernel::renderPartials (job);
+
+    for (int s = 0; s < mix.numSlots; ++s)
+    {
+        layerLive[(size_t) mix.slots[s]] = job.slotStillSounding[mix.slots[s]];
+        layerRenderedTo[(size_t) mix.slots[s]] = sampleCounter;
+    }
+    return job.activeSamples;
+}
+
+BellVoice::ShapedChunk BellVoice::applyTransientAndFades (int numSamples) noexcept
+{
+    // The running values live in locals through the loop (the chunk's arrays could otherwise
+    // alias them) and are stored back after it.
     const bool isReleasing = releasing;
     const float releaseStep = releaseCoefficient;
     const int fadeLength = attackFadeLength;
-
+    const int stealFadeEnd = stealFadeLength;
     float release = releaseGain;
     int fadePosition = attackFadePosition;
-    const int stealFadeEnd = stealFadeLength;
     int stealPosition = stealFadePosition;
-    int quietCount = quietSampleCount;
-    int airCounter = airSampleCounter;
-    float air0 = airFilterStates[0], air1 = airFilterStates[1], air2 = airFilterStates[2], air3 = airFilterStates[3];
 
-    const int bufferLength = outputBuffer.getNumSamples();
-    float* outLeft = outputBuffer.getWritePointer (0);
-    float* outRight = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) : nullptr;
-
-    auto storeState = [&] {
-        releaseGain = release;
-        stealFadePosition = stealPosition;
-        attackFadePosition = fadePosition;
-        quietSampleCount = quietCount;
-        airSampleCounter = airCounter;
-        airFilterStates = { air0, air1, air2, air3 };
-    };
-
-    // First the transient, the attack fade and the release, up to the sample at which the
-    // release fades out (that sample is not written).
-    int rendered = numSamples;
-    bool releaseFadedOut = false;
-    int transientEndsAt = transientActive ? numSamples : 0; // the transient sounds after samples before this
+    // Up to the sample at which the release fades out (that sample is not written).
+    ShapedChunk shaped;
+    shaped.rendered = numSamples;
+    shaped.transientEndsAt = transientActive ? numSamples : 0;
     const bool shaping = transientActive || fadePosition < fadeLength || isReleasing || stealFadeEnd > 0;
     for (int i = 0; shaping && i < numSamples; ++i)
     {
@@ -825,7 +841,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         {
             x = nextTransientSample();
             if (! transientActive)
-                transientEndsAt = i;
+                shaped.transientEndsAt = i;
         }
         float left = chunkLeft[i] + transientMix * x;
         float right = chunkRight[i] + transientMix * x;
@@ -845,8 +861,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
             release = release * releaseStep;
             if (release < releaseEndThreshold)
             {
-                rendered = i;
-                releaseFadedOut = true;
+                shaped.rendered = i;
+                shaped.fadedOut = true;
                 break;
             }
         }
@@ -856,8 +872,8 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         {
             if (stealPosition >= stealFadeEnd)
             {
-                rendered = i;
-                releaseFadedOut = true;
+                shaped.rendered = i;
+                shaped.fadedOut = true;
                 break;
             }
             const float g = (1.0f + std::cos (pi * (float) stealPosition / (float) stealFadeEnd)) * 0.5f;
@@ -870,11 +886,19 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         chunkRight[i] = right;
     }
 
-    // The saturation curve and the air filters' coefficients, vectorised over the chunk.
-    if (saturate)
+    releaseGain = release;
+    attackFadePosition = fadePosition;
+    stealFadePosition = stealPosition;
+    return shaped;
+}
+
+void BellVoice::saturate (int rendered) noexcept
+{
+    if (nonlinearEffects > 0.0f)
     {
-        BellKernel::saturateWithoutFolding (chunkLeft, rendered, saturation, saturationInputLeft, saturationResidualLeft);
-        BellKernel::saturateWithoutFolding (chunkRight, rendered, saturation, saturationInputRight, saturationResidualRight);
+        const float drive = 2.0f * nonlinearEffects + 1.0f;
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive, saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, drive, saturationInputRight, saturationResidualRight);
     }
     else if (rendered > 0)
     {
@@ -883,139 +907,150 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         saturationInputRight = chunkRight[rendered - 1];
         saturationResidualLeft = saturationResidualRight = 0.0f;
     }
+}
 
-    if (absorb)
+BellVoice::ChunkGain BellVoice::chunkGain (int unisonVoices) const noexcept
+{
+    // Settings hold still within a block, so the level scale and output gain are per chunk.
+    ChunkGain gain;
+    gain.scale = (1.0f / std::sqrt ((float) std::max (1, unisonVoices))) * 0.2f
+                 * (1.0f / (1.0f + octaveBlendSub + octaveBlendOct));
+    gain.outputLevel = outputGain > -100.0f ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
+    return gain;
+}
+
+float BellVoice::airCutoffAt (float glidePosition, float target) noexcept
+{
+    const float t = juce::jlimit (0.0f, 1.0f, glidePosition);
+    return juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - target) * (1.0f - (1.0f - t) * (1.0f - t)));
+}
+
+void BellVoice::fillAirCoefficients (int rendered) noexcept
+{
+    const float sr = (float) sampleRate;
+    const float target = 18000.0f - 17200.0f * airAbsorption;
+    const float airSamples = sr * airAbsorptionTime;
+    const int airCounter = airSampleCounter;
+
+    if ((float) airCounter / airSamples >= 1.0f)
     {
-        // The cut-off glides for airAbsorptionTime seconds and then holds still.
-        auto cutoffAt = [&] (int counter) {
-            const float t = juce::jlimit (0.0f, 1.0f, (float) counter / airSamples);
-            return juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
-        };
-
-        if ((float) airCounter / airSamples >= 1.0f)
+        // The glide is over: one coefficient, computed again only when a setting moves it.
+        const float cutoff = airCutoffAt (1.0f, target);
+        if (! juce::exactlyEqual (cutoff, airCutoff))
         {
-            const float cutoff = cutoffAt (airCounter);
-            if (! juce::exactlyEqual (cutoff, airCutoff))
-            {
-                airCutoff = cutoff;
-                airCoefficient = 1.0f - std::exp (-twoPi * cutoff / sr);
-            }
-            std::fill (chunkAir, chunkAir + rendered, airCoefficient);
+            airCutoff = cutoff;
+            airCoefficient = 1.0f - std::exp (-twoPi * cutoff / sr);
         }
-        else
-        {
-            // Within rounding of the per-sample quotients, without a division per sample.
-            const float glidePerSample = 1.0f / airSamples;
-            const float radiansPerHertz = -twoPi / sr;
-            for (int i = 0; i < rendered; ++i)
-            {
-                const float t = juce::jlimit (0.0f, 1.0f, (float) (airCounter + i) * glidePerSample);
-                const float cutoff = juce::jlimit (400.0f, 18000.0f, 18000.0f - (18000.0f - airTarget) * (1.0f - (1.0f - t) * (1.0f - t)));
-                chunkAir[i] = radiansPerHertz * cutoff;
-            }
-            BellKernel::oneMinusExp (chunkAir, rendered);
-            airCutoff = -1.0f;
-        }
-    }
-
-    // The level scale, the air filters and the output gain, into the chunk's arrays.
-    if (absorb)
-    {
-        for (int i = 0; i < rendered; ++i)
-        {
-            float left = chunkLeft[i] * scale;
-            float right = chunkRight[i] * scale;
-            const float a = chunkAir[i];
-            air0 = air0 + a * (left - air0);
-            left = air0;
-            air1 = air1 + a * (left - air1);
-            left = air1;
-            air2 = air2 + a * (right - air2);
-            right = air2;
-            air3 = air3 + a * (right - air3);
-            right = air3;
-            chunkLeft[i] = left * outputLevel;
-            chunkRight[i] = right * outputLevel;
-        }
-        airCounter += rendered;
-    }
-
-    // Without the air filters the level scale and output gain apply on the way out, in the
-    // same order, which saves a pass over the chunk.
-    auto finalLeft = [&] (int i) { return absorb ? chunkLeft[i] : chunkLeft[i] * scale * outputLevel; };
-    auto finalRight = [&] (int i) { return absorb ? chunkRight[i] : chunkRight[i] * scale * outputLevel; };
-
-    // Where the voice ends in this chunk, if it does: after the sample at which no partial
-    // and no transient sounds any more (unless it is releasing), or after the sample that
-    // makes quietSamplesBeforeEnd quiet samples in a row. That sample is still written.
-    int lastWritten = rendered - 1;
-    bool endsHere = releaseFadedOut;
-    if (! isReleasing)
-    {
-        const int firstSilent = std::max (activeSamples, transientEndsAt);
-        if (firstSilent < rendered)
-        {
-            lastWritten = firstSilent;
-            endsHere = true;
-        }
-    }
-
-    if (endOnSilence)
-    {
-        const int limit = lastWritten + 1;
-        auto isQuiet = [&] (int i) { return std::max (std::abs (finalLeft (i)), std::abs (finalRight (i))) < silenceThreshold; };
-
-        // Runs of quiet samples inside a chunk are far shorter than the count that ends the
-        // voice, so only the run that the chunk starts with can complete it.
-        int leading = 0;
-        while (leading < limit && isQuiet (leading))
-            ++leading;
-
-        if (quietCount + leading >= quietSamplesBeforeEnd)
-        {
-            lastWritten = quietSamplesBeforeEnd - quietCount - 1;
-            endsHere = true;
-        }
-        else if (leading == limit)
-        {
-            quietCount += limit;
-        }
-        else
-        {
-            int trailingStart = limit;
-            while (trailingStart > leading && isQuiet (trailingStart - 1))
-                --trailingStart;
-            quietCount = limit - trailingStart;
-        }
-    }
-    static_assert (chunkSize < quietSamplesBeforeEnd, "a quiet run inside a chunk never ends the voice by itself");
-
-    // A voice whose running values stopped being numbers (a setting that was not one, say)
-    // would never fade out and would spoil every block it is mixed into: it lets go of all it
-    // held and ends at once, unheard.
-    if (rendered > 0 && ! std::isfinite (chunkLeft[rendered - 1] + chunkRight[rendered - 1] + release + air0 + air1 + air2 + air3))
-    {
-        endAfterNonFiniteValues();
-        return;
-    }
-
-    const int written = std::min (lastWritten + 1, std::max (0, bufferLength - startSample));
-    if (absorb)
-    {
-        for (int i = 0; i < written; ++i)
-            outLeft[startSample + i] += chunkLeft[i];
-        if (outRight != nullptr)
-            for (int i = 0; i < written; ++i)
-                outRight[startSample + i] += chunkRight[i];
+        std::fill (chunkAir, chunkAir + rendered, airCoefficient);
     }
     else
     {
-        BellKernel::addScaled (chunkLeft, outLeft + startSample, written, scale, outputLevel);
-        if (outRight != nullptr)
-            BellKernel::addScaled (chunkRight, outRight + startSample, written, scale, outputLevel);
+        // The position multiplies by the reciprocal rather than dividing at each sample (it
+        // stays within rounding of the quotient), and the exponentials are vectorised.
+        const float glidePerSample = 1.0f / airSamples;
+        const float radiansPerHertz = -twoPi / sr;
+        for (int i = 0; i < rendered; ++i)
+            chunkAir[i] = radiansPerHertz * airCutoffAt ((float) (airCounter + i) * glidePerSample, target);
+        BellKernel::oneMinusExp (chunkAir, rendered);
+        airCutoff = -1.0f;
+    }
+}
+
+void BellVoice::filterThroughAir (int rendered, const ChunkGain& gain) noexcept
+{
+    // The level scale, the air filters and the output gain, into the chunk's arrays; the
+    // filters' states live in locals through the loop.
+    const float scale = gain.scale, outputLevel = gain.outputLevel;
+    float air0 = airFilterStates[0], air1 = airFilterStates[1], air2 = airFilterStates[2], air3 = airFilterStates[3];
+    for (int i = 0; i < rendered; ++i)
+    {
+        float left = chunkLeft[i] * scale;
+        float right = chunkRight[i] * scale;
+        const float a = chunkAir[i];
+        air0 = air0 + a * (left - air0);
+        left = air0;
+        air1 = air1 + a * (left - air1);
+        left = air1;
+        air2 = air2 + a * (right - air2);
+        right = air2;
+        air3 = air3 + a * (right - air3);
+        right = air3;
+        chunkLeft[i] = left * outputLevel;
+        chunkRight[i] = right * outputLevel;
+    }
+    airFilterStates = { air0, air1, air2, air3 };
+    airSampleCounter += rendered;
+}
+
+BellVoice::ChunkEnd BellVoice::findEnd (const ShapedChunk& shaped, int activeSamples, const ChunkGain& gain) noexcept
+{
+    // Where the voice ends in this chunk, if it does: after the sample at which no partial
+    // and no transient sounds any more (unless it is releasing), or after the sample that
+    // makes quietSamplesBeforeEnd quiet samples in a row. That sample is still written.
+    ChunkEnd end { shaped.rendered - 1, shaped.fadedOut };
+    if (! releasing)
+    {
+        const int firstSilent = std::max (activeSamples, shaped.transientEndsAt);
+        if (firstSilent < shaped.rendered)
+        {
+            end.lastWritten = firstSilent;
+            end.endsHere = true;
+        }
     }
 
-    storeState();
-    if (endsHere)
-        endVoice();
+    if (highFidelity)
+        return end;
+
+    const int limit = end.lastWritten + 1;
+    auto isQuiet = [&] (int i) {
+        return std::max (std::abs (gain.applyPending (chunkLeft[i])), std::abs (gain.applyPending (chunkRight[i])))
+               < silenceThreshold;
+    };
+
+    // Runs of quiet samples inside a chunk are far shorter than the count that ends the
+    // voice, so only the run that the chunk starts with can complete it.
+    static_assert (chunkSize < quietSamplesBeforeEnd, "a quiet run inside a chunk never ends the voice by itself");
+    int leading = 0;
+    while (leading < limit && isQuiet (leading))
+        ++leading;
+
+    if (quietSampleCount + leading >= quietSamplesBeforeEnd)
+    {
+        end.lastWritten = quietSamplesBeforeEnd - quietSampleCount - 1;
+        end.endsHere = true;
+    }
+    else if (leading == limit)
+    {
+        quietSampleCount += limit;
+    }
+    else
+    {
+        int trailingStart = limit;
+        while (trailingStart > leading && isQuiet (trailingStart - 1))
+            --trailingStart;
+        quietSampleCount = limit - trailingStart;
+    }
+    return end;
+}
+
+void BellVoice::addToOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int written, const ChunkGain& gain) noexcept
+{
+    float* const outLeft = outputBuffer.getWritePointer (0) + startSample;
+    float* const outRight = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) + startSample : nullptr;
+    if (! gain.pending)
+    {
+        for (int i = 0; i < written; ++i)
+            outLeft[i] += chunkLeft[i];
+        if (outRight != nullptr)
+            for (int i = 0; i < written; ++i)
+                outRight[i] += chunkRight[i];
+    }
+    else
+    {
+        // The level scale and output gain on the way out, in the same order, which saves a
+        // pass over the chunk.
+        BellKernel::addScaled (chunkLeft, outLeft, written, gain.scale, gain.outputLevel);
+        if (outRight != nullptr)
+            BellKernel::addScaled (chunkRight, outRight, written, gain.scale, gain.outputLevel);
+    }
 }

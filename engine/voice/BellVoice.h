@@ -74,30 +74,18 @@ struct BellVoiceLayout
     static constexpr int numLayers = numLayerKinds * maxUnison;
     static constexpr int numResonators = 4;
 
-    /** Partials of all twelve layers as arrays, so that a layer renders as one vector group. */
+    static_assert (numPartials == BellKernel::partialsPerLayer && numLayers == BellKernel::maxLayers,
+                   "the kernel renders from the voice's bank and packs every partial of it");
+
+    /** Partials of all twelve layers as arrays, so that a layer renders as one vector group:
+        one array per value of BELL_PARTIAL_VALUES, named as there. */
     struct alignas (64) PartialBank
     {
         static constexpr int size = numLayers * numPartials;
 
-        float phase[size];
-        float phaseIncrement[size];
-        float level[size];
-        float bloomProgress[size];
-        float bloomIncrement[size];
-        float bloomStartLevel[size];
-        float bloomTargetLevel[size];
-        float shimmerPhase[size];
-        float shimmerIncrement[size];
-        float shimmerDepth[size];
-        float oscillatorSine[size];
-        float oscillatorCosine[size];
-        float oscillatorSineNext[size];
-        float oscillatorCosineNext[size];
-        float turnSine[size];
-        float turnCosine[size];
-        float heldIncrement[size];
-        float bloomCosine[size];
-        float bloomSine[size];
+#define BELL_BANK_ARRAY(arrayName, packedName, silentValue) float arrayName[size];
+        BELL_PARTIAL_VALUES (BELL_BANK_ARRAY)
+#undef BELL_BANK_ARRAY
     };
 };
 
@@ -261,10 +249,10 @@ private:
     /** One partial while a note is being prepared (rendering uses the bank). */
     struct Partial
     {
-        float phase = 0, phaseIncrement = 0, level = 0;
+#define BELL_NOTE_VALUE(arrayName, packedName, silentValue) float arrayName = silentValue;
+        BELL_PARTIAL_NOTE_VALUES (BELL_NOTE_VALUE)
+#undef BELL_NOTE_VALUE
         bool active = false;
-        float bloomProgress = 1, bloomIncrement = 0, bloomStartLevel = 0, bloomTargetLevel = 0;
-        float shimmerPhase = 0, shimmerIncrement = 0, shimmerDepth = 0;
     };
 
     static int slotOf (int kind, int unison) noexcept { return kind * maxUnison + unison; }
@@ -274,13 +262,87 @@ private:
     void initialiseShimmer (Partial& partial, int index) const noexcept;
     void applyUnisonSpread (int count, float detune) noexcept;
     void storeLayer (int slot, const Partial* partials) noexcept;
+    /** Level 0 and the swell complete: the partial renders as silence and packing leaves it out. */
+    void silencePartial (int at) noexcept;
     void switchOffLayer (int slot) noexcept;
     void silencePartialsAboveLimit (float frequencyFactor) noexcept;
     BellKernel::PartialArrays partialArrays() noexcept;
     /** Writes the packing's running values back into the bank and drops the packing: called
         before the voice changes its partials itself. */
     void dropPacking() noexcept;
+
+    //==============================================================================
+    // Rendering, one chunk at a time: the partials of the sounding layers through the kernel,
+    // then the voice chain on their mix (transient, fades, saturation, level, air, output gain).
+
+    /** The layers a chunk renders and the pan (and blend) gains of each, by layer slot. */
+    struct LayerMix
+    {
+        int slots[numLayers];
+        float gainLeft[numLayers], gainRight[numLayers];
+        int numSlots = 0;
+    };
+
+    /** How far a chunk reaches once the transient and the fades are applied. */
+    struct ShapedChunk
+    {
+        int rendered = 0;        // samples rendered: the release or the fade of a note taken over may end early
+        bool fadedOut = false;   // the voice faded out at `rendered`
+        int transientEndsAt = 0; // the transient sounds after the samples before this one
+    };
+
+    /** The level scale and output gain of a chunk. The air filters' pass applies them on its
+        way; without it they are still pending and apply on the way out. */
+    struct ChunkGain
+    {
+        float scale = 1.0f, outputLevel = 1.0f;
+        bool pending = true;
+
+        float applyPending (float x) const noexcept { return pending ? x * scale * outputLevel : x; }
+    };
+
+    /** The last sample of the chunk that is written, and whether the voice ends after it. */
+    struct ChunkEnd
+    {
+        int lastWritten;
+        bool endsHere;
+    };
+
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
+    /** Time over which the shimmer vibrato deepens: the strike and body stages. */
+    float vibratoRampSeconds() const noexcept;
+    /** Each sample's factor on the partials' steps (pitch envelope and wheel) into chunkFactor;
+        true, and chunkFactor left alone, when every factor is 1. Moves the pitch envelope on. */
+    bool fillFrequencyFactors (int numSamples) noexcept;
+    /** Each sample's decay stage (strike, body, tail) into chunkStage. */
+    void fillDecayStages (int numSamples) noexcept;
+    BellKernel::ShimmerRamp vibratoRampOfChunk() const noexcept;
+    LayerMix soundingLayers (int unisonVoices) const noexcept;
+    /** Renders the layers' partials into chunkLeft and chunkRight; returns the samples after
+        which some partial still sounded. */
+    int renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
+                      const BellKernel::ShimmerRamp& vibratoRamp) noexcept;
+    /** Adds the strike transient and applies the attack fade, the release and the fade of a
+        note taken over. */
+    ShapedChunk applyTransientAndFades (int numSamples) noexcept;
+    /** The saturation curve on the chunk's samples in place, when nonlinearEffects is on;
+        while it is off, it keeps the last input so that the curve starts from where the
+        signal is. */
+    void saturate (int rendered) noexcept;
+    ChunkGain chunkGain (int unisonVoices) const noexcept;
+    /** The air filters' cut-off in Hz when its glide has gone `glidePosition` of the way
+        (clamped to 0..1): from 18 kHz down to `target` Hz, fast at first and flattening out.
+        The glide lasts airAbsorptionTime seconds from note start. */
+    static float airCutoffAt (float glidePosition, float target) noexcept;
+    /** The air filters' coefficient at each sample into chunkAir. */
+    void fillAirCoefficients (int rendered) noexcept;
+    /** The level scale, the air filters and the output gain, in place. */
+    void filterThroughAir (int rendered, const ChunkGain& gain) noexcept;
+    /** Where the voice ends in the chunk, if it does; counts the quiet samples on. */
+    ChunkEnd findEnd (const ShapedChunk& shaped, int activeSamples, const ChunkGain& gain) noexcept;
+    /** Adds the chunk's first `written` samples into the output, with the gain still pending. */
+    void addToOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int written, const ChunkGain& gain) noexcept;
+
     float nextTransientSample() noexcept;
     void endVoice();
     /** Ends the note and clears every running value, for a voice whose values stopped being numbers. */

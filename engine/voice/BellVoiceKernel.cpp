@@ -78,28 +78,12 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
         {
             const int at = packed.source[k];
             const int j = at % partialsPerLayer;
-            packed.phase[k] = p.phase[at];
-            packed.increment[k] = p.phaseIncrement[at];
-            packed.level[k] = p.level[at];
-            packed.bloomProgress[k] = p.bloomProgress[at];
-            packed.bloomIncrement[k] = p.bloomIncrement[at];
-            packed.bloomStart[k] = p.bloomStartLevel[at];
-            packed.bloomTarget[k] = p.bloomTargetLevel[at];
-            packed.shimmerPhase[k] = p.shimmerPhase[at];
-            packed.shimmerIncrement[k] = p.shimmerIncrement[at];
-            packed.shimmerDepth[k] = p.shimmerDepth[at];
+#define BELL_PACK_VALUE(arrayName, packedName, silentValue) packed.packedName[k] = p.arrayName[at];
+            BELL_PARTIAL_VALUES (BELL_PACK_VALUE)
+#undef BELL_PACK_VALUE
             packed.strike[k] = job.strikeCoefficients[j];
             packed.body[k] = job.bodyCoefficients[j];
             packed.tail[k] = job.tailCoefficients[j];
-            packed.sine[k] = p.oscillatorSine[at];
-            packed.cosine[k] = p.oscillatorCosine[at];
-            packed.sineNext[k] = p.oscillatorSineNext[at];
-            packed.cosineNext[k] = p.oscillatorCosineNext[at];
-            packed.turnSine[k] = p.turnSine[at];
-            packed.turnCosine[k] = p.turnCosine[at];
-            packed.heldIncrement[k] = p.heldIncrement[at];
-            packed.bloomCosine[k] = p.bloomCosine[at];
-            packed.bloomSine[k] = p.bloomSine[at];
         }
 
         // Empty lanes up to a whole vector of the widest target hold silent partials with no
@@ -108,16 +92,12 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
         static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
         for (int k = count; k < (count + maxLanes - 1) / maxLanes * maxLanes; ++k)
         {
-            packed.phase[k] = packed.increment[k] = packed.level[k] = 0.0f;
-            packed.bloomProgress[k] = 1.0f;
-            packed.bloomIncrement[k] = packed.bloomStart[k] = packed.bloomTarget[k] = 0.0f;
-            packed.shimmerPhase[k] = packed.shimmerIncrement[k] = packed.shimmerDepth[k] = 0.0f;
-            packed.gainLeft[k] = packed.gainRight[k] = 0.0f;
-            packed.strike[k] = packed.body[k] = packed.tail[k] = 0.0f;
-            packed.sine[k] = packed.cosine[k] = packed.turnSine[k] = packed.turnCosine[k] = 0.0f;
-            packed.sineNext[k] = packed.cosineNext[k] = 0.0f;
-            packed.heldIncrement[k] = packed.restart[k] = 0.0f;
-            packed.bloomCosine[k] = packed.bloomSine[k] = 0.0f;
+#define BELL_PAD_VALUE(arrayName, packedName, silentValue) packed.packedName[k] = silentValue;
+#define BELL_PAD_LANE_VALUE(packedName) packed.packedName[k] = 0.0f;
+            BELL_PARTIAL_VALUES (BELL_PAD_VALUE)
+            BELL_PACKED_LANE_VALUES (BELL_PAD_LANE_VALUE)
+#undef BELL_PAD_VALUE
+#undef BELL_PAD_LANE_VALUE
         }
     }
 
@@ -1076,19 +1056,9 @@ void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
             for (int k = 0; k < count; ++k)
                 to[packed.source[k]] = from[k];
     };
-    copyBack (packed.phase, p.phase);
-    copyBack (packed.level, p.level);
-    copyBack (packed.bloomProgress, p.bloomProgress);
-    copyBack (packed.shimmerPhase, p.shimmerPhase);
-    copyBack (packed.sine, p.oscillatorSine);
-    copyBack (packed.cosine, p.oscillatorCosine);
-    copyBack (packed.sineNext, p.oscillatorSineNext);
-    copyBack (packed.cosineNext, p.oscillatorCosineNext);
-    copyBack (packed.turnSine, p.turnSine);
-    copyBack (packed.turnCosine, p.turnCosine);
-    copyBack (packed.heldIncrement, p.heldIncrement);
-    copyBack (packed.bloomCosine, p.bloomCosine);
-    copyBack (packed.bloomSine, p.bloomSine);
+ #define BELL_COPY_BACK(arrayName, packedName, silentValue) copyBack (packed.packedName, p.arrayName);
+    BELL_PARTIAL_KERNEL_OUTPUTS (BELL_COPY_BACK)
+ #undef BELL_COPY_BACK
 }
 
 void saturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual) noexcept

@@ -41,32 +41,82 @@ constexpr int maxChunk = 256;
     cent) far below hearing. */
 constexpr int oscillatorStretch = 64;
 
-/** The partials of all layers as arrays; partial j of layer slot s sits at s * 8 + j. */
+// Each per-partial value is listed once, below, in the list that says who sets it. The lists
+// generate the voice's bank (BellVoice.h), the kernel's arrays and packed partials, and the
+// copies between them (packing, padding and write-back), so that a new value is one line here
+// plus the code that uses it, and no copy can forget it.
+//
+// An entry is X (name in the voice's bank and the kernel's arrays, name in the packed
+// partials, value of a silent partial). The silent value is what a new voice starts from and
+// what packing pads empty lanes with: no level, no step, the swell complete; the sample loop
+// leaves such a lane silent and finite.
+
+// clang-format off
+/** Set by the voice when a note starts; the kernel only reads them. */
+#define BELL_PARTIAL_NOTE_INPUTS(X)              \
+    X (phaseIncrement, increment, 0.0f)          \
+    X (bloomIncrement, bloomIncrement, 0.0f)     \
+    X (bloomStartLevel, bloomStart, 0.0f)        \
+    X (bloomTargetLevel, bloomTarget, 0.0f)      \
+    X (shimmerIncrement, shimmerIncrement, 0.0f) \
+    X (shimmerDepth, shimmerDepth, 0.0f)
+
+/** Set by the voice when a note starts; the kernel carries them on from sample to sample and
+    writes them back. */
+#define BELL_PARTIAL_RUNNING_VALUES(X)     \
+    X (phase, phase, 0.0f)                 \
+    X (level, level, 0.0f)                 \
+    X (bloomProgress, bloomProgress, 1.0f) \
+    X (shimmerPhase, shimmerPhase, 0.0f)
+
+/** The phasor of the running stretch, the kernel's own: sin and cos of the phase at the next
+    sample and at the one after (even and odd samples of a stretch turn as two chains), the
+    turn per sample, the increment held through the stretch, and cos and sin of π · bloom
+    progress. The kernel sets them afresh when a layer restarts and writes them back; the voice
+    only keeps them from chunk to chunk. */
+#define BELL_PARTIAL_PHASOR_VALUES(X)          \
+    X (oscillatorSine, sine, 0.0f)             \
+    X (oscillatorCosine, cosine, 0.0f)         \
+    X (oscillatorSineNext, sineNext, 0.0f)     \
+    X (oscillatorCosineNext, cosineNext, 0.0f) \
+    X (turnSine, turnSine, 0.0f)               \
+    X (turnCosine, turnCosine, 0.0f)           \
+    X (heldIncrement, heldIncrement, 0.0f)     \
+    X (bloomCosine, bloomCosine, 0.0f)         \
+    X (bloomSine, bloomSine, 0.0f)
+
+/** Everything the voice sets when a note starts. */
+#define BELL_PARTIAL_NOTE_VALUES(X) BELL_PARTIAL_RUNNING_VALUES (X) BELL_PARTIAL_NOTE_INPUTS (X)
+
+/** Everything the kernel changes, and so writes back. */
+#define BELL_PARTIAL_KERNEL_OUTPUTS(X) BELL_PARTIAL_RUNNING_VALUES (X) BELL_PARTIAL_PHASOR_VALUES (X)
+
+/** Every value a partial keeps from one chunk to the next. */
+#define BELL_PARTIAL_VALUES(X) BELL_PARTIAL_NOTE_VALUES (X) BELL_PARTIAL_PHASOR_VALUES (X)
+
+/** Values of a packed lane that the job gives afresh for every chunk, not kept in the voice's
+    arrays: the layer's pan gains and whether its phasor restarts (per layer), and the decay
+    coefficients of the three stages (per partial index, shared by all layers). A silent lane
+    holds 0 in each. */
+#define BELL_PACKED_LANE_VALUES(X) \
+    X (gainLeft)                   \
+    X (gainRight)                  \
+    X (strike)                     \
+    X (body)                       \
+    X (tail)                       \
+    X (restart)
+// clang-format on
+
+/** The partials of all layers as arrays; partial j of layer slot s sits at s * 8 + j. The
+    kernel writes only through the pointers of the values it changes. */
 struct PartialArrays
 {
-    float* phase;
-    float* phaseIncrement;
-    float* level;
-    float* bloomProgress;
-    const float* bloomIncrement;
-    const float* bloomStartLevel;
-    const float* bloomTargetLevel;
-    float* shimmerPhase;
-    const float* shimmerIncrement;
-    const float* shimmerDepth;
-
-    // The phasor of the running stretch: sin and cos of the phase at the next sample and at
-    // the one after (even and odd samples of a stretch turn as two chains), the turn per
-    // sample, and the increment held through the stretch.
-    float* oscillatorSine;
-    float* oscillatorCosine;
-    float* oscillatorSineNext;
-    float* oscillatorCosineNext;
-    float* turnSine;
-    float* turnCosine;
-    float* heldIncrement;
-    float* bloomCosine; // cos and sin of π · bloom progress
-    float* bloomSine;
+#define BELL_READ_ONLY_ARRAY(arrayName, packedName, silentValue) const float* arrayName = nullptr;
+#define BELL_WRITTEN_ARRAY(arrayName, packedName, silentValue) float* arrayName = nullptr;
+    BELL_PARTIAL_NOTE_INPUTS (BELL_READ_ONLY_ARRAY)
+    BELL_PARTIAL_KERNEL_OUTPUTS (BELL_WRITTEN_ARRAY)
+#undef BELL_READ_ONLY_ARRAY
+#undef BELL_WRITTEN_ARRAY
 };
 
 /** The sounding partials of a voice's layers, packed side by side so that every vector is
@@ -78,31 +128,13 @@ struct alignas (64) PackedPartials
 {
     static constexpr int capacity = maxLayers * partialsPerLayer;
 
-    alignas (64) float phase[capacity];
-    alignas (64) float increment[capacity];
-    alignas (64) float level[capacity];
-    alignas (64) float bloomProgress[capacity];
-    alignas (64) float bloomIncrement[capacity];
-    alignas (64) float bloomStart[capacity];
-    alignas (64) float bloomTarget[capacity];
-    alignas (64) float shimmerPhase[capacity];
-    alignas (64) float shimmerIncrement[capacity];
-    alignas (64) float shimmerDepth[capacity];
-    alignas (64) float gainLeft[capacity];
-    alignas (64) float gainRight[capacity];
-    alignas (64) float strike[capacity];
-    alignas (64) float body[capacity];
-    alignas (64) float tail[capacity];
-    alignas (64) float sine[capacity];
-    alignas (64) float cosine[capacity];
-    alignas (64) float sineNext[capacity];
-    alignas (64) float cosineNext[capacity];
-    alignas (64) float turnSine[capacity];
-    alignas (64) float turnCosine[capacity];
-    alignas (64) float heldIncrement[capacity];
-    alignas (64) float restart[capacity];
-    alignas (64) float bloomCosine[capacity];
-    alignas (64) float bloomSine[capacity];
+#define BELL_PACKED_ARRAY(arrayName, packedName, silentValue) alignas (64) float packedName[capacity];
+#define BELL_PACKED_LANE_ARRAY(packedName) alignas (64) float packedName[capacity];
+    BELL_PARTIAL_VALUES (BELL_PACKED_ARRAY)
+    BELL_PACKED_LANE_VALUES (BELL_PACKED_LANE_ARRAY)
+#undef BELL_PACKED_ARRAY
+#undef BELL_PACKED_LANE_ARRAY
+
     // Scratch rows of the mix: one row of lanes per sample and side, wide enough for the
     // widest target (kept here rather than on the audio thread's stack).
     static constexpr int maxLanes = 16;

@@ -225,28 +225,35 @@ TEST (ReverbAgainstModel, EveryInstructionSetRendersLikeThePlainModel)
 {
     // The reverb's kernel on every instruction set this machine offers (a host without AVX-512
     // runs the eight-lane, four-lane or one-lane versions), with every path busy: predelay,
-    // modulated lines, shimmer.
+    // modulated lines, shimmer; and once with the shimmer off, which the kernel renders by a
+    // copy of its own.
     const double rate = 48000.0;
-    const ReverbSettings s { 0.4f, 0.5f, 7.7f, 0.9f, 0.8f, 0.9f };
+    const ReverbSettings cases[] = {
+        { 0.4f, 0.5f, 7.7f, 0.9f, 0.8f, 0.9f },
+        { 0.4f, 0.5f, 7.7f, 0.9f, 0.8f, 0.0f },
+    };
     auto input = noiseBurst (300, (int) (0.6 * rate), 8);
-
-    const auto expected = throughModel (input, rate, s);
 
     const auto targets = hwy::SupportedAndGeneratedTargets();
     ASSERT_FALSE (targets.empty());
-    for (const auto target : targets)
+    for (const auto& s : cases)
     {
-        hwy::SetSupportedTargetsForTest (target);
-        SCOPED_TRACE (hwy::TargetName (target));
-        std::cout << "Reverb kernel on " << hwy::TargetName (target) << std::endl;
-        const auto produced = throughReverb (input, rate, s);
+        SCOPED_TRACE ("shimmer " + std::to_string (s.shimmer));
+        const auto expected = throughModel (input, rate, s);
+        for (const auto target : targets)
+        {
+            hwy::SetSupportedTargetsForTest (target);
+            SCOPED_TRACE (hwy::TargetName (target));
+            std::cout << "Reverb kernel on " << hwy::TargetName (target) << ", shimmer " << s.shimmer << std::endl;
+            const auto produced = throughReverb (input, rate, s);
 
-        const auto largest = largestDifference (produced, expected);
-        EXPECT_LT (largest.size, 2e-4) << "at sample " << largest.at;
+            const auto largest = largestDifference (produced, expected);
+            EXPECT_LT (largest.size, 2e-4) << "at sample " << largest.at;
+        }
+        hwy::SetSupportedTargetsForTest (0);
+
+        EXPECT_GT (rms (expected.getReadPointer (0) + 2000, expected.getNumSamples() - 2000), 1e-3) << "a tail to compare";
     }
-    hwy::SetSupportedTargetsForTest (0);
-
-    EXPECT_GT (rms (expected.getReadPointer (0) + 2000, expected.getNumSamples() - 2000), 1e-3) << "a tail to compare";
 }
 
 TEST (ReverbAgainstModel, MixGlidesToEachNewValueLikeThePlainModel)

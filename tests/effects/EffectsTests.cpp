@@ -8,6 +8,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <hwy/targets.h>
+
 using namespace AudioTest;
 using namespace EffectTest;
 
@@ -677,46 +679,58 @@ TEST (ShimmerReverb, MonoBlockAndResetClearTheTail)
     EXPECT_EQ (peak (mono.getReadPointer (0), mono.getNumSamples()), 0.0f);
 }
 
-TEST (ShimmerReverb, ModulationPhasesStepAsASumWrappedAtOneSampleBySampleWhetherRunOrIdle)
+TEST (ShimmerReverb, ModulationPhasesStepAsASumWrappedAtOneSampleBySampleWhetherRunOrIdleOnEveryInstructionSet)
 {
     // Long enough at a low rate for every LFO (the slowest turns in 6.7 s) to wrap; blocks of
-    // odd sizes, some of them skipped as the processor skips a silent reverb.
+    // odd sizes, some of them skipped as the processor skips a silent reverb. The phases step in
+    // the reverb's kernel, four side by side or one at a time as the instruction set allows.
     const double rate = 8000.0;
     const float rates[] { 0.15f, 0.33f, 0.57f, 0.97f };
-    ShimmerReverb reverb;
-    reverb.prepare (makeSpec (rate));
-    setReverb (reverb, 0.5f, 0.5f, 0.0f, 1.0f, 1.0f, 0.0f);
 
-    float expected[4] {};
-    juce::AudioBuffer<float> buffer (2, 333);
-    int mismatches = 0, wraps = 0;
-    for (int block = 0; block * 333 < (int) (8.0 * rate); ++block)
+    const auto targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE (targets.empty());
+    for (const auto target : targets)
     {
-        buffer.clear();
-        buffer.setSample (0, 0, 0.5f);
-        if (block % 3 == 2)
-            reverb.advanceWhileIdle (333);
-        else
-            runInBlocks (reverb, buffer);
+        hwy::SetSupportedTargetsForTest (target);
+        SCOPED_TRACE (hwy::TargetName (target));
 
-        for (int lfo = 0; lfo < 4; ++lfo)
+        ShimmerReverb reverb;
+        reverb.prepare (makeSpec (rate));
+        setReverb (reverb, 0.5f, 0.5f, 0.0f, 1.0f, 1.0f, 0.0f);
+
+        float expected[4] {};
+        juce::AudioBuffer<float> buffer (2, 333);
+        int mismatches = 0, wraps = 0;
+        for (int block = 0; block * 333 < (int) (8.0 * rate); ++block)
         {
-            const float increment = rates[lfo] / (float) rate;
-            for (int i = 0; i < 333; ++i)
+            buffer.clear();
+            buffer.setSample (0, 0, 0.5f);
+            if (block % 3 == 2)
+                reverb.advanceWhileIdle (333);
+            else
+                runInBlocks (reverb, buffer);
+
+            for (int lfo = 0; lfo < 4; ++lfo)
             {
-                expected[lfo] = expected[lfo] + increment;
-                if (expected[lfo] >= 1.0f)
+                const float increment = rates[lfo] / (float) rate;
+                for (int i = 0; i < 333; ++i)
                 {
-                    expected[lfo] = expected[lfo] - 1.0f;
-                    ++wraps;
+                    expected[lfo] = expected[lfo] + increment;
+                    if (expected[lfo] >= 1.0f)
+                    {
+                        expected[lfo] = expected[lfo] - 1.0f;
+                        ++wraps;
+                    }
                 }
+                if (reverb.getLfoPhase (lfo) != expected[lfo] && ++mismatches <= 3)
+                    ADD_FAILURE() << "LFO " << lfo << " after block " << block << ": " << reverb.getLfoPhase (lfo)
+                                  << ", expected " << expected[lfo];
             }
-            if (reverb.getLfoPhase (lfo) != expected[lfo] && ++mismatches <= 3)
-                ADD_FAILURE() << "LFO " << lfo << " after block " << block << ": " << reverb.getLfoPhase (lfo) << ", expected " << expected[lfo];
         }
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_GE (wraps, 4);
     }
-    EXPECT_EQ (mismatches, 0);
-    EXPECT_GE (wraps, 4);
+    hwy::SetSupportedTargetsForTest (0);
 }
 
 //==============================================================================
