@@ -25,6 +25,13 @@ using namespace VectorMaths::HWY_NAMESPACE;
  #define KERNEL_INLINE_LAMBDA __attribute__ ((always_inline))
 #endif
 
+// The sample loop of a run is a function of its own: merged into the code around it, its
+// running values compete with that code's for registers, and a phase chain that goes through
+// memory on every sample sets its pace.
+#ifndef KERNEL_OWN_FUNCTION
+ #define KERNEL_OWN_FUNCTION __attribute__ ((noinline))
+#endif
+
 // The full vector width of the target: 16 partials (two layers) per vector on AVX-512, eight
 // on AVX2, four on SSE4. The helpers for the approximations work on any of these.
 using D = hn::ScalableTag<float>;
@@ -118,6 +125,9 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
 /** How a run's sample loop wraps the phase after each step. */
 enum class PhaseWrap
 {
+    // The phases were tracked ahead of the sample loops, several groups side by side (see
+    // TrackPhasesAhead): the loop leaves the phase alone.
+    trackedAhead,
     // The step is held through the run and below lookAheadStepLimit, so whether a sample wraps
     // is known a sample ahead: the chain from one sample's phase to the next is an add and a
     // subtract of a value made a sample earlier. It costs more work per sample and pays where
@@ -130,14 +140,23 @@ enum class PhaseWrap
     // off it, which also keeps a step of a whole cycle or more in [0, 1).
     byFloor
 };
-constexpr int numPhaseWraps = 3;
+constexpr int numPhaseWraps = 4;
+
+/** How a run's partials swell. */
+enum class Swell
+{
+    none,   // no partial of the group swells
+    steady, // those that swell go on swelling through the whole run, the others decay
+    any     // some partial may finish its swell within the run
+};
+constexpr int numSwells = 3;
 
 /** The choices a run's sample loop is compiled apart for, so that the common run (no swell,
     a held step, one layer) carries no test of any. */
-template <bool withBloom_, PhaseWrap wrap_, bool sharedGains_>
+template <Swell swell_, PhaseWrap wrap_, bool sharedGains_>
 struct RunVariant
 {
-    static constexpr bool withBloom = withBloom_;     // some partial of the group still swells
+    static constexpr Swell swell = swell_;            // how the group's partials swell in the run
     static constexpr PhaseWrap wrap = wrap_;          // how the loop wraps the phase
     static constexpr bool sharedGains = sharedGains_; // the rows hold the sum before the pan gains
 };
@@ -290,58 +309,149 @@ struct RunSteps
     Nothing here depends on the samples before, so every stretch of the chunk is set up ahead
     of the sample loop. */
 template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void StepAndTurnFrom (DG d, const RenderJob& job, const GroupConstants<DG>& group, int i, RunSteps<DG>& steps)
+HWY_INLINE VG StepFrom (DG d, const RenderJob& job, VG increment, VG shimmerPhase, VG shimmerIncrement, VG shimmerDepth, int i)
 {
-    VG step = group.increment;
-    if (job.shimmerOn)
-    {
-        // Sample i of the chunk uses the vibrato phase i + 1 increments on.
-        const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
-        const VG vibrato = SinTwoPiAny (d, hn::MulAdd (group.shimmerIncrement, hn::Set (d, middle), group.shimmerPhase));
-        const VG octaves = hn::Mul (hn::Mul (vibrato, group.shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
-        step = hn::Mul (step, Exp2Small (d, octaves));
-    }
-    const VG turn = job.incrementFactor != nullptr ? hn::Mul (step, hn::Set (d, job.incrementFactor[i])) : step;
-    steps.step = step;
+    if (! job.shimmerOn)
+        return increment;
+    // Sample i of the chunk uses the vibrato phase i + 1 increments on.
+    const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
+    const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
+    const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
+    return hn::Mul (increment, Exp2Small (d, octaves));
+}
+
+/** The phasor's turn per sample for the run's step, with the pitch envelope and bend of the
+    run's first sample i. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE void TurnFrom (DG d, const RenderJob& job, int i, RunSteps<DG>& steps)
+{
+    const VG turn = job.incrementFactor != nullptr ? hn::Mul (steps.step, hn::Set (d, job.incrementFactor[i])) : steps.step;
     steps.turnSin = SinTwoPiAny (d, turn);
     steps.turnCos = SinTwoPiAny (d, hn::Add (turn, hn::Set (d, 0.25f)));
 }
 
-/** The steps of every run of the chunk for one group. The first run goes on with the stretch
-    under way (its held step and turn) unless a stretch starts with the chunk; lanes in
-    `restart` (a layer that missed the chunks before, or a bend that moved) take a fresh one. */
+/** Where the steps of every run and packed partial are kept for the chunk (run r's at
+    r · capacity), and the tracked phases at each run's start and the chunk's end. */
+struct RunTables
+{
+    static constexpr int capacity = PackedPartials::capacity;
+    alignas (64) float steps[ChunkPlan::maxRuns * capacity];
+    alignas (64) float phases[(ChunkPlan::maxRuns + 1) * capacity];
+    bool phasesAhead = false; // the phases were tracked ahead of the sample loops
+};
+
+/** The step of every run of the chunk for one group. The first run goes on with the stretch
+    under way (its held step) unless a stretch starts with the chunk; lanes in `restart` (a
+    layer that missed the chunks before, or a bend that moved) take a fresh one. */
 template <class DG>
-void PlanRunSteps (DG d, const RenderJob& job, const ChunkPlan& plan, const GroupConstants<DG>& group, const GroupState<DG>& state,
-                   int numGroups, hn::Mask<DG> restart, bool anyRestart, RunSteps<DG>* runs)
+void PlanSteps (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int at, RunTables& tables)
+{
+    using VG = hn::Vec<DG>;
+    const VG increment = hn::Load (d, packed.increment + at);
+    const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
+    const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
+    const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
+    const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
+    for (int r = 0; r < plan.numRuns; ++r)
+    {
+        VG step;
+        if (r > 0 || plan.firstRunFresh)
+            step = StepFrom (d, job, increment, shimmerPhase, shimmerIncrement, shimmerDepth, plan.runStart[r]);
+        else if (hn::AllFalse (d, restart))
+            step = hn::Load (d, packed.heldIncrement + at);
+        else
+            step = hn::IfThenElse (restart, StepFrom (d, job, increment, shimmerPhase, shimmerIncrement, shimmerDepth, 0),
+                                   hn::Load (d, packed.heldIncrement + at));
+        hn::Store (step, d, tables.steps + r * RunTables::capacity + at);
+    }
+}
+
+/** The tracked phase of every packed partial, the float sum of its steps wrapped at 1 sample by
+    sample, at the start of each run and at the chunk's end. Its chain of an add, a floor and a
+    subtract per sample would set the pace of each group's sample loop; here the chains of up to
+    six groups overlap instead. */
+template <class DG>
+void TrackPhasesAhead (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int numGroups, RunTables& tables)
+{
+    using VG = hn::Vec<DG>;
+    constexpr int capacity = RunTables::capacity;
+    constexpr int groupsAtOnce = 6;
+    const int lanes = (int) hn::Lanes (d);
+    const float* const factors = job.incrementFactor;
+    for (int firstGroup = 0; firstGroup < numGroups; firstGroup += groupsAtOnce)
+    {
+        // The last block repeats its last group where it runs short.
+        int at[groupsAtOnce];
+        VG phase[groupsAtOnce];
+        for (int k = 0; k < groupsAtOnce; ++k)
+        {
+            at[k] = std::min (firstGroup + k, numGroups - 1) * lanes;
+            phase[k] = hn::Load (d, packed.phase + at[k]);
+        }
+        for (int r = 0; r < plan.numRuns; ++r)
+        {
+            VG step[groupsAtOnce];
+            for (int k = 0; k < groupsAtOnce; ++k)
+            {
+                hn::Store (phase[k], d, tables.phases + r * capacity + at[k]);
+                step[k] = hn::Load (d, tables.steps + r * capacity + at[k]);
+            }
+            for (int i = plan.runStart[r]; i < plan.runStart[r + 1]; ++i)
+            {
+                const VG factor = hn::Set (d, factors != nullptr ? factors[i] : 1.0f);
+                for (int k = 0; k < groupsAtOnce; ++k)
+                {
+                    // As the sample loop wraps by its floor (AdvancePhase), which gives what
+                    // every way of wrapping gives.
+                    const VG sum = hn::Add (phase[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step[k], factor).raw) } : step[k]);
+                    phase[k] = hn::Sub (sum, hn::Floor (sum));
+                }
+            }
+        }
+        for (int k = 0; k < groupsAtOnce; ++k)
+            hn::Store (phase[k], d, tables.phases + plan.numRuns * capacity + at[k]);
+    }
+}
+
+/** The step and turn of every run of the chunk for one group, and how its loop wraps the
+    phase. The first run goes on with the turn under way unless a stretch starts with the chunk;
+    lanes in `restart` take a fresh one. */
+template <class DG>
+void PlanRunSteps (DG d, const RenderJob& job, const ChunkPlan& plan, const GroupState<DG>& state, int at, const RunTables& tables,
+                   hn::Mask<DG> restart, bool anyRestart, RunSteps<DG>* runs)
 {
     using VG = hn::Vec<DG>;
     for (int r = 0; r < plan.numRuns; ++r)
     {
         auto& steps = runs[r];
+        steps.step = hn::Load (d, tables.steps + r * RunTables::capacity + at);
         if (r > 0 || plan.firstRunFresh)
         {
-            StepAndTurnFrom (d, job, group, plan.runStart[r], steps);
+            TurnFrom (d, job, plan.runStart[r], steps);
+        }
+        else if (anyRestart)
+        {
+            RunSteps<DG> fresh = steps;
+            TurnFrom (d, job, 0, fresh);
+            steps.turnSin = hn::IfThenElse (restart, fresh.turnSin, state.turnSin);
+            steps.turnCos = hn::IfThenElse (restart, fresh.turnCos, state.turnCos);
         }
         else
         {
-            steps.step = state.heldStep;
             steps.turnSin = state.turnSin;
             steps.turnCos = state.turnCos;
-            if (anyRestart)
-            {
-                RunSteps<DG> fresh;
-                StepAndTurnFrom (d, job, group, 0, fresh);
-                steps.step = hn::IfThenElse (restart, fresh.step, steps.step);
-                steps.turnSin = hn::IfThenElse (restart, fresh.turnSin, steps.turnSin);
-                steps.turnCos = hn::IfThenElse (restart, fresh.turnCos, steps.turnCos);
-            }
         }
         steps.doubleTurnCos = hn::NegMulAdd (steps.turnSin, steps.turnSin, hn::Mul (steps.turnCos, steps.turnCos));
         steps.doubleTurnSin = hn::Mul (hn::Add (steps.turnSin, steps.turnSin), steps.turnCos);
 
         const VG one = hn::Set (d, 1.0f);
         const bool stepHeld = job.incrementFactor == nullptr;
-        if (stepHeld && numGroups == 1 && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
+        if (tables.phasesAhead)
+        {
+            steps.wrap = PhaseWrap::trackedAhead;
+            steps.wrapFrom = steps.wrapAhead = one;
+        }
+        else if (stepHeld && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
         {
             steps.wrap = PhaseWrap::lookingAhead;
             LookAheadThresholds (d, steps.step, steps.wrapFrom, steps.wrapAhead);
@@ -400,9 +510,10 @@ HWY_INLINE void AdvancePhase (DG d, VG& phase, VG& wrapNow, VG step, VG wrapFrom
     {
         phase = TakeOneWhere (d, hn::Ge (phase, wrapFrom), hn::Add (phase, step));
     }
-    else
+    else if constexpr (wrap == PhaseWrap::byFloor)
     {
-        const VG sum = hn::Add (phase, factors != nullptr ? hn::Mul (step, hn::Set (d, factors[i])) : step);
+        // The product is rounded on its own, as where the phases are tracked ahead.
+        const VG sum = hn::Add (phase, factors != nullptr ? VG { RoundedAlone (hn::Mul (step, hn::Set (d, factors[i])).raw) } : step);
         phase = hn::Sub (sum, hn::Floor (sum));
     }
 }
@@ -430,6 +541,33 @@ HWY_INLINE void AdvanceSwellOrDecay (DG d, VG& level, VG& progress, VG& bloomCos
     level = hn::IfThenElse (hn::Ge (progress, one), hn::Mul (level, decay), level);
 }
 
+/** As AdvanceSwellOrDecay in a run where no swell finishes: each lane `swelling` (through the
+    whole run) takes its level from the swell and its progress the increment `steadyIncrement`
+    (0 in the other lanes), every other lane decays. */
+template <class DG, class VG = hn::Vec<DG>, class MG = hn::Mask<DG>>
+HWY_INLINE void AdvanceSteadySwellOrDecay (DG d, VG& level, VG& progress, VG& bloomCos, VG& bloomSin, VG decay, MG swelling,
+                                           VG steadyIncrement, VG bloomSpan, VG bloomStart, VG bloomTurnCos, VG bloomTurnSin)
+{
+    const VG c = bloomCos;
+    const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
+    bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
+    bloomSin = nextBloomSin;
+    progress = hn::Add (progress, steadyIncrement);
+    const VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (hn::Set (d, 1.0f), c), hn::Set (d, 0.5f)), bloomSpan), bloomStart);
+    level = hn::IfThenElse (swelling, swellLevel, hn::Mul (level, decay));
+}
+
+/** Whether no partial that swells at the run's start finishes its swell within the run: the
+    sums of its progress stay within a few roundings of progress + length · increment, far
+    inside the margin. */
+template <class DG, class VG = hn::Vec<DG>>
+HWY_INLINE bool SwellsSteadily (DG d, VG progress, VG increment, int length)
+{
+    const VG one = hn::Set (d, 1.0f);
+    const VG reached = hn::MulAdd (increment, hn::Set (d, (float) length), progress);
+    return hn::AllTrue (d, hn::Or (hn::Ge (progress, one), hn::Lt (reached, hn::Set (d, 1.0f - 1.0e-4f))));
+}
+
 /** The decay per sample in a stage: 0 strike, 1 body, 2 tail. */
 template <class VG>
 HWY_INLINE VG DecayInStage (unsigned char stage, VG strike, VG body, VG tail)
@@ -449,8 +587,8 @@ HWY_INLINE void TurnTwice (VG& s, VG& c, VG doubleTurnCos, VG doubleTurnSin)
 /** The sample loop of one run for one vector group: renders samples first .. last - 1 into
     the rows and leaves the running values in `state`. */
 template <class DG, class Variant>
-void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first,
-                int last, GroupState<DG>& state)
+KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first,
+                                    int last, GroupState<DG>& state)
 {
     using VG = hn::Vec<DG>;
 
@@ -477,6 +615,10 @@ void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, con
 
     VG phase = state.phase, level = state.level, count = state.aliveCount;
     VG progress = state.bloomProgress, bloomCos = state.bloomCos, bloomSin = state.bloomSin;
+    // Lanes swelling through a steady run, and their progress per sample (none in the others,
+    // whose progress holds at 1 or above).
+    const auto swellingThroughout = hn::Lt (progress, one);
+    const VG steadyIncrement = hn::IfThenElseZero (swellingThroughout, bloomIncrement);
     auto sounding = state.alive;
     // Looking ahead: 1 where this sample's phase wraps, known a sample before.
     VG wrapNow = Variant::wrap == PhaseWrap::lookingAhead ? OneWhereWithin (d, phase, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
@@ -498,7 +640,10 @@ void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, con
         }
 
         const VG decay = stageVaries ? DecayInStage (stages[i], strike, body, tail) : runDecay;
-        if constexpr (Variant::withBloom)
+        if constexpr (Variant::swell == Swell::steady)
+            AdvanceSteadySwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, swellingThroughout, steadyIncrement, bloomSpan,
+                                       bloomStart, bloomTurnCos, bloomTurnSin);
+        else if constexpr (Variant::swell == Swell::any)
             AdvanceSwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, bloomIncrement, bloomSpan, bloomStart, bloomTarget,
                                  bloomTurnCos, bloomTurnSin);
         else
@@ -534,7 +679,7 @@ void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, con
     state.level = level;
     state.aliveCount = count;
     state.alive = sounding;
-    if constexpr (Variant::withBloom)
+    if constexpr (Variant::swell != Swell::none)
     {
         state.bloomProgress = progress;
         state.bloomCos = bloomCos;
@@ -542,21 +687,22 @@ void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, con
     }
 }
 
-/** Variant number v: its bits say swell and shared gains, the rest the way of wrapping. */
-constexpr int VariantNumber (bool withBloom, PhaseWrap wrap, bool sharedGains)
+/** Variant number v: its lowest bit says shared gains, the next digit (base 3) the swell, the
+    rest the way of wrapping. */
+constexpr int VariantNumber (Swell swell, PhaseWrap wrap, bool sharedGains)
 {
-    return ((int) wrap * 2 + (withBloom ? 1 : 0)) * 2 + (sharedGains ? 1 : 0);
+    return ((int) wrap * numSwells + (int) swell) * 2 + (sharedGains ? 1 : 0);
 }
 template <int v>
-using VariantOfNumber = RunVariant<(v / 2) % 2 == 1, (PhaseWrap) (v / 4), v % 2 == 1>;
-constexpr int numVariants = numPhaseWraps * 4;
+using VariantOfNumber = RunVariant<(Swell) ((v / 2) % numSwells), (PhaseWrap) (v / (2 * numSwells)), v % 2 == 1>;
+constexpr int numVariants = numPhaseWraps * numSwells * 2;
 
 template <class DG, int... numbers>
 HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>, DG d, const RenderJob& job,
                              const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first, int last,
                              GroupState<DG>& state)
 {
-    static_assert (((VariantNumber (VariantOfNumber<numbers>::withBloom, VariantOfNumber<numbers>::wrap, VariantOfNumber<numbers>::sharedGains) == numbers) && ...),
+    static_assert (((VariantNumber (VariantOfNumber<numbers>::swell, VariantOfNumber<numbers>::wrap, VariantOfNumber<numbers>::sharedGains) == numbers) && ...),
                    "each number names its own variant");
     // Exactly one number matches: one jump into the variant's own compiled loop.
     (void) ((number == numbers && (RenderRun<DG, VariantOfNumber<numbers>> (d, job, group, steps, rows, first, last, state), true)) || ...);
@@ -567,14 +713,16 @@ template <class DG>
 HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
                                      bool sharedGains, const RowsOut& rows, int first, int last, GroupState<DG>& state)
 {
-    RenderRunAs (VariantNumber (group.blooming, steps.wrap, sharedGains), std::make_integer_sequence<int, numVariants>(), d, job, group,
+    const Swell swell = ! group.blooming ? Swell::none
+                                         : (SwellsSteadily (d, state.bloomProgress, group.bloomIncrement, last - first) ? Swell::steady : Swell::any);
+    RenderRunAs (VariantNumber (swell, steps.wrap, sharedGains), std::make_integer_sequence<int, numVariants>(), d, job, group,
                  steps, rows, first, last, state);
 }
 
 /** Renders the runs of one vector group into the rows, and leaves its running values in the
     packing. Returns the samples after which some partial of the group still sounded. */
 template <class DG>
-int RenderGroup (DG d, RenderJob& job, PackedPartials& packed, const ChunkPlan& plan, int group, int numGroups)
+int RenderGroup (DG d, RenderJob& job, PackedPartials& packed, const ChunkPlan& plan, const RunTables& tables, int group)
 {
     const int at = group * (int) hn::Lanes (d);
     const GroupConstants<DG> constants (d, packed, at);
@@ -583,7 +731,7 @@ int RenderGroup (DG d, RenderJob& job, PackedPartials& packed, const ChunkPlan& 
     const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
     const bool anyRestart = ! plan.firstRunFresh && ! hn::AllFalse (d, restart);
     RunSteps<DG> runs[ChunkPlan::maxRuns];
-    PlanRunSteps (d, job, plan, constants, state, numGroups, restart, anyRestart, runs);
+    PlanRunSteps (d, job, plan, state, at, tables, restart, anyRestart, runs);
 
     if (anyRestart)
     {
@@ -604,12 +752,16 @@ int RenderGroup (DG d, RenderJob& job, PackedPartials& packed, const ChunkPlan& 
         state.heldStep = steps.step;
         state.turnSin = steps.turnSin;
         state.turnCos = steps.turnCos;
+        if (tables.phasesAhead)
+            state.phase = hn::Load (d, tables.phases + r * RunTables::capacity + at);
         if (r > 0 || plan.firstRunFresh)
             StartPhasor (d, steps, constants.blooming, state.phase, state.bloomProgress, state.sine, state.cosine, state.sineNext,
                          state.cosineNext, state.bloomCos, state.bloomSin);
         RenderRunDispatched (d, job, constants, steps, plan.sharedGains, rows, plan.runStart[r], plan.runStart[r + 1], state);
     }
 
+    if (tables.phasesAhead)
+        state.phase = hn::Load (d, tables.phases + plan.numRuns * RunTables::capacity + at);
     state.StoreInto (d, packed, at);
     if (job.shimmerOn)
     {
@@ -688,9 +840,20 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
 
     const ChunkPlan plan (job, packed);
     const int numGroups = (packed.count + lanes - 1) / lanes;
+
+    // Every run's steps first; then, with several groups, their phases side by side. A single
+    // group (one layer, the usual note) keeps the phase's chain in its sample loop, where the
+    // rest of the loop overlaps it.
+    RunTables tables;
+    for (int group = 0; group < numGroups; ++group)
+        PlanSteps (d, job, packed, plan, group * lanes, tables);
+    tables.phasesAhead = numGroups > 1;
+    if (tables.phasesAhead)
+        TrackPhasesAhead (d, job, packed, plan, numGroups, tables);
+
     int activeSamples = 0;
     for (int group = 0; group < numGroups; ++group)
-        activeSamples = std::max (activeSamples, RenderGroup (d, job, packed, plan, group, numGroups));
+        activeSamples = std::max (activeSamples, RenderGroup (d, job, packed, plan, tables, group));
 
     if (numGroups == 0)
     {

@@ -35,8 +35,11 @@ constexpr int maxChunk = 256;
 
 /** Samples per stretch: each partial's sine turns as a phasor through a stretch, and the
     shimmer vibrato holds still within it. Stretches are counted from note start, so the sound
-    does not depend on how the host cuts its blocks. */
-constexpr int oscillatorStretch = 32;
+    does not depend on how the host cuts its blocks. Each stretch costs every partial a fresh
+    phasor and vibrato step, so a longer one is cheaper; 64 samples (1.3 ms at 48 kHz) keeps the
+    phasor within some 64 roundings of the tracked phase, and the vibrato's steps (a fraction of a
+    cent) far below hearing. */
+constexpr int oscillatorStretch = 64;
 
 // Each per-partial value is listed once, below, in the list that says who sets it. The lists
 // generate the voice's bank (BellVoice.h), the kernel's arrays and packed partials, and the
