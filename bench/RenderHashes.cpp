@@ -7,6 +7,7 @@
 //
 // Each output line reads "<case>: <64-bit hash> on <target>".
 
+#include "bench/BenchCases.h"
 #include "engine/TindralAudioProcessor.h"
 #include "engine/effects/ShimmerReverb.h"
 #include "engine/effects/StereoDelay.h"
@@ -42,30 +43,6 @@ struct BitHash
         }
     }
 };
-
-BellVoiceSettings hardestSettings()
-{
-    BellVoiceSettings s;
-    s.unisonCount = 4;
-    s.unisonDetune = 20.0f;
-    s.stereoSpread = 1.0f;
-    s.octaveBlendSub = 0.6f;
-    s.octaveBlendOct = 0.4f;
-    s.shimmer = 1.0f;
-    s.nonlinearEffects = 0.6f;
-    s.pitchEnvelope = 1.0f;
-    s.pitchEnvTime = 500.0f;
-    s.airAbsorption = 0.5f;
-    s.airAbsorptionTime = 10.0f;
-    s.bloomFineEnabled = true;
-    s.bloomSpeedLow = s.bloomSpeedMid = s.bloomSpeedHigh = 1.0f;
-    s.bloomAmountLow = s.bloomAmountMid = s.bloomAmountHigh = 1.0f;
-    s.bodyTime = 5000.0f;
-    s.humSustain = 100.0f;
-    s.brilliance = 100.0f;
-    s.highFidelity = true;
-    return s;
-}
 
 /** One layer, no pitch envelope, no saturation: the voice's plainest path. */
 BellVoiceSettings plainSettings()
@@ -202,13 +179,6 @@ uint64_t processorHash (const FactoryPreset* preset, double rate, int blockSize,
     return hash.value;
 }
 
-int64_t findTarget (const std::string& name)
-{
-    for (const auto target : hwy::SupportedAndGeneratedTargets())
-        if (name == hwy::TargetName (target))
-            return target;
-    return 0;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -220,7 +190,7 @@ int main (int argc, char** argv)
 
     if (! targetName.empty())
     {
-        const auto target = findTarget (targetName);
+        const auto target = BenchCases::findTarget (targetName);
         if (target == 0)
         {
             std::fprintf (stderr, "tindral_render_hashes: no target %s here\n", targetName.c_str());
@@ -244,7 +214,7 @@ int main (int argc, char** argv)
     for (const auto& [rate, block] : std::vector<std::pair<double, int>> { { 48000.0, 512 }, { 44100.0, 64 }, { 96000.0, 512 } })
     {
         const auto where = " " + std::to_string ((int) rate) + "Hz " + std::to_string (block);
-        print ("voices hardest" + where, voicesHash (hardestSettings(), rate, block, 5.0));
+        print ("voices hardest" + where, voicesHash (BenchCases::hardestSettings(), rate, block, 5.0));
         print ("voices plain" + where, voicesHash (plainSettings(), rate, block, 5.0));
         print ("effects" + where, effectsHash (rate, block, 5.0));
     }

@@ -27,6 +27,7 @@
 #include "engine/effects/StereoDelay.h"
 #include "engine/effects/ThreeBandEq.h"
 #include "engine/TindralAudioProcessor.h"
+#include "bench/BenchCases.h"
 #include "tests/voice/ReferenceBellVoice.h"
 #include "tuning/TuningEngine.h"
 
@@ -83,31 +84,6 @@ double medianCost (const Options& options, double sampleRate, int blockSize, dou
     std::sort (costs.begin(), costs.end());
     const auto n = costs.size();
     return n % 2 == 1 ? costs[n / 2] : 0.5 * (costs[n / 2 - 1] + costs[n / 2]);
-}
-
-//==============================================================================
-BellVoiceSettings hardestSettings()
-{
-    BellVoiceSettings s;
-    s.unisonCount = 4;
-    s.unisonDetune = 20.0f;
-    s.stereoSpread = 1.0f;
-    s.octaveBlendSub = 0.6f;
-    s.octaveBlendOct = 0.4f;
-    s.shimmer = 1.0f;
-    s.nonlinearEffects = 0.6f;
-    s.pitchEnvelope = 1.0f;
-    s.pitchEnvTime = 500.0f;
-    s.airAbsorption = 0.5f;
-    s.airAbsorptionTime = 10.0f;
-    s.bloomFineEnabled = true;
-    s.bloomSpeedLow = s.bloomSpeedMid = s.bloomSpeedHigh = 1.0f;
-    s.bloomAmountLow = s.bloomAmountMid = s.bloomAmountHigh = 1.0f;
-    s.bodyTime = 5000.0f;
-    s.humSustain = 100.0f;
-    s.brilliance = 100.0f;
-    s.highFidelity = true;
-    return s;
 }
 
 /** Chorus, delay, shimmer reverb and equaliser, all audible, in the processor's order. */
@@ -207,7 +183,7 @@ template <typename Voice>
 double hardestCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
-    StrikingVoices<Voice> voices (hardestSettings(), sampleRate);
+    StrikingVoices<Voice> voices (BenchCases::hardestSettings(), sampleRate);
     EffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
@@ -289,15 +265,6 @@ double processorCost (const Options& options, double sampleRate, int blockSize, 
     });
 }
 
-/** Highway's target of that name among those compiled in and supported here, or 0. */
-int64_t findTarget (const std::string& name)
-{
-    for (const auto target : hwy::SupportedAndGeneratedTargets())
-        if (name == hwy::TargetName (target))
-            return target;
-    return 0;
-}
-
 struct Result
 {
     std::string name;
@@ -332,7 +299,7 @@ int main (int argc, char** argv)
     // only the one asked for moves the voice kernel and the reverb's kernel alike.
     if (! targetName.empty())
     {
-        const auto target = findTarget (targetName);
+        const auto target = BenchCases::findTarget (targetName);
         if (target == 0)
         {
             std::fprintf (stderr, "tindral_bench: no target %s here; this machine runs:", targetName.c_str());

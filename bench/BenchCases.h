@@ -1,0 +1,49 @@
+#pragma once
+
+// What the benchmark and the render hashes share: the hardest settings a voice can be given,
+// and the choice of one of Highway's instruction sets by name.
+
+#include "engine/voice/BellVoice.h"
+
+#include <hwy/targets.h>
+
+#include <cstdint>
+#include <string>
+
+namespace BenchCases
+{
+/** The settings that make a voice cost the most: four unison voices with sub-octave and octave layers,
+    shimmer, saturation, pitch envelope, air absorption and fine bloom. */
+inline BellVoiceSettings hardestSettings()
+{
+    BellVoiceSettings s;
+    s.unisonCount = 4;
+    s.unisonDetune = 20.0f;
+    s.stereoSpread = 1.0f;
+    s.octaveBlendSub = 0.6f;
+    s.octaveBlendOct = 0.4f;
+    s.shimmer = 1.0f;
+    s.nonlinearEffects = 0.6f;
+    s.pitchEnvelope = 1.0f;
+    s.pitchEnvTime = 500.0f;
+    s.airAbsorption = 0.5f;
+    s.airAbsorptionTime = 10.0f;
+    s.bloomFineEnabled = true;
+    s.bloomSpeedLow = s.bloomSpeedMid = s.bloomSpeedHigh = 1.0f;
+    s.bloomAmountLow = s.bloomAmountMid = s.bloomAmountHigh = 1.0f;
+    s.bodyTime = 5000.0f;
+    s.humSustain = 100.0f;
+    s.brilliance = 100.0f;
+    s.highFidelity = true;
+    return s;
+}
+
+/** Highway's target of that name among those compiled in and supported here, or 0. */
+inline int64_t findTarget (const std::string& name)
+{
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+        if (name == hwy::TargetName (target))
+            return target;
+    return 0;
+}
+} // namespace BenchCases
