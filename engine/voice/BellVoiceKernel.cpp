@@ -366,50 +366,67 @@ void PlanSteps (DG d, const RenderJob& job, const PackedPartials& packed, const 
     }
 }
 
-/** The tracked phase of every packed partial, the float sum of its steps wrapped at 1 sample by
-    sample, at the start of each run and at the chunk's end. Its chain of an add, a floor and a
-    subtract per sample would set the pace of each group's sample loop; here the chains of up to
-    six groups overlap instead. */
-template <class DG>
-void TrackPhasesAhead (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int numGroups, RunTables& tables)
+/** The tracked phases of `count` groups side by side, the first at `firstGroup`: the float
+    sum of each partial's steps wrapped at 1 sample by sample, at the start of each run and at
+    the chunk's end. Each group's chain of an add, a floor and a subtract per sample would set
+    the pace of its own loop; here the chains of the groups overlap. The steps are read from
+    the table on every sample, which leaves the registers to the phases. */
+template <int count, class DG>
+HWY_INLINE void TrackPhasesOfGroups (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int firstGroup,
+                                     RunTables& tables)
 {
     using VG = hn::Vec<DG>;
     constexpr int capacity = RunTables::capacity;
-    constexpr int groupsAtOnce = 6;
     const int lanes = (int) hn::Lanes (d);
     const float* const factors = job.incrementFactor;
-    for (int firstGroup = 0; firstGroup < numGroups; firstGroup += groupsAtOnce)
+    const int at = firstGroup * lanes;
+    VG phase[(size_t) count];
+    for (int k = 0; k < count; ++k)
+        phase[k] = hn::Load (d, packed.phase + at + k * lanes);
+    for (int r = 0; r < plan.numRuns; ++r)
     {
-        // The last block repeats its last group where it runs short.
-        int at[groupsAtOnce];
-        VG phase[groupsAtOnce];
-        for (int k = 0; k < groupsAtOnce; ++k)
+        float* const phasesAtStart = tables.phases + r * capacity + at;
+        const float* const steps = tables.steps + r * capacity + at;
+        for (int k = 0; k < count; ++k)
+            hn::Store (phase[k], d, phasesAtStart + k * lanes);
+        for (int i = plan.runStart[r]; i < plan.runStart[r + 1]; ++i)
         {
-            at[k] = std::min (firstGroup + k, numGroups - 1) * lanes;
-            phase[k] = hn::Load (d, packed.phase + at[k]);
-        }
-        for (int r = 0; r < plan.numRuns; ++r)
-        {
-            VG step[groupsAtOnce];
-            for (int k = 0; k < groupsAtOnce; ++k)
+            const VG factor = hn::Set (d, factors != nullptr ? factors[i] : 1.0f);
+            for (int k = 0; k < count; ++k)
             {
-                hn::Store (phase[k], d, tables.phases + r * capacity + at[k]);
-                step[k] = hn::Load (d, tables.steps + r * capacity + at[k]);
-            }
-            for (int i = plan.runStart[r]; i < plan.runStart[r + 1]; ++i)
-            {
-                const VG factor = hn::Set (d, factors != nullptr ? factors[i] : 1.0f);
-                for (int k = 0; k < groupsAtOnce; ++k)
-                {
-                    // As the sample loop wraps by its floor (AdvancePhase), which gives what
-                    // every way of wrapping gives.
-                    const VG sum = hn::Add (phase[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step[k], factor).raw) } : step[k]);
-                    phase[k] = hn::Sub (sum, hn::Floor (sum));
-                }
+                // As the sample loop wraps by its floor (AdvancePhase), which gives what
+                // every way of wrapping gives.
+                const VG step = hn::Load (d, steps + k * lanes);
+                const VG sum = hn::Add (phase[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step, factor).raw) } : step);
+                phase[k] = hn::Sub (sum, hn::Floor (sum));
             }
         }
-        for (int k = 0; k < groupsAtOnce; ++k)
-            hn::Store (phase[k], d, tables.phases + plan.numRuns * capacity + at[k]);
+    }
+    for (int k = 0; k < count; ++k)
+        hn::Store (phase[k], d, tables.phases + plan.numRuns * capacity + at + k * lanes);
+}
+
+template <class DG, int... counts>
+HWY_INLINE void TrackPhasesOfGroupsAs (int count, std::integer_sequence<int, counts...>, DG d, const RenderJob& job,
+                                       const PackedPartials& packed, const ChunkPlan& plan, int firstGroup, RunTables& tables)
+{
+    // Exactly one count matches.
+    (void) ((count == counts + 1 && (TrackPhasesOfGroups<counts + 1> (d, job, packed, plan, firstGroup, tables), true)) || ...);
+}
+
+/** The tracked phase of every packed partial at the start of each run and at the chunk's end,
+    in blocks of as many groups as the registers hold side by side, split evenly. */
+template <class DG>
+void TrackPhasesAhead (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int numGroups, RunTables& tables)
+{
+    // Twelve phases, the factor and a sum fit the sixteen registers of AVX2.
+    constexpr int groupsAtOnce = 12;
+    const int numBlocks = (numGroups + groupsAtOnce - 1) / groupsAtOnce;
+    for (int block = 0, firstGroup = 0; block < numBlocks; ++block)
+    {
+        const int count = (numGroups - firstGroup) / (numBlocks - block);
+        TrackPhasesOfGroupsAs (count, std::make_integer_sequence<int, groupsAtOnce>(), d, job, packed, plan, firstGroup, tables);
+        firstGroup += count;
     }
 }
 
