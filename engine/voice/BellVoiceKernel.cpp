@@ -630,6 +630,10 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     const bool stageVaries = stages[first] != stages[last - 1];
     const VG runDecay = DecayInStage (stages[first], strike, body, tail);
 
+    // Each lane's count of samples after which it still sounded. With 16 registers (AVX2 and
+    // below) counting in the loop holds one running value too many: some would then go through
+    // memory on every sample. There the count is found after the loop instead.
+    constexpr bool countsInLoop = HWY_TARGET <= HWY_AVX3;
     VG phase = state.phase, level = state.level, count = state.aliveCount;
     VG progress = state.bloomProgress, bloomCos = state.bloomCos, bloomSin = state.bloomSin;
     // Lanes swelling through a steady run, and their progress per sample (none in the others,
@@ -639,6 +643,20 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     auto sounding = state.alive;
     // Looking ahead: 1 where this sample's phase wraps, known a sample before.
     VG wrapNow = Variant::wrap == PhaseWrap::lookingAhead ? OneWhereWithin (d, phase, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
+
+    // The level after sample i, and the lanes that still sound after it.
+    auto advanceLevel = [&] (int i, VG& toLevel, VG& toProgress, VG& toCos, VG& toSin, hn::Mask<DG>& stillOn) KERNEL_INLINE_LAMBDA {
+        const VG decay = stageVaries ? DecayInStage (stages[i], strike, body, tail) : runDecay;
+        if constexpr (Variant::swell == Swell::steady)
+            AdvanceSteadySwellOrDecay (d, toLevel, toProgress, toCos, toSin, decay, swellingThroughout, steadyIncrement, bloomSpan,
+                                       bloomStart, bloomTurnCos, bloomTurnSin);
+        else if constexpr (Variant::swell == Swell::any)
+            AdvanceSwellOrDecay (d, toLevel, toProgress, toCos, toSin, decay, bloomIncrement, bloomSpan, bloomStart, bloomTarget,
+                                 bloomTurnCos, bloomTurnSin);
+        else
+            toLevel = hn::Mul (toLevel, decay);
+        stillOn = hn::And (stillOn, hn::Gt (toLevel, threshold));
+    };
 
     auto sample = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
         AdvancePhase<Variant::wrap> (d, phase, wrapNow, step, wrapFrom, wrapAhead, factors, i);
@@ -656,18 +674,9 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
             hn::Store (storesRows ? hn::Mul (out, gainRight) : hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
         }
 
-        const VG decay = stageVaries ? DecayInStage (stages[i], strike, body, tail) : runDecay;
-        if constexpr (Variant::swell == Swell::steady)
-            AdvanceSteadySwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, swellingThroughout, steadyIncrement, bloomSpan,
-                                       bloomStart, bloomTurnCos, bloomTurnSin);
-        else if constexpr (Variant::swell == Swell::any)
-            AdvanceSwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, bloomIncrement, bloomSpan, bloomStart, bloomTarget,
-                                 bloomTurnCos, bloomTurnSin);
-        else
-            level = hn::Mul (level, decay);
-
-        sounding = hn::And (sounding, hn::Gt (level, threshold));
-        count = hn::Add (count, hn::IfThenElseZero (sounding, one));
+        advanceLevel (i, level, progress, bloomCos, bloomSin, sounding);
+        if constexpr (countsInLoop)
+            count = hn::Add (count, hn::IfThenElseZero (sounding, one));
     };
 
     // Every value comes from the same products wherever a chunk ends.
@@ -692,6 +701,23 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     state.cosine = ca;
     state.sineNext = sb;
     state.cosineNext = cb;
+    // Counted after the loop: a lane that sounds at the run's end sounded after every sample of
+    // it, and one silent at its start after none. Only where a lane fell silent within the run
+    // are the levels followed again, sample by sample as in the loop, to find where.
+    if constexpr (! countsInLoop)
+        count = hn::Add (state.aliveCount, hn::IfThenElseZero (sounding, hn::Set (d, (float) (last - first))));
+    if (! countsInLoop && hn::CountTrue (d, sounding) != hn::CountTrue (d, state.alive))
+    {
+        VG replayLevel = state.level, replayProgress = state.bloomProgress, replayCos = state.bloomCos, replaySin = state.bloomSin;
+        auto replaySounding = state.alive;
+        count = state.aliveCount;
+        for (int j = first; j < last; ++j)
+        {
+            advanceLevel (j, replayLevel, replayProgress, replayCos, replaySin, replaySounding);
+            count = hn::Add (count, hn::IfThenElseZero (replaySounding, one));
+        }
+    }
+
     state.phase = phase;
     state.level = level;
     state.aliveCount = count;
