@@ -366,50 +366,67 @@ void PlanSteps (DG d, const RenderJob& job, const PackedPartials& packed, const 
     }
 }
 
-/** The tracked phase of every packed partial, the float sum of its steps wrapped at 1 sample by
-    sample, at the start of each run and at the chunk's end. Its chain of an add, a floor and a
-    subtract per sample would set the pace of each group's sample loop; here the chains of up to
-    six groups overlap instead. */
-template <class DG>
-void TrackPhasesAhead (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int numGroups, RunTables& tables)
+/** The tracked phases of `count` groups side by side, the first at `firstGroup`: the float
+    sum of each partial's steps wrapped at 1 sample by sample, at the start of each run and at
+    the chunk's end. Each group's chain of an add, a floor and a subtract per sample would set
+    the pace of its own loop; here the chains of the groups overlap. The steps are read from
+    the table on every sample, which leaves the registers to the phases. */
+template <int count, class DG>
+HWY_INLINE void TrackPhasesOfGroups (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int firstGroup,
+                                     RunTables& tables)
 {
     using VG = hn::Vec<DG>;
     constexpr int capacity = RunTables::capacity;
-    constexpr int groupsAtOnce = 6;
     const int lanes = (int) hn::Lanes (d);
     const float* const factors = job.incrementFactor;
-    for (int firstGroup = 0; firstGroup < numGroups; firstGroup += groupsAtOnce)
+    const int at = firstGroup * lanes;
+    VG phase[(size_t) count];
+    for (int k = 0; k < count; ++k)
+        phase[k] = hn::Load (d, packed.phase + at + k * lanes);
+    for (int r = 0; r < plan.numRuns; ++r)
     {
-        // The last block repeats its last group where it runs short.
-        int at[groupsAtOnce];
-        VG phase[groupsAtOnce];
-        for (int k = 0; k < groupsAtOnce; ++k)
+        float* const phasesAtStart = tables.phases + r * capacity + at;
+        const float* const steps = tables.steps + r * capacity + at;
+        for (int k = 0; k < count; ++k)
+            hn::Store (phase[k], d, phasesAtStart + k * lanes);
+        for (int i = plan.runStart[r]; i < plan.runStart[r + 1]; ++i)
         {
-            at[k] = std::min (firstGroup + k, numGroups - 1) * lanes;
-            phase[k] = hn::Load (d, packed.phase + at[k]);
-        }
-        for (int r = 0; r < plan.numRuns; ++r)
-        {
-            VG step[groupsAtOnce];
-            for (int k = 0; k < groupsAtOnce; ++k)
+            const VG factor = hn::Set (d, factors != nullptr ? factors[i] : 1.0f);
+            for (int k = 0; k < count; ++k)
             {
-                hn::Store (phase[k], d, tables.phases + r * capacity + at[k]);
-                step[k] = hn::Load (d, tables.steps + r * capacity + at[k]);
-            }
-            for (int i = plan.runStart[r]; i < plan.runStart[r + 1]; ++i)
-            {
-                const VG factor = hn::Set (d, factors != nullptr ? factors[i] : 1.0f);
-                for (int k = 0; k < groupsAtOnce; ++k)
-                {
-                    // As the sample loop wraps by its floor (AdvancePhase), which gives what
-                    // every way of wrapping gives.
-                    const VG sum = hn::Add (phase[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step[k], factor).raw) } : step[k]);
-                    phase[k] = hn::Sub (sum, hn::Floor (sum));
-                }
+                // As the sample loop wraps by its floor (AdvancePhase), which gives what
+                // every way of wrapping gives.
+                const VG step = hn::Load (d, steps + k * lanes);
+                const VG sum = hn::Add (phase[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step, factor).raw) } : step);
+                phase[k] = hn::Sub (sum, hn::Floor (sum));
             }
         }
-        for (int k = 0; k < groupsAtOnce; ++k)
-            hn::Store (phase[k], d, tables.phases + plan.numRuns * capacity + at[k]);
+    }
+    for (int k = 0; k < count; ++k)
+        hn::Store (phase[k], d, tables.phases + plan.numRuns * capacity + at + k * lanes);
+}
+
+template <class DG, int... counts>
+HWY_INLINE void TrackPhasesOfGroupsAs (int count, std::integer_sequence<int, counts...>, DG d, const RenderJob& job,
+                                       const PackedPartials& packed, const ChunkPlan& plan, int firstGroup, RunTables& tables)
+{
+    // Exactly one count matches.
+    (void) ((count == counts + 1 && (TrackPhasesOfGroups<counts + 1> (d, job, packed, plan, firstGroup, tables), true)) || ...);
+}
+
+/** The tracked phase of every packed partial at the start of each run and at the chunk's end,
+    in blocks of as many groups as the registers hold side by side, split evenly. */
+template <class DG>
+void TrackPhasesAhead (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int numGroups, RunTables& tables)
+{
+    // Twelve phases, the factor and a sum fit the sixteen registers of AVX2.
+    constexpr int groupsAtOnce = 12;
+    const int numBlocks = (numGroups + groupsAtOnce - 1) / groupsAtOnce;
+    for (int block = 0, firstGroup = 0; block < numBlocks; ++block)
+    {
+        const int count = (numGroups - firstGroup) / (numBlocks - block);
+        TrackPhasesOfGroupsAs (count, std::make_integer_sequence<int, groupsAtOnce>(), d, job, packed, plan, firstGroup, tables);
+        firstGroup += count;
     }
 }
 
@@ -613,6 +630,10 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     const bool stageVaries = stages[first] != stages[last - 1];
     const VG runDecay = DecayInStage (stages[first], strike, body, tail);
 
+    // Each lane's count of samples after which it still sounded. With 16 registers (AVX2 and
+    // below) counting in the loop holds one running value too many: some would then go through
+    // memory on every sample. There the count is found after the loop instead.
+    constexpr bool countsInLoop = HWY_TARGET <= HWY_AVX3;
     VG phase = state.phase, level = state.level, count = state.aliveCount;
     VG progress = state.bloomProgress, bloomCos = state.bloomCos, bloomSin = state.bloomSin;
     // Lanes swelling through a steady run, and their progress per sample (none in the others,
@@ -622,6 +643,20 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     auto sounding = state.alive;
     // Looking ahead: 1 where this sample's phase wraps, known a sample before.
     VG wrapNow = Variant::wrap == PhaseWrap::lookingAhead ? OneWhereWithin (d, phase, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
+
+    // The level after sample i, and the lanes that still sound after it.
+    auto advanceLevel = [&] (int i, VG& toLevel, VG& toProgress, VG& toCos, VG& toSin, hn::Mask<DG>& stillOn) KERNEL_INLINE_LAMBDA {
+        const VG decay = stageVaries ? DecayInStage (stages[i], strike, body, tail) : runDecay;
+        if constexpr (Variant::swell == Swell::steady)
+            AdvanceSteadySwellOrDecay (d, toLevel, toProgress, toCos, toSin, decay, swellingThroughout, steadyIncrement, bloomSpan,
+                                       bloomStart, bloomTurnCos, bloomTurnSin);
+        else if constexpr (Variant::swell == Swell::any)
+            AdvanceSwellOrDecay (d, toLevel, toProgress, toCos, toSin, decay, bloomIncrement, bloomSpan, bloomStart, bloomTarget,
+                                 bloomTurnCos, bloomTurnSin);
+        else
+            toLevel = hn::Mul (toLevel, decay);
+        stillOn = hn::And (stillOn, hn::Gt (toLevel, threshold));
+    };
 
     auto sample = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
         AdvancePhase<Variant::wrap> (d, phase, wrapNow, step, wrapFrom, wrapAhead, factors, i);
@@ -639,18 +674,9 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
             hn::Store (storesRows ? hn::Mul (out, gainRight) : hn::MulAdd (out, gainRight, hn::Load (d, rowRight)), d, rowRight);
         }
 
-        const VG decay = stageVaries ? DecayInStage (stages[i], strike, body, tail) : runDecay;
-        if constexpr (Variant::swell == Swell::steady)
-            AdvanceSteadySwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, swellingThroughout, steadyIncrement, bloomSpan,
-                                       bloomStart, bloomTurnCos, bloomTurnSin);
-        else if constexpr (Variant::swell == Swell::any)
-            AdvanceSwellOrDecay (d, level, progress, bloomCos, bloomSin, decay, bloomIncrement, bloomSpan, bloomStart, bloomTarget,
-                                 bloomTurnCos, bloomTurnSin);
-        else
-            level = hn::Mul (level, decay);
-
-        sounding = hn::And (sounding, hn::Gt (level, threshold));
-        count = hn::Add (count, hn::IfThenElseZero (sounding, one));
+        advanceLevel (i, level, progress, bloomCos, bloomSin, sounding);
+        if constexpr (countsInLoop)
+            count = hn::Add (count, hn::IfThenElseZero (sounding, one));
     };
 
     // Every value comes from the same products wherever a chunk ends.
@@ -675,6 +701,23 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     state.cosine = ca;
     state.sineNext = sb;
     state.cosineNext = cb;
+    // Counted after the loop: a lane that sounds at the run's end sounded after every sample of
+    // it, and one silent at its start after none. Only where a lane fell silent within the run
+    // are the levels followed again, sample by sample as in the loop, to find where.
+    if constexpr (! countsInLoop)
+        count = hn::Add (state.aliveCount, hn::IfThenElseZero (sounding, hn::Set (d, (float) (last - first))));
+    if (! countsInLoop && hn::CountTrue (d, sounding) != hn::CountTrue (d, state.alive))
+    {
+        VG replayLevel = state.level, replayProgress = state.bloomProgress, replayCos = state.bloomCos, replaySin = state.bloomSin;
+        auto replaySounding = state.alive;
+        count = state.aliveCount;
+        for (int j = first; j < last; ++j)
+        {
+            advanceLevel (j, replayLevel, replayProgress, replayCos, replaySin, replaySounding);
+            count = hn::Add (count, hn::IfThenElseZero (replaySounding, one));
+        }
+    }
+
     state.phase = phase;
     state.level = level;
     state.aliveCount = count;
