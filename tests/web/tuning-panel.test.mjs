@@ -119,12 +119,9 @@ test('start-up shows an engine state set elsewhere', async () => {
         rows.map((r) => r.value),
         ['0.0', '203.9', '386.3', '498.0', '702.0', '884.4', '1088.3', '1200.0'],
       );
-      // The arc of 445 Hz covers 45 / 80 of the knob's three quarters of a circle.
-      const arcOffset = await panel
-        .locator('#masterTuneVine')
-        .evaluate((n) => Number(n.getAttribute('stroke-dashoffset')));
-      const arcLength = 0.75 * 2 * Math.PI * 18;
-      assert.ok(Math.abs(arcOffset - arcLength * (1 - 45 / 80)) < 1e-9, `arc offset ${arcOffset}`);
+      // The indicator of 445 Hz stands at (45 / 80) * 270 - 135 = 16.875 degrees.
+      const transform = await panel.locator('.tp-knob-indicator').evaluate((n) => n.style.transform);
+      assert.match(transform, /rotate\(16\.875deg\)/);
     },
   );
 });
@@ -602,7 +599,10 @@ test('the reference knob follows vertical drags, 2 px per Hz, within 400 to 480 
     assert.equal(await panel.locator('.tp-knob-value').textContent(), '448.5 Hz');
     await mouse.move(x, y + 400);
     assert.equal(await panel.locator('.tp-knob-value').textContent(), '400.0 Hz');
-    assert.equal(await panel.locator('#masterTuneVine').evaluate((n) => n.style.visibility), 'hidden');
+    assert.match(
+      await panel.locator('.tp-knob-indicator').evaluate((n) => n.style.transform),
+      /rotate\(-135deg\)/,
+    );
     await mouse.move(x, y - 400);
     assert.equal(await panel.locator('.tp-knob-value').textContent(), '480.0 Hz');
     await mouse.up();

@@ -1,8 +1,9 @@
 // The page's round knobs: the Effects tab's and the tuning panel's reference pitch, drawn and
 // driven by this one piece of code.
 //
-// A knob shows a value between `min` and `max` as an arc over three quarters of a circle, with its
-// label and value text below. A vertical drag anywhere in the document moves it `perPixel` for
+// A knob shows a value between `min` and `max` over three quarters of a circle, with its label and
+// value text below: as an arc (the Effects tab's face), or as a disc whose indicator turns from
+// -135 to +135 degrees (the tuning panel's face, `face: 'disc'`). A vertical drag anywhere in the document moves it `perPixel` for
 // every pixel (upwards raises), the wheel moves it one `wheelStep` per event, and a double click on
 // the value text opens a field for a typed value. What the value means belongs to the owner,
 // through the functions it passes:
@@ -53,8 +54,8 @@ function svgElement(tag, attributes) {
 
 export class Knob {
   /**
-   * `options`: id (the element ids are `${id}Knob`, `${id}Vine` for the arc and `${id}Value`),
-   * label (ariaLabel, if given, names it for assistive technology instead), className (extra classes for the column, the knob, its label and value: `x` gives
+   * `options`: id (the element ids are `${id}Knob`, `${id}Vine` for the arc or `${id}Indicator` for the disc's indicator, and `${id}Value`),
+   * face ('arc', the default, or 'disc'), label (ariaLabel, if given, names it for assistive technology instead), className (extra classes for the column, the knob, its label and value: `x` gives
    * x-section, x, x-label, x-value), min, max, perPixel, wheelStep and the owner's functions above.
    * The knob's column is `element`, for the owner to place.
    */
@@ -67,26 +68,40 @@ export class Knob {
     this.element = document.createElement('div');
     this.element.className = `knob-column${extra('-section')}`;
 
-    this.svg = svgElement('svg', {
-      id: `${id}Knob`,
-      class: `knob${extra('')}`,
-      viewBox: '0 0 44 44',
-      width: '44',
-      height: '44',
+    const aria = {
       role: 'slider',
       'aria-label': options.ariaLabel ?? label,
       'aria-valuemin': String(options.min),
       'aria-valuemax': String(options.max),
-    });
-    const circle = { cx: '22', cy: '22', r: String(RADIUS) };
-    const track = svgElement('circle', { class: 'knob-track', ...circle });
-    this.arc = svgElement('circle', {
-      id: `${id}Vine`,
-      class: 'knob-arc',
-      ...circle,
-      'stroke-dasharray': `${KNOB_ARC} ${CIRCUMFERENCE}`,
-    });
-    this.svg.append(track, this.arc);
+    };
+    if (options.face === 'disc') {
+      this.control = document.createElement('div');
+      this.control.id = `${id}Knob`;
+      this.control.className = `knob-disc${extra('')}`;
+      for (const [name, value] of Object.entries(aria)) this.control.setAttribute(name, value);
+      this.indicator = document.createElement('div');
+      this.indicator.id = `${id}Indicator`;
+      this.indicator.className = `knob-disc-indicator${extra('-indicator')}`;
+      this.control.append(this.indicator);
+    } else {
+      this.control = svgElement('svg', {
+        id: `${id}Knob`,
+        class: `knob${extra('')}`,
+        viewBox: '0 0 44 44',
+        width: '44',
+        height: '44',
+        ...aria,
+      });
+      const circle = { cx: '22', cy: '22', r: String(RADIUS) };
+      const track = svgElement('circle', { class: 'knob-track', ...circle });
+      this.arc = svgElement('circle', {
+        id: `${id}Vine`,
+        class: 'knob-arc',
+        ...circle,
+        'stroke-dasharray': `${KNOB_ARC} ${CIRCUMFERENCE}`,
+      });
+      this.control.append(track, this.arc);
+    }
 
     const labelElement = document.createElement('div');
     labelElement.className = `knob-label${extra('-label')}`;
@@ -97,7 +112,7 @@ export class Knob {
     this.valueText.id = `${id}Value`;
     this.valueText.title = 'Double-click to edit';
 
-    this.element.append(this.svg, labelElement, this.valueText);
+    this.element.append(this.control, labelElement, this.valueText);
     this.attachHandlers();
     options.listen(() => this.draw());
     this.draw();
@@ -124,15 +139,19 @@ export class Knob {
     const { min, max, read, text } = this.options;
     const value = this.clamp(read());
     const fraction = max > min ? (value - min) / (max - min) : 0;
-    this.arc.setAttribute('stroke-dashoffset', String(KNOB_ARC * (1 - fraction)));
-    this.arc.style.visibility = fraction > 0 ? 'visible' : 'hidden';
-    this.svg.setAttribute('aria-valuenow', String(value));
-    this.svg.setAttribute('aria-valuetext', text(value));
+    if (this.arc) {
+      this.arc.setAttribute('stroke-dashoffset', String(KNOB_ARC * (1 - fraction)));
+      this.arc.style.visibility = fraction > 0 ? 'visible' : 'hidden';
+    } else {
+      this.indicator.style.transform = `translateX(-50%) rotate(${fraction * 270 - 135}deg)`;
+    }
+    this.control.setAttribute('aria-valuenow', String(value));
+    this.control.setAttribute('aria-valuetext', text(value));
     if (!this.editing) this.valueText.textContent = text(value);
   }
 
   attachHandlers() {
-    this.svg.addEventListener('mousedown', (event) => {
+    this.control.addEventListener('mousedown', (event) => {
       if (event.button !== 0) return;
       event.preventDefault();
       endDrag(); // a release that never arrived ends the earlier gesture first
@@ -141,7 +160,7 @@ export class Knob {
       this.options.begin();
     });
 
-    this.svg.addEventListener(
+    this.control.addEventListener(
       'wheel',
       (event) => {
         event.preventDefault();

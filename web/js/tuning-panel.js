@@ -716,6 +716,7 @@ export class TuningPanel {
       label: 'A4 REF',
       ariaLabel: 'A4 reference pitch',
       className: 'tp-knob',
+      face: 'disc',
       min: KNOB_MIN_HZ,
       max: KNOB_MAX_HZ,
       perPixel: KNOB_HZ_PER_PIXEL,
