@@ -1,8 +1,12 @@
 #pragma once
 
 // What the benchmark and the render hashes share: the hardest settings a voice can be given,
-// and the choice of one of Highway's instruction sets by name.
+// the effect chain with every effect audible, and the choice of one of Highway's instruction sets
+// by name.
 
+#include "engine/effects/ShimmerReverb.h"
+#include "engine/effects/StereoDelay.h"
+#include "engine/effects/ThreeBandEq.h"
 #include "engine/voice/BellVoice.h"
 
 #include <hwy/targets.h>
@@ -37,6 +41,57 @@ inline BellVoiceSettings hardestSettings()
     s.highFidelity = true;
     return s;
 }
+
+/** Chorus, delay, shimmer reverb and equaliser, all audible, in the processor's order. */
+struct EffectChain
+{
+    juce::dsp::Chorus<float> chorus;
+    StereoDelay delay;
+    ShimmerReverb reverb;
+    ThreeBandEq eq;
+
+    EffectChain (double sampleRate, int blockSize)
+    {
+        const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
+        chorus.prepare (spec);
+        chorus.setCentreDelay (7.0f);
+        chorus.setFeedback (0.0f);
+        delay.prepare (spec);
+        reverb.prepare (spec);
+        eq.prepare (spec);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        const juce::dsp::ProcessContextReplacing<float> context (block);
+
+        chorus.setRate (1.5f);
+        chorus.setDepth (0.5f);
+        chorus.setMix (0.3f);
+        chorus.process (context);
+
+        delay.setDelayTime (0.375f);
+        delay.setFeedback (0.5f);
+        delay.setMode (1);
+        delay.setMix (0.3f);
+        delay.process (context);
+
+        reverb.setSize (0.8f);
+        reverb.setDamping (0.4f);
+        reverb.setPredelay (20.0f);
+        reverb.setMix (0.4f);
+        reverb.setModulation (0.3f);
+        reverb.setShimmer (0.5f);
+        reverb.process (context);
+
+        eq.setLowGain (3.0f);
+        eq.setMidGain (-2.0f);
+        eq.setMidFrequency (1200.0f);
+        eq.setHighGain (4.0f);
+        eq.process (context);
+    }
+};
 
 /** Highway's target of that name among those compiled in and supported here, or 0. */
 inline int64_t findTarget (const std::string& name)

@@ -9,9 +9,6 @@
 
 #include "bench/BenchCases.h"
 #include "engine/TindralAudioProcessor.h"
-#include "engine/effects/ShimmerReverb.h"
-#include "engine/effects/StereoDelay.h"
-#include "engine/effects/ThreeBandEq.h"
 #include "engine/voice/BellVoice.h"
 #include "engine/voice/BellVoiceKernel.h"
 #include "presets/FactoryPresets.h"
@@ -93,32 +90,7 @@ uint64_t voicesHash (const BellVoiceSettings& settings, double rate, int blockSi
 uint64_t effectsHash (double rate, int blockSize, double seconds)
 {
     const juce::ScopedNoDenormals noDenormals;
-    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) blockSize, 2 };
-    juce::dsp::Chorus<float> chorus;
-    StereoDelay delay;
-    ShimmerReverb reverb;
-    ThreeBandEq eq;
-    chorus.prepare (spec);
-    delay.prepare (spec);
-    reverb.prepare (spec);
-    eq.prepare (spec);
-    chorus.setRate (1.5f);
-    chorus.setDepth (0.5f);
-    chorus.setMix (0.3f);
-    delay.setDelayTime (0.375f);
-    delay.setFeedback (0.5f);
-    delay.setMode (1);
-    delay.setMix (0.3f);
-    reverb.setSize (0.8f);
-    reverb.setDamping (0.4f);
-    reverb.setPredelay (20.0f);
-    reverb.setMix (0.4f);
-    reverb.setModulation (0.3f);
-    reverb.setShimmer (0.5f);
-    eq.setLowGain (3.0f);
-    eq.setMidGain (-2.0f);
-    eq.setMidFrequency (1200.0f);
-    eq.setHighGain (4.0f);
+    BenchCases::EffectChain effects (rate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::Random random (1);
@@ -132,12 +104,7 @@ uint64_t effectsHash (double rate, int blockSize, double seconds)
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < blockSize; ++i)
                     buffer.setSample (ch, i, random.nextFloat() * 0.2f - 0.1f);
-        juce::dsp::AudioBlock<float> block (buffer);
-        const juce::dsp::ProcessContextReplacing<float> context (block);
-        chorus.process (context);
-        delay.process (context);
-        reverb.process (context);
-        eq.process (context);
+        effects.process (buffer);
         hash.add (buffer);
     }
     return hash.value;

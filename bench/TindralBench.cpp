@@ -23,9 +23,6 @@
 
 #include "engine/voice/BellVoice.h"
 #include "engine/voice/BellVoiceKernel.h"
-#include "engine/effects/ShimmerReverb.h"
-#include "engine/effects/StereoDelay.h"
-#include "engine/effects/ThreeBandEq.h"
 #include "engine/TindralAudioProcessor.h"
 #include "bench/BenchCases.h"
 #include "tests/voice/ReferenceBellVoice.h"
@@ -86,57 +83,6 @@ double medianCost (const Options& options, double sampleRate, int blockSize, dou
     return n % 2 == 1 ? costs[n / 2] : 0.5 * (costs[n / 2 - 1] + costs[n / 2]);
 }
 
-/** Chorus, delay, shimmer reverb and equaliser, all audible, in the processor's order. */
-struct EffectChain
-{
-    juce::dsp::Chorus<float> chorus;
-    StereoDelay delay;
-    ShimmerReverb reverb;
-    ThreeBandEq eq;
-
-    EffectChain (double sampleRate, int blockSize)
-    {
-        const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
-        chorus.prepare (spec);
-        chorus.setCentreDelay (7.0f);
-        chorus.setFeedback (0.0f);
-        delay.prepare (spec);
-        reverb.prepare (spec);
-        eq.prepare (spec);
-    }
-
-    void process (juce::AudioBuffer<float>& buffer)
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-        const juce::dsp::ProcessContextReplacing<float> context (block);
-
-        chorus.setRate (1.5f);
-        chorus.setDepth (0.5f);
-        chorus.setMix (0.3f);
-        chorus.process (context);
-
-        delay.setDelayTime (0.375f);
-        delay.setFeedback (0.5f);
-        delay.setMode (1);
-        delay.setMix (0.3f);
-        delay.process (context);
-
-        reverb.setSize (0.8f);
-        reverb.setDamping (0.4f);
-        reverb.setPredelay (20.0f);
-        reverb.setMix (0.4f);
-        reverb.setModulation (0.3f);
-        reverb.setShimmer (0.5f);
-        reverb.process (context);
-
-        eq.setLowGain (3.0f);
-        eq.setMidGain (-2.0f);
-        eq.setMidFrequency (1200.0f);
-        eq.setHighGain (4.0f);
-        eq.process (context);
-    }
-};
-
 /** Sixteen voices of one kind, each struck again every two seconds, the strikes spread evenly. */
 template <typename Voice>
 struct StrikingVoices
@@ -184,7 +130,7 @@ double hardestCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
     StrikingVoices<Voice> voices (BenchCases::hardestSettings(), sampleRate);
-    EffectChain effects (sampleRate, blockSize);
+    BenchCases::EffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
     return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&] {
@@ -210,7 +156,7 @@ double plainCost (const Options& options, double sampleRate, int blockSize)
 double effectsCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
-    EffectChain effects (sampleRate, blockSize);
+    BenchCases::EffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
     // Noise at about -20 dB, made before the clock starts: a fresh stretch for every block.
