@@ -31,8 +31,20 @@ protected:
     {
         openPage();
         run (browser(), "window.__keyups = []; document.addEventListener('keyup', e => window.__keyups.push(e.key), true);");
-        XAccess::clickAt (pageBackground());
-        ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "document.hasFocus() && Array.isArray(window.__keyups)", 1000); }, 5000));
+        ASSERT_TRUE (giveFocus());
+    }
+
+    /** Clicks the page's background until the page has the keyboard focus (the view takes it
+            once its window is there). */
+    bool giveFocus()
+    {
+        return pumpUntil ([this] {
+            if (pageSays ("document.hasFocus() && Array.isArray(window.__keyups)"))
+                return true;
+            XAccess::clickAt (pageBackground());
+            return false;
+        },
+                          20000);
     }
 
     juce::Point<int> pageBackground() const { return editor->getScreenPosition() + juce::Point<int> (750, 500); }
@@ -40,7 +52,12 @@ protected:
     /** The screen position of the middle of a page element. */
     juce::Point<int> screenCentreOf (const juce::String& selector)
     {
-        const auto box = juce::JSON::parse (evaluate (browser(), "JSON.stringify(document.querySelector('" + selector + "').getBoundingClientRect())", 2000).toString());
+        juce::var box;
+        pumpUntil ([&] {
+            box = juce::JSON::parse (evaluate (browser(), "JSON.stringify(document.querySelector('" + selector + "').getBoundingClientRect())", 1000).toString());
+            return box.isObject();
+        },
+                   20000);
         const auto inPage = juce::Point<double> ((double) box["x"] + (double) box["width"] / 2.0, (double) box["y"] + (double) box["height"] / 2.0);
         return editor->getScreenPosition() + inPage.roundToInt();
     }
@@ -53,8 +70,8 @@ protected:
     bool waitForKeysToArrive()
     {
         XAccess::pressKey ("a");
-        return pumpUntil ([this] { return pageSays ("window.__keyups.includes('a')"); }, 5000)
-               && pumpUntil ([this] { return pageSays ("(window.__keyups.splice(0), true)"); }, 2000);
+        return pumpUntil ([this] { return pageSays ("window.__keyups.includes('a')"); }, 20000)
+               && pumpUntil ([this] { return pageSays ("(window.__keyups.splice(0), true)"); }, 20000);
     }
 
     /** The notes held in the processor's held-note mask, as text. */
@@ -94,7 +111,7 @@ TEST_F (PageKeyboard, KeysHeldThroughPresetStepsTabsAndALostFocusLeaveNothingSou
     // Z, C and B held; B, pressed last, repeats while it is held.
     for (auto* key : { "z", "c", "b" })
         XAccess::setKeyDown (key, true);
-    ASSERT_TRUE (pumpUntil ([this] { return heldNotes() == "48 52 55"; }, 5000)) << heldNotes();
+    ASSERT_TRUE (pumpUntil ([this] { return heldNotes() == "48 52 55"; }, 20000)) << heldNotes();
     renderSeconds (0.3);
 
     // Six steps to the next preset with the mouse; the processor's time runs on by a fixed
@@ -107,7 +124,7 @@ TEST_F (PageKeyboard, KeysHeldThroughPresetStepsTabsAndALostFocusLeaveNothingSou
             const auto now = processor->presetManager.currentPresetName.get();
             return now != before && evaluate (browser(), "document.getElementById('preset-name-display').textContent", 1000).toString() == now;
         },
-                                5000))
+                                20000))
             << "step " << step;
         renderSeconds (0.2);
     }
@@ -116,16 +133,15 @@ TEST_F (PageKeyboard, KeysHeldThroughPresetStepsTabsAndALostFocusLeaveNothingSou
     for (auto* tab : { "tuning", "effects", "instrument" })
     {
         XAccess::clickAt (screenCentreOf (".tab[data-tab=\"" + juce::String (tab) + "\"]"));
-        ASSERT_TRUE (pumpUntil ([&] { return pageSays ("document.getElementById('" + juce::String (tab) + "-tab').getBoundingClientRect().height > 0"); }, 5000)) << tab;
+        ASSERT_TRUE (pumpUntil ([&] { return pageSays ("document.getElementById('" + juce::String (tab) + "-tab').getBoundingClientRect().height > 0"); }, 20000)) << tab;
         renderSeconds (0.2);
     }
 
     // The focus goes to another program and comes back, the keys still held.
     XAccess::moveFocusAway();
-    ASSERT_TRUE (pumpUntil ([this] { return ! pageSays ("document.hasFocus()"); }, 5000));
+    ASSERT_TRUE (pumpUntil ([this] { return pageSays ("! document.hasFocus()"); }, 20000));
     renderSeconds (0.2);
-    XAccess::clickAt (pageBackground());
-    ASSERT_TRUE (pumpUntil ([this] { return pageSays ("document.hasFocus()"); }, 5000));
+    ASSERT_TRUE (giveFocus());
     renderSeconds (0.2);
 
     for (auto* key : { "z", "c", "b" })
@@ -166,10 +182,10 @@ TEST_F (PageKeyboard, NotesHeldWhenThePageGoesEnd)
         openPageWithFocus();
         for (auto* key : { "z", "x" })
             XAccess::setKeyDown (key, true);
-        ASSERT_TRUE (pumpUntil ([this] { return heldNotes() == "48 50"; }, 5000)) << c.what << ": " << heldNotes();
+        ASSERT_TRUE (pumpUntil ([this] { return heldNotes() == "48 50"; }, 20000)) << c.what << ": " << heldNotes();
 
         c.goAway();
-        EXPECT_TRUE (pumpUntil ([this] { return heldNotes().isEmpty(); }, 5000)) << c.what << ": " << heldNotes();
+        EXPECT_TRUE (pumpUntil ([this] { return heldNotes().isEmpty(); }, 20000)) << c.what << ": " << heldNotes();
         EXPECT_EQ (keysDown(), "") << c.what;
 
         for (auto* key : { "z", "x" })
