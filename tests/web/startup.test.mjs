@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedPageSession, FakeNative, juceStates, waitForConsole } from './harness.mjs';
+import { sharedPageSession, juceStates, waitForConsole } from './harness.mjs';
 import { TUNING_RELAYS } from './params.mjs';
 
 const session = sharedPageSession();
