@@ -8,11 +8,16 @@
 #include "engine/effects/StereoDelay.h"
 #include "engine/effects/ThreeBandEq.h"
 #include "engine/voice/BellVoice.h"
+#include "engine/voice/BellVoiceKernel.h"
 
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace BenchCases
 {
@@ -92,6 +97,44 @@ struct EffectChain
         eq.process (context);
     }
 };
+
+/** The voice kernel's specialised loops by the names the tools take on their command line. */
+inline const std::vector<std::pair<std::string, BellKernel::SpecialisedRun>>& specialisedRunNames()
+{
+    using S = BellKernel::SpecialisedRun;
+    static const std::vector<std::pair<std::string, S>> names { { "no-swell", S::noSwell }, { "steady-swell", S::steadySwell }, { "looking-ahead", S::lookingAhead }, { "at-threshold", S::atThreshold }, { "tracked-ahead", S::trackedAhead }, { "shared-gains", S::sharedGains } };
+    return names;
+}
+
+/** Turns off the kernel's specialised loops named in a comma-separated list ("all" for every
+    one), so that their runs take the plain loop. Returns false, naming the choices, on a name it
+    does not know. */
+inline bool turnOffSpecialisedRuns (const std::string& list, const char* tool)
+{
+    size_t from = 0;
+    while (from <= list.size())
+    {
+        const auto comma = std::min (list.find (',', from), list.size());
+        const auto name = list.substr (from, comma - from);
+        bool known = false;
+        for (const auto& [runName, run] : specialisedRunNames())
+            if (name == runName || name == "all")
+            {
+                BellKernel::allowSpecialisedRun (run, false);
+                known = true;
+            }
+        if (! known)
+        {
+            std::fprintf (stderr, "%s: no specialised loop %s; there are:", tool, name.c_str());
+            for (const auto& entry : specialisedRunNames())
+                std::fprintf (stderr, " %s", entry.first.c_str());
+            std::fprintf (stderr, " (or all)\n");
+            return false;
+        }
+        from = comma + 1;
+    }
+    return true;
+}
 
 /** Highway's target of that name among those compiled in and supported here, or 0. */
 inline int64_t findTarget (const std::string& name)

@@ -3,7 +3,11 @@
 // noise, and the whole processor with its defaults and every factory preset. Run it from two
 // builds and compare the lines: a change meant only to move code must leave every line as it was.
 //
-//   tindral_render_hashes [--target AVX3|AVX2|SSE4|...]
+//   tindral_render_hashes [--target AVX3|AVX2|SSE4|...] [--without <loop>,...|all]
+//
+// --without sends the runs of the voice kernel's specialised loops named (or all of them) through
+// its plain loop, which must leave every line as it was except for shared-gains, whose sum is
+// rounded in another order.
 //
 // Each output line reads "<case>: <64-bit hash> on <target>".
 
@@ -154,6 +158,11 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp (argv[i], "--target") == 0 && i + 1 < argc)
             targetName = argv[++i];
+        else if (std::strcmp (argv[i], "--without") == 0 && i + 1 < argc)
+        {
+            if (! BenchCases::turnOffSpecialisedRuns (argv[++i], "tindral_render_hashes"))
+                return 2;
+        }
 
     if (! targetName.empty())
     {

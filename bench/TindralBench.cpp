@@ -16,7 +16,10 @@
 // runs in that block size or at that rate, --quick makes every run short, --target <name> runs the
 // vectorised code (the voice kernel and the reverb's) on that one of Highway's instruction sets
 // (AVX3, AVX2, SSE4, ...) instead of the best this machine offers, so that one machine measures
-// the slower paths too.
+// the slower paths too, --without <loop>,... (or all) sends the runs of the voice kernel's
+// specialised loops named through its plain loop, to measure what each gains, and --lowest-note <n>
+// strikes the hardest and plain cases' voices from note n upwards instead of 36 (their notes
+// span four octaves), to measure high notes.
 //
 // The output ends with one line per case: "tindral-bench <case> <rate>Hz <block>: <cost> s/s on <target>",
 // and "tindral-bench hardest-vs-reference 48000Hz 512: <ratio>x on <target>".
@@ -57,6 +60,7 @@ struct Options
 {
     double measuredSeconds = 4.0; // audio per run
     int runs = 5;
+    int lowestNote = 36; // of the voices struck alone
 };
 
 /** Renders warm-up audio, then `runs` stretches of audio, and returns the median cost. */
@@ -89,11 +93,12 @@ struct StrikingVoices
 {
     TuningEngine engine;
     std::vector<std::unique_ptr<Voice>> voices;
+    int lowestNote;
     double sampleRate;
     long long samplesDone = 0;
     int strikes = 0;
 
-    StrikingVoices (const BellVoiceSettings& settings, double rate) : sampleRate (rate)
+    StrikingVoices (const BellVoiceSettings& settings, int lowest, double rate) : lowestNote (lowest), sampleRate (rate)
     {
         BellVoice::seedNoiseForTesting (2024);
         for (int i = 0; i < numVoices; ++i)
@@ -117,7 +122,7 @@ struct StrikingVoices
             const long long next = samplesDone <= offset ? offset : offset + ((samplesDone - offset + period - 1) / period) * period;
             if (next < samplesDone + n)
             {
-                voice.startNote (36 + (strikes++ * 7) % 48, 0.9f, nullptr, 8192);
+                voice.startNote (lowestNote + (strikes++ * 7) % 48, 0.9f, nullptr, 8192);
             }
             voice.renderNextBlock (buffer, 0, n);
         }
@@ -129,7 +134,7 @@ template <typename Voice>
 double hardestCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
-    StrikingVoices<Voice> voices (BenchCases::hardestSettings(), sampleRate);
+    StrikingVoices<Voice> voices (BenchCases::hardestSettings(), options.lowestNote, sampleRate);
     BenchCases::EffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
@@ -144,7 +149,7 @@ double hardestCost (const Options& options, double sampleRate, int blockSize)
 double plainCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
-    StrikingVoices<BellVoice> voices (BellVoiceSettings {}, sampleRate);
+    StrikingVoices<BellVoice> voices (BellVoiceSettings {}, options.lowestNote, sampleRate);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
     return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&] {
@@ -230,7 +235,17 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--quick") == 0)
-            options = { 0.5, 1 };
+        {
+            options.measuredSeconds = 0.5;
+            options.runs = 1;
+        }
+        else if (std::strcmp (argv[i], "--lowest-note") == 0 && i + 1 < argc)
+            options.lowestNote = std::atoi (argv[++i]);
+        else if (std::strcmp (argv[i], "--without") == 0 && i + 1 < argc)
+        {
+            if (! BenchCases::turnOffSpecialisedRuns (argv[++i], "tindral_bench"))
+                return 2;
+        }
         else if (std::strcmp (argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
         else if (std::strcmp (argv[i], "--block") == 0 && i + 1 < argc)
@@ -288,7 +303,9 @@ int main (int argc, char** argv)
                     add ("hardest", rate, block, hardestCost<BellVoice> (options, rate, block));
 
     // The reference is about two orders slower: fewer and shorter runs.
-    const Options referenceOptions { std::min (options.measuredSeconds, 2.0), std::min (options.runs, 3) };
+    Options referenceOptions = options;
+    referenceOptions.measuredSeconds = std::min (options.measuredSeconds, 2.0);
+    referenceOptions.runs = std::min (options.runs, 3);
     if (wanted ("reference"))
         add ("reference", 48000.0, 512, hardestCost<ReferenceBellVoice> (referenceOptions, 48000.0, 512));
 
@@ -301,7 +318,10 @@ int main (int argc, char** argv)
     if (wanted ("idle"))
         add ("idle", 48000.0, 512, processorCost (options, 48000.0, 512, false));
 
-    std::printf ("\n");
+    std::printf ("Runs of a vector group through the voice kernel's specialised loops:");
+    for (const auto& [name, run] : BenchCases::specialisedRunNames())
+        std::printf (" %s %llu", name.c_str(), BellKernel::specialisedRunCount (run));
+    std::printf ("\n\n");
     double hardest48 = 0, reference48 = 0;
     for (const auto& r : results)
     {

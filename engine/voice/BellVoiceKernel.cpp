@@ -10,8 +10,16 @@
 #include "engine/voice/BellVoiceKernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <utility>
+
+namespace BellKernel
+{
+// The switches and counts of the specialised loops, one set for every target (defined below).
+extern std::atomic<bool> specialisedRunAllowed[numSpecialisedRuns];
+extern std::atomic<unsigned long long> specialisedRunsRendered[numSpecialisedRuns];
+} // namespace BellKernel
 
 HWY_BEFORE_NAMESPACE();
 namespace BellKernel::HWY_NAMESPACE
@@ -36,6 +44,19 @@ using namespace VectorMaths::HWY_NAMESPACE;
 // on AVX2, four on SSE4. The helpers for the approximations work on any of these.
 using D = hn::ScalableTag<float>;
 using V = hn::Vec<D>;
+
+HWY_INLINE bool Allowed (SpecialisedRun which)
+{
+    return specialisedRunAllowed[(int) which].load (std::memory_order_relaxed);
+}
+
+/** Counts a run of one group through a specialised loop: a plain load and store, no locked
+    add, so counts from several threads at once may lose a few. */
+HWY_INLINE void CountRun (SpecialisedRun which)
+{
+    auto& count = specialisedRunsRendered[(int) which];
+    count.store (count.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 void PackPartials (RenderJob& job, PackedPartials& packed)
 {
@@ -190,7 +211,7 @@ struct ChunkPlan
 
         // (A plain loop: the standard algorithms, compiled for the baseline, cannot take in a
         // predicate compiled for this target, and would call it for every partial.)
-        sharedGains = packed.count > 0;
+        sharedGains = packed.count > 0 && Allowed (SpecialisedRun::sharedGains);
         for (int k = 1; k < packed.count && sharedGains; ++k)
             sharedGains = std::equal_to<float>() (packed.gainLeft[k], packed.gainLeft[0])
                           && std::equal_to<float>() (packed.gainRight[k], packed.gainRight[0]);
@@ -468,14 +489,16 @@ void PlanRunSteps (DG d, const RenderJob& job, const ChunkPlan& plan, const Grou
             steps.wrap = PhaseWrap::trackedAhead;
             steps.wrapFrom = steps.wrapAhead = one;
         }
-        else if (stepHeld && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
+        else if (stepHeld && Allowed (SpecialisedRun::lookingAhead) && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
         {
             steps.wrap = PhaseWrap::lookingAhead;
             LookAheadThresholds (d, steps.step, steps.wrapFrom, steps.wrapAhead);
         }
         else
         {
-            steps.wrap = stepHeld && hn::AllTrue (d, hn::Le (steps.step, hn::Set (d, 0.5f))) ? PhaseWrap::atThreshold : PhaseWrap::byFloor;
+            steps.wrap = stepHeld && Allowed (SpecialisedRun::atThreshold) && hn::AllTrue (d, hn::Le (steps.step, hn::Set (d, 0.5f)))
+                             ? PhaseWrap::atThreshold
+                             : PhaseWrap::byFloor;
             steps.wrapFrom = stepHeld ? WrapThreshold (d, steps.step) : one;
             steps.wrapAhead = one;
         }
@@ -756,8 +779,24 @@ template <class DG>
 HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
                                      bool sharedGains, const RowsOut& rows, int first, int last, GroupState<DG>& state)
 {
-    const Swell swell = ! group.blooming ? Swell::none
-                                         : (SwellsSteadily (d, state.bloomProgress, group.bloomIncrement, last - first) ? Swell::steady : Swell::any);
+    Swell swell = Swell::any;
+    if (! group.blooming)
+        swell = Allowed (SpecialisedRun::noSwell) ? Swell::none : Swell::any;
+    else if (Allowed (SpecialisedRun::steadySwell) && SwellsSteadily (d, state.bloomProgress, group.bloomIncrement, last - first))
+        swell = Swell::steady;
+
+    if (swell == Swell::none)
+        CountRun (SpecialisedRun::noSwell);
+    if (swell == Swell::steady)
+        CountRun (SpecialisedRun::steadySwell);
+    if (steps.wrap == PhaseWrap::lookingAhead)
+        CountRun (SpecialisedRun::lookingAhead);
+    if (steps.wrap == PhaseWrap::atThreshold)
+        CountRun (SpecialisedRun::atThreshold);
+    if (steps.wrap == PhaseWrap::trackedAhead)
+        CountRun (SpecialisedRun::trackedAhead);
+    if (sharedGains)
+        CountRun (SpecialisedRun::sharedGains);
     RenderRunAs (VariantNumber (swell, steps.wrap, sharedGains), std::make_integer_sequence<int, numVariants>(), d, job, group,
                  steps, rows, first, last, state);
 }
@@ -890,7 +929,7 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     RunTables tables;
     for (int group = 0; group < numGroups; ++group)
         PlanSteps (d, job, packed, plan, group * lanes, tables);
-    tables.phasesAhead = numGroups > 1;
+    tables.phasesAhead = numGroups > 1 && Allowed (SpecialisedRun::trackedAhead);
     if (tables.phasesAhead)
         TrackPhasesAhead (d, job, packed, plan, numGroups, tables);
 
@@ -1083,6 +1122,26 @@ HWY_EXPORT (TargetName);
 HWY_EXPORT (SaturateWithoutFolding);
 HWY_EXPORT (AddScaled);
 HWY_EXPORT (OneMinusExp);
+
+static_assert (numSpecialisedRuns == 6, "one switch per specialised loop, every one allowed at first");
+std::atomic<bool> specialisedRunAllowed[numSpecialisedRuns] { true, true, true, true, true, true };
+std::atomic<unsigned long long> specialisedRunsRendered[numSpecialisedRuns] {};
+
+void allowSpecialisedRun (SpecialisedRun which, bool allowed) noexcept
+{
+    specialisedRunAllowed[(int) which].store (allowed, std::memory_order_relaxed);
+}
+
+unsigned long long specialisedRunCount (SpecialisedRun which) noexcept
+{
+    return specialisedRunsRendered[(int) which].load (std::memory_order_relaxed);
+}
+
+void clearSpecialisedRunCounts() noexcept
+{
+    for (auto& count : specialisedRunsRendered)
+        count.store (0, std::memory_order_relaxed);
+}
 
 void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
 {

@@ -242,6 +242,30 @@ void addScaled (const float* input, float* output, int count, float first, float
 /** 1 − e^x for each value, in place: the air absorption's filter coefficients. */
 void oneMinusExp (float* values, int count) noexcept;
 
+/** The loops the kernel compiles apart for the commonest cases, each chosen for a run only where
+    it renders exactly what the plain loop would (see the table beside the dispatch in
+    BellVoiceKernel.cpp). Benchmarks and tests may turn one off, which sends its runs through the
+    plain loop, to measure what it gains and to check that it renders the same; and they may read
+    how many runs each has rendered. The audio thread only reads the switches and bumps the
+    counts (relaxed atomics: no lock, no wait). */
+enum class SpecialisedRun
+{
+    noSwell,      // no partial of the group swells
+    steadySwell,  // no swell finishes within the run
+    lookingAhead, // the phase wrap known a sample ahead (held steps below lookAheadStepLimit)
+    atThreshold,  // the phase wraps at a threshold known before the sum (held steps up to 1/2)
+    trackedAhead, // the phases of several groups tracked side by side ahead of the sample loops
+    sharedGains,  // layers of one pan and blend summed before their gains
+};
+constexpr int numSpecialisedRuns = (int) SpecialisedRun::sharedGains + 1;
+
+/** Turns a specialised loop on (the default) or off, for every kernel in the process. */
+void allowSpecialisedRun (SpecialisedRun which, bool allowed) noexcept;
+
+/** Runs of one vector group rendered through that loop since the counts were last cleared. */
+unsigned long long specialisedRunCount (SpecialisedRun which) noexcept;
+void clearSpecialisedRunCounts() noexcept;
+
 /** Name of the instruction set the kernel runs with on this machine. */
 const char* selectedTargetName() noexcept;
 } // namespace BellKernel
