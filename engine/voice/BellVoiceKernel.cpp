@@ -451,6 +451,11 @@ void TrackPhasesAhead (DG d, const RenderJob& job, const PackedPartials& packed,
     }
 }
 
+/** Whether held steps below lookAheadStepLimit wrap looking ahead: not on AVX-512, whose
+    masked subtract already makes the wrap at the threshold as short a chain (see the table
+    beside the dispatch). */
+constexpr bool looksAhead = HWY_TARGET > HWY_AVX3;
+
 /** The step and turn of every run of the chunk for one group, and how its loop wraps the
     phase. The first run goes on with the turn under way unless a stretch starts with the chunk;
     lanes in `restart` take a fresh one. */
@@ -489,7 +494,7 @@ void PlanRunSteps (DG d, const RenderJob& job, const ChunkPlan& plan, const Grou
             steps.wrap = PhaseWrap::trackedAhead;
             steps.wrapFrom = steps.wrapAhead = one;
         }
-        else if (stepHeld && Allowed (SpecialisedRun::lookingAhead) && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
+        else if (looksAhead && stepHeld && Allowed (SpecialisedRun::lookingAhead) && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
         {
             steps.wrap = PhaseWrap::lookingAhead;
             LookAheadThresholds (d, steps.step, steps.wrapFrom, steps.wrapAhead);
@@ -763,6 +768,31 @@ template <int v>
 using VariantOfNumber = RunVariant<(Swell) ((v / 2) % numSwells), (PhaseWrap) (v / (2 * numSwells)), v % 2 == 1>;
 constexpr int numVariants = numPhaseWraps * numSwells * 2;
 
+/** Whether runs in vectors of the tag DG ever take the variant: only those are compiled. */
+template <class DG, class Variant>
+constexpr bool VariantTaken()
+{
+    if (Variant::wrap == PhaseWrap::lookingAhead)
+        return looksAhead;
+    // A tag narrower than the full width renders a single group, which tracks its own phase.
+    if (Variant::wrap == PhaseWrap::trackedAhead)
+        return hn::MaxLanes (DG()) == hn::MaxLanes (D());
+    return true;
+}
+
+template <class DG, int number>
+HWY_INLINE bool RenderRunIf (int chosen, DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
+                             const RowsOut& rows, int first, int last, GroupState<DG>& state)
+{
+    if constexpr (VariantTaken<DG, VariantOfNumber<number>>())
+        if (chosen == number)
+        {
+            RenderRun<DG, VariantOfNumber<number>> (d, job, group, steps, rows, first, last, state);
+            return true;
+        }
+    return false;
+}
+
 template <class DG, int... numbers>
 HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>, DG d, const RenderJob& job,
                              const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first, int last,
@@ -771,7 +801,7 @@ HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>,
     static_assert (((VariantNumber (VariantOfNumber<numbers>::swell, VariantOfNumber<numbers>::wrap, VariantOfNumber<numbers>::sharedGains) == numbers) && ...),
                    "each number names its own variant");
     // Exactly one number matches: one jump into the variant's own compiled loop.
-    (void) ((number == numbers && (RenderRun<DG, VariantOfNumber<numbers>> (d, job, group, steps, rows, first, last, state), true)) || ...);
+    (void) (RenderRunIf<DG, numbers> (number, d, job, group, steps, rows, first, last, state) || ...);
 }
 
 /** Renders one run with the loop compiled for its run-time choices. */
@@ -929,9 +959,13 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     RunTables tables;
     for (int group = 0; group < numGroups; ++group)
         PlanSteps (d, job, packed, plan, group * lanes, tables);
-    tables.phasesAhead = numGroups > 1 && Allowed (SpecialisedRun::trackedAhead);
-    if (tables.phasesAhead)
-        TrackPhasesAhead (d, job, packed, plan, numGroups, tables);
+    // (A tag narrower than the full width only ever renders a single group.)
+    if constexpr (hn::MaxLanes (DG()) == hn::MaxLanes (D()))
+    {
+        tables.phasesAhead = numGroups > 1 && Allowed (SpecialisedRun::trackedAhead);
+        if (tables.phasesAhead)
+            TrackPhasesAhead (d, job, packed, plan, numGroups, tables);
+    }
 
     int activeSamples = 0;
     for (int group = 0; group < numGroups; ++group)
