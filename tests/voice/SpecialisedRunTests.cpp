@@ -57,6 +57,11 @@ std::vector<SpecialisedCase> specialisedCases()
     fading.humSustain = 0.0f;
     fading.brilliance = 0.0f;
 
+    // The same with a pitch envelope, which moves the steps at first: then no held-step loop
+    // may take them.
+    auto fadingAfterGlide = fading;
+    fadingAfterGlide.pitchEnvelope = 1.0f;
+
     // The sum of partials that share their gains is rounded before the gain, not after: the
     // two differ by a few roundings of the output.
     constexpr double sumRounding = 1.0e-6;
@@ -66,7 +71,7 @@ std::vector<SpecialisedCase> specialisedCases()
         { "a bloom swelling through whole runs", SpecialisedRun::steadySwell, blooming, 60, 1.0, 0.0 },
         // AVX-512 has no loop looking ahead: there a held step always wraps at the threshold.
         { "wrap looked ahead in a note dying away", SpecialisedRun::lookingAhead, fading, 106, 12.0, 0.0, false },
-        { "wrap at the threshold in a note dying away", SpecialisedRun::atThreshold, fading, 106, 12.0, 0.0, true, true },
+        { "wrap at the threshold in a note dying away after a glide", SpecialisedRun::atThreshold, fadingAfterGlide, 106, 12.0, 0.0, true, true },
         { "phases tracked ahead for 72 partials", SpecialisedRun::trackedAhead, wide, 57, 1.0, 0.0 },
         { "one gain for a single layer", SpecialisedRun::sharedGains, plain, 60, 1.0, sumRounding },
     };
