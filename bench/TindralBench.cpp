@@ -19,7 +19,7 @@
 // the slower paths too, --without <loop>,... (or all) sends the runs of the voice kernel's
 // specialised loops named through its plain loop, to measure what each gains, and --lowest-note <n>
 // strikes the hardest and plain cases' voices from note n upwards instead of 36 (their notes
-// span four octaves), to measure high notes.
+// span four octaves; n at most 79), to measure high notes.
 //
 // The output ends with one line per case: "tindral-bench <case> <rate>Hz <block>: <cost> s/s on <target>",
 // and "tindral-bench hardest-vs-reference 48000Hz 512: <ratio>x on <target>".
@@ -240,7 +240,7 @@ int main (int argc, char** argv)
             options.runs = 1;
         }
         else if (std::strcmp (argv[i], "--lowest-note") == 0 && i + 1 < argc)
-            options.lowestNote = std::atoi (argv[++i]);
+            options.lowestNote = std::clamp (std::atoi (argv[++i]), 0, 127 - 48); // MIDI notes all
         else if (std::strcmp (argv[i], "--without") == 0 && i + 1 < argc)
         {
             if (! BenchCases::turnOffSpecialisedRuns (argv[++i], "tindral_bench"))

@@ -804,7 +804,35 @@ HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>,
     (void) (RenderRunIf<DG, numbers> (number, d, job, group, steps, rows, first, last, state) || ...);
 }
 
-/** Renders one run with the loop compiled for its run-time choices. */
+/** Renders one run with the loop compiled for its run-time choices.
+
+    The plain loop lets any partial swell or finish its swell, wraps the phase by the sum's floor
+    and applies each partial's own pan gains. Each specialised loop below is taken only where it
+    renders what the plain loop renders, bit for bit (shared gains: within the rounding of a sum
+    taken before the gain instead of after), and is kept because it pays on the case it serves:
+
+      loop           taken when                               case                  AVX3          AVX2          instructions, AVX2
+      no swell       no partial of the group swells           plain                 +31 %         +70 %         76.3 M -> 46.8 M
+      steady swell   some swell, none finishes in the run     hardest 48 kHz/512    +5.7 %        +17 %         625 M -> 551 M
+      looking ahead  held steps below lookAheadStepLimit,     plain                 -1.5 %: not   +6.5 %        44.3 M -> 46.8 M
+                     one group, no AVX-512                                          compiled
+      at threshold   held steps up to 1/2, one group          plain, notes 84-131   +33 %         +25 %         46.9 M -> 45.1 M
+      tracked ahead  several groups                           hardest 48 kHz/512    +11 %         +26 %         615 M -> 551 M
+      shared gains   every packed partial of one pan, blend   plain                 +15 %         +13 %         57.1 M -> 46.8 M
+
+    AVX3 and AVX2: how much longer the case takes with the loop turned off (`tindral_bench
+    --without <loop> --only <case>`, its runs then taking the next loop down: looking ahead falls
+    to the wrap at the threshold, that to the floor), the median over 15 alternating pairs of runs
+    with and without (25 for steady swell on AVX3), each run the bench's median of five, pinned to
+    one core of a machine busy with other builds; the quartiles lay within ±3 points of the median
+    but for no swell on AVX2 (+63..+82 %) and the wrap at the threshold on AVX3 (+19..+37 %). Without either wrap of held steps the
+    plain case takes 45 % (AVX3) and 43 % (AVX2) longer. "plain, notes 84-131" is `--only plain
+    --lowest-note 84`. Instructions: callgrind's count for the kernel alone (RenderPartials) in
+    `--quick` runs of the case, without the loop -> with it; exact whatever the load, but on AVX2
+    only (valgrind runs no AVX-512), and blind to what the wraps gain: a shorter chain from one
+    sample's phase to the next, not fewer instructions. Looking ahead pays on AVX2 and below, where
+    the 1 or 0 to take off is made from a compare first; on AVX-512 a masked subtract takes it off
+    the chain already, and there the loop measured no gain, so it is not compiled. */
 template <class DG>
 HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
                                      bool sharedGains, const RowsOut& rows, int first, int last, GroupState<DG>& state)
