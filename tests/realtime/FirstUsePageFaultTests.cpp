@@ -1,0 +1,213 @@
+// The audio thread never takes a page fault once the processor is prepared: not in the first
+// chord, when the voices' memory is first written, nor when a chord takes over sounding voices and
+// their spare voices play the fading notes, nor when the effects' lines first fill. The minor faults
+// of the thread that plays are counted by the kernel (getrusage with RUSAGE_THREAD).
+
+#include <gtest/gtest.h>
+
+#include "bench/BenchCases.h"
+#include "engine/TindralAudioProcessor.h"
+#include "processor/ProcessorTestSupport.h"
+
+#include <alloca.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+/** The processor writes its factory presets under the home folder: one of its own, set before
+    the processor is made. */
+struct TemporaryHome
+{
+    juce::TemporaryFile folder;
+    TemporaryHome()
+    {
+        folder.getFile().createDirectory();
+        setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+    }
+};
+
+long minorFaultsOfThisThread()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+/** The stack a host's audio thread has used before it calls the processor: touched here, page by
+    page, on a fresh stack. The processor's own calls must fit within it. */
+constexpr std::size_t stackUsedByHost = 64 * 1024;
+
+__attribute__ ((noinline)) void touchStack (std::size_t bytes)
+{
+    auto* area = static_cast<volatile unsigned char*> (alloca (bytes));
+    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+    for (std::size_t at = 0; at < bytes; at += page)
+        area[at] = 0;
+}
+
+/** Runs body() on a new thread whose stack is freshly mapped (no page of it touched, unlike a
+    stack the C library hands on from an ended thread), and waits for it. */
+template <typename Body>
+bool runOnFreshStack (Body& body)
+{
+    constexpr std::size_t stackBytes = 1 << 20;
+    void* stack = mmap (nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return false;
+
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstack (&attributes, stack, stackBytes);
+    pthread_t thread;
+    auto call = [] (void* argument) -> void* {
+        (*static_cast<Body*> (argument))();
+        return nullptr;
+    };
+    const bool started = pthread_create (&thread, &attributes, call, &body) == 0;
+    if (started)
+        pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+    munmap (stack, stackBytes);
+    return started;
+}
+
+/** The settings that make a voice cost the most, as parameters (plain values), with every
+    effect audible and the delay at its longest. */
+ProcessorTest::Settings hardestSettings()
+{
+    const auto s = BenchCases::hardestSettings();
+    return {
+        { ParamIDs::unisonCount, (float) s.unisonCount },
+        { ParamIDs::unisonDetune, s.unisonDetune },
+        { ParamIDs::stereoSpread, s.stereoSpread },
+        { ParamIDs::octaveBlendSub, s.octaveBlendSub },
+        { ParamIDs::octaveBlendOct, s.octaveBlendOct },
+        { ParamIDs::shimmer, s.shimmer },
+        { ParamIDs::nonlinearEffects, s.nonlinearEffects },
+        { ParamIDs::pitchEnvelope, s.pitchEnvelope },
+        { ParamIDs::pitchEnvTime, s.pitchEnvTime },
+        { ParamIDs::airAbsorption, s.airAbsorption },
+        { ParamIDs::airAbsorptionTime, s.airAbsorptionTime },
+        { ParamIDs::bloomFineEnabled, s.bloomFineEnabled ? 1.0f : 0.0f },
+        { ParamIDs::bloomSpeedLow, s.bloomSpeedLow },
+        { ParamIDs::bloomSpeedMid, s.bloomSpeedMid },
+        { ParamIDs::bloomSpeedHigh, s.bloomSpeedHigh },
+        { ParamIDs::bloomAmountLow, s.bloomAmountLow },
+        { ParamIDs::bloomAmountMid, s.bloomAmountMid },
+        { ParamIDs::bloomAmountHigh, s.bloomAmountHigh },
+        { ParamIDs::bodyTime, s.bodyTime },
+        { ParamIDs::humSustain, s.humSustain },
+        { ParamIDs::brilliance, s.brilliance },
+        { ParamIDs::highFidelity, s.highFidelity ? 1.0f : 0.0f },
+        { ParamIDs::lpFilterEnabled, 1.0f },
+        { ParamIDs::chorusBypass, 0.0f },
+        { ParamIDs::chorusMix, 0.3f },
+        { ParamIDs::delayBypass, 0.0f },
+        { ParamIDs::delayTime, 2.0f },
+        { ParamIDs::delayFeedback, 0.5f },
+        { ParamIDs::delayMode, 1.0f },
+        { ParamIDs::delayMix, 0.3f },
+        { ParamIDs::reverbBypass, 0.0f },
+        { ParamIDs::reverbSize, 1.0f },
+        { ParamIDs::reverbPredelay, 100.0f },
+        { ParamIDs::reverbMix, 0.4f },
+        { ParamIDs::reverbMod, 0.5f },
+        { ParamIDs::reverbShimmer, 0.5f },
+        { ParamIDs::eqBypass, 0.0f },
+    };
+}
+
+juce::MidiBuffer chordOf (int lowestNote, int step)
+{
+    juce::MidiBuffer chord;
+    for (int n = 0; n < BellSynthesiser::maxVoices; ++n)
+        chord.addEvent (juce::MidiMessage::noteOn (1, lowestNote + n * step, 0.9f), 0);
+    return chord;
+}
+
+struct HostSetting
+{
+    double sampleRate;
+    int blockSize;
+};
+
+std::string nameOf (const testing::TestParamInfo<HostSetting>& info)
+{
+    return std::to_string ((int) info.param.sampleRate) + "Hz_" + std::to_string (info.param.blockSize);
+}
+
+class FirstUse : public testing::TestWithParam<HostSetting>
+{
+};
+} // namespace
+
+TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
+{
+    const auto [sampleRate, blockSize] = GetParam();
+
+    TemporaryHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TindralAudioProcessor processor;
+    for (const auto& [id, value] : hardestSettings())
+        ProcessorTest::setPlain (processor, id, value);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // The first chord strikes every voice; a quarter of a second later a second chord takes every
+    // voice over, and a third one a block later takes them over again while the second's notes
+    // still fade, so that both spare voices of each voice play. Then the chord rings on until the
+    // delay's and the reverb's lines have been written through.
+    const juce::MidiBuffer firstChord = chordOf (36, 3), takeover = chordOf (37, 3), secondTakeover = chordOf (38, 3), none;
+    const int takeoverBlock = (int) (0.25 * sampleRate) / blockSize;
+    const int linesLength = std::max (StereoDelay::maximumDelaySamples + 2, processor.reverb.getTailLengthSamples());
+    const int numBlocks = takeoverBlock + 2 + linesLength / blockSize + 1;
+
+    // The host's buffers, written before it plays, as a host's are.
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int channel = 0; channel < 2; ++channel)
+        std::fill (buffer.getWritePointer (channel), buffer.getWritePointer (channel) + blockSize, 0.0f);
+    std::vector<long> faultsOfBlock ((size_t) numBlocks, 0);
+    int sounding = 0;
+
+    auto play = [&] {
+        touchStack (stackUsedByHost);
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            const auto& midi = block == 0 ? firstChord : block == takeoverBlock   ? takeover
+                                                     : block == takeoverBlock + 1 ? secondTakeover
+                                                                                  : none;
+            const long before = minorFaultsOfThisThread();
+            processor.processBlock (buffer, const_cast<juce::MidiBuffer&> (midi));
+            faultsOfBlock[(size_t) block] = minorFaultsOfThisThread() - before;
+        }
+        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+            sounding += processor.synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+    };
+    ASSERT_TRUE (runOnFreshStack (play));
+
+    std::string faultingBlocks;
+    long total = 0;
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        total += faultsOfBlock[(size_t) block];
+        if (faultsOfBlock[(size_t) block] > 0)
+            faultingBlocks += " " + std::to_string (block) + ":" + std::to_string (faultsOfBlock[(size_t) block]);
+    }
+
+    EXPECT_EQ (sounding, BellSynthesiser::maxVoices) << "every voice still plays the last chord";
+    EXPECT_EQ (total, 0) << "minor page faults (block:faults, the takeover at block " << takeoverBlock << "):" << faultingBlocks;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (RealTime, FirstUse, testing::Values (HostSetting { 48000.0, 128 },
+                                                               HostSetting { 96000.0, 128 },
+                                                               HostSetting { 44100.0, 64 }),
+                          nameOf);
+// clang-format on
