@@ -190,6 +190,9 @@ private:
     void setNoteHeld (int note, bool held) noexcept;
     void markHeldNotes (const juce::MidiBuffer& midiMessages) noexcept;
     void copySettingsIntoVoices();
+    /** Touches, off the audio thread, the memory, code and tables that processBlock will use
+        for the first time, so that the audio thread takes no page fault. */
+    void touchAudioThreadMemory (const juce::dsp::ProcessSpec& spec);
     void resetAfterNonFiniteOutput();
 
     static constexpr const char* tuningParameterIDs[] { ParamIDs::tuning_masterTune, ParamIDs::tuning_octaveStretch,

@@ -1,5 +1,6 @@
 #include "engine/voice/BellVoice.h"
 
+#include "engine/dsp/TouchMemory.h"
 #include "engine/voice/BellVoiceKernel.h"
 #include "engine/ParameterLayout.h"
 #include "tuning/TuningEngine.h"
@@ -30,12 +31,26 @@ float wheelPositionToBend (int position) noexcept
 /** Partial groups: 0 and 1 low, 2 to 4 mid, 5 to 7 high. */
 int groupOf (int index) noexcept { return index < 2 ? 0 : (index < 5 ? 1 : 2); }
 
-juce::Random& noiseGenerator() noexcept
+// The noise generator's state, one per thread (the audio thread and the message thread both
+// start notes), seeded randomly when the thread first draws. Plain values in the thread's static
+// block (initial-exec): thread storage built on first use would, in a plug-in loaded at run
+// time, be allocated on the host's audio thread at its first note.
+__attribute__ ((tls_model ("initial-exec"))) thread_local juce::int64 noiseSeed = 0;
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool noiseSeeded = false;
+
+/** Runs draw on the calling thread's generator and keeps its state. */
+template <typename Draw>
+auto drawNoise (Draw&& draw) noexcept
 {
-    // One generator per thread (the audio thread and the message thread both start notes),
-    // seeded randomly when the thread first uses it.
-    thread_local juce::Random generator;
-    return generator;
+    if (! noiseSeeded)
+    {
+        noiseSeed = juce::Random().nextInt64();
+        noiseSeeded = true;
+    }
+    juce::Random generator (noiseSeed);
+    const auto value = draw (generator);
+    noiseSeed = generator.getSeed();
+    return value;
 }
 } // namespace
 
@@ -53,6 +68,10 @@ BellVoice::BellVoice (FadingNoteTag tag)
 #define BELL_FILL_SILENT(arrayName, packedName, silentValue) std::fill (std::begin (bank.arrayName), std::end (bank.arrayName), silentValue);
     BELL_PARTIAL_VALUES (BELL_FILL_SILENT)
 #undef BELL_FILL_SILENT
+
+    // The packing, the mix rows and the chunk scratch are first written by rendering, on the
+    // audio thread: every page of the voice (and of its fading notes, made above) is touched now.
+    touchMemory (this, sizeof (*this));
 }
 
 BellVoice::~BellVoice() = default;
@@ -60,21 +79,65 @@ BellVoice::~BellVoice() = default;
 //==============================================================================
 float BellVoice::nextNoiseValue() noexcept
 {
-    auto& random = noiseGenerator();
-    const float u1 = random.nextFloat();
-    const float u2 = random.nextFloat();
-    const float u3 = random.nextFloat();
-    return ((2.0f * u1 - 1.0f) + (2.0f * u2 - 1.0f) + (2.0f * u3 - 1.0f)) / 1.73f;
+    return drawNoise ([] (juce::Random& random) {
+        const float u1 = random.nextFloat();
+        const float u2 = random.nextFloat();
+        const float u3 = random.nextFloat();
+        return ((2.0f * u1 - 1.0f) + (2.0f * u2 - 1.0f) + (2.0f * u3 - 1.0f)) / 1.73f;
+    });
 }
 
 float BellVoice::nextRandomShimmerPhase() noexcept
 {
-    return (float) noiseGenerator().nextInt (32768) / 32767.0f;
+    return drawNoise ([] (juce::Random& random) { return (float) random.nextInt (32768) / 32767.0f; });
 }
 
 void BellVoice::seedNoiseForTesting (juce::int64 seed) noexcept
 {
-    noiseGenerator().setSeed (seed);
+    noiseSeed = seed;
+    noiseSeeded = true;
+}
+
+void BellVoice::renderEveryPathOnce (double sampleRate)
+{
+    // Rendering runs code (the kernel's variants, the maths library) and reads tables that
+    // nothing else maps: a note at the costliest settings, struck again while it sounds and
+    // released, on a voice of its own, maps them off the audio thread. The calling thread's
+    // noise generator is left where it was.
+    const bool seeded = noiseSeeded;
+    const juce::int64 seed = noiseSeed;
+
+    auto voice = std::make_unique<BellVoice>();
+    voice->unisonCount = maxUnison;
+    voice->octaveBlendSub = voice->octaveBlendOct = 0.5f;
+    voice->shimmer = 1.0f;
+    voice->bloomAmount = 0.5f;
+    voice->bloomFineEnabled = true;
+    voice->bloomAmountLow = voice->bloomAmountMid = voice->bloomAmountHigh = 0.5f;
+    voice->pitchEnvelope = 1.0f;
+    voice->airAbsorption = 0.5f;
+    voice->nonlinearEffects = 0.5f;
+    voice->partialTuning = 10.0f;
+    voice->prepare (sampleRate);
+
+    juce::AudioBuffer<float> buffer (2, chunkSize);
+    buffer.clear();
+    const auto render = [&] {
+        for (int chunk = 0; chunk < 4; ++chunk)
+            voice->renderNextBlock (buffer, 0, chunkSize);
+    };
+    voice->startNote (60, 1.0f, nullptr, pitchWheelCentre);
+    render();
+    voice->startNote (67, 0.5f, nullptr, pitchWheelCentre + 1000);
+    voice->startNote (72, 0.7f, nullptr, pitchWheelCentre);
+    render();
+    voice->stopNote (0.0f, true);
+    render();
+    voice->stopNote (0.0f, false);
+    render();
+
+    noiseSeed = seed;
+    noiseSeeded = seeded;
 }
 
 BellVoice::MaterialProperties BellVoice::getMaterialProperties (int materialIndex) noexcept

@@ -213,7 +213,7 @@ public:
 
     //==============================================================================
     /** The noise source: a sum of three uniform values, bell-shaped around 0 within ±3/1.73.
-        Each thread has its own generator, randomly seeded on first use. */
+        Each thread has its own generator, randomly seeded on its first draw. */
     static float nextNoiseValue() noexcept;
 
     /** A uniformly random vibrato start phase: an integer 0..32767 over 32767. */
@@ -221,6 +221,11 @@ public:
 
     /** Seeds the calling thread's generator, so that tests can render notes repeatably. */
     static void seedNoiseForTesting (juce::int64 seed) noexcept;
+
+    /** Renders notes through every path of the voice once, on a voice of its own, so that the
+        code and tables rendering uses are in memory before the audio thread first needs them.
+        Allocates: call it while preparing, not on the audio thread. */
+    static void renderEveryPathOnce (double sampleRate);
 
     //==============================================================================
     /** True from startNote until the voice ends by itself. */
