@@ -79,60 +79,6 @@ bool runOnFreshStack (Body& body)
     return started;
 }
 
-/** The settings that make a voice cost the most, as parameters (plain values), with every
-    effect audible and the delay at its longest. */
-ProcessorTest::Settings hardestSettings()
-{
-    const auto s = BenchCases::hardestSettings();
-    return {
-        { ParamIDs::unisonCount, (float) s.unisonCount },
-        { ParamIDs::unisonDetune, s.unisonDetune },
-        { ParamIDs::stereoSpread, s.stereoSpread },
-        { ParamIDs::octaveBlendSub, s.octaveBlendSub },
-        { ParamIDs::octaveBlendOct, s.octaveBlendOct },
-        { ParamIDs::shimmer, s.shimmer },
-        { ParamIDs::nonlinearEffects, s.nonlinearEffects },
-        { ParamIDs::pitchEnvelope, s.pitchEnvelope },
-        { ParamIDs::pitchEnvTime, s.pitchEnvTime },
-        { ParamIDs::airAbsorption, s.airAbsorption },
-        { ParamIDs::airAbsorptionTime, s.airAbsorptionTime },
-        { ParamIDs::bloomFineEnabled, s.bloomFineEnabled ? 1.0f : 0.0f },
-        { ParamIDs::bloomSpeedLow, s.bloomSpeedLow },
-        { ParamIDs::bloomSpeedMid, s.bloomSpeedMid },
-        { ParamIDs::bloomSpeedHigh, s.bloomSpeedHigh },
-        { ParamIDs::bloomAmountLow, s.bloomAmountLow },
-        { ParamIDs::bloomAmountMid, s.bloomAmountMid },
-        { ParamIDs::bloomAmountHigh, s.bloomAmountHigh },
-        { ParamIDs::bodyTime, s.bodyTime },
-        { ParamIDs::humSustain, s.humSustain },
-        { ParamIDs::brilliance, s.brilliance },
-        { ParamIDs::highFidelity, s.highFidelity ? 1.0f : 0.0f },
-        { ParamIDs::lpFilterEnabled, 1.0f },
-        { ParamIDs::chorusBypass, 0.0f },
-        { ParamIDs::chorusMix, 0.3f },
-        { ParamIDs::delayBypass, 0.0f },
-        { ParamIDs::delayTime, 2.0f },
-        { ParamIDs::delayFeedback, 0.5f },
-        { ParamIDs::delayMode, 1.0f },
-        { ParamIDs::delayMix, 0.3f },
-        { ParamIDs::reverbBypass, 0.0f },
-        { ParamIDs::reverbSize, 1.0f },
-        { ParamIDs::reverbPredelay, 100.0f },
-        { ParamIDs::reverbMix, 0.4f },
-        { ParamIDs::reverbMod, 0.5f },
-        { ParamIDs::reverbShimmer, 0.5f },
-        { ParamIDs::eqBypass, 0.0f },
-    };
-}
-
-juce::MidiBuffer chordOf (int lowestNote, int step)
-{
-    juce::MidiBuffer chord;
-    for (int n = 0; n < BellSynthesiser::maxVoices; ++n)
-        chord.addEvent (juce::MidiMessage::noteOn (1, lowestNote + n * step, 0.9f), 0);
-    return chord;
-}
-
 struct HostSetting
 {
     double sampleRate;
@@ -156,7 +102,7 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
     TemporaryHome home;
     const juce::ScopedJuceInitialiser_GUI juce;
     TindralAudioProcessor processor;
-    for (const auto& [id, value] : hardestSettings())
+    for (const auto& [id, value] : BenchCases::hardestParameters())
         ProcessorTest::setPlain (processor, id, value);
     processor.prepareToPlay (sampleRate, blockSize);
 
@@ -164,7 +110,10 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
     // voice over, and a third one a block later takes them over again while the second's notes
     // still fade, so that both spare voices of each voice play. Then the chord rings on until the
     // delay's and the reverb's lines have been written through.
-    const juce::MidiBuffer firstChord = chordOf (36, 3), takeover = chordOf (37, 3), secondTakeover = chordOf (38, 3), none;
+    const auto firstChord = BenchCases::chordOnEveryVoice (36, BellSynthesiser::maxVoices);
+    const auto takeover = BenchCases::chordOnEveryVoice (37, BellSynthesiser::maxVoices);
+    const auto secondTakeover = BenchCases::chordOnEveryVoice (38, BellSynthesiser::maxVoices);
+    const juce::MidiBuffer none;
     const int takeoverBlock = (int) (0.25 * sampleRate) / blockSize;
     const int linesLength = std::max (StereoDelay::maximumDelaySamples + 2, processor.reverb.getTailLengthSamples());
     const int numBlocks = takeoverBlock + 2 + linesLength / blockSize + 1;
