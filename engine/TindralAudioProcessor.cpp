@@ -401,6 +401,11 @@ void TindralAudioProcessor::touchAudioThreadMemory (const juce::dsp::ProcessSpec
     for (int done = 0; done < (int) std::ceil (0.25 * spec.sampleRate); done += (int) spec.maximumBlockSize)
         chorus.process (context);
     chorus.reset();
+
+    // The delay's dry copy (the framework's mixer), sized for the largest block, comes zeroed
+    // from the allocator likewise: one block of silence writes it.
+    delay.process (context);
+    delay.reset();
 }
 
 void TindralAudioProcessor::releaseResources()

@@ -41,9 +41,11 @@ long minorFaultsOfThisThread()
     return usage.ru_minflt;
 }
 
-/** The stack a host's audio thread has used before it calls the processor: touched here, page by
-    page, on a fresh stack. The processor's own calls must fit within it. */
-constexpr std::size_t stackUsedByHost = 64 * 1024;
+/** The stack a host's audio thread has used before it calls the processor (its own calls and the
+    plug-in wrapper's): touched here, page by page, on a fresh stack. The processor's own calls
+    (under 8 KB deep today) must fit within it: a large buffer on the audio thread's stack, whose
+    pages the thread may never have touched, fails here. */
+constexpr std::size_t stackUsedByHost = 16 * 1024;
 
 __attribute__ ((noinline)) void touchStack (std::size_t bytes)
 {
@@ -157,6 +159,7 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P (RealTime, FirstUse, testing::Values (HostSetting { 48000.0, 128 },
                                                                HostSetting { 96000.0, 128 },
-                                                               HostSetting { 44100.0, 64 }),
+                                                               HostSetting { 44100.0, 64 },
+ HostSetting { 48000.0, 8192 }),
                           nameOf);
 // clang-format on
