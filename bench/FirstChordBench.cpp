@@ -6,7 +6,8 @@
 //
 // Per host setting, the output has one line:
 //   "first-chord <rate>Hz <block>: first <t> us (<f>), takeover <t> us (<f>), next <t> us (<f>),
-//    others' median <t> us (<f>), most <t> us (<f>); faults first <n>, takeover <n>, next <n>"
+//    others' median <t> us (<f>), most <t> us (<f>); faults first <n>, takeover <n>, next <n>;
+//    prepare <t> ms"
 // where each (<f>) is the time as a fraction of the block's duration and the faults are the minor
 // page faults of the playing thread in those blocks.
 //
@@ -48,7 +49,8 @@ int takeoverBlockOf (const HostSetting& setting) { return (int) (0.25 * setting.
 
 int numBlocksOf (const HostSetting& setting) { return 2 * takeoverBlockOf (setting); }
 
-/** One run, in the calling process: each block's time in microseconds, then each block's faults. */
+/** One run, in the calling process: each block's time in microseconds, then each block's faults,
+    then the time prepareToPlay took. */
 std::vector<double> playOnce (const HostSetting& setting)
 {
     // The processor writes its factory presets under the home folder: a fresh one.
@@ -63,7 +65,9 @@ std::vector<double> playOnce (const HostSetting& setting)
         auto* parameter = processor.apvts.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
+    const auto prepareStart = std::chrono::steady_clock::now();
     processor.prepareToPlay (setting.sampleRate, setting.blockSize);
+    const double prepareMicroseconds = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - prepareStart).count();
 
     const int numVoices = BellSynthesiser::maxVoices;
     const auto firstChord = BenchCases::chordOnEveryVoice (36, numVoices);
@@ -76,7 +80,8 @@ std::vector<double> playOnce (const HostSetting& setting)
     juce::AudioBuffer<float> buffer (2, setting.blockSize);
     for (int channel = 0; channel < 2; ++channel)
         std::fill (buffer.getWritePointer (channel), buffer.getWritePointer (channel) + setting.blockSize, 0.0f);
-    std::vector<double> results ((size_t) (2 * numBlocks), 0.0);
+    std::vector<double> results ((size_t) (2 * numBlocks + 1), 0.0);
+    results.back() = prepareMicroseconds;
 
     for (int block = 0; block < numBlocks; ++block)
     {
@@ -112,7 +117,7 @@ std::vector<double> playInChild (const HostSetting& setting)
         _exit (written ? 0 : 1);
     }
     close (ends[1]);
-    std::vector<double> results ((size_t) (2 * numBlocksOf (setting)));
+    std::vector<double> results ((size_t) (2 * numBlocksOf (setting) + 1));
     const auto bytes = results.size() * sizeof (double);
     size_t got = 0;
     for (ssize_t n; got < bytes && (n = read (ends[0], reinterpret_cast<char*> (results.data()) + got, bytes - got)) > 0;)
@@ -138,6 +143,7 @@ int main (int argc, char** argv)
         const int numBlocks = numBlocksOf (setting);
         const int takeoverBlock = takeoverBlockOf (setting);
         std::vector<double> fastest ((size_t) numBlocks, 1.0e30), faults ((size_t) numBlocks, 0.0);
+        double prepareMicroseconds = 1.0e30;
         for (int run = 0; run < runs; ++run)
         {
             const auto results = playInChild (setting);
@@ -146,6 +152,7 @@ int main (int argc, char** argv)
                 std::fprintf (stderr, "first-chord: a run failed\n");
                 return 1;
             }
+            prepareMicroseconds = std::min (prepareMicroseconds, results.back());
             for (int block = 0; block < numBlocks; ++block)
             {
                 fastest[(size_t) block] = std::min (fastest[(size_t) block], results[(size_t) block]);
@@ -168,7 +175,7 @@ int main (int argc, char** argv)
         std::printf ("first-chord %.0fHz %d: first %s, takeover %s, next %s, others' median %s, most %s; faults first %.0f, takeover %.0f, next %.0f\n",
                      setting.sampleRate, setting.blockSize, shown (fastest[0]).c_str(), shown (fastest[(size_t) takeoverBlock]).c_str(),
                      shown (fastest[(size_t) takeoverBlock + 1]).c_str(), shown (others[others.size() / 2]).c_str(),
-                     shown (others.back()).c_str(), faults[0], faults[(size_t) takeoverBlock], faults[(size_t) takeoverBlock + 1]);
+                     shown (others.back()).c_str(), faults[0], faults[(size_t) takeoverBlock], faults[(size_t) takeoverBlock + 1], prepareMicroseconds / 1000.0);
         std::fflush (stdout);
     }
     return 0;
