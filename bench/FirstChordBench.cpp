@@ -1,8 +1,9 @@
 // The time of the blocks that first use the instrument's memory: a freshly prepared processor at
 // the hardest settings plays a chord on every voice, and a quarter of a second later a chord that
 // takes every voice over, and a block later another. Each run is a process of its own (a processor
-// made after another may reuse memory the first one used), and each block's fastest time over the
-// runs is kept, as a timing through a host would.
+// made after another may reuse memory the first one used), 64 MB of other memory is read between
+// preparing and the first chord (as a host's other work would), and each block's fastest time
+// over the runs is kept, as a timing through a host would.
 //
 // Per host setting, the output has one line:
 //   "first-chord <rate>Hz <block>: first <t> us (<f>), takeover <t> us (<f>), next <t> us (<f>),
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,12 @@ std::vector<double> playOnce (const HostSetting& setting)
     juce::MidiBuffer none;
     const int takeoverBlock = takeoverBlockOf (setting);
     const int numBlocks = numBlocksOf (setting);
+
+    // Between preparing and the first chord a host does other work: the voices' memory is no
+    // longer in the processor's caches when the chord comes.
+    std::vector<char> otherWork ((size_t) 64 << 20, 1);
+    volatile long otherSum = std::accumulate (otherWork.begin(), otherWork.end(), 0L);
+    (void) otherSum;
 
     juce::AudioBuffer<float> buffer (2, setting.blockSize);
     for (int channel = 0; channel < 2; ++channel)
@@ -172,7 +180,7 @@ int main (int argc, char** argv)
             std::snprintf (text, sizeof (text), "%.0f us (%.2f)", microseconds, microseconds / blockMicroseconds);
             return std::string (text);
         };
-        std::printf ("first-chord %.0fHz %d: first %s, takeover %s, next %s, others' median %s, most %s; faults first %.0f, takeover %.0f, next %.0f\n",
+        std::printf ("first-chord %.0fHz %d: first %s, takeover %s, next %s, others' median %s, most %s; faults first %.0f, takeover %.0f, next %.0f; prepare %.1f ms\n",
                      setting.sampleRate, setting.blockSize, shown (fastest[0]).c_str(), shown (fastest[(size_t) takeoverBlock]).c_str(),
                      shown (fastest[(size_t) takeoverBlock + 1]).c_str(), shown (others[others.size() / 2]).c_str(),
                      shown (others.back()).c_str(), faults[0], faults[(size_t) takeoverBlock], faults[(size_t) takeoverBlock + 1], prepareMicroseconds / 1000.0);
