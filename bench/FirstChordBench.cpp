@@ -72,9 +72,9 @@ std::vector<double> playOnce (const HostSetting& setting)
     const double prepareMicroseconds = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - prepareStart).count();
 
     const int numVoices = BellSynthesiser::maxVoices;
-    const auto firstChord = BenchCases::chordOnEveryVoice (36, numVoices);
-    const auto takeover = BenchCases::chordOnEveryVoice (37, numVoices);
-    const auto secondTakeover = BenchCases::chordOnEveryVoice (38, numVoices);
+    auto firstChord = BenchCases::chordOnEveryVoice (36, numVoices);
+    auto takeover = BenchCases::chordOnEveryVoice (37, numVoices);
+    auto secondTakeover = BenchCases::chordOnEveryVoice (38, numVoices);
     juce::MidiBuffer none;
     const int takeoverBlock = takeoverBlockOf (setting);
     const int numBlocks = numBlocksOf (setting);
@@ -93,10 +93,9 @@ std::vector<double> playOnce (const HostSetting& setting)
 
     for (int block = 0; block < numBlocks; ++block)
     {
-        auto& midi = const_cast<juce::MidiBuffer&> (block == 0                   ? firstChord
-                                                    : block == takeoverBlock     ? takeover
-                                                    : block == takeoverBlock + 1 ? secondTakeover
-                                                                                 : none);
+        auto& midi = block == 0 ? firstChord : block == takeoverBlock   ? takeover
+                                           : block == takeoverBlock + 1 ? secondTakeover
+                                                                        : none;
         const long faultsBefore = minorFaultsOfThisThread();
         const auto start = std::chrono::steady_clock::now();
         processor.processBlock (buffer, midi);

@@ -7,12 +7,11 @@
 
 #include "bench/BenchCases.h"
 #include "engine/TindralAudioProcessor.h"
+#include "common/PageFaults.h"
 #include "processor/ProcessorTestSupport.h"
 
-#include <alloca.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,27 +32,6 @@ struct TemporaryHome
         setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
     }
 };
-
-long minorFaultsOfThisThread()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
-/** The stack a host's audio thread has used before it calls the processor (its own calls and the
-    plug-in wrapper's): touched here, page by page, on a fresh stack. The processor's own calls
-    (under 8 KB deep today) must fit within it: a large buffer on the audio thread's stack, whose
-    pages the thread may never have touched, fails here. */
-constexpr std::size_t stackUsedByHost = 16 * 1024;
-
-__attribute__ ((noinline)) void touchStack (std::size_t bytes)
-{
-    auto* area = static_cast<volatile unsigned char*> (alloca (bytes));
-    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
-    for (std::size_t at = 0; at < bytes; at += page)
-        area[at] = 0;
-}
 
 /** Runs body() on a new thread whose stack is freshly mapped (no page of it touched, unlike a
     stack the C library hands on from an ended thread), and waits for it. */
@@ -112,10 +90,10 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
     // voice over, and a third one a block later takes them over again while the second's notes
     // still fade, so that both spare voices of each voice play. Then the chord rings on until the
     // delay's and the reverb's lines have been written through.
-    const auto firstChord = BenchCases::chordOnEveryVoice (36, BellSynthesiser::maxVoices);
-    const auto takeover = BenchCases::chordOnEveryVoice (37, BellSynthesiser::maxVoices);
-    const auto secondTakeover = BenchCases::chordOnEveryVoice (38, BellSynthesiser::maxVoices);
-    const juce::MidiBuffer none;
+    auto firstChord = BenchCases::chordOnEveryVoice (36, BellSynthesiser::maxVoices);
+    auto takeover = BenchCases::chordOnEveryVoice (37, BellSynthesiser::maxVoices);
+    auto secondTakeover = BenchCases::chordOnEveryVoice (38, BellSynthesiser::maxVoices);
+    juce::MidiBuffer none;
     const int takeoverBlock = (int) (0.25 * sampleRate) / blockSize;
     const int linesLength = std::max (StereoDelay::maximumDelaySamples + 2, processor.reverb.getTailLengthSamples());
     const int numBlocks = takeoverBlock + 2 + linesLength / blockSize + 1;
@@ -131,17 +109,19 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
         touchStack (stackUsedByHost);
         for (int block = 0; block < numBlocks; ++block)
         {
-            const auto& midi = block == 0 ? firstChord : block == takeoverBlock   ? takeover
-                                                     : block == takeoverBlock + 1 ? secondTakeover
-                                                                                  : none;
+            auto& midi = block == 0 ? firstChord : block == takeoverBlock   ? takeover
+                                               : block == takeoverBlock + 1 ? secondTakeover
+                                                                            : none;
             const long before = minorFaultsOfThisThread();
-            processor.processBlock (buffer, const_cast<juce::MidiBuffer&> (midi));
+            processor.processBlock (buffer, midi);
             faultsOfBlock[(size_t) block] = minorFaultsOfThisThread() - before;
         }
         for (int i = 0; i < processor.synth.getNumVoices(); ++i)
             sounding += processor.synth.getVoice (i)->isVoiceActive() ? 1 : 0;
     };
+    const bool pinned = pinResidentPages();
     ASSERT_TRUE (runOnFreshStack (play));
+    unpinPages();
 
     std::string faultingBlocks;
     long total = 0;
@@ -153,7 +133,8 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
     }
 
     EXPECT_EQ (sounding, BellSynthesiser::maxVoices) << "every voice still plays the last chord";
-    EXPECT_EQ (total, 0) << "minor page faults (block:faults, the takeover at block " << takeoverBlock << "):" << faultingBlocks;
+    EXPECT_EQ (total, 0) << "minor page faults (block:faults, the takeover at block " << takeoverBlock << "):" << faultingBlocks
+                         << (pinned ? "" : " (the pages in memory could not be pinned)");
 }
 
 // clang-format off

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SdkHostCase.h"
+#include "common/PageFaults.h"
 #include "common/ThreadWithStack.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <limits>
 #include <random>
 #include <set>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -671,13 +671,6 @@ TEST (SdkHost, RestoredStateSavesWhatThePluginPlays)
 
 namespace
 {
-long minorFaultsOfThisThread()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
 /** Minor page faults of the calling thread inside the plug-in's process() calls. */
 long faultsInsideProcess = 0;
 
@@ -744,6 +737,8 @@ TEST (SdkHost, FirstChordAndTakeoverTakeNoPageFaultInsideProcess)
         const int takeoverBlock = (int) (0.25 * rate) / blockSize;
         const int numBlocks = takeoverBlock + (int) (4.5 * rate) / blockSize;
 
+        const bool pinned = pinResidentPages();
+        touchStack (stackUsedByHost);
         plugin.aroundProcess = countFaultsInsideProcess;
         std::string faultingBlocks;
         for (int block = 0; block < numBlocks; ++block)
@@ -759,9 +754,11 @@ TEST (SdkHost, FirstChordAndTakeoverTakeNoPageFaultInsideProcess)
                 faultingBlocks += " " + std::to_string (block) + ":" + std::to_string (faultsInsideProcess - before);
         }
         plugin.aroundProcess = nullptr;
+        unpinPages();
 
         checks.expect (faultsInsideProcess == 0, "minor page faults inside process (block:faults, the takeover at block "
-                                                     + std::to_string (takeoverBlock) + "):" + faultingBlocks);
+                                                     + std::to_string (takeoverBlock) + "):" + faultingBlocks
+                                                     + (pinned ? "" : " (the pages in memory could not be pinned)"));
         plugin.setActive (false);
     });
 }
