@@ -48,9 +48,11 @@ inline void touchModuleCode (const void* address) noexcept
             const auto& segment = module->dlpi_phdr[i];
             if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0 || (segment.p_flags & PF_R) == 0)
                 continue;
-            const auto* const bytes = reinterpret_cast<const volatile unsigned char*> (module->dlpi_addr + segment.p_vaddr);
-            for (std::size_t at = 0; at < segment.p_filesz; at += smallestPageBytes)
-                (void) bytes[at];
+            // A segment is mapped in whole pages, from the page its first byte is on.
+            const auto start = module->dlpi_addr + segment.p_vaddr;
+            const auto end = start + segment.p_filesz;
+            for (auto at = start & ~(std::uintptr_t) (smallestPageBytes - 1); at < end; at += smallestPageBytes)
+                (void) *reinterpret_cast<const volatile unsigned char*> (at);
         }
         return 1;
     };
