@@ -144,3 +144,23 @@ INSTANTIATE_TEST_SUITE_P (RealTime, FirstUse, testing::Values (HostSetting { 480
  HostSetting { 48000.0, 8192 }),
                           nameOf);
 // clang-format on
+
+TEST (RealTime, PreparingLeavesTheNoiseWhereItWas)
+{
+    // Preparing renders notes of its own to map what rendering uses; seeded renders must not
+    // hear of it.
+    TemporaryHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TindralAudioProcessor processor;
+
+    auto drawsAfter = [] (auto&& between) {
+        BellVoice::seedNoiseForTesting (99);
+        between();
+        std::vector<float> draws;
+        for (int i = 0; i < 4; ++i)
+            draws.push_back (BellVoice::nextNoiseValue());
+        draws.push_back (BellVoice::nextRandomShimmerPhase());
+        return draws;
+    };
+    EXPECT_EQ (drawsAfter ([] {}), drawsAfter ([&] { processor.prepareToPlay (96000.0, 256); }));
+}
