@@ -607,7 +607,8 @@ float BellVoice::nextTransientSample() noexcept
 
     const float x = transientLevel * sum * (2.0f * attackLevel);
     transientLevel = transientLevel * transientDecay;
-    if (transientLevel < transientEndRatio * velocityGain)
+    // At or below: a note of no strength at all (velocity gain 0) ends with its first sample.
+    if (transientLevel <= transientEndRatio * velocityGain)
         transientActive = false;
     return x;
 }

@@ -304,6 +304,21 @@ TEST (BellVoiceLevel, AVerySoftNoteIsTheSameBellQuieter)
     EXPECT_LT (worst, 1.0e-4 * peak (x, length));
 }
 
+TEST (BellVoiceEnd, ANoteOfNoStrengthEndsAtOnce)
+{
+    // Velocity 0 (the on-screen keyboard can send it) leaves nothing to sound: no partial, and
+    // a transient of level 0 that ends at once.
+    const double rate = 48000.0;
+    for (bool highFidelity : { false, true })
+    {
+        auto settings = steadySettings();
+        settings.highFidelity = highFidelity;
+        BellVoice voice;
+        startSeeded (voice, settings, rate, 69, 0.0f, 5);
+        EXPECT_EQ (samplesUntilEnd (voice, 5000), 1) << highFidelity;
+    }
+}
+
 //==============================================================================
 TEST (BellVoiceLevel, VelocityCurvesScaleTheWholeNote)
 {

@@ -378,7 +378,7 @@ public:
                         sum += resonatorGains[(size_t) j] * strikeResonators[(size_t) j].processSample (0, impulse);
                 x = transientLevel * sum * (2 * attackLevel);
                 transientLevel = transientLevel * transientDecay;
-                if (transientLevel < velocityGain * 0.001f)
+                if (transientLevel <= velocityGain * 0.001f)
                     transientActive = false;
             }
 
