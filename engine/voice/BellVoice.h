@@ -157,8 +157,10 @@ protected:
     shimmer vibrato, a pitch envelope, an attack fade-in and a strike transient of four band-pass
     resonators. renderNextBlock renders the partials of each layer as one vectorised group (with
     run-time dispatch to the best instruction set of the machine) and applies the per-sample
-    voice chain (transient, attack fade, release, saturation, level scaling, air absorption and
-    output gain) on the mixed result.
+    voice chain (transient, attack fade, release, saturation, level scaling, air absorption, the
+    fade of a note that has rung out, and output gain) on the mixed result. Which partials sound
+    and when the note ends are judged against the note's own strength and peak, never after the
+    output gain, so that every velocity plays the same bell, quieter.
 
     The voice reads its note frequency from the tuning engine when a note starts and when the
     pitch wheel moves, never while it renders. Rendering allocates nothing and takes no lock.

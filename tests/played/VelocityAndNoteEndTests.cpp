@@ -159,7 +159,7 @@ TEST (PlayedVelocity, EveryVelocityPlaysTheSameBellQuieterAndAsLong)
         // As long at every velocity: the time to fall 60 dB below its own peak.
         const double reference = secondsToFall60dB (preset, {}, 100);
         ASSERT_GT (reference, 0.5);
-        for (int velocity : { 1, 5, 10, 20, 40, 64, 127 })
+        for (int velocity : { 1, 2, 3, 4, 5, 8, 10, 12, 16, 20, 24, 32, 40, 48, 56, 64, 80, 96, 112, 127 })
             EXPECT_NEAR (secondsToFall60dB (preset, {}, velocity), reference, 0.2 * reference) << "velocity " << velocity;
 
         // The Output knob changes the level, never the length.
