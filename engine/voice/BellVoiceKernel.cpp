@@ -981,10 +981,22 @@ float PeakMagnitude (const float* left, const float* right, int count)
 {
     const D d;
     const int lanes = (int) hn::Lanes (d);
-    V peak = hn::Zero (d);
+    // Four running maxima, so that no one chain of maxima sets the pace.
+    V peakLeft = hn::Zero (d), peakRight = hn::Zero (d), nextLeft = hn::Zero (d), nextRight = hn::Zero (d);
     int i = 0;
+    for (; i + 2 * lanes <= count; i += 2 * lanes)
+    {
+        peakLeft = hn::Max (peakLeft, hn::Abs (hn::LoadU (d, left + i)));
+        peakRight = hn::Max (peakRight, hn::Abs (hn::LoadU (d, right + i)));
+        nextLeft = hn::Max (nextLeft, hn::Abs (hn::LoadU (d, left + i + lanes)));
+        nextRight = hn::Max (nextRight, hn::Abs (hn::LoadU (d, right + i + lanes)));
+    }
     for (; i + lanes <= count; i += lanes)
-        peak = hn::Max (peak, hn::Max (hn::Abs (hn::LoadU (d, left + i)), hn::Abs (hn::LoadU (d, right + i))));
+    {
+        peakLeft = hn::Max (peakLeft, hn::Abs (hn::LoadU (d, left + i)));
+        peakRight = hn::Max (peakRight, hn::Abs (hn::LoadU (d, right + i)));
+    }
+    const V peak = hn::Max (hn::Max (peakLeft, peakRight), hn::Max (nextLeft, nextRight));
     float result = hn::GetLane (hn::MaxOfLanes (d, peak));
     for (; i < count; ++i)
         result = std::max (result, std::max (std::abs (left[i]), std::abs (right[i])));
