@@ -40,10 +40,17 @@ struct PlayedNote
         for (auto [id, value] : changes)
             setPlain (processor, id, value);
 
+        // Silence first, so that any setting that glides to its value has arrived there.
+        block = juce::AudioBuffer<float> (2, window);
+        for (int w = 0; w < 20; ++w)
+        {
+            juce::MidiBuffer none;
+            processor.processBlock (block, none);
+        }
+
         BellVoice::seedNoiseForTesting (seed);
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity), 0);
-        block = juce::AudioBuffer<float> (2, window);
         processor.processBlock (block, midi);
     }
 
