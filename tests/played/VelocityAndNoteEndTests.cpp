@@ -192,49 +192,86 @@ TEST (PlayedVelocity, VelocityOneSoundsOnEveryCurve)
     }
 }
 
+namespace
+{
+/** How a held note ends once it has rung out. */
+struct NoteEnd
+{
+    bool ended = false;
+    double seconds = 0.0; // from the strike to the last sample that is not silent
+    float loudest = 0.0f; // the note's peak sample
+    double lastLevel = 0; // RMS of its last 10 ms
+    float lastSample = 0; // its last sample, from which the output steps to silence
+};
+
+NoteEnd ringOut (const FactoryPreset* preset, const Settings& changes, int velocity)
+{
+    PlayedNote played (preset, changes, velocity, 13);
+
+    // Keep the last two windows that were not silent.
+    NoteEnd end;
+    std::vector<float> lastTwo (4 * window, 0.0f); // the window before, then the latest; interleaved
+    const int limit = (int) (600.0 * rate / window);
+    int lastSounding = 0;
+    for (int w = 0; w < limit; ++w)
+    {
+        played.next();
+        const float blockPeak = std::max (peak (played.block.getReadPointer (0), window), peak (played.block.getReadPointer (1), window));
+        end.loudest = std::max (end.loudest, blockPeak);
+        if (blockPeak == 0.0f && ! played.anyVoiceSounding())
+        {
+            end.ended = true;
+            break;
+        }
+        lastSounding = w;
+        std::copy (lastTwo.begin() + 2 * window, lastTwo.end(), lastTwo.begin());
+        for (int i = 0; i < window; ++i)
+        {
+            lastTwo[(size_t) (2 * window + 2 * i)] = played.block.getSample (0, i);
+            lastTwo[(size_t) (2 * window + 2 * i + 1)] = played.block.getSample (1, i);
+        }
+    }
+
+    int last = (int) lastTwo.size() - 1;
+    while (last > 0 && lastTwo[(size_t) last] == 0.0f)
+        --last;
+    const int lastFrame = std::max (window - 1, last / 2);
+    end.seconds = (double) (lastSounding * window + lastFrame - window + 1) / rate;
+
+    double sum = 0.0;
+    for (int i = 2 * (lastFrame - window + 1); i <= 2 * lastFrame + 1; ++i)
+        sum += (double) lastTwo[(size_t) i] * lastTwo[(size_t) i];
+    end.lastLevel = std::sqrt (sum / (2.0 * window));
+    end.lastSample = std::max (std::abs (lastTwo[(size_t) (2 * lastFrame)]), std::abs (lastTwo[(size_t) (2 * lastFrame + 1)]));
+    return end;
+}
+} // namespace
+
 TEST (PlayedNoteEnd, EveryPresetsNoteEndsFarBelowItsPeakWithoutAStep)
 {
     for (const auto& preset : createFactoryPresets())
     {
         SCOPED_TRACE ((preset.category + "/" + preset.name).toStdString());
-        PlayedNote played (&preset, { { "highFidelity", 0.0f } }, 100, 13);
+        const auto end = ringOut (&preset, { { "highFidelity", 0.0f } }, 100);
+        ASSERT_TRUE (end.ended) << "the note must end";
+        ASSERT_GT (end.loudest, 1.0e-3f);
+        EXPECT_LT (toDecibels (end.lastLevel / end.loudest), -90.0);
+        EXPECT_LT (toDecibels (end.lastSample / end.loudest), -90.0);
+    }
+}
 
-        // The held note rings out: keep the last two windows that were not silent.
-        float loudest = 0.0f;
-        std::vector<float> lastTwo (4 * window, 0.0f); // previous window, then the latest; interleaved
-        const int limit = (int) (600.0 * rate / window);
-        int w = 0;
-        for (; w < limit; ++w)
-        {
-            played.next();
-            const float blockPeak = std::max (peak (played.block.getReadPointer (0), window), peak (played.block.getReadPointer (1), window));
-            loudest = std::max (loudest, blockPeak);
-            if (blockPeak == 0.0f && ! played.anyVoiceSounding())
-                break;
-            std::copy (lastTwo.begin() + 2 * window, lastTwo.end(), lastTwo.begin());
-            for (int i = 0; i < window; ++i)
-            {
-                lastTwo[(size_t) (2 * window + 2 * i)] = played.block.getSample (0, i);
-                lastTwo[(size_t) (2 * window + 2 * i + 1)] = played.block.getSample (1, i);
-            }
-        }
-        ASSERT_LT (w, limit) << "the note must end";
-        ASSERT_GT (loudest, 1.0e-3f);
-
-        int last = (int) lastTwo.size() - 1;
-        while (last > 0 && lastTwo[(size_t) last] == 0.0f)
-            --last;
-        const int lastFrame = last / 2;
-        ASSERT_GE (lastFrame, window) << "the last 10 ms lie in the windows kept";
-
-        // The last 10 ms lie 90 dB or more below the peak, and so does the last sample, from
-        // which the output steps to silence.
-        double sum = 0.0;
-        for (int i = 2 * (lastFrame - window + 1); i <= 2 * lastFrame + 1; ++i)
-            sum += (double) lastTwo[(size_t) i] * lastTwo[(size_t) i];
-        const double lastLevel = std::sqrt (sum / (2.0 * window));
-        const float step = std::max (std::abs (lastTwo[(size_t) (2 * lastFrame)]), std::abs (lastTwo[(size_t) (2 * lastFrame + 1)]));
-        EXPECT_LT (toDecibels (lastLevel / loudest), -90.0);
-        EXPECT_LT (toDecibels (step / loudest), -90.0);
+TEST (PlayedNoteEnd, HighFidelityNeverEndsANoteEarly)
+{
+    // With High Fidelity a note rings on until nothing of it is left: at least as long as
+    // without, and as far below its peak, soft or loud.
+    for (int velocity : { 10, 100 })
+    {
+        SCOPED_TRACE (testing::Message() << "velocity " << velocity);
+        const auto quietEnd = ringOut (nullptr, { { "highFidelity", 0.0f } }, velocity);
+        const auto faithful = ringOut (nullptr, { { "highFidelity", 1.0f } }, velocity);
+        ASSERT_TRUE (quietEnd.ended && faithful.ended) << "the notes must end";
+        EXPECT_GE (faithful.seconds, quietEnd.seconds);
+        EXPECT_LT (toDecibels (faithful.lastLevel / faithful.loudest), -90.0);
+        EXPECT_LT (toDecibels (faithful.lastSample / faithful.loudest), -90.0);
     }
 }
