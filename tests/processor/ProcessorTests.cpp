@@ -258,8 +258,9 @@ TEST_F (Processor, NotesThePageLeftHeldEndOnceWhenItGoes)
     EXPECT_TRUE (keyDown (48));
     EXPECT_EQ (word (0), (uint64_t { 1 } << 60) | (uint64_t { 1 } << 48));
 
-    // The ended notes ring out and fall silent.
-    for (int block = 0; block < 48000 * 8 / 512; ++block)
+    // The ended notes ring out and fall silent: released with a 1.25 s time constant, a note
+    // is 90 dB below its peak within some 13 s.
+    for (int block = 0; block < 48000 * 20 / 512; ++block)
         processSilence();
     std::vector<int> notes;
     std::vector<double> frequencies;
