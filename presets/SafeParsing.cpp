@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #if JUCE_WINDOWS
  #include <fstream>
@@ -329,10 +330,19 @@ public:
         const auto status = XML_Parse (parser, utf8, (int) numBytes, XML_TRUE);
 
         if (status != XML_STATUS_OK || refused || ! open.empty())
+        {
+            if (! refused && XML_GetErrorCode (parser) == XML_ERROR_DUPLICATE_ATTRIBUTE)
+                repeatedAttribute = (size_t) XML_GetCurrentByteIndex (parser);
+
             return {};
+        }
 
         return std::move (document);
     }
+
+    /** Where the parse stopped at an attribute that its element holds already: the byte offset
+        of the repeated attribute's name. */
+    std::optional<size_t> repeatedAttributeOffset() const { return repeatedAttribute; }
 
 private:
     XML_Parser parser;
@@ -340,6 +350,7 @@ private:
     std::vector<juce::XmlElement*> open; // the innermost last
     std::string pendingText;
     bool refused = false;
+    std::optional<size_t> repeatedAttribute;
 
     static XmlTreeBuilder& builderOf (void* userData) { return *static_cast<XmlTreeBuilder*> (userData); }
 
@@ -420,6 +431,65 @@ private:
     }
 };
 
+/** The text without the attribute whose name starts at offset: the name, '=' and the quoted
+    value, which expat has read as one well-formed attribute already. Empty if it is not one. */
+std::string withoutAttributeAt (const char* utf8, size_t numBytes, size_t offset)
+{
+    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto end = offset;
+
+    while (end < numBytes && utf8[end] != '=' && ! isSpace (utf8[end]))
+        ++end;
+    while (end < numBytes && isSpace (utf8[end]))
+        ++end;
+    if (end >= numBytes || utf8[end++] != '=')
+        return {};
+    while (end < numBytes && isSpace (utf8[end]))
+        ++end;
+    if (end >= numBytes || (utf8[end] != '"' && utf8[end] != '\''))
+        return {};
+
+    const auto* closingQuote = static_cast<const char*> (std::memchr (utf8 + end + 1, utf8[end], numBytes - end - 1));
+
+    if (closingQuote == nullptr)
+        return {};
+
+    end = (size_t) (closingQuote + 1 - utf8);
+    return std::string (utf8, offset) + std::string (utf8 + end, numBytes - end);
+}
+
+/** The document element of well-formed text; see parseXmlSafely. */
+std::unique_ptr<juce::XmlElement> parseWellFormed (const char* utf8, size_t numBytes)
+{
+    // Expat refuses an element that repeats an attribute. The framework's parser keeps both and
+    // its look-ups find the first, and hosts hand back states edited that way: the repeated
+    // attribute is dropped and the text read again, for at most a few of them.
+    constexpr int maxRepeatedAttributes = 8;
+    std::string edited;
+
+    for (int dropped = 0;; ++dropped)
+    {
+        XmlTreeBuilder builder;
+
+        if (auto xml = builder.parse (utf8, numBytes))
+            return xml;
+
+        const auto offset = builder.repeatedAttributeOffset();
+
+        if (! offset.has_value() || *offset >= numBytes || dropped == maxRepeatedAttributes)
+            return {};
+
+        auto shorter = withoutAttributeAt (utf8, numBytes, *offset);
+
+        if (shorter.empty())
+            return {};
+
+        edited.swap (shorter);
+        utf8 = edited.data();
+        numBytes = edited.size();
+    }
+}
+
 /** The bytes up to the first zero: the framework's strings end there. */
 size_t lengthBeforeZero (const char* utf8, size_t numBytes)
 {
@@ -441,10 +511,10 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* utf8, size_t numBy
     {
         const auto repaired = textFromUtf8Safely (utf8, numBytes);
         const auto* bytes = repaired.toRawUTF8();
-        return XmlTreeBuilder().parse (bytes, std::strlen (bytes));
+        return parseWellFormed (bytes, std::strlen (bytes));
     }
 
-    return XmlTreeBuilder().parse (utf8, numBytes);
+    return parseWellFormed (utf8, numBytes);
 }
 
 juce::var parseJsonSafely (const juce::String& text)

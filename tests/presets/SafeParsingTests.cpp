@@ -130,7 +130,6 @@ TEST (SafeParsing, XmlThatIsNotWellFormedIsRefused)
              "<a></b>",  // closed by another tag
              "<a/><b/>", // two document elements
              "<a/>trailing text",
-             "<a x=\"1\" x=\"2\"/>",           // an attribute twice
              "<a x=1/>",                       // a value without quotes
              "<a x=\"<b/>\"/>",                // '<' in a value
              "<a><b x=\"\"y\"<c><d>",          // a stray quote
@@ -145,6 +144,45 @@ TEST (SafeParsing, XmlThatIsNotWellFormedIsRefused)
              "<a><!-- never closed</a>",
          })
         EXPECT_EQ (parseXmlSafely (text), nullptr) << text;
+}
+
+TEST (SafeParsing, RepeatedAttributesKeepTheFirstValueAsTheFrameworkDoes)
+{
+    const auto repeated = [] (int count) {
+        juce::String text ("<a><b");
+        for (int i = 0; i <= count; ++i)
+            text << " x='" << i << "'";
+        return text + "/></a>";
+    };
+
+    // The framework's parser keeps every repeat and its look-ups find the first: so here.
+    // clang-format off
+    const std::pair<juce::String, bool> cases[] = {
+        { "<a x=\"1\" y='2' x = \"3\"/>",                                        true  },
+        { "<a x=\"&quot;1\"\n\tx\n=\n'>2' x=\"3\"/>",                               true  },
+        { "<a><PARAM id=\"damping\" id=\"shimmer\" value=\"0.5\" id=\"x\"/></a>", true  },
+        { repeated (8),                                                           true  },
+        { repeated (9),                                                           false },   // too many to mend
+    };
+    // clang-format on
+
+    for (const auto& [text, read] : cases)
+    {
+        const auto xml = parseXmlSafely (text);
+        ASSERT_EQ (xml != nullptr, read) << text;
+
+        if (xml == nullptr)
+            continue;
+
+        const auto expected = juce::parseXML (text);
+        ASSERT_NE (expected, nullptr) << text;
+        const auto* element = xml->getNumChildElements() > 0 ? xml->getChildElement (0) : xml.get();
+        const auto* expectedElement = expected->getNumChildElements() > 0 ? expected->getChildElement (0) : expected.get();
+
+        for (auto* name : { "x", "y", "id", "value" })
+            EXPECT_EQ (element->getStringAttribute (name, "absent"), expectedElement->getStringAttribute (name, "absent"))
+                << text << " " << name;
+    }
 }
 
 TEST (SafeParsing, WellFormedXmlReadsAsTheFrameworkReadsIt)
