@@ -294,6 +294,11 @@ namespace
     element that would lie deeper than maxNestingDepth (the document element is at depth 1), so
     the tree it gives back can be walked, copied and freed recursively.
 
+    The work stays linear in the text: an element's children are collected and linked in when it
+    closes (the framework's own append walks the list of children each time), and attributes,
+    which the framework adds by searching the element's list and whose names it keeps in a sorted
+    pool, are limited per element and per document, far above what a state holds.
+
     A document type declaration stops the parser too: the instrument never writes one, and its
     entities could expand into further elements or name files to read.
 
@@ -303,6 +308,9 @@ namespace
 class XmlTreeBuilder
 {
 public:
+    static constexpr int maxAttributesPerElement = 256;
+    static constexpr int maxAttributes = 16384;
+
     XmlTreeBuilder() : parser (XML_ParserCreate ("UTF-8"))
     {
         if (parser == nullptr)
@@ -345,10 +353,17 @@ public:
     std::optional<size_t> repeatedAttributeOffset() const { return repeatedAttribute; }
 
 private:
+    struct OpenElement
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+
     XML_Parser parser;
     std::unique_ptr<juce::XmlElement> document;
-    std::vector<juce::XmlElement*> open; // the innermost last
+    std::vector<OpenElement> open; // the innermost last
     std::string pendingText;
+    int attributeCount = 0;
     bool refused = false;
     std::optional<size_t> repeatedAttribute;
 
@@ -367,7 +382,7 @@ private:
             auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
 
             if (evenIfBlank || text.containsNonWhitespaceChars())
-                open.back()->addChildElement (juce::XmlElement::createTextElement (text));
+                open.back().children.emplace_back (juce::XmlElement::createTextElement (text));
         }
 
         pendingText.clear();
@@ -380,7 +395,14 @@ private:
         if (builder.refused)
             return;
 
-        if ((int) builder.open.size() >= maxNestingDepth)
+        int count = 0;
+        while (attributes[2 * count] != nullptr)
+            ++count;
+
+        builder.attributeCount += count;
+
+        if ((int) builder.open.size() >= maxNestingDepth || count > maxAttributesPerElement
+            || builder.attributeCount > maxAttributes)
         {
             builder.refuse();
             return;
@@ -393,14 +415,7 @@ private:
         for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
             element->setAttribute (juce::String::fromUTF8 (attribute[0]), juce::String::fromUTF8 (attribute[1]));
 
-        auto* added = element.get();
-
-        if (builder.open.empty())
-            builder.document = std::move (element);
-        else
-            builder.open.back()->addChildElement (element.release());
-
-        builder.open.push_back (added);
+        builder.open.push_back ({ std::move (element), {} });
     }
 
     static void XMLCALL endElement (void* userData, const XML_Char*)
@@ -411,7 +426,17 @@ private:
             return;
 
         builder.appendText (false);
+        auto closed = std::move (builder.open.back());
         builder.open.pop_back();
+
+        // Prepending takes constant time: the children go in from the last one.
+        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+            closed.element->prependChildElement (child->release());
+
+        if (builder.open.empty())
+            builder.document = std::move (closed.element);
+        else
+            builder.open.back().children.push_back (std::move (closed.element));
     }
 
     static void XMLCALL characterData (void* userData, const XML_Char* text, int length)

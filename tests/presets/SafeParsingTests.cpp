@@ -185,6 +185,47 @@ TEST (SafeParsing, RepeatedAttributesKeepTheFirstValueAsTheFrameworkDoes)
     }
 }
 
+TEST (SafeParsing, AttributesAreLimitedPerElementAndPerDocument)
+{
+    // The framework adds each attribute by searching the element's list and pools every name:
+    // hundreds of thousands of them in a megabyte would take seconds, so they are limited far
+    // above what a state holds (a PARAM element has two, the document about 140).
+    const auto elements = [] (int count, int attributesEach) {
+        juce::String text ("<a>");
+        for (int e = 0; e < count; ++e)
+        {
+            text << "<b";
+            for (int i = 0; i < attributesEach; ++i)
+                text << " x" << i << "='" << e << "'";
+            text << "/>";
+        }
+        return text + "</a>";
+    };
+
+    // clang-format off
+    const struct { int elements, attributesEach; bool read; } cases[] = {
+        {  1, 256, true  },
+        {  1, 257, false },   // too many on one element
+        { 64, 256, true  },   // 16384 in all
+        { 65, 256, false },
+        { 16385, 1, false },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        const auto xml = parseXmlSafely (elements (c.elements, c.attributesEach));
+        EXPECT_EQ (xml != nullptr, c.read) << c.elements << " x " << c.attributesEach;
+
+        if (xml != nullptr)
+        {
+            EXPECT_EQ (xml->getNumChildElements(), c.elements);
+            EXPECT_EQ (xml->getChildElement (c.elements - 1)->getIntAttribute ("x0", -1), c.elements - 1);
+            EXPECT_EQ (xml->getChildElement (0)->getNumAttributes(), c.attributesEach);
+        }
+    }
+}
+
 TEST (SafeParsing, WellFormedXmlReadsAsTheFrameworkReadsIt)
 {
     // The framework's own parser serves as the reference on small well-formed texts.
