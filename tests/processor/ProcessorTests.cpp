@@ -321,12 +321,12 @@ TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
     juce::AudioBuffer<float> filtered (2, 4096);
     juce::MidiBuffer midi;
     process (filtered, midi);
-    const float memory = processor.lowPassStateLeft;
+    const float memory = processor.effectChain.getLowPassMemory (0);
     EXPECT_EQ (memory, filtered.getSample (0, 4095));
 
     set ("lpFilterEnabled", 0.0f);
     processSilence (64);
-    EXPECT_EQ (processor.lowPassStateLeft, memory);
+    EXPECT_EQ (processor.effectChain.getLowPassMemory (0), memory);
 
     // Filtering a high note at 200 Hz removes most of it: the same seeded strike with and without.
     const ProcessorTest::Settings dry { { "chorusBypass", 1.0f }, { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
@@ -434,7 +434,7 @@ TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
 
     // The broken voice was stopped and the effects start again from clean memories.
     EXPECT_FALSE (processor.synth.getVoice (0)->isVoiceActive());
-    EXPECT_EQ (processor.lowPassStateLeft, 0.0f);
+    EXPECT_EQ (processor.effectChain.getLowPassMemory (0), 0.0f);
 
     processor.synth.clearVoices();
     auto* voice = new BellVoice (&processor.tuningEngine);
