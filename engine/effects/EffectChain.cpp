@@ -111,6 +111,14 @@ void EffectChain::prepare (double newSampleRate, int maximumBlockSize)
     eqIdle.setHoldSamples (tenthOfASecond);
     for (auto* gate : { &chorusIdle, &delayIdle, &reverbIdle, &eqIdle })
         gate->reset();
+
+    fadeOutSamples = (int) std::ceil (fadeOutSeconds * sampleRate);
+    chorusHoldSamples = (int) std::ceil (chorusHoldSeconds * sampleRate);
+    chorusHoldRemaining = 0;
+    chorusFade = delayFade = reverbFade = {};
+    lowPassShare.reset (sampleRate, lowPassSwitchSeconds);
+    lowPassCoefficientGlide.reset (sampleRate, lowPassGlideSeconds);
+    settingsTaken = mixesSettled = false;
 }
 
 void EffectChain::reset()
@@ -129,13 +137,23 @@ bool EffectChain::allEffectsIdle() const noexcept
 
 void EffectChain::applySettings (const Settings& s) noexcept
 {
-    runChorus = s.chorusBypass < 0.5f;
-    runDelay = s.delayBypass < 0.5f;
-    runReverb = s.reverbBypass < 0.5f;
-    runEq = s.eqBypass < 0.5f;
-    chorusAudible = delayAudible = reverbAudible = false;
+    const bool lowPassOn = s.lpFilterEnabled > 0.5f;
+    const float coefficient = lowPassCoefficient (s.lpFilterCutoff, sampleRate);
+    if (! settingsTaken)
+    {
+        lowPassShare.setCurrentAndTargetValue (lowPassOn ? 1.0f : 0.0f);
+        lowPassCoefficientGlide.setCurrentAndTargetValue (coefficient);
+        settingsTaken = true;
+    }
+    lowPassShare.setTargetValue (lowPassOn ? 1.0f : 0.0f);
+    lowPassCoefficientGlide.setTargetValue (coefficient);
 
-    if (runChorus)
+    // A bypassed effect keeps its settings; its mix goes to 0.
+    chorusWanted = s.chorusBypass < 0.5f && s.chorusMix > 0.001f;
+    delayWanted = s.delayBypass < 0.5f && s.delayMix > 0.001f;
+    reverbWanted = s.reverbBypass < 0.5f && s.reverbMix > 0.001f;
+
+    if (s.chorusBypass < 0.5f)
     {
         // The framework's chorus takes its values as they come: a value that is not a number
         // leaves its setting as it was, and the rest are kept within what it is built for.
@@ -143,38 +161,121 @@ void EffectChain::applySettings (const Settings& s) noexcept
             chorus.setRate (juce::jlimit (0.0f, maximumChorusRate, s.chorusRate));
         if (std::isfinite (s.chorusDepth))
             chorus.setDepth (juce::jlimit (0.0f, 1.0f, s.chorusDepth));
-        if (std::isfinite (s.chorusMix))
+        if (std::isfinite (s.chorusMix) && chorusWanted)
             chorus.setMix (juce::jlimit (0.0f, 1.0f, s.chorusMix));
-        chorusAudible = s.chorusMix > 0.001f;
     }
+    if (! chorusWanted)
+        chorus.setMix (0.0f);
 
-    if (runDelay)
+    if (s.delayBypass < 0.5f)
     {
         delay.setDelayTime (s.delayTime);
         delay.setFeedback (s.delayFeedback);
         delay.setMode (s.delayMode >= 1.0f ? 1 : 0); // the choice's index, truncated
-        delay.setMix (s.delayMix);
-        delayAudible = s.delayMix > 0.001f;
     }
+    delay.setMix (delayWanted ? s.delayMix : 0.0f);
 
-    if (runReverb)
+    if (s.reverbBypass < 0.5f)
     {
         reverb.setSize (s.reverbSize);
         reverb.setDamping (s.reverbDamp);
         reverb.setPredelay (s.reverbPredelay);
-        reverb.setMix (s.reverbMix);
         reverb.setModulation (s.reverbMod);
         reverb.setShimmer (s.reverbShimmer);
-        reverbAudible = s.reverbMix > 0.001f;
+    }
+    reverb.setMix (reverbWanted ? s.reverbMix : 0.0f);
+
+    const bool eqOn = s.eqBypass < 0.5f;
+    eq.setLowGain (eqOn ? s.eqLowGain : 0.0f);
+    eq.setMidGain (eqOn ? s.eqMidGain : 0.0f);
+    if (eqOn)
+        eq.setMidFrequency (s.eqMidFreq);
+    eq.setHighGain (eqOn ? s.eqHighGain : 0.0f);
+
+    const bool firstBlock = ! mixesSettled;
+    if (firstBlock)
+    {
+        // An effect not heard from the start comes in from a mix of 0 when it is first wanted
+        // (the mixers' own starting mix would otherwise glide away from something never heard).
+        if (! chorusWanted)
+            chorus.reset();
+        if (! delayWanted)
+            delay.settleMix();
+        if (! reverbWanted)
+            reverb.settleMix();
+        mixesSettled = true;
     }
 
-    if (runEq)
+    // An effect that starts again from a clear memory after the first block takes its input in
+    // without a step.
+    bool resumed = false;
+    runChorus = chorusFade.update (chorusWanted, fadeOutSamples, resumed);
+    if (resumed && ! firstBlock)
+        chorusHoldRemaining = chorusHoldSamples;
+    if (chorusHoldRemaining > 0)
+        chorus.setMix (0.0f);
+    runDelay = delayFade.update (delayWanted, fadeOutSamples, resumed);
+    if (resumed && ! firstBlock)
+        delay.fadeInInput();
+    runReverb = reverbFade.update (reverbWanted, fadeOutSamples, resumed);
+    if (resumed && ! firstBlock)
+        reverb.fadeInInput();
+}
+
+void EffectChain::runLowPass (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    float* left = numChannels >= 1 ? buffer.getWritePointer (0) : nullptr;
+    float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
+
+    if (! lowPassShare.isSmoothing() && ! lowPassCoefficientGlide.isSmoothing())
     {
-        eq.setLowGain (s.eqLowGain);
-        eq.setMidGain (s.eqMidGain);
-        eq.setMidFrequency (s.eqMidFreq);
-        eq.setHighGain (s.eqHighGain);
+        // On, with a steady cut-off.
+        const float c = lowPassCoefficientGlide.getTargetValue();
+
+        auto filter = [numSamples, c] (float* samples, float& state) {
+            float s = state;
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                s = (samples[i] - s) * c + s;
+                s = std::abs (s) < lowPassFloor ? 0.0f : s;
+                samples[i] = s;
+            }
+
+            state = s;
+        };
+
+        if (left != nullptr)
+            filter (left, lowPassStateLeft);
+        if (right != nullptr)
+            filter (right, lowPassStateRight);
+        return;
     }
+
+    // The coefficient moves sample by sample; the output crossfades between the signal and its
+    // filtered version while the switch moves.
+    float sLeft = lowPassStateLeft, sRight = lowPassStateRight;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float c = lowPassCoefficientGlide.getNextValue();
+        const float share = lowPassShare.getNextValue();
+        if (left != nullptr)
+        {
+            const float x = left[i];
+            sLeft = (x - sLeft) * c + sLeft;
+            sLeft = std::abs (sLeft) < lowPassFloor ? 0.0f : sLeft;
+            left[i] = x + share * (sLeft - x);
+        }
+        if (right != nullptr)
+        {
+            const float x = right[i];
+            sRight = (x - sRight) * c + sRight;
+            sRight = std::abs (sRight) < lowPassFloor ? 0.0f : sRight;
+            right[i] = x + share * (sRight - x);
+        }
+    }
+    lowPassStateLeft = sLeft;
+    lowPassStateRight = sRight;
 }
 
 EffectChain::Result EffectChain::process (juce::AudioBuffer<float>& buffer, const Settings& settings) noexcept
@@ -219,30 +320,22 @@ EffectChain::Result EffectChain::process (juce::AudioBuffer<float>& buffer, cons
         effectPeaksKnown = false;
     }
 
-    // On silence with empty memories the low-pass would only write zeros.
+    applySettings (settings);
+
+    // On silence with empty memories the low-pass would only write zeros; switched off (its
+    // crossfade over) it keeps its memories as they were.
     const bool lowPassIdle = inputBits == 0 && juce::exactlyEqual (lowPassStateLeft, 0.0f) && juce::exactlyEqual (lowPassStateRight, 0.0f);
+    const bool lowPassOff = ! lowPassShare.isSmoothing() && juce::exactlyEqual (lowPassShare.getTargetValue(), 0.0f);
 
-    if (settings.lpFilterEnabled > 0.5f && ! lowPassIdle)
+    if (lowPassIdle || lowPassOff)
     {
-        const float c = lowPassCoefficient (settings.lpFilterCutoff, sampleRate);
-
-        auto runLowPass = [numSamples, c] (float* samples, float& state) {
-            float s = state;
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                s = (samples[i] - s) * c + s;
-                s = std::abs (s) < lowPassFloor ? 0.0f : s;
-                samples[i] = s;
-            }
-
-            state = s;
-        };
-
-        if (numChannels >= 1)
-            runLowPass (buffer.getWritePointer (0), lowPassStateLeft);
-        if (numChannels >= 2)
-            runLowPass (buffer.getWritePointer (1), lowPassStateRight);
+        // The glides move on as if it had run.
+        lowPassShare.skip (numSamples);
+        lowPassCoefficientGlide.skip (numSamples);
+    }
+    else
+    {
+        runLowPass (buffer, numChannels, numSamples);
         effectPeaksKnown = false;
     }
 
@@ -250,8 +343,6 @@ EffectChain::Result EffectChain::process (juce::AudioBuffer<float>& buffer, cons
     // first two channels and leave the others as the voices and the soft clip made them.
     const int effectChannels = juce::jmin (2, numChannels);
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) effectChannels, 0, (size_t) numSamples);
-
-    applySettings (settings);
 
     // The effects were prepared for the host's announced block size; a host that sends a longer
     // block gets it processed in pieces of that size rather than overrunning their buffers.
@@ -308,19 +399,34 @@ EffectChain::Result EffectChain::process (juce::AudioBuffer<float>& buffer, cons
         auto outputPeak = [&] { return peak; };
 
         // clang-format off
-        if (chorusAudible)
+        if (runChorus)
             runGated (chorusIdle, [&] { chorus.process (context); }, outputPeak, nothing, always, [&] { chorus.reset(); });
-        if (delayAudible)
+        if (runDelay)
             runGated (delayIdle, [&] { delay.process (context); }, [&] { return delay.getLastTailPeak(); }, nothing, always,
                       [&] { delay.reset(); });
-        if (reverbAudible)
+        if (runReverb)
             runGated (reverbIdle, [&] { reverb.process (context); }, [&] { return reverb.getLastTailPeak(); },
                       [&] { reverb.advanceWhileIdle (pieceLength); }, always, [&] { reverb.reset(); });
-        if (runEq) // flat, the equaliser leaves the samples as they were
-            runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing, [&] { return ! eq.lastBlockPassedThrough(); },
-                      [&] { eq.reset(); });
+        // Flat (or bypassed, once its gains have glided to 0 dB), the equaliser leaves the
+        // samples as they were.
+        runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing, [&] { return ! eq.lastBlockPassedThrough(); },
+                  [&] { eq.reset(); });
         // clang-format on
     }
+
+    // An effect whose share has faded out forgets what it held: nothing of it returns when it
+    // comes back, and, clear, it is skipped as idle.
+    auto clearOnceFaded = [numSamples] (FadingEffect& fade, bool wanted, EffectIdleGate& gate, auto&& clear) {
+        if (fade.fadeEnded (wanted, numSamples))
+        {
+            clear();
+            gate.markIdle();
+        }
+    };
+    chorusHoldRemaining = std::max (0, chorusHoldRemaining - numSamples);
+    clearOnceFaded (chorusFade, chorusWanted, chorusIdle, [this] { chorus.reset(); });
+    clearOnceFaded (delayFade, delayWanted, delayIdle, [this] { delay.reset(); });
+    clearOnceFaded (reverbFade, reverbWanted, reverbIdle, [this] { reverb.reset(); });
 
     // With the block in one piece the peaks last measured are the output's.
     if (! (onePiece && effectPeaksKnown))

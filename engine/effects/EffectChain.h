@@ -21,8 +21,15 @@
     afresh, and a block that still holds such a value is silenced and the chain cleared.
 
     The settings arrive once per block as the parameters' plain values; the chain decides what
-    they mean (a switch is on above one half, a mix at or below 0.001 is off). process never
-    allocates, locks or waits.
+    they mean (a switch is on above one half, a mix at or below 0.001 is off) and lets the sound
+    approach them smoothly: every value glides and every switch crossfades. Bypassing the
+    chorus, delay or reverb, or taking its mix to 0, fades its share out with its mix (the
+    effects' mixers glide); once that share is gone its memory is cleared, so nothing it held
+    returns when it comes back, and it is skipped like an idle effect. Bypassing the equaliser
+    glides its gains to 0 dB, where it passes the signal untouched. The low-pass crossfades
+    between the signal and its filtered version, and its cut-off glides sample by sample.
+
+    process never allocates, locks or waits.
 */
 class EffectChain
 {
@@ -80,8 +87,49 @@ public:
     /** The one-pole low-pass coefficient c for a cut-off at a sample rate. */
     static float lowPassCoefficient (float cutoffHz, double sampleRate) noexcept;
 
+    /** How long a switched-off chorus, delay or reverb keeps running while its mix fades. */
+    static constexpr double fadeOutSeconds = 0.06;
+    /** The low-pass's crossfade on switching and the glide of its cut-off. */
+    static constexpr double lowPassSwitchSeconds = 0.01, lowPassGlideSeconds = 0.02;
+    /** Longer than the chorus's longest delay. */
+    static constexpr double chorusHoldSeconds = 0.04;
+
 private:
+    /** Whether an effect that fades out with its mix has something to fade, or is clear. */
+    struct FadingEffect
+    {
+        bool holdsSound = false; // run since prepare or since it was last cleared
+        int fadeRemaining = 0;   // samples its mix still needs to reach 0
+
+        /** Whether the effect runs in this block: it is wanted, or it is still fading out.
+            resumed: whether it starts again from a clear memory. */
+        bool update (bool wanted, int fadeSamples, bool& resumed) noexcept
+        {
+            resumed = wanted && ! holdsSound;
+            if (wanted)
+            {
+                holdsSound = true;
+                fadeRemaining = fadeSamples;
+            }
+            return holdsSound;
+        }
+
+        /** After a block of numSamples: true once the fade of an unwanted effect has ended, when
+            its memory is to be cleared. */
+        bool fadeEnded (bool wanted, int numSamples) noexcept
+        {
+            if (wanted || ! holdsSound)
+                return false;
+            fadeRemaining -= numSamples;
+            if (fadeRemaining > 0)
+                return false;
+            holdsSound = false;
+            return true;
+        }
+    };
+
     void applySettings (const Settings& settings) noexcept;
+    void runLowPass (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
     juce::dsp::Chorus<float> chorus;
     StereoDelay delay;
@@ -96,9 +144,19 @@ private:
     double sampleRate = 44100.0;
     int preparedBlockSize = 512;
 
-    // What the settings of the block turned on.
-    bool runChorus = false, runDelay = false, runReverb = false, runEq = false;
-    bool chorusAudible = false, delayAudible = false, reverbAudible = false;
+    // What the settings of the block turned on, and what runs.
+    bool chorusWanted = false, delayWanted = false, reverbWanted = false;
+    bool runChorus = false, runDelay = false, runReverb = false;
+    FadingEffect chorusFade, delayFade, reverbFade;
+    int fadeOutSamples = 1;
+    // A chorus resumed from a clear memory keeps its mix at 0 until its delay line is full, so
+    // that the step where its input begins passes unheard.
+    int chorusHoldRemaining = 0, chorusHoldSamples = 1;
+
+    // The low-pass: the share of the filtered signal in the output (0 off, 1 on) and the
+    // filter's coefficient, as they glide; whether process has taken them since prepare.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowPassShare, lowPassCoefficientGlide;
+    bool settingsTaken = false, mixesSettled = false;
 
     JUCE_DECLARE_NON_COPYABLE (EffectChain)
 };

@@ -178,6 +178,16 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
 
     lastSize = -1.0f;
     lastMix = -999.0f;
+    inputFadeLength = (int) std::ceil (0.01f * sampleRate);
+    inputFadeRemaining = 0;
+}
+
+void ShimmerReverb::settleMix() noexcept
+{
+    const float wet = juce::jlimit (0.0f, 1.0f, mix);
+    dryGain.setCurrentAndTargetValue (1.0f - wet);
+    wetGain.setCurrentAndTargetValue (wet);
+    lastMix = mix;
 }
 
 void ShimmerReverb::reset()
@@ -378,6 +388,8 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
     }
 
     const float predelaySamples = predelayMs * 0.001f * sampleRate;
+    if (inputFadeRemaining == inputFadeLength && inputFadeDelay < 0)
+        inputFadeDelay = (int) std::ceil (predelaySamples);
     const float modulationDepth = modulation * 16.0f;
     const bool stereo = numChannels > 1;
     float* left = block.getChannelPointer (0);
@@ -404,6 +416,18 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         {
             for (int j = 0; j < count; ++j)
                 monoInput[(size_t) j] = (stretchLeft[j] + stretchRight[j]) * 0.5f;
+        }
+
+        // After a reset the input fades in as it leaves the (empty) predelay.
+        for (int j = 0; j < count && inputFadeRemaining > 0; ++j)
+        {
+            if (inputFadeDelay > 0)
+            {
+                --inputFadeDelay;
+                monoInput[(size_t) j] = 0.0f;
+            }
+            else
+                monoInput[(size_t) j] *= 1.0f - (float) inputFadeRemaining-- / (float) inputFadeLength;
         }
 
         job.numSamples = count;

@@ -37,6 +37,15 @@ public:
     void setMix (float newMix) noexcept { mix = keepFinite (newMix, mix, 0.0f, 1.0f); }
     void setModulation (float newModulation) noexcept { modulation = keepFinite (newModulation, modulation, 0.0f, 1.0f); }
     void setShimmer (float newShimmer) noexcept { shimmer = keepFinite (newShimmer, shimmer, 0.0f, 1.0f); }
+    /** Fades the network's input in over a few milliseconds from the next process on: after a
+        reset, so that a sound resumed mid-way enters the empty lines without a step. */
+    void fadeInInput() noexcept
+    {
+        inputFadeRemaining = inputFadeLength;
+        inputFadeDelay = -1; // the predelay's length, taken at the next process
+    }
+    /** Takes the last mix at once, without a glide (for a reverb that has not run yet). */
+    void settleMix() noexcept;
 
     /** The longest predelay, which its rings hold. */
     static constexpr float maximumPredelayMs = 200.0f;
@@ -204,6 +213,7 @@ private:
     float lastMix = -999.0f;
     float lastTailPeak = 0.0f;
     int tailLengthSamples = 0;
+    int inputFadeRemaining = 0, inputFadeLength = 1, inputFadeDelay = 0;
 
     // The grains' Hann window at every position a grain can take (the grain phase moves in
     // whole steps of two samples through a 4096-sample cycle).

@@ -37,12 +37,19 @@ TEST_P (EffectMixToZeroAndBack, NeitherClicksNorBurstsAboveFourKilohertz)
     Scene changed = steady;
     changed.changes = { { blockAt (changed, 0.6), effect.mixId, 0.0f }, { blockAt (changed, 3.0), effect.mixId, 0.5f } };
 
+    Scene withoutEffect = steady;
+    for (auto& s : withoutEffect.settings)
+        s.value = 0.0f;
+
     const auto withChange = render (changed);
     const auto without = render (steady);
+    const auto dry = render (withoutEffect);
 
-    // Taking the mix down removes the effect's share, which may not add anything of its own; it
-    // comes back no louder than it would have been had it stayed.
-    EXPECT_LE (bandExcessDb (withChange, without, 4000.0), 6.0) << effect.name;
+    // Taking the mix down leaves the signal without the effect's share (which may let through
+    // what the effect's comb took away) and adds nothing of its own; brought back, the effect is
+    // no louder than it would have been had it stayed.
+    double worstAt = 0.0;
+    EXPECT_LE (bandExcessDb (withChange, { &without, &dry }, 4000.0, 0.0, &worstAt), 6.0) << effect.name << ", worst at " << worstAt << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P (Effects, EffectMixToZeroAndBack,
