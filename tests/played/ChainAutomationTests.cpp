@@ -81,6 +81,7 @@ TEST_P (ChainAutomation, HasNoZipperNoiseNorClick)
 
     double worstAt = 0.0;
     const double figure = zipperDb (withChange, { &heldAtOld, &heldAtNew }, 8000.0, &worstAt);
+    RecordProperty ("zipperDb", juce::String (figure, 1).toStdString());
     EXPECT_LE (figure, -60.0) << "worst at " << from + worstAt << " s";
 }
 
@@ -91,7 +92,7 @@ std::vector<Automation> everyChainParameter()
 
     // Each continuous parameter over a wide part of its range, swept and jumped.
     const std::vector<Automation> continuous {
-        { ParamIDs::lpFilterCutoff, 12000.0f, 1500.0f, Motion::sweep, { lowPassOn } },
+        { ParamIDs::lpFilterCutoff, 300.0f, 12000.0f, Motion::sweep, { lowPassOn } },
         { ParamIDs::chorusRate, 0.5f, 4.0f, Motion::sweep, {} },
         { ParamIDs::chorusDepth, 0.2f, 1.0f, Motion::sweep, {} },
         { ParamIDs::chorusMix, 0.1f, 0.9f, Motion::sweep, {} },
@@ -100,7 +101,7 @@ std::vector<Automation> everyChainParameter()
         { ParamIDs::delayMix, 0.1f, 0.9f, Motion::sweep, {} },
         { ParamIDs::reverbSize, 0.2f, 0.9f, Motion::sweep, {} },
         { ParamIDs::reverbDamp, 0.1f, 0.9f, Motion::sweep, {} },
-        { ParamIDs::reverbPredelay, 10.0f, 120.0f, Motion::sweep, {} },
+        { ParamIDs::reverbPredelay, 0.0f, 120.0f, Motion::sweep, {} },
         { ParamIDs::reverbMix, 0.1f, 0.9f, Motion::sweep, {} },
         { ParamIDs::reverbMod, 0.0f, 1.0f, Motion::sweep, {} },
         // Shimmer builds on itself: taken up, it grows from a different moment than in a render

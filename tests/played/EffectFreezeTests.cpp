@@ -49,7 +49,9 @@ TEST_P (EffectMixToZeroAndBack, NeitherClicksNorBurstsAboveFourKilohertz)
     // what the effect's comb took away) and adds nothing of its own; brought back, the effect is
     // no louder than it would have been had it stayed.
     double worstAt = 0.0;
-    EXPECT_LE (bandExcessDb (withChange, { &without, &dry }, 4000.0, 0.0, &worstAt), 6.0) << effect.name << ", worst at " << worstAt << " s";
+    const double excess = bandExcessDb (withChange, { &without, &dry }, 4000.0, 0.0, &worstAt);
+    RecordProperty ("excessDb", juce::String (excess, 1).toStdString());
+    EXPECT_LE (excess, 6.0) << effect.name << ", worst at " << worstAt << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P (Effects, EffectMixToZeroAndBack,
