@@ -534,6 +534,7 @@ void TindralAudioProcessor::noteOnFromUI (int note, float velocity)
     note = juce::jlimit (0, 127, note);
     velocity = std::isfinite (velocity) ? juce::jlimit (0.0f, 1.0f, velocity) : 0.0f;
 
+    notesFromUI[(size_t) (note / 64)] |= uint64_t { 1 } << (note % 64);
     setNoteHeld (note, true);
     synth.noteOn (1, note, velocity);
 }
@@ -542,8 +543,16 @@ void TindralAudioProcessor::noteOffFromUI (int note)
 {
     note = juce::jlimit (0, 127, note);
 
+    notesFromUI[(size_t) (note / 64)] &= ~(uint64_t { 1 } << (note % 64));
     setNoteHeld (note, false);
     synth.noteOff (1, note, 0.0f, true);
+}
+
+void TindralAudioProcessor::endNotesFromUI()
+{
+    for (int note = 0; note < 128; ++note)
+        if ((notesFromUI[(size_t) (note / 64)] >> (note % 64) & 1u) != 0)
+            noteOffFromUI (note);
 }
 
 //==============================================================================

@@ -76,6 +76,10 @@ public:
     void getActiveNotesAndFrequencies (std::vector<int>& notes, std::vector<double>& frequencies);
     void noteOnFromUI (int note, float velocity);
     void noteOffFromUI (int note);
+    /** Releases every note that noteOnFromUI started and no noteOffFromUI has ended yet: the
+        page that played them went away (the editor closed, or its page was opened anew), and
+        the key releases they wait for can no longer come. */
+    void endNotesFromUI();
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     /** True when a display is there for the editor to open on. */
@@ -176,6 +180,10 @@ public:
     }
 
 private:
+    /** The notes the user interface started and has not ended, one bit per note as in
+        heldNoteMask. Used on the message thread only, as the three functions above are. */
+    std::array<uint64_t, 2> notesFromUI { { 0, 0 } };
+
     void setNoteHeld (int note, bool held) noexcept;
     void markHeldNotes (const juce::MidiBuffer& midiMessages) noexcept;
     void copySettingsIntoVoices();
