@@ -70,6 +70,7 @@ public:
     void setSkipIdleEffects (bool shouldSkip) noexcept { skipIdleEffects = shouldSkip; }
     /** Whether all four effects are idle: they would be skipped on a silent block. */
     bool allEffectsIdle() const noexcept;
+    bool isChorusIdle() const noexcept { return chorusIdle.isIdle(); }
     bool isReverbIdle() const noexcept { return reverbIdle.isIdle(); }
     bool isEqIdle() const noexcept { return eqIdle.isIdle(); }
     bool isDelayIdle() const noexcept { return delayIdle.isIdle(); }
