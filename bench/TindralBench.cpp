@@ -135,7 +135,7 @@ double hardestCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
     StrikingVoices<Voice> voices (BenchCases::hardestSettings(), options.lowestNote, sampleRate);
-    BenchCases::EffectChain effects (sampleRate, blockSize);
+    BenchCases::AudibleEffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
     return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&] {
@@ -161,7 +161,7 @@ double plainCost (const Options& options, double sampleRate, int blockSize)
 double effectsCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
-    BenchCases::EffectChain effects (sampleRate, blockSize);
+    BenchCases::AudibleEffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
     // Noise at about -20 dB, made before the clock starts: a fresh stretch for every block.
