@@ -816,23 +816,25 @@ HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>,
       steady swell   some swell, none finishes in the run     hardest 48 kHz/512    +5.7 %        +17 %         625 M -> 551 M
       looking ahead  held steps below lookAheadStepLimit,     plain                 -1.5 %: not   +6.5 %        44.3 M -> 46.8 M
                      one group, no AVX-512                                          compiled
-      at threshold   held steps up to 1/2, one group          plain, notes 84-131   +33 %         +25 %         46.9 M -> 45.1 M
+      at threshold   held steps up to 1/2, one group          plain, notes 79-126   +51 %         +22 %         46.9 M -> 45.3 M
       tracked ahead  several groups                           hardest 48 kHz/512    +11 %         +26 %         615 M -> 551 M
       shared gains   every packed partial of one pan, blend   plain                 +15 %         +13 %         57.1 M -> 46.8 M
 
     AVX3 and AVX2: how much longer the case takes with the loop turned off (`tindral_bench
-    --without <loop> --only <case>`, its runs then taking the next loop down: looking ahead falls
-    to the wrap at the threshold, that to the floor), the median over 15 alternating pairs of runs
-    with and without (25 for steady swell on AVX3), each run the bench's median of five, pinned to
-    one core of a machine busy with other builds; the quartiles lay within ±3 points of the median
-    but for no swell on AVX2 (+63..+82 %) and the wrap at the threshold on AVX3 (+19..+37 %). Without either wrap of held steps the
-    plain case takes 45 % (AVX3) and 43 % (AVX2) longer. "plain, notes 84-131" is `--only plain
-    --lowest-note 84`. Instructions: callgrind's count for the kernel alone (RenderPartials) in
-    `--quick` runs of the case, without the loop -> with it; exact whatever the load, but on AVX2
-    only (valgrind runs no AVX-512), and blind to what the wraps gain: a shorter chain from one
-    sample's phase to the next, not fewer instructions. Looking ahead pays on AVX2 and below, where
-    the 1 or 0 to take off is made from a compare first; on AVX-512 a masked subtract takes it off
-    the chain already, and there the loop measured no gain, so it is not compiled. */
+    --without <loop> --only <case>`; its runs then take the next loop down: looking ahead falls to
+    the wrap at the threshold, that to the floor): the median over 15 alternating pairs of runs
+    with and without (25 for steady swell on AVX3, 14 for tracked ahead on AVX2), each run the
+    bench's median of five, pinned to core 3 of an 8-core machine busy with other builds. The
+    quartiles lay within 3 points of the median but for no swell on AVX2 (+63..+82 %). Without
+    either wrap of held steps the plain case takes 45 % (AVX3) and 43 % (AVX2) longer. "plain,
+    notes 79-126" is `--only plain --lowest-note 79`, measured after looking ahead was dropped
+    from AVX3. Instructions: callgrind's count for the kernel alone (RenderPartials) in `--quick`
+    runs of the case, without the loop -> with it: the same whatever the load (to 0.01 %), but on
+    AVX2 only (valgrind runs no AVX-512), and blind to what the wraps gain, a shorter chain from
+    one sample's phase to the next rather than fewer instructions. Looking ahead pays on AVX2 and
+    below, where the 1 or 0 to take off is made from a compare first; AVX-512's masked subtract
+    already takes that off the chain, and there looking ahead measured no gain, so it is not
+    compiled. */
 template <class DG>
 HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
                                      bool sharedGains, const RowsOut& rows, int first, int last, GroupState<DG>& state)
