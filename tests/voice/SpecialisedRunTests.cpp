@@ -51,7 +51,8 @@ std::vector<SpecialisedCase> specialisedCases()
     // A high note whose partials die away one by one (no brilliance spreads their tails apart):
     // on instruction sets of four lanes or one, the few partials left at the end fit one vector,
     // which alone renders its own phase in its loop; on the one-lane scalar target a single
-    // partial sounds alone for a while.
+    // partial sounds alone for a while, some 20 s after the strike (partials are switched off
+    // only 100 dB down).
     auto fading = plain;
     fading.bodyTime = 100.0f;
     fading.humSustain = 0.0f;
@@ -70,8 +71,8 @@ std::vector<SpecialisedCase> specialisedCases()
         { "no swell in a plain note", SpecialisedRun::noSwell, plain, 60, 1.0, 0.0 },
         { "a bloom swelling through whole runs", SpecialisedRun::steadySwell, blooming, 60, 1.0, 0.0 },
         // AVX-512 has no loop looking ahead: there a held step always wraps at the threshold.
-        { "wrap looked ahead in a note dying away", SpecialisedRun::lookingAhead, fading, 106, 12.0, 0.0, false },
-        { "wrap at the threshold in a note dying away after a glide", SpecialisedRun::atThreshold, fadingAfterGlide, 106, 12.0, 0.0, true, true },
+        { "wrap looked ahead in a note dying away", SpecialisedRun::lookingAhead, fading, 106, 30.0, 0.0, false },
+        { "wrap at the threshold in a note dying away after a glide", SpecialisedRun::atThreshold, fadingAfterGlide, 106, 30.0, 0.0, true, true },
         { "phases tracked ahead for 72 partials", SpecialisedRun::trackedAhead, wide, 57, 1.0, 0.0 },
         { "one gain for a single layer", SpecialisedRun::sharedGains, plain, 60, 1.0, sumRounding },
     };
