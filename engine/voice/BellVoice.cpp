@@ -339,6 +339,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     saturationInputLeft = saturationInputRight = 0.0f;
     saturationResidualLeft = saturationResidualRight = 0.0f;
     stealFadeLength = stealFadePosition = 0;
+    snapGlidesToSettings();
 
     if (humanize > 0.0f)
     {
@@ -611,6 +612,7 @@ void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
     if (! active)
         return;
 
+    followSettings();
     const juce::ScopedNoDenormals noDenormals;
 
     while (numSamples > 0 && active)
@@ -639,15 +641,18 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     lastChunkBendFactor = pitchBendFactor;
     shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / (float) sampleRate / vibratoRampSeconds());
 
-    const int unisonVoices = juce::jlimit (0, maxUnison, unisonCount);
-    const int activeSamples = renderLayers (soundingLayers (unisonVoices), numSamples, chunkStart, bendMoved,
-                                            factorsAllOne, vibratoRamp);
+    const int activeSamples = renderLayers (soundingLayers(), numSamples, chunkStart, bendMoved, factorsAllOne, vibratoRamp);
 
     // Then the voice chain on the mixed layers.
     const ShapedChunk shaped = applyTransientAndFades (numSamples);
     saturate (shaped.rendered);
 
-    ChunkGain gain = chunkGain (unisonVoices);
+    ChunkGain gain = chunkGain();
+    if (chunkGainGlides())
+    {
+        applyGlidingGain (shaped.rendered);
+        gain = ChunkGain {};
+    }
     if (airAbsorption > 0.0f)
     {
         fillAirCoefficients (shaped.rendered);
@@ -667,6 +672,12 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         endAfterNonFiniteValues();
         return;
     }
+
+    outputLevelGlide.advance (numSamples);
+    subBlendGlide.advance (numSamples);
+    octaveBlendGlide.advance (numSamples);
+    for (auto& presence : unisonPresenceGlides)
+        presence.advance (numSamples);
 
     const int written = std::min (end.lastWritten + 1, std::max (0, outputBuffer.getNumSamples() - startSample));
     addToOutput (outputBuffer, startSample, written, gain);
@@ -747,45 +758,56 @@ BellKernel::ShimmerRamp BellVoice::vibratoRampOfChunk() const noexcept
     return ramp;
 }
 
-BellVoice::LayerMix BellVoice::soundingLayers (int unisonVoices) const noexcept
+const LinearGlide* BellVoice::blendGlideOf (int kind) const noexcept
+{
+    return kind == subOctaveLayer ? &subBlendGlide : (kind == octaveLayer ? &octaveBlendGlide : nullptr);
+}
+
+BellVoice::LayerMix BellVoice::soundingLayers() const noexcept
 {
     LayerMix mix;
-    auto addLayers = [&] (int kind, float blend) {
-        for (int u = 0; u < unisonVoices; ++u)
+    for (int kind = 0; kind < numLayerKinds; ++kind)
+    {
+        const auto* blend = blendGlideOf (kind);
+        const bool blendGlides = blend != nullptr && blend->isGliding();
+        for (int u = 0; u < maxUnison; ++u)
         {
             const int slot = slotOf (kind, u);
             if (! layerLive[(size_t) slot])
                 continue;
+
+            const auto& presence = unisonPresenceGlides[(size_t) u];
+            const bool presenceGlides = presence.isGliding();
+            float factor = blend != nullptr && ! blendGlides ? blend->current() : 1.0f;
+            if (! presenceGlides)
+                factor *= presence.current();
+
             const float pan = layerPan[(size_t) slot];
-            mix.gainLeft[slot] = std::sqrt ((1.0f - pan) * 0.5f) * blend;
-            mix.gainRight[slot] = std::sqrt ((1.0f + pan) * 0.5f) * blend;
+            mix.gainLeft[slot] = std::sqrt ((1.0f - pan) * 0.5f) * factor;
+            mix.gainRight[slot] = std::sqrt ((1.0f + pan) * 0.5f) * factor;
+            mix.glidingKind[slot] = blendGlides ? kind : -1;
+            mix.glidingUnison[slot] = presenceGlides ? u : -1;
             mix.slots[mix.numSlots++] = slot;
         }
-    };
-
-    addLayers (mainLayer, 1.0f);
-    if (octaveBlendSub > 0.0f)
-        addLayers (subOctaveLayer, octaveBlendSub);
-    if (octaveBlendOct > 0.0f)
-        addLayers (octaveLayer, octaveBlendOct);
+    }
     return mix;
 }
 
-int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
-                             const BellKernel::ShimmerRamp& vibratoRamp) noexcept
+int BellVoice::renderSlots (const LayerMix& mix, const int* slots, int count, int numSamples, int chunkStart, bool bendMoved,
+                            bool factorsAllOne, const BellKernel::ShimmerRamp& vibratoRamp, float* outLeft, float* outRight) noexcept
 {
-    if (mix.numSlots == 0)
+    if (count == 0)
     {
-        std::fill (chunkLeft, chunkLeft + numSamples, 0.0f);
-        std::fill (chunkRight, chunkRight + numSamples, 0.0f);
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
         return 0;
     }
 
     BellKernel::RenderJob job;
     job.partials = partialArrays();
     job.packed = &packedPartials;
-    job.slots = mix.slots;
-    job.numSlots = mix.numSlots;
+    job.slots = slots;
+    job.numSlots = count;
     job.gainLeft = mix.gainLeft;
     job.gainRight = mix.gainRight;
     job.strikeCoefficients = strikeStageCoefficients.data();
@@ -800,21 +822,73 @@ int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart
     // A layer that sat out the chunk before, or a bend that moved, cannot go on with the
     // running stretch's phasor.
     bool restartSlot[numLayers] {};
-    for (int s = 0; s < mix.numSlots; ++s)
-        restartSlot[mix.slots[s]] = bendMoved || layerRenderedTo[(size_t) mix.slots[s]] != chunkStart;
+    for (int s = 0; s < count; ++s)
+        restartSlot[slots[s]] = bendMoved || layerRenderedTo[(size_t) slots[s]] != chunkStart;
     job.stretchPosition = chunkStart % BellKernel::oscillatorStretch;
     job.restartSlot = restartSlot;
-    job.outLeft = chunkLeft;
-    job.outRight = chunkRight;
+    job.outLeft = outLeft;
+    job.outRight = outRight;
 
     BellKernel::renderPartials (job);
 
-    for (int s = 0; s < mix.numSlots; ++s)
+    for (int s = 0; s < count; ++s)
     {
-        layerLive[(size_t) mix.slots[s]] = job.slotStillSounding[mix.slots[s]];
-        layerRenderedTo[(size_t) mix.slots[s]] = sampleCounter;
+        layerLive[(size_t) slots[s]] = job.slotStillSounding[slots[s]];
+        layerRenderedTo[(size_t) slots[s]] = sampleCounter;
     }
     return job.activeSamples;
+}
+
+int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
+                             const BellKernel::ShimmerRamp& vibratoRamp) noexcept
+{
+    // The layers whose gains hold still through the chunk, as one job.
+    int steady[numLayers], numSteady = 0;
+    bool gliding[numLayers] {};
+    for (int s = 0; s < mix.numSlots; ++s)
+    {
+        const int slot = mix.slots[s];
+        if (mix.glidingKind[slot] < 0 && mix.glidingUnison[slot] < 0)
+            steady[numSteady++] = slot;
+        else
+            gliding[slot] = true;
+    }
+    int activeSamples = renderSlots (mix, steady, numSteady, numSamples, chunkStart, bendMoved, factorsAllOne, vibratoRamp,
+                                     chunkLeft, chunkRight);
+
+    // Then each set of layers that glide alike, as a job of its own whose mix is added with the
+    // glide's gain at each sample.
+    for (int first = 0; first < mix.numSlots; ++first)
+    {
+        const int leader = mix.slots[first];
+        if (! gliding[leader])
+            continue;
+
+        const int kind = mix.glidingKind[leader], unison = mix.glidingUnison[leader];
+        int group[numLayers], numGroup = 0;
+        for (int s = first; s < mix.numSlots; ++s)
+        {
+            const int slot = mix.slots[s];
+            if (gliding[slot] && mix.glidingKind[slot] == kind && mix.glidingUnison[slot] == unison)
+            {
+                group[numGroup++] = slot;
+                gliding[slot] = false;
+            }
+        }
+
+        activeSamples = std::max (activeSamples, renderSlots (mix, group, numGroup, numSamples, chunkStart, bendMoved, factorsAllOne,
+                                                              vibratoRamp, chunkGlideLeft, chunkGlideRight));
+        const LinearGlide* blend = kind >= 0 ? blendGlideOf (kind) : nullptr;
+        const LinearGlide* presence = unison >= 0 ? &unisonPresenceGlides[(size_t) unison] : nullptr;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = (blend != nullptr ? blend->valueAfter (i + 1) : 1.0f)
+                            * (presence != nullptr ? presence->valueAfter (i + 1) : 1.0f);
+            chunkLeft[i] += g * chunkGlideLeft[i];
+            chunkRight[i] += g * chunkGlideRight[i];
+        }
+    }
+    return activeSamples;
 }
 
 BellVoice::ShapedChunk BellVoice::applyTransientAndFades (int numSamples) noexcept
@@ -909,14 +983,65 @@ void BellVoice::saturate (int rendered) noexcept
     }
 }
 
-BellVoice::ChunkGain BellVoice::chunkGain (int unisonVoices) const noexcept
+BellVoice::ChunkGain BellVoice::chunkGain() const noexcept
 {
-    // Settings hold still within a block, so the level scale and output gain are per chunk.
+    // While nothing glides, the level scale and output gain hold still through the chunk.
+    float voices = 0.0f;
+    for (const auto& presence : unisonPresenceGlides)
+        voices += presence.current();
+
     ChunkGain gain;
-    gain.scale = (1.0f / std::sqrt ((float) std::max (1, unisonVoices))) * 0.2f
-                 * (1.0f / (1.0f + octaveBlendSub + octaveBlendOct));
-    gain.outputLevel = outputGain > -100.0f ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
+    gain.scale = (1.0f / std::sqrt (std::max (1.0f, voices))) * 0.2f
+                 * (1.0f / (1.0f + subBlendGlide.current() + octaveBlendGlide.current()));
+    gain.outputLevel = outputLevelGlide.current();
     return gain;
+}
+
+bool BellVoice::chunkGainGlides() const noexcept
+{
+    bool glides = outputLevelGlide.isGliding() || subBlendGlide.isGliding() || octaveBlendGlide.isGliding();
+    for (const auto& presence : unisonPresenceGlides)
+        glides = glides || presence.isGliding();
+    return glides;
+}
+
+void BellVoice::applyGlidingGain (int rendered) noexcept
+{
+    for (int i = 0; i < rendered; ++i)
+    {
+        float voices = 0.0f;
+        for (const auto& presence : unisonPresenceGlides)
+            voices += presence.valueAfter (i + 1);
+        const float scale = (1.0f / std::sqrt (std::max (1.0f, voices))) * 0.2f
+                            * (1.0f / (1.0f + subBlendGlide.valueAfter (i + 1) + octaveBlendGlide.valueAfter (i + 1)));
+        const float g = scale * outputLevelGlide.valueAfter (i + 1);
+        chunkLeft[i] *= g;
+        chunkRight[i] *= g;
+    }
+}
+
+float BellVoice::outputLevelOf (float decibels) noexcept
+{
+    return decibels > -100.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f;
+}
+
+void BellVoice::followSettings() noexcept
+{
+    const auto samples = [this] (double seconds) { return (int) std::ceil (seconds * sampleRate); };
+    outputLevelGlide.setTarget (outputLevelOf (outputGain), samples (outputGlideSeconds));
+    subBlendGlide.setTarget (octaveBlendSub, samples (blendGlideSeconds));
+    octaveBlendGlide.setTarget (octaveBlendOct, samples (blendGlideSeconds));
+    for (int u = 0; u < maxUnison; ++u)
+        unisonPresenceGlides[(size_t) u].setTarget (u < unisonCount ? 1.0f : 0.0f, samples (unisonGlideSeconds));
+}
+
+void BellVoice::snapGlidesToSettings() noexcept
+{
+    outputLevelGlide.snapTo (outputLevelOf (outputGain));
+    subBlendGlide.snapTo (octaveBlendSub);
+    octaveBlendGlide.snapTo (octaveBlendOct);
+    for (int u = 0; u < maxUnison; ++u)
+        unisonPresenceGlides[(size_t) u].snapTo (u < unisonCount ? 1.0f : 0.0f);
 }
 
 float BellVoice::airCutoffAt (float glidePosition, float target) noexcept

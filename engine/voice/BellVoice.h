@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/dsp/LinearGlide.h"
 #include "engine/voice/BandPassResonator.h"
 #include "engine/voice/BellVoiceKernel.h"
 
@@ -141,6 +142,13 @@ protected:
     // right: the anti-aliasing works on the step from one input to the next.
     float saturationInputLeft = 0.0f, saturationInputRight = 0.0f;
     float saturationResidualLeft = 0.0f, saturationResidualRight = 0.0f;
+
+    // The settings the note follows while it sounds glide to their latest values instead of
+    // stepping: the output gain (as a level), the two octave blends, and each unison voice's
+    // presence (1 while its index is below unisonCount, else 0), which fades its layers in and
+    // out. A note starts at the values of its settings.
+    LinearGlide outputLevelGlide, subBlendGlide, octaveBlendGlide;
+    std::array<LinearGlide, maxUnison> unisonPresenceGlides;
 };
 
 //==============================================================================
@@ -245,6 +253,13 @@ public:
         click. */
     static constexpr double stealFadeSeconds = 0.012;
 
+    /** How long each setting that a sounding note follows takes to glide to a new value: long
+        enough that no step is heard (measured as the energy a change adds above 8 kHz), short
+        enough to follow a hand on the knob. */
+    static constexpr double outputGlideSeconds = 0.02;
+    static constexpr double blendGlideSeconds = 0.02;
+    static constexpr double unisonGlideSeconds = 0.02;
+
 private:
     /** One partial while a note is being prepared (rendering uses the bank). */
     struct Partial
@@ -275,11 +290,15 @@ private:
     // Rendering, one chunk at a time: the partials of the sounding layers through the kernel,
     // then the voice chain on their mix (transient, fades, saturation, level, air, output gain).
 
-    /** The layers a chunk renders and the pan (and blend) gains of each, by layer slot. */
+    /** The layers a chunk renders and the pan (and blend) gains of each, by layer slot. A layer
+        whose blend or unison presence glides through the chunk has that factor left out of its
+        gains and applied per sample: gliding names the layer kind whose blend glides and the
+        unison voice whose presence glides (-1 where it holds still). */
     struct LayerMix
     {
         int slots[numLayers];
         float gainLeft[numLayers], gainRight[numLayers];
+        int glidingKind[numLayers], glidingUnison[numLayers];
         int numSlots = 0;
     };
 
@@ -317,11 +336,28 @@ private:
     /** Each sample's decay stage (strike, body, tail) into chunkStage. */
     void fillDecayStages (int numSamples) noexcept;
     BellKernel::ShimmerRamp vibratoRampOfChunk() const noexcept;
-    LayerMix soundingLayers (int unisonVoices) const noexcept;
+    /** Every layer the note prepared that still sounds, even one its blend or the unison count
+        has faded out: it goes on decaying unheard, ready to fade back in. */
+    LayerMix soundingLayers() const noexcept;
     /** Renders the layers' partials into chunkLeft and chunkRight; returns the samples after
         which some partial still sounded. */
     int renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
                       const BellKernel::ShimmerRamp& vibratoRamp) noexcept;
+    /** Renders the given layers into outLeft and outRight in one kernel job. */
+    int renderSlots (const LayerMix& mix, const int* slots, int count, int numSamples, int chunkStart, bool bendMoved,
+                     bool factorsAllOne, const BellKernel::ShimmerRamp& vibratoRamp, float* outLeft, float* outRight) noexcept;
+    /** A layer kind's blend: 1 for the main layers. */
+    const LinearGlide* blendGlideOf (int kind) const noexcept;
+    /** The glides take the settings of this block as their targets. */
+    void followSettings() noexcept;
+    /** The glides jump to the settings: a new note starts at them. */
+    void snapGlidesToSettings() noexcept;
+    /** The output gain in dB as a level: silence at -100 dB and below. */
+    static float outputLevelOf (float decibels) noexcept;
+    /** True while the level scale or the output gain glides. */
+    bool chunkGainGlides() const noexcept;
+    /** The level scale and output gain as they glide, sample by sample, in place. */
+    void applyGlidingGain (int rendered) noexcept;
     /** Adds the strike transient and applies the attack fade, the release and the fade of a
         note taken over. */
     ShapedChunk applyTransientAndFades (int numSamples) noexcept;
@@ -329,7 +365,7 @@ private:
         while it is off, it keeps the last input so that the curve starts from where the
         signal is. */
     void saturate (int rendered) noexcept;
-    ChunkGain chunkGain (int unisonVoices) const noexcept;
+    ChunkGain chunkGain() const noexcept;
     /** The air filters' cut-off in Hz when its glide has gone `glidePosition` of the way
         (clamped to 0..1): from 18 kHz down to `target` Hz, fast at first and flattening out.
         The glide lasts airAbsorptionTime seconds from note start. */
@@ -380,6 +416,8 @@ private:
     alignas (64) float chunkLeft[chunkSize];
     alignas (64) float chunkRight[chunkSize];
     alignas (64) float chunkAir[chunkSize];
+    alignas (64) float chunkGlideLeft[chunkSize] {}; // the layers of one glide, before it applies
+    alignas (64) float chunkGlideRight[chunkSize] {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BellVoice)
 };

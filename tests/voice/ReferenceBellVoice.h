@@ -60,6 +60,19 @@ struct ReferenceNote
     float lastInputLeft = 0, lastInputRight = 0;        // the saturation's previous input
     double lastResidualLeft = 0, lastResidualRight = 0; // and its previous residual
     int fadeOutSamples = 0, fadeOutDone = 0;            // the fade of a note taken over
+
+    // What a sounding note follows of its settings moves along a straight line to each new
+    // value: the output level, the two blends and each unison voice's presence (1 below the
+    // unison count, else 0). A note starts at its settings.
+    struct Glide
+    {
+        float from = 0, to = 0;
+        int length = 0, position = 0;
+
+        float value() const { return position >= length ? to : from + (to - from) / (float) length * (float) position; }
+    };
+    Glide outputLevel, subBlend, octaveBlend;
+    std::array<Glide, 4> presence {};
 };
 
 class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
@@ -164,6 +177,11 @@ public:
         lastInputLeft = lastInputRight = 0;
         lastResidualLeft = lastResidualRight = 0;
         fadeOutSamples = fadeOutDone = 0;
+        outputLevel = { levelOf (outputGain), levelOf (outputGain) };
+        subBlend = { octaveBlendSub, octaveBlendSub };
+        octaveBlend = { octaveBlendOct, octaveBlendOct };
+        for (int u = 0; u < 4; ++u)
+            presence[(size_t) u] = { u < unisonCount ? 1.0f : 0.0f, u < unisonCount ? 1.0f : 0.0f };
 
         if (humanize > 0)
         {
@@ -355,10 +373,26 @@ public:
             return;
         const juce::ScopedNoDenormals noDenormals;
         const float sr = (float) sampleRate;
+
+        // Output gain, blends and unison presence glide over 20 ms to this block's settings.
+        const int glideLength = (int) std::ceil (0.02 * sampleRate);
+        auto glideTo = [glideLength] (Glide& glide, float value) {
+            if (value == glide.to)
+                return;
+            glide = { glide.value(), value, std::max (1, glideLength), 0 };
+        };
+        glideTo (outputLevel, levelOf (outputGain));
+        glideTo (subBlend, octaveBlendSub);
+        glideTo (octaveBlend, octaveBlendOct);
+        for (int u = 0; u < 4; ++u)
+            glideTo (presence[(size_t) u], u < unisonCount ? 1.0f : 0.0f);
         const float twoPi = 2 * juce::MathConstants<float>::pi;
 
         for (int i = 0; i < numSamples; ++i)
         {
+            for (auto* glide : { &outputLevel, &subBlend, &octaveBlend, &presence[0], &presence[1], &presence[2], &presence[3] })
+                glide->position = std::min (glide->length, glide->position + 1);
+
             float x = 0;
             if (transientActive)
             {
@@ -388,8 +422,10 @@ public:
 
             float left = 0, right = 0;
             bool anyActive = false;
+            // Every layer the note prepared sounds on, each weighted by its blend and its unison
+            // voice's presence: one faded out goes on decaying, unheard.
             auto renderLayers = [&] (std::array<PartialLayer, 4>& layers, float blend) {
-                for (int u = 0; u < unisonCount; ++u)
+                for (int u = 0; u < 4; ++u)
                 {
                     auto& L = layers[(size_t) u];
                     float layerSum = 0;
@@ -410,16 +446,14 @@ public:
                         else
                             p.active = false;
                     }
-                    layerSum *= blend;
+                    layerSum *= blend * presence[(size_t) u].value();
                     left = left + std::sqrt ((1 - L.pan) * 0.5f) * layerSum;
                     right = right + std::sqrt ((1 + L.pan) * 0.5f) * layerSum;
                 }
             };
             renderLayers (mainLayers, 1.0f);
-            if (octaveBlendSub > 0)
-                renderLayers (subLayers, octaveBlendSub);
-            if (octaveBlendOct > 0)
-                renderLayers (octaveLayers, octaveBlendOct);
+            renderLayers (subLayers, subBlend.value());
+            renderLayers (octaveLayers, octaveBlend.value());
 
             sampleCounter += 1;
             shimmerRamp = std::clamp ((float) sampleCounter / sr / ((bodyTime + strikeTime) / 1000), 0.0f, 1.0f);
@@ -492,7 +526,10 @@ public:
                 lastResidualLeft = lastResidualRight = 0;
             }
 
-            const float scale = (1 / std::sqrt ((float) unisonCount)) * 0.2f * (1 / (1 + octaveBlendSub + octaveBlendOct));
+            float voices = 0;
+            for (const auto& p : presence)
+                voices += p.value();
+            const float scale = (1 / std::sqrt (std::max (1.0f, voices))) * 0.2f * (1 / (1 + subBlend.value() + octaveBlend.value()));
             left *= scale;
             right *= scale;
 
@@ -514,7 +551,7 @@ public:
                 right = s[3];
             }
 
-            const float g = outputGain > -100 ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
+            const float g = outputLevel.value();
             left *= g;
             right *= g;
 
@@ -550,6 +587,8 @@ public:
     using juce::SynthesiserVoice::renderNextBlock;
 
 private:
+    static float levelOf (float decibels) { return decibels > -100 ? std::pow (10.0f, 0.05f * decibels) : 0.0f; }
+
     void initialiseBloom (Partial& p, int j) const
     {
         float speed = bloomSpeed, amount = bloomAmount;
