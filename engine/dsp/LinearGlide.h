@@ -34,6 +34,8 @@ public:
     }
 
     bool isGliding() const noexcept { return done < length; }
+    /** Samples until the value reaches the target (0 once it has). */
+    int samplesLeft() const noexcept { return length - done; }
     float getTarget() const noexcept { return target; }
 
     /** The value after the samples already moved. */

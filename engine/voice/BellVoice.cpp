@@ -648,15 +648,29 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     saturate (shaped.rendered);
 
     ChunkGain gain = chunkGain();
-    if (chunkGainGlides())
+    if (! chunkGainGlides())
     {
-        applyGlidingGain (shaped.rendered);
-        gain = ChunkGain {};
+        if (airAbsorptionGlide.current() > 0.0f)
+        {
+            fillAirCoefficients (shaped.rendered);
+            filterThroughAir (shaped.rendered, gain);
+            gain.pending = false;
+        }
     }
-    if (airAbsorption > 0.0f)
+    else
     {
-        fillAirCoefficients (shaped.rendered);
-        filterThroughAir (shaped.rendered, gain);
+        // While a gain or the air glides, each step applies in place, in the same order.
+        gain = ChunkGain {};
+        applyGlidingScale (shaped.rendered);
+        const int filtered = airFilteredSamples (shaped.rendered);
+        if (filtered > 0)
+        {
+            fillAirCoefficients (filtered);
+            filterThroughAir (filtered, gain);
+        }
+        if (filtered < shaped.rendered)
+            airFiltersRunning = false;
+        applyGlidingLevel (shaped.rendered);
         gain.pending = false;
     }
 
@@ -674,6 +688,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     }
 
     outputLevelGlide.advance (numSamples);
+    airAbsorptionGlide.advance (numSamples);
     subBlendGlide.advance (numSamples);
     octaveBlendGlide.advance (numSamples);
     for (auto& presence : unisonPresenceGlides)
@@ -999,13 +1014,14 @@ BellVoice::ChunkGain BellVoice::chunkGain() const noexcept
 
 bool BellVoice::chunkGainGlides() const noexcept
 {
-    bool glides = outputLevelGlide.isGliding() || subBlendGlide.isGliding() || octaveBlendGlide.isGliding();
+    bool glides = outputLevelGlide.isGliding() || subBlendGlide.isGliding() || octaveBlendGlide.isGliding()
+                  || airAbsorptionGlide.isGliding();
     for (const auto& presence : unisonPresenceGlides)
         glides = glides || presence.isGliding();
     return glides;
 }
 
-void BellVoice::applyGlidingGain (int rendered) noexcept
+void BellVoice::applyGlidingScale (int rendered) noexcept
 {
     for (int i = 0; i < rendered; ++i)
     {
@@ -1014,10 +1030,28 @@ void BellVoice::applyGlidingGain (int rendered) noexcept
             voices += presence.valueAfter (i + 1);
         const float scale = (1.0f / std::sqrt (std::max (1.0f, voices))) * 0.2f
                             * (1.0f / (1.0f + subBlendGlide.valueAfter (i + 1) + octaveBlendGlide.valueAfter (i + 1)));
-        const float g = scale * outputLevelGlide.valueAfter (i + 1);
-        chunkLeft[i] *= g;
-        chunkRight[i] *= g;
+        chunkLeft[i] *= scale;
+        chunkRight[i] *= scale;
     }
+}
+
+void BellVoice::applyGlidingLevel (int rendered) noexcept
+{
+    for (int i = 0; i < rendered; ++i)
+    {
+        const float level = outputLevelGlide.valueAfter (i + 1);
+        chunkLeft[i] *= level;
+        chunkRight[i] *= level;
+    }
+}
+
+int BellVoice::airFilteredSamples (int rendered) const noexcept
+{
+    const auto& air = airAbsorptionGlide;
+    if (air.getTarget() > 0.0f)
+        return air.isGliding() || air.current() > 0.0f ? rendered : 0;
+    // Gliding down to 0: on while the amount after a sample is still above it.
+    return std::min (rendered, std::max (0, air.samplesLeft() - 1));
 }
 
 float BellVoice::outputLevelOf (float decibels) noexcept
@@ -1029,6 +1063,7 @@ void BellVoice::followSettings() noexcept
 {
     const auto samples = [this] (double seconds) { return (int) std::ceil (seconds * sampleRate); };
     outputLevelGlide.setTarget (outputLevelOf (outputGain), samples (outputGlideSeconds));
+    airAbsorptionGlide.setTarget (airAbsorption, samples (airGlideSeconds));
     subBlendGlide.setTarget (octaveBlendSub, samples (blendGlideSeconds));
     octaveBlendGlide.setTarget (octaveBlendOct, samples (blendGlideSeconds));
     for (int u = 0; u < maxUnison; ++u)
@@ -1038,6 +1073,8 @@ void BellVoice::followSettings() noexcept
 void BellVoice::snapGlidesToSettings() noexcept
 {
     outputLevelGlide.snapTo (outputLevelOf (outputGain));
+    airAbsorptionGlide.snapTo (airAbsorption);
+    airFiltersRunning = airAbsorption > 0.0f;
     subBlendGlide.snapTo (octaveBlendSub);
     octaveBlendGlide.snapTo (octaveBlendOct);
     for (int u = 0; u < maxUnison; ++u)
@@ -1053,11 +1090,12 @@ float BellVoice::airCutoffAt (float glidePosition, float target) noexcept
 void BellVoice::fillAirCoefficients (int rendered) noexcept
 {
     const float sr = (float) sampleRate;
-    const float target = 18000.0f - 17200.0f * airAbsorption;
+    const auto& amount = airAbsorptionGlide;
+    const float target = 18000.0f - 17200.0f * amount.current();
     const float airSamples = sr * airAbsorptionTime;
     const int airCounter = airSampleCounter;
 
-    if ((float) airCounter / airSamples >= 1.0f)
+    if ((float) airCounter / airSamples >= 1.0f && ! amount.isGliding())
     {
         // The glide is over: one coefficient, computed again only when a setting moves it.
         const float cutoff = airCutoffAt (1.0f, target);
@@ -1075,7 +1113,10 @@ void BellVoice::fillAirCoefficients (int rendered) noexcept
         const float glidePerSample = 1.0f / airSamples;
         const float radiansPerHertz = -twoPi / sr;
         for (int i = 0; i < rendered; ++i)
-            chunkAir[i] = radiansPerHertz * airCutoffAt ((float) (airCounter + i) * glidePerSample, target);
+        {
+            const float targetAt = amount.isGliding() ? 18000.0f - 17200.0f * amount.valueAfter (i + 1) : target;
+            chunkAir[i] = radiansPerHertz * airCutoffAt ((float) (airCounter + i) * glidePerSample, targetAt);
+        }
         BellKernel::oneMinusExp (chunkAir, rendered);
         airCutoff = -1.0f;
     }
@@ -1087,6 +1128,14 @@ void BellVoice::filterThroughAir (int rendered, const ChunkGain& gain) noexcept
     // filters' states live in locals through the loop.
     const float scale = gain.scale, outputLevel = gain.outputLevel;
     float air0 = airFilterStates[0], air1 = airFilterStates[1], air2 = airFilterStates[2], air3 = airFilterStates[3];
+    if (! airFiltersRunning && rendered > 0)
+    {
+        // Switched on mid-note: the filters start settled on the signal, which passes them
+        // nearly unchanged at first.
+        air0 = air1 = chunkLeft[0] * scale;
+        air2 = air3 = chunkRight[0] * scale;
+        airFiltersRunning = true;
+    }
     for (int i = 0; i < rendered; ++i)
     {
         float left = chunkLeft[i] * scale;

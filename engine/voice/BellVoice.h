@@ -149,6 +149,10 @@ protected:
     // out. A note starts at the values of its settings.
     LinearGlide outputLevelGlide, subBlendGlide, octaveBlendGlide;
     std::array<LinearGlide, maxUnison> unisonPresenceGlides;
+    // The air absorption's amount glides likewise; its filters run while the amount is above 0,
+    // and start from the signal (not from silence or what they held) when it rises from 0.
+    LinearGlide airAbsorptionGlide;
+    bool airFiltersRunning = false;
 };
 
 //==============================================================================
@@ -259,6 +263,7 @@ public:
     static constexpr double outputGlideSeconds = 0.02;
     static constexpr double blendGlideSeconds = 0.02;
     static constexpr double unisonGlideSeconds = 0.02;
+    static constexpr double airGlideSeconds = 0.02;
 
 private:
     /** One partial while a note is being prepared (rendering uses the bank). */
@@ -354,10 +359,14 @@ private:
     void snapGlidesToSettings() noexcept;
     /** The output gain in dB as a level: silence at -100 dB and below. */
     static float outputLevelOf (float decibels) noexcept;
-    /** True while the level scale or the output gain glides. */
+    /** True while the level scale, the output gain or the air absorption glides. */
     bool chunkGainGlides() const noexcept;
-    /** The level scale and output gain as they glide, sample by sample, in place. */
-    void applyGlidingGain (int rendered) noexcept;
+    /** The level scale or the output gain as they glide, sample by sample, in place. */
+    void applyGlidingScale (int rendered) noexcept;
+    void applyGlidingLevel (int rendered) noexcept;
+    /** The samples at the chunk's start through which the air filters run: all while the
+        amount stays above 0, none while it is 0, those before it reaches 0 when it glides there. */
+    int airFilteredSamples (int rendered) const noexcept;
     /** Adds the strike transient and applies the attack fade, the release and the fade of a
         note taken over. */
     ShapedChunk applyTransientAndFades (int numSamples) noexcept;

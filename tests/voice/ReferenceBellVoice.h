@@ -71,8 +71,9 @@ struct ReferenceNote
 
         float value() const { return position >= length ? to : from + (to - from) / (float) length * (float) position; }
     };
-    Glide outputLevel, subBlend, octaveBlend;
+    Glide outputLevel, subBlend, octaveBlend, air;
     std::array<Glide, 4> presence {};
+    bool airRunning = false; // the air filters ran at the sample before
 };
 
 class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
@@ -178,6 +179,8 @@ public:
         lastResidualLeft = lastResidualRight = 0;
         fadeOutSamples = fadeOutDone = 0;
         outputLevel = { levelOf (outputGain), levelOf (outputGain) };
+        air = { airAbsorption, airAbsorption };
+        airRunning = airAbsorption > 0;
         subBlend = { octaveBlendSub, octaveBlendSub };
         octaveBlend = { octaveBlendOct, octaveBlendOct };
         for (int u = 0; u < 4; ++u)
@@ -382,6 +385,7 @@ public:
             glide = { glide.value(), value, std::max (1, glideLength), 0 };
         };
         glideTo (outputLevel, levelOf (outputGain));
+        glideTo (air, airAbsorption);
         glideTo (subBlend, octaveBlendSub);
         glideTo (octaveBlend, octaveBlendOct);
         for (int u = 0; u < 4; ++u)
@@ -390,7 +394,7 @@ public:
 
         for (int i = 0; i < numSamples; ++i)
         {
-            for (auto* glide : { &outputLevel, &subBlend, &octaveBlend, &presence[0], &presence[1], &presence[2], &presence[3] })
+            for (auto* glide : { &outputLevel, &subBlend, &octaveBlend, &air, &presence[0], &presence[1], &presence[2], &presence[3] })
                 glide->position = std::min (glide->length, glide->position + 1);
 
             float x = 0;
@@ -533,14 +537,22 @@ public:
             left *= scale;
             right *= scale;
 
-            if (airAbsorption > 0)
+            // The air filters run while the amount is above 0; switched on mid-note, they start
+            // from the signal.
+            if (air.value() > 0)
             {
+                auto& s = airFilterStates;
+                if (! airRunning)
+                {
+                    s[0] = s[1] = left;
+                    s[2] = s[3] = right;
+                }
+                airRunning = true;
                 const float t = std::clamp ((float) airSampleCounter / (sr * airAbsorptionTime), 0.0f, 1.0f);
                 airSampleCounter += 1;
-                const float target = 18000 - 17200 * airAbsorption;
+                const float target = 18000 - 17200 * air.value();
                 const float fc = std::clamp (18000 - (18000 - target) * (1 - (1 - t) * (1 - t)), 400.0f, 18000.0f);
                 const float a = 1 - std::exp (-twoPi * fc / sr);
-                auto& s = airFilterStates;
                 s[0] = s[0] + a * (left - s[0]);
                 left = s[0];
                 s[1] = s[1] + a * (left - s[1]);
@@ -550,6 +562,8 @@ public:
                 s[3] = s[3] + a * (right - s[3]);
                 right = s[3];
             }
+            else
+                airRunning = false;
 
             const float g = outputLevel.value();
             left *= g;
