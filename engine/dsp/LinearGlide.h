@@ -39,7 +39,7 @@ public:
     float getTarget() const noexcept { return target; }
 
     /** The value after the samples already moved. */
-    float current() const noexcept { return valueAfter (0); }
+    float current() const noexcept { return done >= length ? target : from + step * (float) done; }
 
     /** The value after `samples` more samples. */
     float valueAfter (int samples) const noexcept

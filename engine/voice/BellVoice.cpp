@@ -108,6 +108,11 @@ float BellVoice::getPartialFrequency (int index, float baseFrequency, float inha
 void BellVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    const auto samples = [this] (double seconds) { return std::max (1, (int) std::ceil (seconds * sampleRate)); };
+    outputGlideSamples = samples (outputGlideSeconds);
+    blendGlideSamples = samples (blendGlideSeconds);
+    unisonGlideSamples = samples (unisonGlideSeconds);
+    airGlideSamples = samples (airGlideSeconds);
     if (fadingNote != nullptr)
     {
         fadingNote->active = false;
@@ -397,6 +402,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     }
 
     const int layersToPrepare = juce::jlimit (0, maxUnison, unisonCount);
+    preparedUnison = layersToPrepare;
     Partial mainPartials[maxUnison][numPartials];
 
     for (int u = 0; u < layersToPrepare; ++u)
@@ -648,7 +654,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     saturate (shaped.rendered);
 
     ChunkGain gain = chunkGain();
-    if (! chunkGainGlides())
+    if (! settingsGliding)
     {
         if (airAbsorptionGlide.current() > 0.0f)
         {
@@ -687,12 +693,16 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
         return;
     }
 
-    outputLevelGlide.advance (numSamples);
-    airAbsorptionGlide.advance (numSamples);
-    subBlendGlide.advance (numSamples);
-    octaveBlendGlide.advance (numSamples);
-    for (auto& presence : unisonPresenceGlides)
-        presence.advance (numSamples);
+    if (settingsGliding)
+    {
+        outputLevelGlide.advance (numSamples);
+        airAbsorptionGlide.advance (numSamples);
+        subBlendGlide.advance (numSamples);
+        octaveBlendGlide.advance (numSamples);
+        for (auto& presence : unisonPresenceGlides)
+            presence.advance (numSamples);
+        settingsGliding = anyGlideRunning();
+    }
 
     const int written = std::min (end.lastWritten + 1, std::max (0, outputBuffer.getNumSamples() - startSample));
     addToOutput (outputBuffer, startSample, written, gain);
@@ -784,25 +794,27 @@ BellVoice::LayerMix BellVoice::soundingLayers() const noexcept
     for (int kind = 0; kind < numLayerKinds; ++kind)
     {
         const auto* blend = blendGlideOf (kind);
-        const bool blendGlides = blend != nullptr && blend->isGliding();
-        for (int u = 0; u < maxUnison; ++u)
+        const bool blendGlides = settingsGliding && blend != nullptr && blend->isGliding();
+        const float blendFactor = blend != nullptr && ! blendGlides ? blend->current() : 1.0f;
+        for (int u = 0; u < preparedUnison; ++u)
         {
             const int slot = slotOf (kind, u);
             if (! layerLive[(size_t) slot])
                 continue;
 
             const auto& presence = unisonPresenceGlides[(size_t) u];
-            const bool presenceGlides = presence.isGliding();
-            float factor = blend != nullptr && ! blendGlides ? blend->current() : 1.0f;
-            if (! presenceGlides)
-                factor *= presence.current();
+            const bool presenceGlides = settingsGliding && presence.isGliding();
+            const float factor = presenceGlides ? blendFactor : blendFactor * presence.current();
 
             const float pan = layerPan[(size_t) slot];
             mix.gainLeft[slot] = std::sqrt ((1.0f - pan) * 0.5f) * factor;
             mix.gainRight[slot] = std::sqrt ((1.0f + pan) * 0.5f) * factor;
-            mix.glidingKind[slot] = blendGlides ? kind : -1;
-            mix.glidingUnison[slot] = presenceGlides ? u : -1;
             mix.slots[mix.numSlots++] = slot;
+            if (settingsGliding)
+            {
+                mix.glidingKind[slot] = blendGlides ? kind : -1;
+                mix.glidingUnison[slot] = presenceGlides ? u : -1;
+            }
         }
     }
     return mix;
@@ -857,6 +869,10 @@ int BellVoice::renderSlots (const LayerMix& mix, const int* slots, int count, in
 int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
                              const BellKernel::ShimmerRamp& vibratoRamp) noexcept
 {
+    if (! settingsGliding)
+        return renderSlots (mix, mix.slots, mix.numSlots, numSamples, chunkStart, bendMoved, factorsAllOne, vibratoRamp,
+                            chunkLeft, chunkRight);
+
     // The layers whose gains hold still through the chunk, as one job.
     int steady[numLayers], numSteady = 0;
     bool gliding[numLayers] {};
@@ -1012,7 +1028,7 @@ BellVoice::ChunkGain BellVoice::chunkGain() const noexcept
     return gain;
 }
 
-bool BellVoice::chunkGainGlides() const noexcept
+bool BellVoice::anyGlideRunning() const noexcept
 {
     bool glides = outputLevelGlide.isGliding() || subBlendGlide.isGliding() || octaveBlendGlide.isGliding()
                   || airAbsorptionGlide.isGliding();
@@ -1061,20 +1077,26 @@ float BellVoice::outputLevelOf (float decibels) noexcept
 
 void BellVoice::followSettings() noexcept
 {
-    const auto samples = [this] (double seconds) { return (int) std::ceil (seconds * sampleRate); };
-    outputLevelGlide.setTarget (outputLevelOf (outputGain), samples (outputGlideSeconds));
-    airAbsorptionGlide.setTarget (airAbsorption, samples (airGlideSeconds));
-    subBlendGlide.setTarget (octaveBlendSub, samples (blendGlideSeconds));
-    octaveBlendGlide.setTarget (octaveBlendOct, samples (blendGlideSeconds));
+    if (! juce::exactlyEqual (outputGain, followedOutputGain))
+    {
+        followedOutputGain = outputGain;
+        outputLevelGlide.setTarget (outputLevelOf (outputGain), outputGlideSamples);
+    }
+    airAbsorptionGlide.setTarget (airAbsorption, airGlideSamples);
+    subBlendGlide.setTarget (octaveBlendSub, blendGlideSamples);
+    octaveBlendGlide.setTarget (octaveBlendOct, blendGlideSamples);
     for (int u = 0; u < maxUnison; ++u)
-        unisonPresenceGlides[(size_t) u].setTarget (u < unisonCount ? 1.0f : 0.0f, samples (unisonGlideSeconds));
+        unisonPresenceGlides[(size_t) u].setTarget (u < unisonCount ? 1.0f : 0.0f, unisonGlideSamples);
+    settingsGliding = anyGlideRunning();
 }
 
 void BellVoice::snapGlidesToSettings() noexcept
 {
+    followedOutputGain = outputGain;
     outputLevelGlide.snapTo (outputLevelOf (outputGain));
     airAbsorptionGlide.snapTo (airAbsorption);
     airFiltersRunning = airAbsorption > 0.0f;
+    settingsGliding = false;
     subBlendGlide.snapTo (octaveBlendSub);
     octaveBlendGlide.snapTo (octaveBlendOct);
     for (int u = 0; u < maxUnison; ++u)

@@ -153,6 +153,9 @@ protected:
     // and start from the signal (not from silence or what they held) when it rises from 0.
     LinearGlide airAbsorptionGlide;
     bool airFiltersRunning = false;
+    bool settingsGliding = false;    // some glide above has not reached its target
+    float followedOutputGain = 0.0f; // dB: the output gain the level glides to
+    int preparedUnison = 0;          // unison voices the note prepared: no layer above sounds
 };
 
 //==============================================================================
@@ -258,10 +261,12 @@ public:
     static constexpr double stealFadeSeconds = 0.012;
 
     /** How long each setting that a sounding note follows takes to glide to a new value: long
-        enough that no step is heard (measured as the energy a change adds above 8 kHz), short
-        enough to follow a hand on the knob. */
-    static constexpr double outputGlideSeconds = 0.02;
-    static constexpr double blendGlideSeconds = 0.02;
+        enough that no step is heard (measured as the energy a jump adds above 8 kHz: below
+        -80 dB for the gain and the blends from 5 ms on, for a unison layer fading in or out from
+        20 ms on), short enough to follow a hand on the knob. The air absorption's amount moves
+        a filter's cut-off, which is smooth at any of these. */
+    static constexpr double outputGlideSeconds = 0.01;
+    static constexpr double blendGlideSeconds = 0.01;
     static constexpr double unisonGlideSeconds = 0.02;
     static constexpr double airGlideSeconds = 0.02;
 
@@ -359,8 +364,8 @@ private:
     void snapGlidesToSettings() noexcept;
     /** The output gain in dB as a level: silence at -100 dB and below. */
     static float outputLevelOf (float decibels) noexcept;
-    /** True while the level scale, the output gain or the air absorption glides. */
-    bool chunkGainGlides() const noexcept;
+    /** True while any of the glides has not reached its target. */
+    bool anyGlideRunning() const noexcept;
     /** The level scale or the output gain as they glide, sample by sample, in place. */
     void applyGlidingScale (int rendered) noexcept;
     void applyGlidingLevel (int rendered) noexcept;
@@ -415,6 +420,9 @@ private:
 
     TuningEngine* tuningEngine = nullptr;
     BellKernel::PackedPartials packedPartials;
+
+    // The glides' lengths in samples at the voice's rate.
+    int outputGlideSamples = 1, blendGlideSamples = 1, unisonGlideSamples = 1, airGlideSamples = 1;
 
     // Made with the voice, so that taking a note over never allocates.
     std::unique_ptr<BellVoice> fadingNote;

@@ -377,19 +377,19 @@ public:
         const juce::ScopedNoDenormals noDenormals;
         const float sr = (float) sampleRate;
 
-        // Output gain, blends and unison presence glide over 20 ms to this block's settings.
-        const int glideLength = (int) std::ceil (0.02 * sampleRate);
-        auto glideTo = [glideLength] (Glide& glide, float value) {
+        // Output gain and blends glide over 10 ms to this block's settings, unison presence and
+        // air absorption over 20 ms.
+        auto glideTo = [this] (Glide& glide, float value, double seconds) {
             if (value == glide.to)
                 return;
-            glide = { glide.value(), value, std::max (1, glideLength), 0 };
+            glide = { glide.value(), value, std::max (1, (int) std::ceil (seconds * sampleRate)), 0 };
         };
-        glideTo (outputLevel, levelOf (outputGain));
-        glideTo (air, airAbsorption);
-        glideTo (subBlend, octaveBlendSub);
-        glideTo (octaveBlend, octaveBlendOct);
+        glideTo (outputLevel, levelOf (outputGain), 0.01);
+        glideTo (air, airAbsorption, 0.02);
+        glideTo (subBlend, octaveBlendSub, 0.01);
+        glideTo (octaveBlend, octaveBlendOct, 0.01);
         for (int u = 0; u < 4; ++u)
-            glideTo (presence[(size_t) u], u < unisonCount ? 1.0f : 0.0f);
+            glideTo (presence[(size_t) u], u < unisonCount ? 1.0f : 0.0f, 0.02);
         const float twoPi = 2 * juce::MathConstants<float>::pi;
 
         for (int i = 0; i < numSamples; ++i)
