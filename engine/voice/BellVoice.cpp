@@ -113,6 +113,7 @@ void BellVoice::prepare (double newSampleRate)
     blendGlideSamples = samples (blendGlideSeconds);
     unisonGlideSamples = samples (unisonGlideSeconds);
     airGlideSamples = samples (airGlideSeconds);
+    saturationGlideSamples = samples (saturationGlideSeconds);
     if (fadingNote != nullptr)
     {
         fadingNote->active = false;
@@ -697,6 +698,9 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     {
         outputLevelGlide.advance (numSamples);
         airAbsorptionGlide.advance (numSamples);
+        airTimeGlide.advance (numSamples);
+        saturationDriveGlide.advance (numSamples);
+        saturationShareGlide.advance (numSamples);
         subBlendGlide.advance (numSamples);
         octaveBlendGlide.advance (numSamples);
         for (auto& presence : unisonPresenceGlides)
@@ -999,13 +1003,61 @@ BellVoice::ShapedChunk BellVoice::applyTransientAndFades (int numSamples) noexce
 
 void BellVoice::saturate (int rendered) noexcept
 {
-    if (nonlinearEffects > 0.0f)
+    const auto& share = saturationShareGlide;
+    const auto& drive = saturationDriveGlide;
+    if (! settingsGliding || ! (share.isGliding() || drive.isGliding()))
     {
-        const float drive = 2.0f * nonlinearEffects + 1.0f;
-        BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive, saturationInputLeft, saturationResidualLeft);
-        BellKernel::saturateWithoutFolding (chunkRight, rendered, drive, saturationInputRight, saturationResidualRight);
+        if (share.current() > 0.0f)
+        {
+            BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive.current(), saturationInputLeft, saturationResidualLeft);
+            BellKernel::saturateWithoutFolding (chunkRight, rendered, drive.current(), saturationInputRight, saturationResidualRight);
+        }
+        else
+        {
+            keepSaturationInput (rendered);
+        }
+        return;
     }
-    else if (rendered > 0)
+
+    if (rendered == 0)
+        return;
+
+    // The dry signal, kept for the share's fade.
+    std::copy (chunkLeft, chunkLeft + rendered, chunkGlideLeft);
+    std::copy (chunkRight, chunkRight + rendered, chunkGlideRight);
+    if (drive.isGliding())
+    {
+        drive.fill (chunkDrive, rendered);
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, chunkDrive, saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, chunkDrive, saturationInputRight, saturationResidualRight);
+    }
+    else
+    {
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive.current(), saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, drive.current(), saturationInputRight, saturationResidualRight);
+    }
+
+    if (share.isGliding())
+    {
+        for (int i = 0; i < rendered; ++i)
+        {
+            const float w = share.valueAfter (i + 1);
+            chunkLeft[i] = chunkGlideLeft[i] + w * (chunkLeft[i] - chunkGlideLeft[i]);
+            chunkRight[i] = chunkGlideRight[i] + w * (chunkRight[i] - chunkGlideRight[i]);
+        }
+        // Faded out by the chunk's end: from here it rests as when it is off.
+        if (share.valueAfter (rendered) <= 0.0f)
+        {
+            saturationInputLeft = chunkGlideLeft[rendered - 1];
+            saturationInputRight = chunkGlideRight[rendered - 1];
+            saturationResidualLeft = saturationResidualRight = 0.0f;
+        }
+    }
+}
+
+void BellVoice::keepSaturationInput (int rendered) noexcept
+{
+    if (rendered > 0)
     {
         // Kept while the curve is off, so that it starts from where the signal is.
         saturationInputLeft = chunkLeft[rendered - 1];
@@ -1031,7 +1083,8 @@ BellVoice::ChunkGain BellVoice::chunkGain() const noexcept
 bool BellVoice::anyGlideRunning() const noexcept
 {
     bool glides = outputLevelGlide.isGliding() || subBlendGlide.isGliding() || octaveBlendGlide.isGliding()
-                  || airAbsorptionGlide.isGliding();
+                  || airAbsorptionGlide.isGliding() || airTimeGlide.isGliding() || saturationDriveGlide.isGliding()
+                  || saturationShareGlide.isGliding();
     for (const auto& presence : unisonPresenceGlides)
         glides = glides || presence.isGliding();
     return glides;
@@ -1083,6 +1136,19 @@ void BellVoice::followSettings() noexcept
         outputLevelGlide.setTarget (outputLevelOf (outputGain), outputGlideSamples);
     }
     airAbsorptionGlide.setTarget (airAbsorption, airGlideSamples);
+    airTimeGlide.setTarget (airAbsorptionTime, airGlideSamples);
+
+    // Switched on from rest, the curve fades in at its new drive; while it sounds, the drive glides.
+    const bool saturating = nonlinearEffects > 0.0f;
+    if (saturating)
+    {
+        const float drive = 2.0f * nonlinearEffects + 1.0f;
+        if (saturationShareGlide.isGliding() || saturationShareGlide.current() > 0.0f)
+            saturationDriveGlide.setTarget (drive, saturationGlideSamples);
+        else
+            saturationDriveGlide.snapTo (drive);
+    }
+    saturationShareGlide.setTarget (saturating ? 1.0f : 0.0f, saturationGlideSamples);
     subBlendGlide.setTarget (octaveBlendSub, blendGlideSamples);
     octaveBlendGlide.setTarget (octaveBlendOct, blendGlideSamples);
     for (int u = 0; u < maxUnison; ++u)
@@ -1095,6 +1161,9 @@ void BellVoice::snapGlidesToSettings() noexcept
     followedOutputGain = outputGain;
     outputLevelGlide.snapTo (outputLevelOf (outputGain));
     airAbsorptionGlide.snapTo (airAbsorption);
+    airTimeGlide.snapTo (airAbsorptionTime);
+    saturationDriveGlide.snapTo (nonlinearEffects > 0.0f ? 2.0f * nonlinearEffects + 1.0f : 1.0f);
+    saturationShareGlide.snapTo (nonlinearEffects > 0.0f ? 1.0f : 0.0f);
     airFiltersRunning = airAbsorption > 0.0f;
     settingsGliding = false;
     subBlendGlide.snapTo (octaveBlendSub);
@@ -1114,10 +1183,11 @@ void BellVoice::fillAirCoefficients (int rendered) noexcept
     const float sr = (float) sampleRate;
     const auto& amount = airAbsorptionGlide;
     const float target = 18000.0f - 17200.0f * amount.current();
-    const float airSamples = sr * airAbsorptionTime;
+    const auto& time = airTimeGlide;
+    const float airSamples = sr * time.current();
     const int airCounter = airSampleCounter;
 
-    if ((float) airCounter / airSamples >= 1.0f && ! amount.isGliding())
+    if ((float) airCounter / airSamples >= 1.0f && ! amount.isGliding() && ! time.isGliding())
     {
         // The glide is over: one coefficient, computed again only when a setting moves it.
         const float cutoff = airCutoffAt (1.0f, target);
@@ -1137,7 +1207,9 @@ void BellVoice::fillAirCoefficients (int rendered) noexcept
         for (int i = 0; i < rendered; ++i)
         {
             const float targetAt = amount.isGliding() ? 18000.0f - 17200.0f * amount.valueAfter (i + 1) : target;
-            chunkAir[i] = radiansPerHertz * airCutoffAt ((float) (airCounter + i) * glidePerSample, targetAt);
+            const float position = time.isGliding() ? (float) (airCounter + i) / (sr * time.valueAfter (i + 1))
+                                                    : (float) (airCounter + i) * glidePerSample;
+            chunkAir[i] = radiansPerHertz * airCutoffAt (position, targetAt);
         }
         BellKernel::oneMinusExp (chunkAir, rendered);
         airCutoff = -1.0f;

@@ -151,8 +151,11 @@ protected:
     std::array<LinearGlide, maxUnison> unisonPresenceGlides;
     // The air absorption's amount glides likewise; its filters run while the amount is above 0,
     // and start from the signal (not from silence or what they held) when it rises from 0.
-    LinearGlide airAbsorptionGlide;
+    LinearGlide airAbsorptionGlide, airTimeGlide;
     bool airFiltersRunning = false;
+    // The saturation's drive glides to a new amount; switched on or off, its share of the sound
+    // (the curve's residual added to the signal) fades in or out at the drive it has.
+    LinearGlide saturationDriveGlide, saturationShareGlide;
     bool settingsGliding = false;    // some glide above has not reached its target
     float followedOutputGain = 0.0f; // dB: the output gain the level glides to
     int preparedUnison = 0;          // unison voices the note prepared: no layer above sounds
@@ -269,6 +272,7 @@ public:
     static constexpr double blendGlideSeconds = 0.01;
     static constexpr double unisonGlideSeconds = 0.02;
     static constexpr double airGlideSeconds = 0.02;
+    static constexpr double saturationGlideSeconds = 0.02;
 
 private:
     /** One partial while a note is being prepared (rendering uses the bank). */
@@ -379,6 +383,8 @@ private:
         while it is off, it keeps the last input so that the curve starts from where the
         signal is. */
     void saturate (int rendered) noexcept;
+    /** While the curve is off: keeps the last input and no residual. */
+    void keepSaturationInput (int rendered) noexcept;
     ChunkGain chunkGain() const noexcept;
     /** The air filters' cut-off in Hz when its glide has gone `glidePosition` of the way
         (clamped to 0..1): from 18 kHz down to `target` Hz, fast at first and flattening out.
@@ -422,7 +428,7 @@ private:
     BellKernel::PackedPartials packedPartials;
 
     // The glides' lengths in samples at the voice's rate.
-    int outputGlideSamples = 1, blendGlideSamples = 1, unisonGlideSamples = 1, airGlideSamples = 1;
+    int outputGlideSamples = 1, blendGlideSamples = 1, unisonGlideSamples = 1, airGlideSamples = 1, saturationGlideSamples = 1;
 
     // Made with the voice, so that taking a note over never allocates.
     std::unique_ptr<BellVoice> fadingNote;
@@ -435,6 +441,7 @@ private:
     alignas (64) float chunkAir[chunkSize];
     alignas (64) float chunkGlideLeft[chunkSize] {}; // the layers of one glide, before it applies
     alignas (64) float chunkGlideRight[chunkSize] {};
+    alignas (64) float chunkDrive[chunkSize] {}; // the saturation's drive at each sample while it glides
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BellVoice)
 };

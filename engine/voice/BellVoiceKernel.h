@@ -235,6 +235,8 @@ void exp2Small (const float* input, float* output, int count) noexcept;
     `previousInput` and `previousResidual` carry the last input and residual from one call to
     the next. */
 void saturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual) noexcept;
+/** As above with a drive per value (the drive of the step that ends at it), for a drive that glides. */
+void saturateWithoutFolding (float* values, int count, const float* drives, float& previousInput, float& previousResidual) noexcept;
 
 /** output[i] += input[i] · first · second, the product rounded at each step as written. */
 void addScaled (const float* input, float* output, int count, float first, float second) noexcept;

@@ -17,7 +17,9 @@ struct VoiceSettingMove
 {
     const char* id;
     float from, to;
-    const char* name = nullptr; // for a second move of the same setting
+    const char* name = nullptr;   // for a second move of the same setting
+    const char* alsoId = nullptr; // a setting of the held note that the move needs, and its value
+    float alsoValue = 0.0f;
 
     friend std::ostream& operator<< (std::ostream& out, const VoiceSettingMove& move)
     {
@@ -27,14 +29,17 @@ struct VoiceSettingMove
 
 constexpr double sweepStart = 0.3, sweepEnd = 1.3, jumpAt = 0.6;
 
-/** A held note with every layer kind and some of each per-sample stage sounding, through no effect. */
+/** A held note struck at full velocity with every layer kind and some of each per-sample stage
+    sounding, through no effect. */
 Scene heldNote (const VoiceSettingMove& move)
 {
     Scene scene;
     scene.seconds = 2.0;
     scene.note = 60;
-    scene.velocity = 0.8f;
+    scene.velocity = 1.0f;
     scene.settings = { { ParamIDs::chorusBypass, 1.0f }, { ParamIDs::delayBypass, 1.0f }, { ParamIDs::reverbBypass, 1.0f }, { ParamIDs::eqBypass, 1.0f }, { ParamIDs::lpFilterEnabled, 0.0f }, { ParamIDs::highFidelity, 1.0f }, { ParamIDs::unisonCount, 2.0f }, { ParamIDs::octaveBlendSub, 0.4f }, { ParamIDs::octaveBlendOct, 0.4f }, { ParamIDs::shimmer, 0.4f }, { ParamIDs::nonlinearEffects, 0.2f }, { ParamIDs::airAbsorption, 0.2f }, { ParamIDs::bloomAmount, 0.5f }, { ParamIDs::pitchEnvelope, 0.5f }, { ParamIDs::pitchEnvTime, 200.0f }, { ParamIDs::airAbsorptionTime, 3.0f } };
+    if (move.alsoId != nullptr)
+        scene.settings.push_back ({ move.alsoId, move.alsoValue });
     scene.settings.push_back ({ move.id, move.from });
     return scene;
 }
@@ -72,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (VoiceSettingMove { ParamIDs::strikePosition, 0.1f, 0.9f }, VoiceSettingMove { ParamIDs::malletHardness, 0.1f, 0.9f },
                        VoiceSettingMove { ParamIDs::damping, 0.1f, 0.9f }, VoiceSettingMove { ParamIDs::overtoneBrightness, 0.1f, 0.9f },
                        VoiceSettingMove { ParamIDs::acousticBrightness, 0.1f, 0.9f }, VoiceSettingMove { ParamIDs::airAbsorption, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::airAbsorptionTime, 0.5f, 8.0f }, VoiceSettingMove { ParamIDs::inharmonicity, 0.1f, 0.9f },
+                       VoiceSettingMove { ParamIDs::airAbsorptionTime, 0.5f, 8.0f },
+                       VoiceSettingMove { ParamIDs::airAbsorptionTime, 10.0f, 0.1f, "AirTimeDownAtFullAir", ParamIDs::airAbsorption, 1.0f }, VoiceSettingMove { ParamIDs::inharmonicity, 0.1f, 0.9f },
                        VoiceSettingMove { ParamIDs::bloomSpeed, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::bloomAmount, 0.0f, 1.0f },
                        VoiceSettingMove { ParamIDs::bloomSpeedLow, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::bloomSpeedMid, 0.0f, 1.0f },
                        VoiceSettingMove { ParamIDs::bloomSpeedHigh, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::bloomAmountLow, 0.0f, 1.0f },
@@ -81,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P (
                        VoiceSettingMove { ParamIDs::octaveBlendSub, 0.4f, 1.0f }, VoiceSettingMove { ParamIDs::octaveBlendSub, 0.4f, 0.0f, "SubDown" },
                        VoiceSettingMove { ParamIDs::octaveBlendOct, 0.4f, 1.0f }, VoiceSettingMove { ParamIDs::octaveBlendOct, 0.4f, 0.0f, "OctDown" },
                        VoiceSettingMove { ParamIDs::stereoSpread, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::partialTuning, -100.0f, 100.0f },
-                       VoiceSettingMove { ParamIDs::nonlinearEffects, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::attackLevel, 0.0f, 1.0f },
+                       VoiceSettingMove { ParamIDs::nonlinearEffects, 0.0f, 1.0f },
+                       VoiceSettingMove { ParamIDs::nonlinearEffects, 1.0f, 0.0f, "NonlinearOffFourVoices", ParamIDs::unisonCount, 4.0f }, VoiceSettingMove { ParamIDs::attackLevel, 0.0f, 1.0f },
                        VoiceSettingMove { ParamIDs::pitchEnvelope, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::pitchEnvTime, 5.0f, 200.0f },
                        VoiceSettingMove { ParamIDs::strikeTime, 5.0f, 100.0f }, VoiceSettingMove { ParamIDs::brilliance, 0.0f, 100.0f },
                        VoiceSettingMove { ParamIDs::bodyTime, 1500.0f, 100.0f }, VoiceSettingMove { ParamIDs::bodyTime, 100.0f, 5000.0f, "BodyTimeUp" },

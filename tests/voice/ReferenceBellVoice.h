@@ -71,7 +71,8 @@ struct ReferenceNote
 
         float value() const { return position >= length ? to : from + (to - from) / (float) length * (float) position; }
     };
-    Glide outputLevel, subBlend, octaveBlend, air;
+    Glide outputLevel, subBlend, octaveBlend, air, airTime;
+    Glide drive, saturationShare; // the saturation's drive, and its share: 1 on, 0 off
     std::array<Glide, 4> presence {};
     bool airRunning = false; // the air filters ran at the sample before
 };
@@ -180,6 +181,9 @@ public:
         fadeOutSamples = fadeOutDone = 0;
         outputLevel = { levelOf (outputGain), levelOf (outputGain) };
         air = { airAbsorption, airAbsorption };
+        airTime = { airAbsorptionTime, airAbsorptionTime };
+        drive = { nonlinearEffects > 0 ? 2 * nonlinearEffects + 1 : 1.0f, nonlinearEffects > 0 ? 2 * nonlinearEffects + 1 : 1.0f };
+        saturationShare = { nonlinearEffects > 0 ? 1.0f : 0.0f, nonlinearEffects > 0 ? 1.0f : 0.0f };
         airRunning = airAbsorption > 0;
         subBlend = { octaveBlendSub, octaveBlendSub };
         octaveBlend = { octaveBlendOct, octaveBlendOct };
@@ -386,6 +390,16 @@ public:
         };
         glideTo (outputLevel, levelOf (outputGain), 0.01);
         glideTo (air, airAbsorption, 0.02);
+        glideTo (airTime, airAbsorptionTime, 0.02);
+        if (nonlinearEffects > 0)
+        {
+            // From rest the curve comes in at its new drive.
+            if (saturationShare.value() > 0 || saturationShare.position < saturationShare.length)
+                glideTo (drive, 2 * nonlinearEffects + 1, 0.02);
+            else
+                drive = { 2 * nonlinearEffects + 1, 2 * nonlinearEffects + 1 };
+        }
+        glideTo (saturationShare, nonlinearEffects > 0 ? 1.0f : 0.0f, 0.02);
         glideTo (subBlend, octaveBlendSub, 0.01);
         glideTo (octaveBlend, octaveBlendOct, 0.01);
         for (int u = 0; u < 4; ++u)
@@ -394,7 +408,8 @@ public:
 
         for (int i = 0; i < numSamples; ++i)
         {
-            for (auto* glide : { &outputLevel, &subBlend, &octaveBlend, &air, &presence[0], &presence[1], &presence[2], &presence[3] })
+            for (auto* glide : { &outputLevel, &subBlend, &octaveBlend, &air, &airTime, &drive, &saturationShare, &presence[0],
+                                 &presence[1], &presence[2], &presence[3] })
                 glide->position = std::min (glide->length, glide->position + 1);
 
             float x = 0;
@@ -502,9 +517,11 @@ public:
             // of a step is its mean over the straight line between the inputs (the difference
             // of its antiderivative log(cosh(kx))/k² − x²/2 over the difference of the inputs,
             // in double), and what is added is the mean of this step's and the last step's.
-            if (nonlinearEffects > 0)
+            // Its drive glides; switched on or off, the residual it adds fades in or out.
+            if (saturationShare.value() > 0)
             {
-                const double k = 2 * nonlinearEffects + 1;
+                const double k = drive.value();
+                const double w = saturationShare.value();
                 auto antiderivative = [k] (double x) { return std::log (std::cosh (k * x)) / (k * k) - 0.5 * x * x; };
                 auto residualMean = [&] (double from, double to) {
                     if (std::abs (to - from) < 1e-6)
@@ -518,8 +535,8 @@ public:
                 const double residualRight = residualMean (lastInputRight, right);
                 lastInputLeft = left;
                 lastInputRight = right;
-                left = (float) (left + 0.5 * (residualLeft + lastResidualLeft));
-                right = (float) (right + 0.5 * (residualRight + lastResidualRight));
+                left = (float) (left + w * 0.5 * (residualLeft + lastResidualLeft));
+                right = (float) (right + w * 0.5 * (residualRight + lastResidualRight));
                 lastResidualLeft = residualLeft;
                 lastResidualRight = residualRight;
             }
@@ -548,7 +565,7 @@ public:
                     s[2] = s[3] = right;
                 }
                 airRunning = true;
-                const float t = std::clamp ((float) airSampleCounter / (sr * airAbsorptionTime), 0.0f, 1.0f);
+                const float t = std::clamp ((float) airSampleCounter / (sr * airTime.value()), 0.0f, 1.0f);
                 airSampleCounter += 1;
                 const float target = 18000 - 17200 * air.value();
                 const float fc = std::clamp (18000 - (18000 - target) * (1 - (1 - t) * (1 - t)), 400.0f, 18000.0f);

@@ -61,7 +61,11 @@ TEST (VoiceAgainstReference, SettingsMovedWhileTheNoteSoundsGlideAsInTheReferenc
              s.outputGain = 6.0f;
          } },
         { 40, [] (BellVoiceSettings& s) { s.airAbsorption = 0.8f; } },
+        { 45, [] (BellVoiceSettings& s) { s.airAbsorptionTime = 0.2f; } },
         { 50, [] (BellVoiceSettings& s) { s.unisonCount = 4; } },
+        { 55, [] (BellVoiceSettings& s) { s.nonlinearEffects = 1.0f; } },
+        { 65, [] (BellVoiceSettings& s) { s.nonlinearEffects = 0.0f; } },
+        { 75, [] (BellVoiceSettings& s) { s.nonlinearEffects = 0.5f; } },
     };
 
     for (int blockSize : { 512, 37 })
