@@ -1005,27 +1005,26 @@ void BellVoice::saturate (int rendered) noexcept
 {
     const auto& share = saturationShareGlide;
     const auto& drive = saturationDriveGlide;
-    if (! settingsGliding || ! (share.isGliding() || drive.isGliding()))
+    const bool shareGlides = settingsGliding && share.isGliding();
+    const bool driveGlides = settingsGliding && drive.isGliding();
+    if (! shareGlides && share.current() <= 0.0f)
     {
-        if (share.current() > 0.0f)
-        {
-            BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive.current(), saturationInputLeft, saturationResidualLeft);
-            BellKernel::saturateWithoutFolding (chunkRight, rendered, drive.current(), saturationInputRight, saturationResidualRight);
-        }
-        else
-        {
-            keepSaturationInput (rendered);
-        }
+        keepSaturationInput (rendered);
         return;
     }
-
+    if (! shareGlides && ! driveGlides)
+    {
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive.current(), saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, drive.current(), saturationInputRight, saturationResidualRight);
+        return;
+    }
     if (rendered == 0)
         return;
 
     // The dry signal, kept for the share's fade.
     std::copy (chunkLeft, chunkLeft + rendered, chunkGlideLeft);
     std::copy (chunkRight, chunkRight + rendered, chunkGlideRight);
-    if (drive.isGliding())
+    if (driveGlides)
     {
         drive.fill (chunkDrive, rendered);
         BellKernel::saturateWithoutFolding (chunkLeft, rendered, chunkDrive, saturationInputLeft, saturationResidualLeft);
@@ -1037,7 +1036,7 @@ void BellVoice::saturate (int rendered) noexcept
         BellKernel::saturateWithoutFolding (chunkRight, rendered, drive.current(), saturationInputRight, saturationResidualRight);
     }
 
-    if (share.isGliding())
+    if (shareGlides)
     {
         for (int i = 0; i < rendered; ++i)
         {

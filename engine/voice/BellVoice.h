@@ -264,10 +264,11 @@ public:
     static constexpr double stealFadeSeconds = 0.012;
 
     /** How long each setting that a sounding note follows takes to glide to a new value: long
-        enough that no step is heard (measured as the energy a jump adds above 8 kHz: below
-        -80 dB for the gain and the blends from 5 ms on, for a unison layer fading in or out from
-        20 ms on), short enough to follow a hand on the knob. The air absorption's amount moves
-        a filter's cut-off, which is smooth at any of these. */
+        enough that no step is heard (measured as the energy a jump on a held note adds above
+        8 kHz: below -80 dB for the gain and the blends from 5 ms on, for a unison layer fading
+        in or out from 20 ms on), short enough to follow a hand on the knob. The air absorption's
+        amount and time move a filter's cut-off and the saturation its curve, below -100 dB
+        at 20 ms. */
     static constexpr double outputGlideSeconds = 0.01;
     static constexpr double blendGlideSeconds = 0.01;
     static constexpr double unisonGlideSeconds = 0.02;
@@ -439,7 +440,8 @@ private:
     alignas (64) float chunkLeft[chunkSize];
     alignas (64) float chunkRight[chunkSize];
     alignas (64) float chunkAir[chunkSize];
-    alignas (64) float chunkGlideLeft[chunkSize] {}; // the layers of one glide, before it applies
+    // The layers of one glide before its gain applies; the dry signal while the saturation fades.
+    alignas (64) float chunkGlideLeft[chunkSize] {};
     alignas (64) float chunkGlideRight[chunkSize] {};
     alignas (64) float chunkDrive[chunkSize] {}; // the saturation's drive at each sample while it glides
 
