@@ -1027,6 +1027,7 @@ void BellVoice::saturate (int rendered) noexcept
     if (driveGlides)
     {
         drive.fill (chunkDrive, rendered);
+        std::fill (chunkDrive + rendered, chunkDrive + rendered + BellKernel::saturationDrivePadding, chunkDrive[rendered - 1]);
         BellKernel::saturateWithoutFolding (chunkLeft, rendered, chunkDrive, saturationInputLeft, saturationResidualLeft);
         BellKernel::saturateWithoutFolding (chunkRight, rendered, chunkDrive, saturationInputRight, saturationResidualRight);
     }

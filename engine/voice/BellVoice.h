@@ -443,7 +443,7 @@ private:
     // The layers of one glide before its gain applies; the dry signal while the saturation fades.
     alignas (64) float chunkGlideLeft[chunkSize] {};
     alignas (64) float chunkGlideRight[chunkSize] {};
-    alignas (64) float chunkDrive[chunkSize] {}; // the saturation's drive at each sample while it glides
+    alignas (64) float chunkDrive[chunkSize + BellKernel::saturationDrivePadding] {}; // the saturation's drive per sample while it glides
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BellVoice)
 };

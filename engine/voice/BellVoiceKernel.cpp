@@ -993,18 +993,13 @@ void SaturateWithoutFolding (float* values, int count, float drive, const float*
     constexpr int padded = maxChunk + 1 + HWY_LANES (float);
     alignas (64) float input[padded];
     alignas (64) float residual[padded];
-    alignas (64) float driveOfStep[padded]; // with a drive per sample: that of the step's end
 
     input[0] = previousInput;
     std::copy (values, values + count, input + 1);
     std::fill (input + 1 + count, input + padded, values[count - 1]);
     residual[0] = previousResidual;
-    if (drives != nullptr)
-    {
-        std::copy (drives, drives + count, driveOfStep);
-        std::fill (driveOfStep + count, driveOfStep + padded, drives[count - 1]);
-    }
 
+    static_assert (saturationDrivePadding + 1 >= HWY_LANES (float), "a vector read from the last drive stays inside the padding");
     const V steadyDrive = hn::Set (d, drive);
     const V steadyInverse = hn::Set (d, 1.0f / drive);
     const V half = hn::Set (d, 0.5f);
@@ -1019,7 +1014,7 @@ void SaturateWithoutFolding (float* values, int count, float drive, const float*
 
     for (int i = 0; i < count; i += lanes)
     {
-        const V k = drives != nullptr ? hn::LoadU (d, driveOfStep + i) : steadyDrive;
+        const V k = drives != nullptr ? hn::LoadU (d, drives + i) : steadyDrive;
         const V inverseDrive = drives != nullptr ? hn::Div (one, k) : steadyInverse;
         const V x0 = hn::LoadU (d, input + i);
         const V x1 = hn::LoadU (d, input + i + 1);
