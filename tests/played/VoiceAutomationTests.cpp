@@ -37,7 +37,16 @@ Scene heldNote (const VoiceSettingMove& move)
     scene.seconds = 2.0;
     scene.note = 60;
     scene.velocity = 1.0f;
-    scene.settings = { { ParamIDs::chorusBypass, 1.0f }, { ParamIDs::delayBypass, 1.0f }, { ParamIDs::reverbBypass, 1.0f }, { ParamIDs::eqBypass, 1.0f }, { ParamIDs::lpFilterEnabled, 0.0f }, { ParamIDs::highFidelity, 1.0f }, { ParamIDs::unisonCount, 2.0f }, { ParamIDs::octaveBlendSub, 0.4f }, { ParamIDs::octaveBlendOct, 0.4f }, { ParamIDs::shimmer, 0.4f }, { ParamIDs::nonlinearEffects, 0.2f }, { ParamIDs::airAbsorption, 0.2f }, { ParamIDs::bloomAmount, 0.5f }, { ParamIDs::pitchEnvelope, 0.5f }, { ParamIDs::pitchEnvTime, 200.0f }, { ParamIDs::airAbsorptionTime, 3.0f } };
+    // clang-format off
+    scene.settings = {
+        { ParamIDs::chorusBypass, 1.0f },     { ParamIDs::delayBypass, 1.0f },     { ParamIDs::reverbBypass, 1.0f },
+        { ParamIDs::eqBypass, 1.0f },         { ParamIDs::lpFilterEnabled, 0.0f }, { ParamIDs::highFidelity, 1.0f },
+        { ParamIDs::unisonCount, 2.0f },      { ParamIDs::octaveBlendSub, 0.4f },  { ParamIDs::octaveBlendOct, 0.4f },
+        { ParamIDs::shimmer, 0.4f },          { ParamIDs::nonlinearEffects, 0.2f },
+        { ParamIDs::airAbsorption, 0.2f },    { ParamIDs::airAbsorptionTime, 3.0f },
+        { ParamIDs::bloomAmount, 0.5f },      { ParamIDs::pitchEnvelope, 0.5f },   { ParamIDs::pitchEnvTime, 200.0f },
+    };
+    // clang-format on
     if (move.alsoId != nullptr)
         scene.settings.push_back ({ move.alsoId, move.alsoValue });
     scene.settings.push_back ({ move.id, move.from });
@@ -72,31 +81,56 @@ TEST_P (VoiceSettingAutomation, SweepAndJumpAddNoZipperAboveEightKilohertz)
 
 // Every float setting of the voices, both switches, the unison count and the choices, each over
 // a wide part of its range (the blends and unison count also down, which fades layers out).
-INSTANTIATE_TEST_SUITE_P (
-    EveryVoiceSetting, VoiceSettingAutomation,
-    ::testing::Values (VoiceSettingMove { ParamIDs::strikePosition, 0.1f, 0.9f }, VoiceSettingMove { ParamIDs::malletHardness, 0.1f, 0.9f },
-                       VoiceSettingMove { ParamIDs::damping, 0.1f, 0.9f }, VoiceSettingMove { ParamIDs::overtoneBrightness, 0.1f, 0.9f },
-                       VoiceSettingMove { ParamIDs::acousticBrightness, 0.1f, 0.9f }, VoiceSettingMove { ParamIDs::airAbsorption, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::airAbsorptionTime, 0.5f, 8.0f },
-                       VoiceSettingMove { ParamIDs::airAbsorptionTime, 10.0f, 0.1f, "AirTimeDownAtFullAir", ParamIDs::airAbsorption, 1.0f }, VoiceSettingMove { ParamIDs::inharmonicity, 0.1f, 0.9f },
-                       VoiceSettingMove { ParamIDs::bloomSpeed, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::bloomAmount, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::bloomSpeedLow, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::bloomSpeedMid, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::bloomSpeedHigh, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::bloomAmountLow, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::bloomAmountMid, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::bloomAmountHigh, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::shimmer, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::unisonDetune, 0.0f, 50.0f },
-                       VoiceSettingMove { ParamIDs::octaveBlendSub, 0.4f, 1.0f }, VoiceSettingMove { ParamIDs::octaveBlendSub, 0.4f, 0.0f, "SubDown" },
-                       VoiceSettingMove { ParamIDs::octaveBlendOct, 0.4f, 1.0f }, VoiceSettingMove { ParamIDs::octaveBlendOct, 0.4f, 0.0f, "OctDown" },
-                       VoiceSettingMove { ParamIDs::stereoSpread, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::partialTuning, -100.0f, 100.0f },
-                       VoiceSettingMove { ParamIDs::nonlinearEffects, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::nonlinearEffects, 1.0f, 0.0f, "NonlinearOffFourVoices", ParamIDs::unisonCount, 4.0f }, VoiceSettingMove { ParamIDs::attackLevel, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::pitchEnvelope, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::pitchEnvTime, 5.0f, 200.0f },
-                       VoiceSettingMove { ParamIDs::strikeTime, 5.0f, 100.0f }, VoiceSettingMove { ParamIDs::brilliance, 0.0f, 100.0f },
-                       VoiceSettingMove { ParamIDs::bodyTime, 1500.0f, 100.0f }, VoiceSettingMove { ParamIDs::bodyTime, 100.0f, 5000.0f, "BodyTimeUp" },
-                       VoiceSettingMove { ParamIDs::humSustain, 0.0f, 100.0f }, VoiceSettingMove { ParamIDs::humanize, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::outputGain, 12.0f, -24.0f }, VoiceSettingMove { ParamIDs::outputGain, -24.0f, 12.0f, "OutputUp" },
-                       VoiceSettingMove { ParamIDs::unisonCount, 4.0f, 1.0f }, VoiceSettingMove { ParamIDs::unisonCount, 1.0f, 3.0f, "UnisonUp" },
-                       VoiceSettingMove { ParamIDs::bloomFineEnabled, 0.0f, 1.0f }, VoiceSettingMove { ParamIDs::highFidelity, 0.0f, 1.0f },
-                       VoiceSettingMove { ParamIDs::material, 0.0f, 4.0f }, VoiceSettingMove { ParamIDs::strikeNoiseChar, 0.0f, 2.0f },
-                       VoiceSettingMove { ParamIDs::velocityCurve, 0.0f, 2.0f }),
-    [] (const auto& info) { return std::string (info.param.name != nullptr ? info.param.name : info.param.id); });
+// clang-format off
+const VoiceSettingMove everyVoiceSetting[] {
+    { ParamIDs::strikePosition, 0.1f, 0.9f },
+    { ParamIDs::malletHardness, 0.1f, 0.9f },
+    { ParamIDs::damping, 0.1f, 0.9f },
+    { ParamIDs::overtoneBrightness, 0.1f, 0.9f },
+    { ParamIDs::acousticBrightness, 0.1f, 0.9f },
+    { ParamIDs::airAbsorption, 0.0f, 1.0f },
+    { ParamIDs::airAbsorptionTime, 0.5f, 8.0f },
+    { ParamIDs::airAbsorptionTime, 10.0f, 0.1f, "AirTimeDownAtFullAir", ParamIDs::airAbsorption, 1.0f },
+    { ParamIDs::inharmonicity, 0.1f, 0.9f },
+    { ParamIDs::bloomSpeed, 0.0f, 1.0f },
+    { ParamIDs::bloomAmount, 0.0f, 1.0f },
+    { ParamIDs::bloomSpeedLow, 0.0f, 1.0f },
+    { ParamIDs::bloomSpeedMid, 0.0f, 1.0f },
+    { ParamIDs::bloomSpeedHigh, 0.0f, 1.0f },
+    { ParamIDs::bloomAmountLow, 0.0f, 1.0f },
+    { ParamIDs::bloomAmountMid, 0.0f, 1.0f },
+    { ParamIDs::bloomAmountHigh, 0.0f, 1.0f },
+    { ParamIDs::shimmer, 0.0f, 1.0f },
+    { ParamIDs::unisonDetune, 0.0f, 50.0f },
+    { ParamIDs::octaveBlendSub, 0.4f, 1.0f },
+    { ParamIDs::octaveBlendSub, 0.4f, 0.0f, "SubDown" },
+    { ParamIDs::octaveBlendOct, 0.4f, 1.0f },
+    { ParamIDs::octaveBlendOct, 0.4f, 0.0f, "OctDown" },
+    { ParamIDs::stereoSpread, 0.0f, 1.0f },
+    { ParamIDs::partialTuning, -100.0f, 100.0f },
+    { ParamIDs::nonlinearEffects, 0.0f, 1.0f },
+    { ParamIDs::nonlinearEffects, 1.0f, 0.0f, "NonlinearOffFourVoices", ParamIDs::unisonCount, 4.0f },
+    { ParamIDs::attackLevel, 0.0f, 1.0f },
+    { ParamIDs::pitchEnvelope, 0.0f, 1.0f },
+    { ParamIDs::pitchEnvTime, 5.0f, 200.0f },
+    { ParamIDs::strikeTime, 5.0f, 100.0f },
+    { ParamIDs::brilliance, 0.0f, 100.0f },
+    { ParamIDs::bodyTime, 1500.0f, 100.0f },
+    { ParamIDs::bodyTime, 100.0f, 5000.0f, "BodyTimeUp" },
+    { ParamIDs::humSustain, 0.0f, 100.0f },
+    { ParamIDs::humanize, 0.0f, 1.0f },
+    { ParamIDs::outputGain, 12.0f, -24.0f },
+    { ParamIDs::outputGain, -24.0f, 12.0f, "OutputUp" },
+    { ParamIDs::unisonCount, 4.0f, 1.0f },
+    { ParamIDs::unisonCount, 1.0f, 3.0f, "UnisonUp" },
+    { ParamIDs::bloomFineEnabled, 0.0f, 1.0f },
+    { ParamIDs::highFidelity, 0.0f, 1.0f },
+    { ParamIDs::material, 0.0f, 4.0f },
+    { ParamIDs::strikeNoiseChar, 0.0f, 2.0f },
+    { ParamIDs::velocityCurve, 0.0f, 2.0f },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P (EveryVoiceSetting, VoiceSettingAutomation, ::testing::ValuesIn (everyVoiceSetting),
+                          [] (const auto& info) { return std::string (info.param.name != nullptr ? info.param.name : info.param.id); });
 } // namespace
