@@ -37,12 +37,49 @@ TEST_P (EffectMixToZeroAndBack, NeitherClicksNorBurstsAboveFourKilohertz)
     Scene changed = steady;
     changed.changes = { { blockAt (changed, 0.6), effect.mixId, 0.0f }, { blockAt (changed, 3.0), effect.mixId, 0.5f } };
 
+    Scene withoutEffect = steady;
+    for (auto& s : withoutEffect.settings)
+        s.value = 0.0f;
+
     const auto withChange = render (changed);
     const auto without = render (steady);
+    const auto dry = render (withoutEffect);
 
-    // Taking the mix down removes the effect's share, which may not add anything of its own; it
-    // comes back no louder than it would have been had it stayed.
-    EXPECT_LE (bandExcessDb (withChange, without, 4000.0), 6.0) << effect.name;
+    // Taking the mix down leaves the signal without the effect's share (which may let through
+    // what the effect's comb took away) and adds nothing of its own; brought back, the effect is
+    // no louder than it would have been had it stayed.
+    double worstAt = 0.0;
+    const double excess = bandExcessDb (withChange, { &without, &dry }, 4000.0, 0.0, &worstAt);
+    RecordProperty ("excessDb", juce::String (excess, 1).toStdString());
+    EXPECT_LE (excess, 6.0) << effect.name << ", worst at " << worstAt << " s";
+}
+
+TEST_P (EffectMixToZeroAndBack, IsSkippedWhileItsMixIsZeroThoughTheNoteSounds)
+{
+    // Faded out and cleared, the effect holds nothing: it costs nothing until it is wanted again.
+    const auto effect = GetParam();
+    Scene scene;
+    scene.seconds = 1.5;
+    for (const char* id : { ParamIDs::chorusMix, ParamIDs::delayMix, ParamIDs::reverbMix })
+        scene.settings.push_back ({ id, juce::String (id) == effect.mixId ? 0.5f : 0.0f });
+    scene.changes = { { blockAt (scene, 0.6), effect.mixId, 0.0f } };
+
+    bool idleBeforeTheChange = true, idleAfterTheFade = false;
+    scene.beforeBlock = [&] (TindralAudioProcessor& processor, int block, juce::MidiBuffer&) {
+        const auto& chain = processor.effectChain;
+        const bool idle = juce::String (effect.mixId) == ParamIDs::chorusMix  ? chain.isChorusIdle()
+                          : juce::String (effect.mixId) == ParamIDs::delayMix ? chain.isDelayIdle()
+                                                                              : chain.isReverbIdle();
+        if (block == blockAt (scene, 0.5))
+            idleBeforeTheChange = idle;
+        if (block == blockAt (scene, 1.0))
+            idleAfterTheFade = idle;
+    };
+    const auto audio = render (scene);
+
+    EXPECT_FALSE (idleBeforeTheChange) << effect.name;
+    EXPECT_TRUE (idleAfterTheFade) << effect.name;
+    EXPECT_GT (audio.getMagnitude (0, (int) (1.4 * sampleRate), 2400), 1.0e-3f) << "the note still sounds";
 }
 
 INSTANTIATE_TEST_SUITE_P (Effects, EffectMixToZeroAndBack,

@@ -203,7 +203,7 @@ inline double energyToDb (double energy)
     value), relative to the window's full-band energy; the loudest window. Windows quieter than
     -100 dB full band are left out. -60 dB is where zipper noise becomes audible. */
 inline double zipperDb (const juce::AudioBuffer<float>& changed, const std::vector<const juce::AudioBuffer<float>*>& references,
-                        double cutoffHz = 8000.0)
+                        double cutoffHz = 8000.0, double* worstAtSeconds = nullptr)
 {
     const auto high = windowEnergies (changed, cutoffHz);
     const auto full = windowEnergies (changed, 0.0);
@@ -219,7 +219,12 @@ inline double zipperDb (const juce::AudioBuffer<float>& changed, const std::vect
     double worst = -200.0;
     for (size_t w = 0; w < high.size(); ++w)
         if (full[w] > quietest && high[w] > referenceHigh[w])
-            worst = std::max (worst, energyToDb (high[w] - referenceHigh[w]) - energyToDb (full[w]));
+        {
+            const double figure = energyToDb (high[w] - referenceHigh[w]) - energyToDb (full[w]);
+            if (figure > worst && worstAtSeconds != nullptr)
+                *worstAtSeconds = (double) w * windowSamples / sampleRate;
+            worst = std::max (worst, figure);
+        }
     return worst;
 }
 
@@ -227,14 +232,43 @@ inline double zipperDb (const juce::AudioBuffer<float>& changed, const std::vect
     cutoffHz, in dB: the loudest 10 ms window's ratio of the two energies, from `fromSeconds` on.
     A window where both are below -120 dB counts as equal. */
 inline double bandExcessDb (const juce::AudioBuffer<float>& changed, const juce::AudioBuffer<float>& reference, double cutoffHz,
-                            double fromSeconds = 0.0)
+                            double fromSeconds = 0.0, double* worstAtSeconds = nullptr)
 {
     const auto a = windowEnergies (changed, cutoffHz);
     const auto b = windowEnergies (reference, cutoffHz);
     const double floor = 1.0e-12 * windowSamples;
     double worst = -200.0;
     for (size_t w = (size_t) (fromSeconds * sampleRate / windowSamples); w < std::min (a.size(), b.size()); ++w)
-        worst = std::max (worst, energyToDb (std::max (a[w], floor)) - energyToDb (std::max (b[w], floor)));
+    {
+        const double excess = energyToDb (std::max (a[w], floor)) - energyToDb (std::max (b[w], floor));
+        if (excess > worst && worstAtSeconds != nullptr)
+            *worstAtSeconds = (double) w * windowSamples / sampleRate;
+        worst = std::max (worst, excess);
+    }
+    return worst;
+}
+/** As above, over the larger of several references in each window (renders held at the old
+    and at the new setting). */
+inline double bandExcessDb (const juce::AudioBuffer<float>& changed, const std::vector<const juce::AudioBuffer<float>*>& references,
+                            double cutoffHz, double fromSeconds = 0.0, double* worstAtSeconds = nullptr)
+{
+    const auto a = windowEnergies (changed, cutoffHz);
+    std::vector<double> b (a.size(), 0.0);
+    for (const auto* reference : references)
+    {
+        const auto r = windowEnergies (*reference, cutoffHz);
+        for (size_t w = 0; w < std::min (r.size(), b.size()); ++w)
+            b[w] = std::max (b[w], r[w]);
+    }
+    const double floor = 1.0e-12 * windowSamples;
+    double worst = -200.0;
+    for (size_t w = (size_t) (fromSeconds * sampleRate / windowSamples); w < a.size(); ++w)
+    {
+        const double excess = energyToDb (std::max (a[w], floor)) - energyToDb (std::max (b[w], floor));
+        if (excess > worst && worstAtSeconds != nullptr)
+            *worstAtSeconds = (double) w * windowSamples / sampleRate;
+        worst = std::max (worst, excess);
+    }
     return worst;
 }
 } // namespace PlayedScene
