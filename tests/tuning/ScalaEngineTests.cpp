@@ -291,6 +291,79 @@ TEST (KbmEngineReading, ReferenceFrequencyIsLimitedOrIgnored)
     }
 }
 
+TEST (KbmEngineReading, AnUnmappedReferenceKeyTakesDegreeZeroOfItsRepeat)
+{
+    // A just scale through a twelve-key map from middle note 60 whose entry for the reference
+    // key is "x": the reference pitch then falls on degree 0 of the reference key's repeat of
+    // the pattern, and every mapped key keeps its place in the scale from there; the unmapped
+    // key itself plays its 12-TET pitch.
+    const std::vector<double> just { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 1017.6, 1088.27, 1200 };
+    struct Case
+    {
+        int referenceKey; // its entry is unmapped
+        double middleHz;  // where note 60 sounds
+    };
+
+    Scratch scratch;
+    for (auto c : { Case { 69, 440.0 }, Case { 81, 220.0 }, Case { 57, 880.0 }, Case { 60, 440.0 } })
+    {
+        SCOPED_TRACE ("reference key " + std::to_string (c.referenceKey));
+        juce::String entries;
+        for (int key = 0; key < 12; ++key)
+            entries << (key == ((c.referenceKey - 60) % 12 + 12) % 12 ? juce::String ("x") : juce::String (key)) << "\n";
+
+        TuningEngine engine;
+        engine.setScale (just, "Just");
+        ASSERT_TRUE (engine.readKbmFile (scratch.write ("unmapped.kbm", "12\n0\n127\n60\n" + juce::String (c.referenceKey) + "\n440\n12\n" + entries)));
+
+        EXPECT_NEAR (noteOf (engine, c.referenceKey), 440.0 * std::exp2 ((c.referenceKey - 69) / 12.0), 1.0e-9);
+        for (int key = 48; key < 84; ++key)
+        {
+            if (((key - c.referenceKey) % 12 + 12) % 12 == 0)
+                continue;
+            const int repeat = (key - 60 + 120) / 12 - 10;
+            const double expected = c.middleHz * std::exp2 ((repeat * 1200.0 + just[(size_t) ((key - 60 + 120) % 12)]) / 1200.0);
+            ASSERT_NEAR (centsBetween (expected, noteOf (engine, key)), 0.0, 1.0e-6) << "key " << key;
+        }
+    }
+}
+
+TEST (KbmEngineReading, ATemperamentChosenByTheHostPlaysInTheTonicsModeThroughTheMap)
+{
+    // The temperament parameter moves on the audio thread, where the engine switches to a table
+    // made ready beforehand. With a keyboard map the tonic picks the degree the mode starts on,
+    // so that table must be rotated like the scale's own: the notes sound as the same scale
+    // set directly.
+    struct Case
+    {
+        int index;
+        std::vector<double> cents;
+    };
+    const Case temperaments[] {
+        { 3, { 0, 76.05, 193.16, 310.26, 386.31, 503.42, 579.47, 696.58, 772.63, 889.74, 1006.84, 1082.89, 1200 } },
+        { 4, { 0, 90.225, 192.18, 294.135, 390.225, 498.045, 588.27, 696.09, 792.18, 888.27, 996.09, 1092.18, 1200 } },
+        { 9, { 0, 146.3, 292.6, 438.9, 585.2, 731.5, 877.8, 1024.1, 1170.4, 1316.7, 1463, 1609.3, 1902 } },
+    };
+
+    Scratch scratch;
+    const auto map = scratch.write ("map.kbm", "12\n0\n127\n62\n69\n440\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
+    for (const auto& c : temperaments)
+    {
+        TuningEngine chosen, setDirectly;
+        for (auto* engine : { &chosen, &setDirectly })
+        {
+            ASSERT_TRUE (engine->readKbmFile (map));
+            engine->setTonic (5);
+        }
+        chosen.selectTemperament (c.index);
+        setDirectly.setScale (c.cents, "Direct");
+
+        for (int note = 0; note < 128; ++note)
+            ASSERT_NEAR (centsBetween (setDirectly.getFrequencyForNote (note), chosen.getFrequencyForNote (note)), 0.0, 1.0e-6)
+                << "temperament " << c.index << ", note " << note;
+    }
+}
+
 TEST (KbmEngineReading, WritesBackWhatWasStored)
 {
     Scratch scratch;
