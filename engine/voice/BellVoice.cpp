@@ -559,6 +559,9 @@ void BellVoice::pitchWheelMoved (int newPitchWheelValue)
 
 float BellVoice::currentWheelFactor() const noexcept
 {
+    if (juce::exactlyEqual (wheelBend, 0.0f) && juce::exactlyEqual (startBendSemitones, 0.0f))
+        return 1.0f;
+
     // Formed as startBendSemitones was, so that a wheel held since note start gives exactly 1.
     const float semitones = wheelBend * tuningEngine->getPitchBendRange();
     return (float) std::exp2 (((double) semitones - (double) startBendSemitones) / 12.0);
