@@ -64,6 +64,8 @@ struct Tuning
       single atomics applied at lookup, so any thread, the audio thread included, may set them.
     - selectTemperament() switches to one of the current value's ready temperaments: one
       compare-and-swap, no lock, no allocation.
+    - Everything else (the page, the documentation, the state, the Scala writers) reads one
+      value through getTuning(), so that the scale, its name, tonic and map always agree.
 
     The engine is a plain class, not copyable, held by value by its processor.
 */
