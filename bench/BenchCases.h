@@ -1,13 +1,13 @@
 #pragma once
 
-// What the benchmark and the render hashes share: the hardest settings a voice can be given,
-// the effect chain with every effect audible, and the choice of one of Highway's instruction sets
-// by name.
+// What the benchmarks, the render hashes and the real-time tests share: the hardest settings a
+// voice can be given (as a voice's settings and as the processor's parameters), a chord on every
+// voice, the processor's effect chain with every effect audible, and the choice of one of Highway's
+// instruction sets by name.
 
-#include "engine/effects/ShimmerReverb.h"
-#include "engine/effects/StereoDelay.h"
-#include "engine/effects/ThreeBandEq.h"
+#include "engine/effects/EffectChain.h"
 #include "engine/voice/BellVoice.h"
+#include "engine/ParameterLayout.h"
 
 #include <hwy/targets.h>
 
@@ -42,55 +42,100 @@ inline BellVoiceSettings hardestSettings()
     return s;
 }
 
-/** Chorus, delay, shimmer reverb and equaliser, all audible, in the processor's order. */
-struct EffectChain
+/** The hardest settings as the processor's parameters (plain values), with the low-pass and
+    every effect audible and the delay at its longest, so that all of its line is in use. */
+inline std::vector<std::pair<const char*, float>> hardestParameters()
 {
-    juce::dsp::Chorus<float> chorus;
-    StereoDelay delay;
-    ShimmerReverb reverb;
-    ThreeBandEq eq;
+    const auto s = hardestSettings();
+    return {
+        { ParamIDs::unisonCount, (float) s.unisonCount },
+        { ParamIDs::unisonDetune, s.unisonDetune },
+        { ParamIDs::stereoSpread, s.stereoSpread },
+        { ParamIDs::octaveBlendSub, s.octaveBlendSub },
+        { ParamIDs::octaveBlendOct, s.octaveBlendOct },
+        { ParamIDs::shimmer, s.shimmer },
+        { ParamIDs::nonlinearEffects, s.nonlinearEffects },
+        { ParamIDs::pitchEnvelope, s.pitchEnvelope },
+        { ParamIDs::pitchEnvTime, s.pitchEnvTime },
+        { ParamIDs::airAbsorption, s.airAbsorption },
+        { ParamIDs::airAbsorptionTime, s.airAbsorptionTime },
+        { ParamIDs::bloomFineEnabled, s.bloomFineEnabled ? 1.0f : 0.0f },
+        { ParamIDs::bloomSpeedLow, s.bloomSpeedLow },
+        { ParamIDs::bloomSpeedMid, s.bloomSpeedMid },
+        { ParamIDs::bloomSpeedHigh, s.bloomSpeedHigh },
+        { ParamIDs::bloomAmountLow, s.bloomAmountLow },
+        { ParamIDs::bloomAmountMid, s.bloomAmountMid },
+        { ParamIDs::bloomAmountHigh, s.bloomAmountHigh },
+        { ParamIDs::bodyTime, s.bodyTime },
+        { ParamIDs::humSustain, s.humSustain },
+        { ParamIDs::brilliance, s.brilliance },
+        { ParamIDs::highFidelity, s.highFidelity ? 1.0f : 0.0f },
+        { ParamIDs::lpFilterEnabled, 1.0f },
+        { ParamIDs::chorusBypass, 0.0f },
+        { ParamIDs::chorusMix, 0.3f },
+        { ParamIDs::delayBypass, 0.0f },
+        { ParamIDs::delayTime, 2.0f },
+        { ParamIDs::delayFeedback, 0.5f },
+        { ParamIDs::delayMode, 1.0f },
+        { ParamIDs::delayMix, 0.3f },
+        { ParamIDs::reverbBypass, 0.0f },
+        { ParamIDs::reverbSize, 1.0f },
+        { ParamIDs::reverbPredelay, 100.0f },
+        { ParamIDs::reverbMix, 0.4f },
+        { ParamIDs::reverbMod, 0.5f },
+        { ParamIDs::reverbShimmer, 0.5f },
+        { ParamIDs::eqBypass, 0.0f },
+    };
+}
 
-    EffectChain (double sampleRate, int blockSize)
+/** A chord on every voice at once, struck at the block's start. */
+inline juce::MidiBuffer chordOnEveryVoice (int lowestNote, int numVoices)
+{
+    juce::MidiBuffer chord;
+    for (int n = 0; n < numVoices; ++n)
+        chord.addEvent (juce::MidiMessage::noteOn (1, lowestNote + 3 * n, 0.9f), 0);
+    return chord;
+}
+
+/** The chain's settings with chorus, delay, shimmer reverb and equaliser all audible (the
+    low-pass off). */
+inline EffectChain::Settings audibleEffects()
+{
+    EffectChain::Settings s;
+    s.chorusRate = 1.5f;
+    s.chorusDepth = 0.5f;
+    s.chorusMix = 0.3f;
+    s.delayTime = 0.375f;
+    s.delayFeedback = 0.5f;
+    s.delayMode = 1.0f;
+    s.delayMix = 0.3f;
+    s.reverbSize = 0.8f;
+    s.reverbDamp = 0.4f;
+    s.reverbPredelay = 20.0f;
+    s.reverbMix = 0.4f;
+    s.reverbMod = 0.3f;
+    s.reverbShimmer = 0.5f;
+    s.eqLowGain = 3.0f;
+    s.eqMidGain = -2.0f;
+    s.eqMidFreq = 1200.0f;
+    s.eqHighGain = 4.0f;
+    return s;
+}
+
+/** The processor's effect chain with every effect audible and running in every block (none
+    skipped as idle, so that its whole cost is measured). */
+struct AudibleEffectChain
+{
+    EffectChain chain;
+    EffectChain::Settings settings = audibleEffects();
+
+    AudibleEffectChain (double sampleRate, int blockSize)
     {
-        const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
-        chorus.prepare (spec);
-        chorus.setCentreDelay (7.0f);
-        chorus.setFeedback (0.0f);
-        delay.prepare (spec);
-        reverb.prepare (spec);
-        eq.prepare (spec);
+        chain.prepare (sampleRate, blockSize);
+        chain.setSkipIdleEffects (false);
     }
 
-    void process (juce::AudioBuffer<float>& buffer)
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-        const juce::dsp::ProcessContextReplacing<float> context (block);
-
-        chorus.setRate (1.5f);
-        chorus.setDepth (0.5f);
-        chorus.setMix (0.3f);
-        chorus.process (context);
-
-        delay.setDelayTime (0.375f);
-        delay.setFeedback (0.5f);
-        delay.setMode (1);
-        delay.setMix (0.3f);
-        delay.process (context);
-
-        reverb.setSize (0.8f);
-        reverb.setDamping (0.4f);
-        reverb.setPredelay (20.0f);
-        reverb.setMix (0.4f);
-        reverb.setModulation (0.3f);
-        reverb.setShimmer (0.5f);
-        reverb.process (context);
-
-        eq.setLowGain (3.0f);
-        eq.setMidGain (-2.0f);
-        eq.setMidFrequency (1200.0f);
-        eq.setHighGain (4.0f);
-        eq.process (context);
-    }
+    void process (juce::AudioBuffer<float>& buffer) { chain.process (buffer, settings); }
 };
 
 /** Highway's target of that name among those compiled in and supported here, or 0. */
