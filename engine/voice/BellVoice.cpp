@@ -414,8 +414,13 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     airFilterStates.fill (0.0f);
     airSampleCounter = 0;
     airCutoff = -1.0f;
-    pitchBendFactor = 1.0f;
+    pitchBendFactor = chunkStartBendFactor = 1.0f;
     bendStoredSinceStop = false;
+    tuningFactor = tuningTarget = 1.0f;
+    tuningStep = 0.0f;
+    tuningStepsLeft = 0;
+    wheelBend = currentPitchWheelPosition != pitchWheelCentre ? wheelPositionToBend (currentPitchWheelPosition) : 0.0f;
+    wheelFactor = 1.0f;
     saturationInputLeft = saturationInputRight = 0.0f;
     saturationResidualLeft = saturationResidualRight = 0.0f;
     stealFadeLength = stealFadePosition = 0;
@@ -444,6 +449,9 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
 
     noteStartFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
                                                  : 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
+    tunedStartFrequency = tunedFrequencySeen = tuningEngine != nullptr ? tuningEngine->getTableFrequency (midiNoteNumber)
+                                                                       : noteStartFrequency;
+    startBendSemitones = tuningEngine != nullptr ? wheelBend * tuningEngine->getPitchBendRange() : 0.0f;
     const float f0 = (float) noteStartFrequency;
 
     const auto materialProperties = getMaterialProperties (material);
@@ -619,16 +627,65 @@ void BellVoice::pitchWheelMoved (int newPitchWheelValue)
     if (tuningEngine == nullptr || ! active)
         return;
 
-    tuningEngine->setNoteBend (noteNumber, wheelPositionToBend (newPitchWheelValue));
+    wheelBend = wheelPositionToBend (newPitchWheelValue);
+    tuningEngine->setNoteBend (noteNumber, wheelBend);
     bendStoredSinceStop = true;
 
-    // The sounding note follows the wheel from the next rendered sample on.
-    const double bentFrequency = tuningEngine->getFrequencyForNote (noteNumber);
-    if (noteStartFrequency > 0.0 && std::isfinite (bentFrequency))
-        pitchBendFactor = (float) (bentFrequency / noteStartFrequency);
+    // The sounding note follows the wheel from the next rendered sample on, bent from its
+    // current tuned pitch.
+    wheelFactor = currentWheelFactor();
+    pitchBendFactor = tuningFactor * wheelFactor;
 
-    if (pitchBendFactor > 1.0f)
-        silencePartialsAboveLimit (pitchBendFactor);
+    const float highest = std::max (tuningFactor, tuningTarget) * wheelFactor;
+    if (highest > 1.0f)
+        silencePartialsAboveLimit (highest);
+}
+
+float BellVoice::currentWheelFactor() const noexcept
+{
+    if (juce::exactlyEqual (wheelBend, 0.0f) && juce::exactlyEqual (startBendSemitones, 0.0f))
+        return 1.0f;
+
+    // Formed as startBendSemitones was, so that a wheel held since note start gives exactly 1.
+    const float semitones = wheelBend * tuningEngine->getPitchBendRange();
+    return (float) std::exp2 (((double) semitones - (double) startBendSemitones) / 12.0);
+}
+
+void BellVoice::followTuning() noexcept
+{
+    if (tuningEngine == nullptr)
+        return;
+
+    bool changed = false;
+    const double tuned = tuningEngine->getTableFrequency (noteNumber);
+    if (! juce::exactlyEqual (tuned, tunedFrequencySeen) && std::isfinite (tuned) && tuned > 0.0 && tunedStartFrequency > 0.0)
+    {
+        // The glide starts from where the factor is now, a glide under way included.
+        tunedFrequencySeen = tuned;
+        tuningTarget = (float) (tuned / tunedStartFrequency);
+        tuningStepsLeft = std::max (1, (int) std::lround (tuningGlideSeconds * sampleRate / BellKernel::oscillatorStretch));
+        tuningStep = (tuningTarget - tuningFactor) / (float) tuningStepsLeft;
+        changed = true;
+    }
+
+    const float wheel = currentWheelFactor();
+    if (! juce::exactlyEqual (wheel, wheelFactor))
+    {
+        wheelFactor = wheel;
+        pitchBendFactor = tuningFactor * wheelFactor;
+        changed = true;
+    }
+
+    const float highest = std::max (tuningFactor, tuningTarget) * wheelFactor;
+    if (changed && highest > 1.0f)
+        silencePartialsAboveLimit (highest);
+}
+
+void BellVoice::stepTuningGlide() noexcept
+{
+    --tuningStepsLeft;
+    tuningFactor = tuningStepsLeft > 0 ? tuningFactor + tuningStep : tuningTarget;
+    pitchBendFactor = tuningFactor * wheelFactor;
 }
 
 void BellVoice::endVoice()
@@ -698,6 +755,7 @@ void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
 
     followSettings();
     const juce::ScopedNoDenormals noDenormals;
+    followTuning();
 
     while (numSamples > 0 && active)
     {
@@ -720,7 +778,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     const BellKernel::ShimmerRamp vibratoRamp = vibratoRampOfChunk();
 
     const int chunkStart = sampleCounter;
-    const bool bendMoved = ! juce::exactlyEqual (pitchBendFactor, lastChunkBendFactor);
+    const bool bendMoved = ! juce::exactlyEqual (chunkStartBendFactor, lastChunkBendFactor);
     sampleCounter += numSamples;
     lastChunkBendFactor = pitchBendFactor;
     shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / (float) sampleRate / vibratoRampSeconds());
@@ -800,7 +858,21 @@ float BellVoice::vibratoRampSeconds() const noexcept
 
 bool BellVoice::fillFrequencyFactors (int numSamples) noexcept
 {
-    bool allOne = juce::exactlyEqual (pitchBendFactor, 1.0f);
+    // A tuning glide moves its factor on at the first sample of each stretch, so that every
+    // stretch turns at one rate.
+    const bool gliding = tuningStepsLeft > 0;
+    if (gliding)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (tuningStepsLeft > 0 && (sampleCounter + i) % BellKernel::oscillatorStretch == 0)
+                stepTuningGlide();
+            chunkFactor[i] = pitchBendFactor;
+        }
+    }
+    chunkStartBendFactor = gliding ? chunkFactor[0] : pitchBendFactor;
+
+    bool allOne = ! gliding && juce::exactlyEqual (pitchBendFactor, 1.0f);
     if (pitchEnvelope > 0.0f && pitchEnvelopeLevel > 0.0f)
     {
         for (int i = 0; i < numSamples; ++i)
@@ -819,11 +891,11 @@ bool BellVoice::fillFrequencyFactors (int numSamples) noexcept
                     offset = x * (1.0f + x * (0.5f + x * (1.0f / 6.0f)));
                 }
             }
-            chunkFactor[i] = (1.0f + offset) * pitchBendFactor;
+            chunkFactor[i] = (1.0f + offset) * (gliding ? chunkFactor[i] : pitchBendFactor);
             allOne = allOne && juce::exactlyEqual (chunkFactor[i], 1.0f);
         }
     }
-    else if (! allOne)
+    else if (! allOne && ! gliding)
     {
         std::fill (chunkFactor, chunkFactor + numSamples, pitchBendFactor);
     }

@@ -129,11 +129,23 @@ protected:
     int airSampleCounter = 0;
     float airCutoff = -1.0f, airCoefficient = 0.0f;
 
-    // Pitch wheel: the note's frequency at start, the factor the wheel applies to it since,
-    // and whether the wheel stored a bend after stopNote cleared the note's one.
+    // Pitch: the note's frequency at start, the factor on it now (the tuning's glide times the
+    // wheel's bend; the factor at the chunk's first sample beside it), and whether the wheel
+    // stored a bend after stopNote cleared the note's one.
     double noteStartFrequency = 440.0;
-    float pitchBendFactor = 1.0f;
+    float pitchBendFactor = 1.0f, chunkStartBendFactor = 1.0f;
     bool bendStoredSinceStop = false;
+
+    // Tuning changes under a held note: the note's tuned frequency (without bend) at start and
+    // as last seen, and the glide of the tuning's factor towards its new value in equal steps,
+    // one at the start of each stretch, so that the kernel's phasors turn at one rate per stretch.
+    double tunedStartFrequency = 440.0, tunedFrequencySeen = 440.0;
+    float tuningFactor = 1.0f, tuningTarget = 1.0f, tuningStep = 0.0f;
+    int tuningStepsLeft = 0;
+
+    // The wheel: its bend (-1..1) now, the semitones it bent the note by at start (the start
+    // frequency holds those), and the factor it applies on top of the tuning.
+    float wheelBend = 0.0f, startBendSemitones = 0.0f, wheelFactor = 1.0f;
 
     // A note taken over fades along a raised cosine of this many samples (0: it is not fading).
     int stealFadeLength = 0, stealFadePosition = 0;
@@ -268,8 +280,12 @@ public:
     };
     PartialState getPartialState (LayerKind kind, int unison, int index) const noexcept;
 
-    /** The factor by which the pitch wheel currently scales the note's frequencies. */
+    /** The factor by which the pitch wheel and tuning changes since note start currently scale the note's frequencies. */
     float getPitchBendFactor() const noexcept { return pitchBendFactor; }
+
+    /** A held note follows a change of its tuned pitch (reference pitch, stretch, scale,
+        temperament) over about this time, in steps of one stretch. */
+    static constexpr double tuningGlideSeconds = 0.005;
 
     /** A note taken over while it sounds fades out over this time: short enough that the voice
         is seldom taken over again before its fading note has ended, long enough to leave no
@@ -309,6 +325,13 @@ private:
     void silencePartial (int at) noexcept;
     void switchOffLayer (int slot) noexcept;
     void silencePartialsAboveLimit (float frequencyFactor) noexcept;
+    /** Takes up a change of the note's tuned pitch (a glide towards it) and of the wheel's
+        factor (at once, so that the bend range applies as the wheel does). */
+    void followTuning() noexcept;
+    /** The wheel's factor on the start frequency, with the engine's bend range now. */
+    float currentWheelFactor() const noexcept;
+    /** Moves the tuning's glide on by one step (at a stretch's first sample). */
+    void stepTuningGlide() noexcept;
     BellKernel::PartialArrays partialArrays() noexcept;
     /** Writes the packing's running values back into the bank and drops the packing: called
         before the voice changes its partials itself. */

@@ -6,9 +6,11 @@
 // line, including the voice's fixes (silent partials and resonators near half the rate,
 // switched-off unprepared layers, floor phase wrap, a held wheel bending a new note, pitch
 // wheel following and bend clearing, levels judged against the note's own strength and peak
-// before the output gain, the fade of a note that has become quiet), and draws its random values from the same per-thread generator in the same order, so that a seeded
-// note renders the same in both. Its tables are its own, written out here rather than taken
-// from BellVoice, so that a wrong entry in the voice's tables shows as a difference.
+// before the output gain, the fade of a note that has become quiet, held notes gliding to a
+// changed tuning), and draws its random values from the same per-thread generator in the same
+// order, so that a seeded note renders the same in both. Its tables are its own, written out
+// here rather than taken from BellVoice, so that a wrong entry in the voice's tables shows as a
+// difference.
 
 #include "engine/voice/BellVoice.h"
 #include "tuning/TuningEngine.h"
@@ -77,6 +79,15 @@ struct ReferenceNote
     Glide drive, saturationShare; // the saturation's drive, and its share: 1 on, 0 off
     std::array<Glide, 4> presence {};
     bool airRunning = false; // the air filters ran at the sample before
+    // A held note retuned: its unbent pitch at start and as last read from the engine, the
+    // ratio of its pitch now to the one at start, gliding to its goal in equal steps taken on
+    // every 64th sample from note start.
+    double unbentAtStart = 440, unbentLastRead = 440;
+    float retuneRatio = 1, retuneGoal = 1, retuneStep = 0;
+    int retuneStepsLeft = 0;
+    // The wheel as the note holds it (-1..1), the semitones it had bent the note by at start,
+    // and the ratio it puts on top of the retuning.
+    float wheelValue = 0, semitonesBentAtStart = 0, wheelRatio = 1;
 };
 
 class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
@@ -178,6 +189,10 @@ public:
         airSampleCounter = 0;
         bendFactor = 1.0f;
         bendStoredSinceStop = false;
+        retuneRatio = retuneGoal = wheelRatio = 1;
+        retuneStep = 0;
+        retuneStepsLeft = 0;
+        wheelValue = wheelPosition != 8192 ? std::clamp ((float) (wheelPosition - 8192) / 8192.0f, -1.0f, 1.0f) : 0.0f;
         lastInputLeft = lastInputRight = 0;
         lastResidualLeft = lastResidualRight = 0;
         fadeOutSamples = fadeOutDone = 0;
@@ -213,6 +228,8 @@ public:
         startFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
                                                  : 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
         const float f0 = (float) startFrequency;
+        unbentAtStart = unbentLastRead = tuningEngine != nullptr ? tuningEngine->getTableFrequency (midiNoteNumber) : startFrequency;
+        semitonesBentAtStart = tuningEngine != nullptr ? wheelValue * tuningEngine->getPitchBendRange() : 0.0f;
 
         const auto mp = materialFor (material);
 
@@ -363,14 +380,56 @@ public:
     {
         if (tuningEngine == nullptr || ! active)
             return;
-        tuningEngine->setNoteBend (noteNumber, std::clamp ((float) (value - 8192) * (1.0f / 8192), -1.0f, 1.0f));
+        wheelValue = std::clamp ((float) (value - 8192) * (1.0f / 8192), -1.0f, 1.0f);
+        tuningEngine->setNoteBend (noteNumber, wheelValue);
         bendStoredSinceStop = true;
-        bendFactor = (float) (tuningEngine->getFrequencyForNote (noteNumber) / startFrequency);
+        wheelRatio = wheelRatioNow();
+        bendFactor = retuneRatio * wheelRatio;
+        switchOffPartialsAbove (std::max (retuneRatio, retuneGoal) * wheelRatio);
+    }
+
+    float wheelRatioNow() const
+    {
+        const float semitones = wheelValue * tuningEngine->getPitchBendRange();
+        return (float) std::pow (2.0, ((double) semitones - (double) semitonesBentAtStart) / 12.0);
+    }
+
+    void switchOffPartialsAbove (float ratio)
+    {
+        if (ratio <= 1)
+            return;
         for (auto* layers : { &mainLayers, &subLayers, &octaveLayers })
             for (auto& layer : *layers)
                 for (auto& p : layer.partials)
-                    if (p.phaseIncrement * bendFactor >= 0.45f)
+                    if (p.phaseIncrement * ratio >= 0.45f)
                         p.active = false;
+    }
+
+    /** At the start of a block: a new unbent pitch of the note starts a glide to it; the wheel's
+        ratio takes the engine's bend range at once. */
+    void readTuning()
+    {
+        if (tuningEngine == nullptr)
+            return;
+        bool moved = false;
+        const double unbent = tuningEngine->getTableFrequency (noteNumber);
+        if (unbent != unbentLastRead)
+        {
+            unbentLastRead = unbent;
+            retuneGoal = (float) (unbent / unbentAtStart);
+            retuneStepsLeft = std::max (1, (int) std::lround (0.005 * sampleRate / 64));
+            retuneStep = (retuneGoal - retuneRatio) / (float) retuneStepsLeft;
+            moved = true;
+        }
+        const float wheelNow = wheelRatioNow();
+        if (wheelNow != wheelRatio)
+        {
+            wheelRatio = wheelNow;
+            bendFactor = retuneRatio * wheelRatio;
+            moved = true;
+        }
+        if (moved)
+            switchOffPartialsAbove (std::max (retuneRatio, retuneGoal) * wheelRatio);
     }
 
     void renderNextBlock (juce::AudioBuffer<float>& out, int startSample, int numSamples) override
@@ -409,6 +468,7 @@ public:
         for (int u = 0; u < 4; ++u)
             glideTo (presence[(size_t) u], u < unisonCount ? 1.0f : 0.0f, 0.02);
         const float twoPi = 2 * juce::MathConstants<float>::pi;
+        readTuning();
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -433,6 +493,13 @@ public:
                 transientLevel = transientLevel * transientDecay;
                 if (transientLevel <= velocityGain * 0.001f)
                     transientActive = false;
+            }
+
+            if (retuneStepsLeft > 0 && sampleCounter % 64 == 0)
+            {
+                --retuneStepsLeft;
+                retuneRatio = retuneStepsLeft == 0 ? retuneGoal : retuneRatio + retuneStep;
+                bendFactor = retuneRatio * wheelRatio;
             }
 
             float offset = 0;
