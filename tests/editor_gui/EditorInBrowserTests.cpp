@@ -56,7 +56,7 @@ TEST_F (EditorInBrowser, PageAndProcessorTalkBothWays)
     // A native call round trip, with and without arguments.
     EXPECT_EQ (awaitInPage (browser(), "name", "Juce.getNativeFunction('getTuningName')()"), "{\"value\":\"12-TET Standard\"}");
     EXPECT_EQ (awaitInPage (browser(), "tune", "Juce.getNativeFunction('setMasterTune')(442.5)"), "{\"value\":true}");
-    EXPECT_DOUBLE_EQ (processor->tuningEngine.masterTune.load(), 442.5);
+    EXPECT_DOUBLE_EQ (processor->tuningEngine.getMasterTune(), 442.5);
     EXPECT_EQ (awaitInPage (browser(), "bad", "Juce.getNativeFunction('setTonicNote')('Infinity')"), "{\"value\":false}");
     EXPECT_EQ (awaitInPage (browser(), "edo", "Juce.getNativeFunction('generateEDO')(3, 1200)"),
                "{\"value\":\"[0.000000,400.000000,800.000000,1200.000000]\"}");
@@ -320,7 +320,7 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
     // The frequency of a note in the library tuning: degree 0 on middle C (tonic C), the
     // period repeating below and above.
     const auto expectedFrequency = [&] (int note) {
-        const double middleC = processor->tuningEngine.masterTune.load() * std::exp2 ((60 - 69) / 12.0);
+        const double middleC = processor->tuningEngine.getMasterTune() * std::exp2 ((60 - 69) / 12.0);
         const int offset = note - 60;
         const int repeat = (int) std::floor ((double) offset / degrees);
         const int degree = offset - repeat * degrees;

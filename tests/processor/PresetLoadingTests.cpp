@@ -62,7 +62,7 @@ TEST_F (PresetLoading, OwnScaleSavedUnderATemperamentLoadsBackAsItsOwnScale)
     EXPECT_NEAR (get ("strikePosition"), 0.8f, 1e-6f);
     EXPECT_EQ (processor.tuningEngine.getIntervals(), ownScale);
     EXPECT_EQ (processor.tuningEngine.getDisplayName(), "Five Steps");
-    EXPECT_EQ (processor.tuningEngine.tonic.load(), 2);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 2);
     EXPECT_EQ (frequencies(), savedFrequencies);
     EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Own Scale");
 }

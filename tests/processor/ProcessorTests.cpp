@@ -508,17 +508,17 @@ TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
 TEST_F (Processor, TuningParametersReachTheEngine)
 {
     set ("tuning_masterTune", 432.0f);
-    EXPECT_NEAR (processor.tuningEngine.masterTune, 432.0, 1e-3);
+    EXPECT_NEAR (processor.tuningEngine.getMasterTune(), 432.0, 1e-3);
     EXPECT_NEAR (processor.tuningEngine.getFrequencyForNote (69), 432.0, 1e-3);
 
     set ("tuning_octaveStretch", 1.01f);
-    EXPECT_NEAR (processor.tuningEngine.octaveStretch, 1.01f, 1e-4f);
+    EXPECT_NEAR (processor.tuningEngine.getOctaveStretch(), 1.01f, 1e-4f);
 
     set ("tuning_pitchBendRange", 12.0f);
-    EXPECT_EQ (processor.tuningEngine.pitchBendRange, 12.0f);
+    EXPECT_EQ (processor.tuningEngine.getPitchBendRange(), 12.0f);
 
     set ("tuning_temperamentPreset", 9.0f); // Bohlen-Pierce repeats at the tritave
-    EXPECT_EQ (processor.tuningEngine.temperamentPreset, 9);
+    EXPECT_EQ (processor.tuningEngine.getTemperamentPreset(), 9);
     const auto bohlenPierce = processor.tuningEngine.getIntervals();
     EXPECT_NEAR (bohlenPierce.back(), 1902.0, 0.5);
 
@@ -590,7 +590,7 @@ TEST_F (Processor, StateRestoresParametersTuningAndPresetName)
 
     EXPECT_EQ (restored.tuningEngine.getIntervals(), (std::vector<double> { 0.0, 150.0, 400.0, 1200.0 }));
     EXPECT_EQ (restored.tuningEngine.getDisplayName(), "Three steps");
-    EXPECT_EQ (restored.tuningEngine.tonic, 4);
+    EXPECT_EQ (restored.tuningEngine.getTonic(), 4);
     EXPECT_EQ (restored.presetManager.currentPresetName.get(), "My Bell");
     for (int note = 0; note < 128; ++note)
         EXPECT_DOUBLE_EQ (restored.tuningEngine.getFrequencyForNote (note), processor.tuningEngine.getFrequencyForNote (note));
@@ -629,7 +629,7 @@ TEST_F (Processor, StateRestoredOverAnotherTemperamentKeepsTheSavedTuning)
         EXPECT_EQ (instance.apvts.getRawParameterValue ("tuning_temperamentPreset")->load(), (float) c.savedTemperament);
         EXPECT_EQ (instance.tuningEngine.getIntervals(), saved.tuningEngine.getIntervals());
         EXPECT_EQ (instance.tuningEngine.getDisplayName(), "Saved scale");
-        EXPECT_EQ (instance.tuningEngine.tonic, 2);
+        EXPECT_EQ (instance.tuningEngine.getTonic(), 2);
         for (int note = 0; note < 128; ++note)
             ASSERT_DOUBLE_EQ (instance.tuningEngine.getFrequencyForNote (note), saved.tuningEngine.getFrequencyForNote (note)) << "note " << note;
 
@@ -668,22 +668,22 @@ TEST_F (Processor, CustomStateEdgeCases)
 
     processor.setCustomState (juce::JSON::parse (R"({"intervals": [], "scaleName": "X", "tonic": 3})"));
     EXPECT_EQ (processor.tuningEngine.getIntervals(), original);
-    EXPECT_EQ (processor.tuningEngine.tonic, 3);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 3);
 
     processor.setCustomState (juce::JSON::parse (R"({"intervals": [0, 200, 400, 1200], "tonic": 14})"));
-    EXPECT_EQ (processor.tuningEngine.noteCount, 3);
+    EXPECT_EQ (processor.tuningEngine.getNoteCount(), 3);
     EXPECT_EQ (processor.tuningEngine.getDisplayName(), "Custom");
-    EXPECT_EQ (processor.tuningEngine.tonic, 11);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 11);
 
     processor.setCustomState (juce::JSON::parse ("[1, 2, 3]"));
     processor.setCustomState (juce::var (5));
-    EXPECT_EQ (processor.tuningEngine.tonic, 11);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 11);
 
     // A huge tonic clamps rather than wrapping.
     processor.setCustomState (juce::JSON::parse (R"({"tonic": 1e10})"));
-    EXPECT_EQ (processor.tuningEngine.tonic, 11);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 11);
     processor.setCustomState (juce::JSON::parse (R"({"tonic": -1e10})"));
-    EXPECT_EQ (processor.tuningEngine.tonic, 0);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 0);
 }
 
 TEST_F (Processor, UnreadableStateChangesNothing)
@@ -726,7 +726,7 @@ TEST_F (Processor, StateRestoreRules)
     restore (*xml);
     EXPECT_EQ (get ("bodyTime"), 3333.0f);
     EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Default");
-    EXPECT_EQ (processor.tuningEngine.tonic, 5);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 5);
 
     // A value that is no finite number keeps the parameter's value; deeply nested custom state
     // is refused without harm.
@@ -738,7 +738,7 @@ TEST_F (Processor, StateRestoreRules)
     restore (*xml);
     EXPECT_TRUE (std::isfinite (get ("bodyTime")));
     EXPECT_EQ (get ("bodyTime"), 3333.0f);
-    EXPECT_EQ (processor.tuningEngine.tonic, 5);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 5);
 }
 
 TEST_F (Processor, PreparingTwiceKeepsTheSamePointersAndChorusSettings)
@@ -906,12 +906,12 @@ TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
 
     processor.setCustomState (customState (Scala::maxScaleDegrees + 1));
     EXPECT_EQ (processor.tuningEngine.getIntervals().size(), 13u);
-    EXPECT_EQ (processor.tuningEngine.tonic, 0);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 0);
 
     // The largest a scale file may hold is taken.
     processor.setCustomState (customState (Scala::maxScaleDegrees));
     EXPECT_EQ (processor.tuningEngine.getIntervals().size(), Scala::maxScaleDegrees + 1);
-    EXPECT_EQ (processor.tuningEngine.tonic, 5);
+    EXPECT_EQ (processor.tuningEngine.getTonic(), 5);
 }
 
 // A scale with degrees below the unison (and a period below it) travels whole in the custom
@@ -935,7 +935,7 @@ TEST_F (Processor, DegreesBelowTheUnisonSurviveStateAndPresets)
     restored.setStateInformation (state.getData(), (int) state.getSize());
     expectScale (restored.tuningEngine.getIntervals());
     EXPECT_EQ (restored.tuningEngine.getDisplayName(), "Below");
-    EXPECT_EQ (restored.tuningEngine.tonic.load(), 3);
+    EXPECT_EQ (restored.tuningEngine.getTonic(), 3);
 
     for (int note = 0; note < 128; ++note)
         EXPECT_NEAR (restored.tuningEngine.getFrequencyForNote (note) / processor.tuningEngine.getFrequencyForNote (note), 1.0, 1.0e-12);

@@ -11,6 +11,7 @@
 #include "tuning/TuningEngine.h"
 
 #include "common/CountingMalloc.h"
+#include "common/TuningEngineTestAccess.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -224,7 +225,7 @@ TEST (RealTime, TuningParametersNeverWaitForTheTuningLock)
     // automation of every tuning parameter reaches the processor and notes start.
     std::promise<void> locked, release;
     std::thread holder ([&] {
-        std::lock_guard<std::mutex> guard (processor.tuningEngine.lock);
+        const auto guard = TuningEngineTestAccess::holdWriterLock (processor.tuningEngine);
         locked.set_value();
         release.get_future().wait();
     });
