@@ -147,7 +147,7 @@ struct AudibleEffectChain
 inline const std::vector<std::pair<std::string, BellKernel::SpecialisedRun>>& specialisedRunNames()
 {
     using S = BellKernel::SpecialisedRun;
-    static const std::vector<std::pair<std::string, S>> names { { "no-swell", S::noSwell }, { "steady-swell", S::steadySwell }, { "looking-ahead", S::lookingAhead }, { "at-threshold", S::atThreshold }, { "tracked-ahead", S::trackedAhead }, { "shared-gains", S::sharedGains } };
+    static const std::vector<std::pair<std::string, S>> names { { "no-bloom", S::noBloom }, { "steady-bloom", S::steadyBloom }, { "looking-ahead", S::lookingAhead }, { "at-threshold", S::atThreshold }, { "tracked-ahead", S::trackedAhead }, { "shared-gains", S::sharedGains } };
     return names;
 }
 

@@ -1,5 +1,5 @@
 // The vector maths the voice and reverb kernels share: a sine and a small 2^x fitted to what the
-// kernels need, the phase step of an oscillator and its wrap thresholds, and the sums of rows.
+// kernels need, the phase increment of an oscillator and its wrap thresholds, and the sums of rows.
 // Compiled into each per-target part of a kernel: include it after <hwy/highway.h> in a file
 // that Highway's foreach_target compiles once per instruction set (the include guard toggles
 // with HWY_TARGET_TOGGLE, so each pass gets its own copy in its own namespace).
@@ -76,7 +76,7 @@ HWY_INLINE V Exp2Small (D d, V x)
     return hn::MulAdd (p, x, hn::Set (d, 1.0f));
 }
 
-/** The phase after a step: sum − 1 where `wraps` is set, the sum elsewhere (exactly sum − 0).
+/** The phase after an increment: sum − 1 where `wraps` is set, the sum elsewhere (exactly sum − 0).
     On AVX-512 one masked subtract, so that the chain from one sample's phase to the next
     waits for the mask only at the subtract, not for a 1 or 0 made from it first. */
 template <class D, class V = hn::Vec<D>, class M = hn::Mask<D>>
@@ -92,44 +92,44 @@ HWY_INLINE V TakeOneWhere (D d, M wraps, V sum)
         return hn::Sub (sum, hn::IfThenElseZero (wraps, hn::Set (d, 1.0f)));
 }
 
-/** The smallest phase p for which p + step, rounded, reaches the target, where the target less
-    the step, rounded, lies within `reach` floats of it. */
+/** The smallest phase p for which p + increment, rounded, reaches the target, where the target less
+    the increment, rounded, lies within `reach` floats of it. */
 template <int reach, class D, class V = hn::Vec<D>>
-HWY_INLINE V PhaseWhoseSumReaches (D d, V step, V target)
+HWY_INLINE V PhaseWhoseSumReaches (D d, V phaseIncrement, V target)
 {
     const hn::RebindToSigned<D> di;
-    V from = hn::Sub (target, step);
+    V from = hn::Sub (target, phaseIncrement);
     for (int k = 0; k < reach; ++k)
     {
         const V below = hn::BitCast (d, hn::Sub (hn::BitCast (di, from), hn::Set (di, 1)));
-        from = hn::IfThenElse (hn::Ge (hn::Add (below, step), target), below, from);
+        from = hn::IfThenElse (hn::Ge (hn::Add (below, phaseIncrement), target), below, from);
     }
     for (int k = 0; k < reach; ++k)
     {
         const V above = hn::BitCast (d, hn::Add (hn::BitCast (di, from), hn::Set (di, 1)));
-        from = hn::IfThenElse (hn::Lt (hn::Add (from, step), target), above, from);
+        from = hn::IfThenElse (hn::Lt (hn::Add (from, phaseIncrement), target), above, from);
     }
     return from;
 }
 
-/** For steps s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
-    1: the phases from which a step wraps. 1 − s rounded lies within two floats of it. */
+/** For increments s in [0, 1/2], the smallest phase p in [0, 1) for which p + s, rounded, reaches
+    1: the phases from which an increment wraps. 1 − s rounded lies within two floats of it. */
 template <class D, class V = hn::Vec<D>>
-HWY_INLINE V WrapThreshold (D d, V step)
+HWY_INLINE V WrapThreshold (D d, V phaseIncrement)
 {
-    return PhaseWhoseSumReaches<2> (d, step, hn::Set (d, 1.0f));
+    return PhaseWhoseSumReaches<2> (d, phaseIncrement, hn::Set (d, 1.0f));
 }
 
-/** The wrap threshold and the look-ahead threshold of steps s in [0, 1/5): from
+/** The wrap threshold and the look-ahead threshold of increments s in [0, 1/5): from
     the look-ahead threshold up to the wrap threshold, the sample after next wraps (a wrapping
-    sample lands below the step, far below both). Both targets lie in (3/4, 1] and both
+    sample lands below the increment, far below both). Both targets lie in (3/4, 1] and both
     differences in (1/2, 1), where floats lie as densely as the sums just below the targets:
     each difference rounded is within a float of its answer. */
 template <class D, class V = hn::Vec<D>>
-HWY_INLINE void LookAheadThresholds (D d, V step, V& wrapFrom, V& wrapAhead)
+HWY_INLINE void LookAheadThresholds (D d, V phaseIncrement, V& wrapFrom, V& wrapAhead)
 {
-    wrapFrom = PhaseWhoseSumReaches<1> (d, step, hn::Set (d, 1.0f));
-    wrapAhead = PhaseWhoseSumReaches<1> (d, step, wrapFrom);
+    wrapFrom = PhaseWhoseSumReaches<1> (d, phaseIncrement, hn::Set (d, 1.0f));
+    wrapAhead = PhaseWhoseSumReaches<1> (d, phaseIncrement, wrapFrom);
 }
 
 /** 1 where from <= phase < to, 0 elsewhere. Compared into vector lanes where the target has

@@ -336,7 +336,7 @@ void BellVoice::storeLayer (int slot, const Partial* partials) noexcept
         const auto& partial = partials[j];
         const int at = slot * numPartials + j;
 
-        // A partial that does not sound holds level 0 and no swell, which renders as silence
+        // A partial that does not sound holds level 0 and no bloom, which renders as silence
         // and keeps it switched off. One at or above the frequency limit would fold back, so it
         // stays silent for the note (the octave layers copy the main partials before this, so
         // a sub-octave partial below the limit still sounds).
@@ -663,7 +663,7 @@ void BellVoice::followTuning() noexcept
         // The glide starts from where the factor is now, a glide under way included.
         tunedFrequencySeen = tuned;
         tuningTarget = (float) (tuned / tunedStartFrequency);
-        tuningStepsLeft = std::max (1, (int) std::lround (tuningGlideSeconds * sampleRate / BellKernel::oscillatorStretch));
+        tuningStepsLeft = std::max (1, (int) std::lround (tuningGlideSeconds * sampleRate / BellKernel::oscillatorSegment));
         tuningStep = (tuningTarget - tuningFactor) / (float) tuningStepsLeft;
         changed = true;
     }
@@ -858,14 +858,14 @@ float BellVoice::vibratoRampSeconds() const noexcept
 
 bool BellVoice::fillFrequencyFactors (int numSamples) noexcept
 {
-    // A tuning glide moves its factor on at the first sample of each stretch, so that every
-    // stretch turns at one rate.
+    // A tuning glide moves its factor on at the first sample of each segment, so that every
+    // segment turns at one rate.
     const bool gliding = tuningStepsLeft > 0;
     if (gliding)
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            if (tuningStepsLeft > 0 && (sampleCounter + i) % BellKernel::oscillatorStretch == 0)
+            if (tuningStepsLeft > 0 && (sampleCounter + i) % BellKernel::oscillatorSegment == 0)
                 stepTuningGlide();
             chunkFactor[i] = pitchBendFactor;
         }
@@ -925,7 +925,7 @@ void BellVoice::fillDecayStages (int numSamples) noexcept
 BellKernel::ShimmerRamp BellVoice::vibratoRampOfChunk() const noexcept
 {
     // The vibrato's depth grows with a ramp over the strike and body stages; the kernel
-    // reads it where its stretches start.
+    // reads it where its segments start.
     BellKernel::ShimmerRamp ramp;
     if (shimmer > 0.0f)
     {
@@ -1002,11 +1002,11 @@ int BellVoice::renderSlots (const LayerMix& mix, const int* slots, int count, in
     job.stage = chunkStage;
 
     // A layer that sat out the chunk before, or a bend that moved, cannot go on with the
-    // running stretch's phasor.
+    // running segment's phasor.
     bool restartSlot[numLayers] {};
     for (int s = 0; s < count; ++s)
         restartSlot[slots[s]] = bendMoved || layerRenderedTo[(size_t) slots[s]] != chunkStart;
-    job.stretchPosition = chunkStart % BellKernel::oscillatorStretch;
+    job.segmentPosition = chunkStart % BellKernel::oscillatorSegment;
     job.restartSlot = restartSlot;
     job.outLeft = outLeft;
     job.outRight = outRight;

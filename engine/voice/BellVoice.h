@@ -138,7 +138,7 @@ protected:
 
     // Tuning changes under a held note: the note's tuned frequency (without bend) at start and
     // as last seen, and the glide of the tuning's factor towards its new value in equal steps,
-    // one at the start of each stretch, so that the kernel's phasors turn at one rate per stretch.
+    // one at the start of each segment, so that the kernel's phasors turn at one rate per segment.
     double tunedStartFrequency = 440.0, tunedFrequencySeen = 440.0;
     float tuningFactor = 1.0f, tuningTarget = 1.0f, tuningStep = 0.0f;
     int tuningStepsLeft = 0;
@@ -183,7 +183,7 @@ protected:
 /** One additively synthesised bell note.
 
     startNote prepares up to twelve layers of eight sine partials (a main, a sub-octave and an
-    octave layer for each of up to four unison voices), their three-stage decay, bloom swells,
+    octave layer for each of up to four unison voices), their three-stage decay, blooms,
     shimmer vibrato, a pitch envelope, an attack fade-in and a strike transient of four band-pass
     resonators. renderNextBlock renders the partials of each layer as one vectorised group (with
     run-time dispatch to the best instruction set of the machine) and applies the per-sample
@@ -284,7 +284,7 @@ public:
     float getPitchBendFactor() const noexcept { return pitchBendFactor; }
 
     /** A held note follows a change of its tuned pitch (reference pitch, stretch, scale,
-        temperament) over about this time, in steps of one stretch. */
+        temperament) over about this time, in steps of one segment. */
     static constexpr double tuningGlideSeconds = 0.005;
 
     /** A note taken over while it sounds fades out over this time: short enough that the voice
@@ -321,7 +321,7 @@ private:
     void initialiseShimmer (Partial& partial, int index) const noexcept;
     void applyUnisonSpread (int count, float detune) noexcept;
     void storeLayer (int slot, const Partial* partials) noexcept;
-    /** Level 0 and the swell complete: the partial renders as silence and packing leaves it out. */
+    /** Level 0 and the bloom complete: the partial renders as silence and packing leaves it out. */
     void silencePartial (int at) noexcept;
     void switchOffLayer (int slot) noexcept;
     void silencePartialsAboveLimit (float frequencyFactor) noexcept;
@@ -330,7 +330,7 @@ private:
     void followTuning() noexcept;
     /** The wheel's factor on the start frequency, with the engine's bend range now. */
     float currentWheelFactor() const noexcept;
-    /** Moves the tuning's glide on by one step (at a stretch's first sample). */
+    /** Moves the tuning's glide on by one step (at a segment's first sample). */
     void stepTuningGlide() noexcept;
     BellKernel::PartialArrays partialArrays() noexcept;
     /** Writes the packing's running values back into the bank and drops the packing: called

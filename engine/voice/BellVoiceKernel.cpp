@@ -27,7 +27,7 @@ namespace BellKernel::HWY_NAMESPACE
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace VectorMaths::HWY_NAMESPACE;
 
-// A step of the sample loop that must melt into the loop, or the running values would go
+// A part of the sample loop that must melt into the loop, or the running values would go
 // through memory on every sample.
 #ifndef KERNEL_INLINE_LAMBDA
  #define KERNEL_INLINE_LAMBDA __attribute__ ((always_inline))
@@ -108,7 +108,7 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
         }
 
         // Empty lanes up to a whole vector of the widest target hold silent partials with no
-        // step, swell or gain; the sample loop leaves them silent and finite.
+        // increment, bloom or gain; the sample loop leaves them silent and finite.
         constexpr int maxLanes = PackedPartials::maxLanes;
         static_assert (PackedPartials::capacity % maxLanes == 0, "whole vectors of the widest target");
         for (int k = count; k < (count + maxLanes - 1) / maxLanes * maxLanes; ++k)
@@ -143,54 +143,54 @@ void PackPartials (RenderJob& job, PackedPartials& packed)
     }
 }
 
-/** How a run's sample loop wraps the phase after each step. */
+/** How a run's sample loop wraps the phase after each increment. */
 enum class PhaseWrap
 {
     // The phases were tracked ahead of the sample loops, several groups side by side (see
     // TrackPhasesAhead): the loop leaves the phase alone.
     trackedAhead,
-    // The step is held through the run and below lookAheadStepLimit, so whether a sample wraps
+    // The increment is held through the run and below lookAheadIncrementLimit, so whether a sample wraps
     // is known a sample ahead: the chain from one sample's phase to the next is an add and a
     // subtract of a value made a sample earlier. It costs more work per sample and pays where
     // one vector's chain sets the pace, not where several groups' chains already overlap.
     lookingAhead,
-    // The step is held through the run: the 1 or 0 to take off comes from the phase before
+    // The increment is held through the run: the 1 or 0 to take off comes from the phase before
     // the sum, so the chain from one sample's phase to the next is an add and a subtract.
     atThreshold,
-    // The step moves from sample to sample (a pitch envelope or bend): the sum's floor comes
-    // off it, which also keeps a step of a whole cycle or more in [0, 1).
+    // The increment moves from sample to sample (a pitch envelope or bend): the sum's floor comes
+    // off it, which also keeps an increment of a whole cycle or more in [0, 1).
     byFloor
 };
 constexpr int numPhaseWraps = 4;
 
-/** How a run's partials swell. */
-enum class Swell
+/** How a run's partials bloom. */
+enum class Bloom
 {
-    none,   // no partial of the group swells
-    steady, // those that swell go on swelling through the whole run, the others decay
-    any     // some partial may finish its swell within the run
+    none,   // no partial of the group blooms
+    steady, // those that bloom go on blooming through the whole run, the others decay
+    any     // some partial may finish its bloom within the run
 };
-constexpr int numSwells = 3;
+constexpr int numBlooms = 3;
 
-/** The choices a run's sample loop is compiled apart for, so that the common run (no swell,
-    a held step, one layer) carries no test of any. */
-template <Swell swell_, PhaseWrap wrap_, bool sharedGains_>
+/** The choices a run's sample loop is compiled apart for, so that the common run (no bloom,
+    a held increment, one layer) carries no test of any. */
+template <Bloom bloom_, PhaseWrap wrap_, bool sharedGains_>
 struct RunVariant
 {
-    static constexpr Swell swell = swell_;            // how the group's partials swell in the run
+    static constexpr Bloom bloom = bloom_;            // how the group's partials bloom in the run
     static constexpr PhaseWrap wrap = wrap_;          // how the loop wraps the phase
     static constexpr bool sharedGains = sharedGains_; // the rows hold the sum before the pan gains
 };
 
-/** The runs of a chunk (its stretches, cut at the chunk's ends) and what holds for all its
+/** The runs of a chunk (its segments, cut at the chunk's ends) and what holds for all its
     vector groups. */
 struct ChunkPlan
 {
-    static constexpr int maxRuns = maxChunk / oscillatorStretch + 1;
+    static constexpr int maxRuns = maxChunk / oscillatorSegment + 1;
     int runStart[maxRuns + 1]; // run r covers samples runStart[r] .. runStart[r + 1] - 1
     int numRuns = 0;
 
-    // The first run goes on with the stretch of the chunk before unless a stretch starts there.
+    // The first run goes on with the segment of the chunk before unless a segment starts there.
     bool firstRunFresh = false;
 
     // Layers of one pan and blend (a single layer, say) share their gains: their rows hold the
@@ -202,12 +202,12 @@ struct ChunkPlan
         const int n = job.numSamples;
         for (int first = 0; first < n; ++numRuns)
         {
-            const int position = (job.stretchPosition + first) % oscillatorStretch;
+            const int position = (job.segmentPosition + first) % oscillatorSegment;
             runStart[numRuns] = first;
-            first = std::min (n, first + oscillatorStretch - position);
+            first = std::min (n, first + oscillatorSegment - position);
         }
         runStart[numRuns] = n;
-        firstRunFresh = job.stretchPosition == 0;
+        firstRunFresh = job.segmentPosition == 0;
 
         // (A plain loop: the standard algorithms, compiled for the baseline, cannot take in a
         // predicate compiled for this target, and would call it for every partial.)
@@ -224,21 +224,21 @@ struct GroupConstants
 {
     using VG = hn::Vec<DG>;
 
-    VG increment;
-    VG bloomIncrement, bloomStart, bloomTarget, bloomSpan;
-    VG bloomTurnCos, bloomTurnSin; // the swell's raised cosine turns as a phasor, by π · its increment per sample
+    VG phaseIncrement;
+    VG bloomIncrement, bloomStart, bloomTarget, bloomRise;
+    VG bloomTurnCos, bloomTurnSin; // the bloom's raised cosine turns as a phasor, by π · its increment per sample
     VG shimmerPhase, shimmerIncrement, shimmerDepth;
     VG gainLeft, gainRight;
     VG strike, body, tail; // the decay per sample in each stage
-    bool blooming;         // a swell never restarts, so a group whose partials have all finished it skips it
+    bool blooming;         // a bloom never restarts, so a group whose partials have all finished it skips it
 
     GroupConstants (DG d, const PackedPartials& packed, int at)
     {
-        increment = hn::Load (d, packed.increment + at);
+        phaseIncrement = hn::Load (d, packed.phaseIncrement + at);
         bloomIncrement = hn::Load (d, packed.bloomIncrement + at);
         bloomStart = hn::Load (d, packed.bloomStart + at);
         bloomTarget = hn::Load (d, packed.bloomTarget + at);
-        bloomSpan = hn::Sub (bloomTarget, bloomStart);
+        bloomRise = hn::Sub (bloomTarget, bloomStart);
         shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
         shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
         shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
@@ -252,9 +252,9 @@ struct GroupConstants
         bloomTurnCos = bloomTurnSin = hn::Zero (d);
         if (blooming)
         {
-            const VG halfIncrement = hn::Mul (bloomIncrement, hn::Set (d, 0.5f));
-            bloomTurnSin = SinTwoPiAny (d, halfIncrement);
-            bloomTurnCos = SinTwoPiAny (d, hn::Add (halfIncrement, hn::Set (d, 0.25f)));
+            const VG halfBloomIncrement = hn::Mul (bloomIncrement, hn::Set (d, 0.5f));
+            bloomTurnSin = SinTwoPiAny (d, halfBloomIncrement);
+            bloomTurnCos = SinTwoPiAny (d, hn::Add (halfBloomIncrement, hn::Set (d, 0.25f)));
         }
     }
 };
@@ -272,11 +272,11 @@ struct GroupState
     // keeps the mask off the chain from one sample's level to the next.
     hn::Mask<DG> alive;
     VG aliveCount; // per lane: the samples after which the partial still sounded
-    // The phasor at the next sample and at the one after: the stretch's even and odd samples
+    // The phasor at the next sample and at the one after: the segment's even and odd samples
     // turn as two interleaved chains, each by two samples' turn, which halves the chain from
     // one sample to the next.
     VG sine, cosine, sineNext, cosineNext;
-    VG heldStep, turnSin, turnCos; // the step and its turn, held through the stretch under way
+    VG heldPhaseIncrement, turnSin, turnCos; // the increment and its turn, held through the segment under way
     VG bloomProgress, bloomCos, bloomSin;
 
     GroupState (DG d, const PackedPartials& packed, int at)
@@ -289,7 +289,7 @@ struct GroupState
         cosine = hn::Load (d, packed.cosine + at);
         sineNext = hn::Load (d, packed.sineNext + at);
         cosineNext = hn::Load (d, packed.cosineNext + at);
-        heldStep = hn::Load (d, packed.heldIncrement + at);
+        heldPhaseIncrement = hn::Load (d, packed.heldPhaseIncrement + at);
         turnSin = hn::Load (d, packed.turnSine + at);
         turnCos = hn::Load (d, packed.turnCosine + at);
         bloomProgress = hn::Load (d, packed.bloomProgress + at);
@@ -297,7 +297,7 @@ struct GroupState
         bloomSin = hn::Load (d, packed.bloomSine + at);
     }
 
-    /** Leaves the packing the values to go on with; silent partials as silent, swell finished. */
+    /** Leaves the packing the values to go on with; silent partials as silent, bloom finished. */
     void StoreInto (DG d, PackedPartials& packed, int at) const
     {
         hn::Store (phase, d, packed.phase + at);
@@ -309,88 +309,88 @@ struct GroupState
         hn::Store (cosineNext, d, packed.cosineNext + at);
         hn::Store (turnSin, d, packed.turnSine + at);
         hn::Store (turnCos, d, packed.turnCosine + at);
-        hn::Store (heldStep, d, packed.heldIncrement + at);
+        hn::Store (heldPhaseIncrement, d, packed.heldPhaseIncrement + at);
         hn::Store (bloomCos, d, packed.bloomCosine + at);
         hn::Store (bloomSin, d, packed.bloomSine + at);
     }
 };
 
-/** The step and phasor turn of one run, and how its loop wraps the phase. */
+/** The increment and phasor turn of one run, and how its loop wraps the phase. */
 template <class DG>
-struct RunSteps
+struct RunIncrements
 {
     using VG = hn::Vec<DG>;
-    VG step, turnSin, turnCos, doubleTurnSin, doubleTurnCos;
+    VG phaseIncrement, turnSin, turnCos, doubleTurnSin, doubleTurnCos;
     VG wrapFrom, wrapAhead; // phases from which this sample, and the one after next, wrap
     PhaseWrap wrap;
 };
 
-/** The step and turn of a stretch starting at sample i: the vibrato's value from the
-    stretch's middle (it moves by a few cents a few times a second, far slower than a stretch).
-    Nothing here depends on the samples before, so every stretch of the chunk is set up ahead
+/** The increment and turn of a segment starting at sample i: the vibrato's value from the
+    segment's middle (it moves by a few cents a few times a second, far slower than a segment).
+    Nothing here depends on the samples before, so every segment of the chunk is set up ahead
     of the sample loop. */
 template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE VG StepFrom (DG d, const RenderJob& job, VG increment, VG shimmerPhase, VG shimmerIncrement, VG shimmerDepth, int i)
+HWY_INLINE VG PhaseIncrementAt (DG d, const RenderJob& job, VG phaseIncrement, VG shimmerPhase, VG shimmerIncrement, VG shimmerDepth, int i)
 {
     if (! job.shimmerOn)
-        return increment;
+        return phaseIncrement;
     // Sample i of the chunk uses the vibrato phase i + 1 increments on.
-    const float middle = (float) i + 0.5f * (float) (oscillatorStretch + 1);
+    const float middle = (float) i + 0.5f * (float) (oscillatorSegment + 1);
     const VG vibrato = SinTwoPiAny (d, hn::MulAdd (shimmerIncrement, hn::Set (d, middle), shimmerPhase));
     const VG octaves = hn::Mul (hn::Mul (vibrato, shimmerDepth), hn::Set (d, job.shimmerRamp.at (i)));
-    return hn::Mul (increment, Exp2Small (d, octaves));
+    return hn::Mul (phaseIncrement, Exp2Small (d, octaves));
 }
 
-/** The phasor's turn per sample for the run's step, with the pitch envelope and bend of the
+/** The phasor's turn per sample for the run's increment, with the pitch envelope and bend of the
     run's first sample i. */
 template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void TurnFrom (DG d, const RenderJob& job, int i, RunSteps<DG>& steps)
+HWY_INLINE void TurnFrom (DG d, const RenderJob& job, int i, RunIncrements<DG>& run)
 {
-    const VG turn = job.incrementFactor != nullptr ? hn::Mul (steps.step, hn::Set (d, job.incrementFactor[i])) : steps.step;
-    steps.turnSin = SinTwoPiAny (d, turn);
-    steps.turnCos = SinTwoPiAny (d, hn::Add (turn, hn::Set (d, 0.25f)));
+    const VG turn = job.incrementFactor != nullptr ? hn::Mul (run.phaseIncrement, hn::Set (d, job.incrementFactor[i])) : run.phaseIncrement;
+    run.turnSin = SinTwoPiAny (d, turn);
+    run.turnCos = SinTwoPiAny (d, hn::Add (turn, hn::Set (d, 0.25f)));
 }
 
-/** Where the steps of every run and packed partial are kept for the chunk (run r's at
+/** Where the increments of every run and packed partial are kept for the chunk (run r's at
     r · capacity), and the tracked phases at each run's start and the chunk's end. */
 struct RunTables
 {
     static constexpr int capacity = PackedPartials::capacity;
-    alignas (64) float steps[ChunkPlan::maxRuns * capacity];
+    alignas (64) float phaseIncrements[ChunkPlan::maxRuns * capacity];
     alignas (64) float phases[(ChunkPlan::maxRuns + 1) * capacity];
     bool phasesAhead = false; // the phases were tracked ahead of the sample loops
 };
 
-/** The step of every run of the chunk for one group. The first run goes on with the stretch
-    under way (its held step) unless a stretch starts with the chunk; lanes in `restart` (a
+/** The increment of every run of the chunk for one group. The first run goes on with the segment
+    under way (its held increment) unless a segment starts with the chunk; lanes in `restart` (a
     layer that missed the chunks before, or a bend that moved) take a fresh one. */
 template <class DG>
-void PlanSteps (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int at, RunTables& tables)
+void PlanPhaseIncrements (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int at, RunTables& tables)
 {
     using VG = hn::Vec<DG>;
-    const VG increment = hn::Load (d, packed.increment + at);
+    const VG phaseIncrement = hn::Load (d, packed.phaseIncrement + at);
     const VG shimmerPhase = hn::Load (d, packed.shimmerPhase + at);
     const VG shimmerIncrement = hn::Load (d, packed.shimmerIncrement + at);
     const VG shimmerDepth = hn::Load (d, packed.shimmerDepth + at);
     const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
     for (int r = 0; r < plan.numRuns; ++r)
     {
-        VG step;
+        VG heldPhaseIncrement;
         if (r > 0 || plan.firstRunFresh)
-            step = StepFrom (d, job, increment, shimmerPhase, shimmerIncrement, shimmerDepth, plan.runStart[r]);
+            heldPhaseIncrement = PhaseIncrementAt (d, job, phaseIncrement, shimmerPhase, shimmerIncrement, shimmerDepth, plan.runStart[r]);
         else if (hn::AllFalse (d, restart))
-            step = hn::Load (d, packed.heldIncrement + at);
+            heldPhaseIncrement = hn::Load (d, packed.heldPhaseIncrement + at);
         else
-            step = hn::IfThenElse (restart, StepFrom (d, job, increment, shimmerPhase, shimmerIncrement, shimmerDepth, 0),
-                                   hn::Load (d, packed.heldIncrement + at));
-        hn::Store (step, d, tables.steps + r * RunTables::capacity + at);
+            heldPhaseIncrement = hn::IfThenElse (restart, PhaseIncrementAt (d, job, phaseIncrement, shimmerPhase, shimmerIncrement, shimmerDepth, 0),
+                                                 hn::Load (d, packed.heldPhaseIncrement + at));
+        hn::Store (heldPhaseIncrement, d, tables.phaseIncrements + r * RunTables::capacity + at);
     }
 }
 
 /** The tracked phases of `count` groups side by side, the first at `firstGroup`: the float
-    sum of each partial's steps wrapped at 1 sample by sample, at the start of each run and at
+    sum of each partial's increments wrapped at 1 sample by sample, at the start of each run and at
     the chunk's end. Each group's chain of an add, a floor and a subtract per sample would set
-    the pace of its own loop; here the chains of the groups overlap. The steps are read from
+    the pace of its own loop; here the chains of the groups overlap. The increments are read from
     the table on every sample, which leaves the registers to the phases. */
 template <int count, class DG>
 HWY_INLINE void TrackPhasesOfGroups (DG d, const RenderJob& job, const PackedPartials& packed, const ChunkPlan& plan, int firstGroup,
@@ -407,7 +407,7 @@ HWY_INLINE void TrackPhasesOfGroups (DG d, const RenderJob& job, const PackedPar
     for (int r = 0; r < plan.numRuns; ++r)
     {
         float* const phasesAtStart = tables.phases + r * capacity + at;
-        const float* const steps = tables.steps + r * capacity + at;
+        const float* const phaseIncrements = tables.phaseIncrements + r * capacity + at;
         for (int k = 0; k < count; ++k)
             hn::Store (phase[k], d, phasesAtStart + k * lanes);
         for (int i = plan.runStart[r]; i < plan.runStart[r + 1]; ++i)
@@ -417,8 +417,8 @@ HWY_INLINE void TrackPhasesOfGroups (DG d, const RenderJob& job, const PackedPar
             {
                 // As the sample loop wraps by its floor (AdvancePhase), which gives what
                 // every way of wrapping gives.
-                const VG step = hn::Load (d, steps + k * lanes);
-                const VG sum = hn::Add (phase[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (step, factor).raw) } : step);
+                const VG phaseIncrement = hn::Load (d, phaseIncrements + k * lanes);
+                const VG sum = hn::Add (phase[k], factors != nullptr ? VG { RoundedAlone (hn::Mul (phaseIncrement, factor).raw) } : phaseIncrement);
                 phase[k] = hn::Sub (sum, hn::Floor (sum));
             }
         }
@@ -451,79 +451,79 @@ void TrackPhasesAhead (DG d, const RenderJob& job, const PackedPartials& packed,
     }
 }
 
-/** Whether held steps below lookAheadStepLimit wrap looking ahead: not on AVX-512, whose
+/** Whether held increments below lookAheadIncrementLimit wrap looking ahead: not on AVX-512, whose
     masked subtract already makes the wrap at the threshold as short a chain (see the table
     beside the dispatch). */
 constexpr bool looksAhead = HWY_TARGET > HWY_AVX3;
 
-/** The step and turn of every run of the chunk for one group, and how its loop wraps the
-    phase. The first run goes on with the turn under way unless a stretch starts with the chunk;
+/** The increment and turn of every run of the chunk for one group, and how its loop wraps the
+    phase. The first run goes on with the turn under way unless a segment starts with the chunk;
     lanes in `restart` take a fresh one. */
 template <class DG>
-void PlanRunSteps (DG d, const RenderJob& job, const ChunkPlan& plan, const GroupState<DG>& state, int at, const RunTables& tables,
-                   hn::Mask<DG> restart, bool anyRestart, RunSteps<DG>* runs)
+void PlanRuns (DG d, const RenderJob& job, const ChunkPlan& plan, const GroupState<DG>& state, int at, const RunTables& tables,
+               hn::Mask<DG> restart, bool anyRestart, RunIncrements<DG>* runs)
 {
     using VG = hn::Vec<DG>;
     for (int r = 0; r < plan.numRuns; ++r)
     {
-        auto& steps = runs[r];
-        steps.step = hn::Load (d, tables.steps + r * RunTables::capacity + at);
+        auto& run = runs[r];
+        run.phaseIncrement = hn::Load (d, tables.phaseIncrements + r * RunTables::capacity + at);
         if (r > 0 || plan.firstRunFresh)
         {
-            TurnFrom (d, job, plan.runStart[r], steps);
+            TurnFrom (d, job, plan.runStart[r], run);
         }
         else if (anyRestart)
         {
-            RunSteps<DG> fresh = steps;
+            RunIncrements<DG> fresh = run;
             TurnFrom (d, job, 0, fresh);
-            steps.turnSin = hn::IfThenElse (restart, fresh.turnSin, state.turnSin);
-            steps.turnCos = hn::IfThenElse (restart, fresh.turnCos, state.turnCos);
+            run.turnSin = hn::IfThenElse (restart, fresh.turnSin, state.turnSin);
+            run.turnCos = hn::IfThenElse (restart, fresh.turnCos, state.turnCos);
         }
         else
         {
-            steps.turnSin = state.turnSin;
-            steps.turnCos = state.turnCos;
+            run.turnSin = state.turnSin;
+            run.turnCos = state.turnCos;
         }
-        steps.doubleTurnCos = hn::NegMulAdd (steps.turnSin, steps.turnSin, hn::Mul (steps.turnCos, steps.turnCos));
-        steps.doubleTurnSin = hn::Mul (hn::Add (steps.turnSin, steps.turnSin), steps.turnCos);
+        run.doubleTurnCos = hn::NegMulAdd (run.turnSin, run.turnSin, hn::Mul (run.turnCos, run.turnCos));
+        run.doubleTurnSin = hn::Mul (hn::Add (run.turnSin, run.turnSin), run.turnCos);
 
         const VG one = hn::Set (d, 1.0f);
-        const bool stepHeld = job.incrementFactor == nullptr;
+        const bool incrementHeld = job.incrementFactor == nullptr;
         if (tables.phasesAhead)
         {
-            steps.wrap = PhaseWrap::trackedAhead;
-            steps.wrapFrom = steps.wrapAhead = one;
+            run.wrap = PhaseWrap::trackedAhead;
+            run.wrapFrom = run.wrapAhead = one;
         }
-        else if (looksAhead && stepHeld && Allowed (SpecialisedRun::lookingAhead) && hn::AllTrue (d, hn::Lt (steps.step, hn::Set (d, lookAheadStepLimit))))
+        else if (looksAhead && incrementHeld && Allowed (SpecialisedRun::lookingAhead) && hn::AllTrue (d, hn::Lt (run.phaseIncrement, hn::Set (d, lookAheadIncrementLimit))))
         {
-            steps.wrap = PhaseWrap::lookingAhead;
-            LookAheadThresholds (d, steps.step, steps.wrapFrom, steps.wrapAhead);
+            run.wrap = PhaseWrap::lookingAhead;
+            LookAheadThresholds (d, run.phaseIncrement, run.wrapFrom, run.wrapAhead);
         }
         else
         {
-            steps.wrap = stepHeld && Allowed (SpecialisedRun::atThreshold) && hn::AllTrue (d, hn::Le (steps.step, hn::Set (d, 0.5f)))
-                             ? PhaseWrap::atThreshold
-                             : PhaseWrap::byFloor;
-            steps.wrapFrom = stepHeld ? WrapThreshold (d, steps.step) : one;
-            steps.wrapAhead = one;
+            run.wrap = incrementHeld && Allowed (SpecialisedRun::atThreshold) && hn::AllTrue (d, hn::Le (run.phaseIncrement, hn::Set (d, 0.5f)))
+                           ? PhaseWrap::atThreshold
+                           : PhaseWrap::byFloor;
+            run.wrapFrom = incrementHeld ? WrapThreshold (d, run.phaseIncrement) : one;
+            run.wrapAhead = one;
         }
     }
 }
 
-/** Starts the phasor of a stretch at its first two samples from the tracked phase (the phase
-    turned once and twice), so that its error stays within a few roundings per stretch; and the
-    swell's raised cosine from its progress. */
+/** Starts the phasor of a segment at its first two samples from the tracked phase (the phase
+    turned once and twice), so that its error stays within a few roundings per segment; and the
+    bloom's raised cosine from its progress. */
 template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void StartPhasor (DG d, const RunSteps<DG>& steps, bool blooming, VG phase, VG bloomProgress, VG& s1, VG& c1, VG& s2,
+HWY_INLINE void StartPhasor (DG d, const RunIncrements<DG>& run, bool blooming, VG phase, VG bloomProgress, VG& s1, VG& c1, VG& s2,
                              VG& c2, VG& bloomCos, VG& bloomSin)
 {
     const VG s0 = SinTwoPiPhase (d, phase);
     const VG c0 = SinTwoPiAny (d, hn::Add (phase, hn::Set (d, 0.25f)));
-    s1 = hn::MulAdd (s0, steps.turnCos, hn::Mul (c0, steps.turnSin));
-    c1 = hn::NegMulAdd (s0, steps.turnSin, hn::Mul (c0, steps.turnCos));
-    s2 = hn::MulAdd (s1, steps.turnCos, hn::Mul (c1, steps.turnSin));
-    c2 = hn::NegMulAdd (s1, steps.turnSin, hn::Mul (c1, steps.turnCos));
-    // A swell's progress lies in [0, 1], so half of it needs no folding.
+    s1 = hn::MulAdd (s0, run.turnCos, hn::Mul (c0, run.turnSin));
+    c1 = hn::NegMulAdd (s0, run.turnSin, hn::Mul (c0, run.turnCos));
+    s2 = hn::MulAdd (s1, run.turnCos, hn::Mul (c1, run.turnSin));
+    c2 = hn::NegMulAdd (s1, run.turnSin, hn::Mul (c1, run.turnCos));
+    // A bloom's progress lies in [0, 1], so half of it needs no folding.
     bloomCos = blooming ? CosPi (d, bloomProgress) : hn::Zero (d);
     bloomSin = blooming ? SinTwoPiCentred (d, hn::Mul (bloomProgress, hn::Set (d, 0.5f))) : hn::Zero (d);
 }
@@ -537,79 +537,79 @@ struct RowsOut
     bool firstGroup;
 };
 
-/** The phase after one sample's step, wrapped back into [0, 1). With steps below a whole cycle
+/** The phase after one sample's increment, wrapped back into [0, 1). With increments below a whole cycle
     the sum lies in [0, 2), and taking off 1 is exactly what taking off its floor would do, with
     a shorter chain. */
 template <PhaseWrap wrap, class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void AdvancePhase (DG d, VG& phase, VG& wrapNow, VG step, VG wrapFrom, VG wrapAhead, const float* factors, int i)
+HWY_INLINE void AdvancePhase (DG d, VG& phase, VG& wrapNow, VG phaseIncrement, VG wrapFrom, VG wrapAhead, const float* factors, int i)
 {
     if constexpr (wrap == PhaseWrap::lookingAhead)
     {
         // Whether the next sample wraps follows from this sample's phase as well (from
         // wrapAhead up to the wrap threshold; a wrapping sample lands far below it).
         const VG wrapNext = OneWhereWithin (d, phase, wrapAhead, wrapFrom);
-        phase = hn::Sub (hn::Add (phase, step), wrapNow);
+        phase = hn::Sub (hn::Add (phase, phaseIncrement), wrapNow);
         wrapNow = wrapNext;
     }
     else if constexpr (wrap == PhaseWrap::atThreshold)
     {
-        phase = TakeOneWhere (d, hn::Ge (phase, wrapFrom), hn::Add (phase, step));
+        phase = TakeOneWhere (d, hn::Ge (phase, wrapFrom), hn::Add (phase, phaseIncrement));
     }
     else if constexpr (wrap == PhaseWrap::byFloor)
     {
         // The product is rounded on its own, as where the phases are tracked ahead.
-        const VG sum = hn::Add (phase, factors != nullptr ? VG { RoundedAlone (hn::Mul (step, hn::Set (d, factors[i])).raw) } : step);
+        const VG sum = hn::Add (phase, factors != nullptr ? VG { RoundedAlone (hn::Mul (phaseIncrement, hn::Set (d, factors[i])).raw) } : phaseIncrement);
         phase = hn::Sub (sum, hn::Floor (sum));
     }
 }
 
-/** The swell's level where it still runs, and the decay where it has finished. The swell's
+/** The bloom's level where it still runs, and the decay where it has finished. The bloom's
     raised cosine from the start level to the target turns as a phasor. */
 template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE void AdvanceSwellOrDecay (DG d, VG& level, VG& progress, VG& bloomCos, VG& bloomSin, VG decay, VG bloomIncrement, VG bloomSpan,
+HWY_INLINE void AdvanceBloomOrDecay (DG d, VG& level, VG& progress, VG& bloomCos, VG& bloomSin, VG decay, VG bloomIncrement, VG bloomRise,
                                      VG bloomStart, VG bloomTarget, VG bloomTurnCos, VG bloomTurnSin)
 {
     const VG one = hn::Set (d, 1.0f);
-    const auto swelling = hn::Lt (progress, one);
+    const auto blooming = hn::Lt (progress, one);
     const VG c = bloomCos;
     const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
     bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
     bloomSin = nextBloomSin;
     VG advanced = hn::Add (progress, bloomIncrement);
-    VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), hn::Set (d, 0.5f)), bloomSpan), bloomStart);
+    VG bloomLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (one, c), hn::Set (d, 0.5f)), bloomRise), bloomStart);
     const auto finished = hn::Ge (advanced, one);
-    swellLevel = hn::IfThenElse (finished, bloomTarget, swellLevel);
+    bloomLevel = hn::IfThenElse (finished, bloomTarget, bloomLevel);
     advanced = hn::IfThenElse (finished, one, advanced);
 
-    level = hn::IfThenElse (swelling, swellLevel, level);
-    progress = hn::IfThenElse (swelling, advanced, progress);
+    level = hn::IfThenElse (blooming, bloomLevel, level);
+    progress = hn::IfThenElse (blooming, advanced, progress);
     level = hn::IfThenElse (hn::Ge (progress, one), hn::Mul (level, decay), level);
 }
 
-/** As AdvanceSwellOrDecay in a run where no swell finishes: each lane `swelling` (through the
-    whole run) takes its level from the swell and its progress the increment `steadyIncrement`
+/** As AdvanceBloomOrDecay in a run where no bloom finishes: each lane `blooming` (through the
+    whole run) takes its level from the bloom and its progress the increment `steadyBloomIncrement`
     (0 in the other lanes), every other lane decays. */
 template <class DG, class VG = hn::Vec<DG>, class MG = hn::Mask<DG>>
-HWY_INLINE void AdvanceSteadySwellOrDecay (DG d, VG& level, VG& progress, VG& bloomCos, VG& bloomSin, VG decay, MG swelling,
-                                           VG steadyIncrement, VG bloomSpan, VG bloomStart, VG bloomTurnCos, VG bloomTurnSin)
+HWY_INLINE void AdvanceSteadyBloomOrDecay (DG d, VG& level, VG& progress, VG& bloomCos, VG& bloomSin, VG decay, MG blooming,
+                                           VG steadyBloomIncrement, VG bloomRise, VG bloomStart, VG bloomTurnCos, VG bloomTurnSin)
 {
     const VG c = bloomCos;
     const VG nextBloomSin = hn::MulAdd (bloomSin, bloomTurnCos, hn::Mul (bloomCos, bloomTurnSin));
     bloomCos = hn::NegMulAdd (bloomSin, bloomTurnSin, hn::Mul (bloomCos, bloomTurnCos));
     bloomSin = nextBloomSin;
-    progress = hn::Add (progress, steadyIncrement);
-    const VG swellLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (hn::Set (d, 1.0f), c), hn::Set (d, 0.5f)), bloomSpan), bloomStart);
-    level = hn::IfThenElse (swelling, swellLevel, hn::Mul (level, decay));
+    progress = hn::Add (progress, steadyBloomIncrement);
+    const VG bloomLevel = hn::Add (hn::Mul (hn::Mul (hn::Sub (hn::Set (d, 1.0f), c), hn::Set (d, 0.5f)), bloomRise), bloomStart);
+    level = hn::IfThenElse (blooming, bloomLevel, hn::Mul (level, decay));
 }
 
-/** Whether no partial that swells at the run's start finishes its swell within the run: the
+/** Whether no partial that blooms at the run's start finishes its bloom within the run: the
     sums of its progress stay within a few roundings of progress + length · increment, far
     inside the margin. */
 template <class DG, class VG = hn::Vec<DG>>
-HWY_INLINE bool SwellsSteadily (DG d, VG progress, VG increment, int length)
+HWY_INLINE bool BloomsSteadily (DG d, VG progress, VG phaseIncrement, int length)
 {
     const VG one = hn::Set (d, 1.0f);
-    const VG reached = hn::MulAdd (increment, hn::Set (d, (float) length), progress);
+    const VG reached = hn::MulAdd (phaseIncrement, hn::Set (d, (float) length), progress);
     return hn::AllTrue (d, hn::Or (hn::Ge (progress, one), hn::Lt (reached, hn::Set (d, 1.0f - 1.0e-4f))));
 }
 
@@ -632,20 +632,20 @@ HWY_INLINE void TurnTwice (VG& s, VG& c, VG doubleTurnCos, VG doubleTurnSin)
 /** The sample loop of one run for one vector group: renders samples first .. last - 1 into
     the rows and leaves the running values in `state`. */
 template <class DG, class Variant>
-KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first,
+KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunIncrements<DG>& run, const RowsOut& rows, int first,
                                     int last, GroupState<DG>& state)
 {
     using VG = hn::Vec<DG>;
 
     // Everything the loop reads and every running value as its own locals, passed on by
-    // reference only into inlined steps: the stores into the rows could otherwise alias values
+    // reference only into inlined parts: the stores into the rows could otherwise alias values
     // read through references or members, which would then be loaded again on every sample.
     const VG gainLeft = group.gainLeft, gainRight = group.gainRight;
     const VG strike = group.strike, body = group.body, tail = group.tail;
-    const VG bloomIncrement = group.bloomIncrement, bloomSpan = group.bloomSpan, bloomStart = group.bloomStart;
+    const VG bloomIncrement = group.bloomIncrement, bloomRise = group.bloomRise, bloomStart = group.bloomStart;
     const VG bloomTarget = group.bloomTarget, bloomTurnCos = group.bloomTurnCos, bloomTurnSin = group.bloomTurnSin;
-    const VG step = steps.step, wrapFrom = steps.wrapFrom, wrapAhead = steps.wrapAhead;
-    const VG doubleTurnCos = steps.doubleTurnCos, doubleTurnSin = steps.doubleTurnSin;
+    const VG phaseIncrement = run.phaseIncrement, wrapFrom = run.wrapFrom, wrapAhead = run.wrapAhead;
+    const VG doubleTurnCos = run.doubleTurnCos, doubleTurnSin = run.doubleTurnSin;
     const VG threshold = hn::Set (d, job.switchOffLevel), one = hn::Set (d, 1.0f);
     float* const rowsLeft = rows.left;
     float* const rowsRight = rows.right;
@@ -664,10 +664,10 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     constexpr bool countsInLoop = HWY_TARGET <= HWY_AVX3;
     VG phase = state.phase, level = state.level, count = state.aliveCount;
     VG progress = state.bloomProgress, bloomCos = state.bloomCos, bloomSin = state.bloomSin;
-    // Lanes swelling through a steady run, and their progress per sample (none in the others,
+    // Lanes blooming through a steady run, and their progress per sample (none in the others,
     // whose progress holds at 1 or above).
-    const auto swellingThroughout = hn::Lt (progress, one);
-    const VG steadyIncrement = hn::IfThenElseZero (swellingThroughout, bloomIncrement);
+    const auto bloomingThroughout = hn::Lt (progress, one);
+    const VG steadyBloomIncrement = hn::IfThenElseZero (bloomingThroughout, bloomIncrement);
     auto sounding = state.alive;
     // Looking ahead: 1 where this sample's phase wraps, known a sample before.
     VG wrapNow = Variant::wrap == PhaseWrap::lookingAhead ? OneWhereWithin (d, phase, wrapFrom, hn::Set (d, 2.0f)) : hn::Zero (d);
@@ -675,11 +675,11 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     // The level after sample i, and the lanes that still sound after it.
     auto advanceLevel = [&] (int i, VG& toLevel, VG& toProgress, VG& toCos, VG& toSin, hn::Mask<DG>& stillOn) KERNEL_INLINE_LAMBDA {
         const VG decay = stageVaries ? DecayInStage (stages[i], strike, body, tail) : runDecay;
-        if constexpr (Variant::swell == Swell::steady)
-            AdvanceSteadySwellOrDecay (d, toLevel, toProgress, toCos, toSin, decay, swellingThroughout, steadyIncrement, bloomSpan,
+        if constexpr (Variant::bloom == Bloom::steady)
+            AdvanceSteadyBloomOrDecay (d, toLevel, toProgress, toCos, toSin, decay, bloomingThroughout, steadyBloomIncrement, bloomRise,
                                        bloomStart, bloomTurnCos, bloomTurnSin);
-        else if constexpr (Variant::swell == Swell::any)
-            AdvanceSwellOrDecay (d, toLevel, toProgress, toCos, toSin, decay, bloomIncrement, bloomSpan, bloomStart, bloomTarget,
+        else if constexpr (Variant::bloom == Bloom::any)
+            AdvanceBloomOrDecay (d, toLevel, toProgress, toCos, toSin, decay, bloomIncrement, bloomRise, bloomStart, bloomTarget,
                                  bloomTurnCos, bloomTurnSin);
         else
             toLevel = hn::Mul (toLevel, decay);
@@ -687,7 +687,7 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     };
 
     auto sample = [&] (int i, VG sineNow) KERNEL_INLINE_LAMBDA {
-        AdvancePhase<Variant::wrap> (d, phase, wrapNow, step, wrapFrom, wrapAhead, factors, i);
+        AdvancePhase<Variant::wrap> (d, phase, wrapNow, phaseIncrement, wrapFrom, wrapAhead, factors, i);
 
         const VG out = hn::IfThenElseZero (sounding, hn::Mul (sineNow, level));
         float* rowLeft = rowsLeft + i * lanes;
@@ -750,7 +750,7 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     state.level = level;
     state.aliveCount = count;
     state.alive = sounding;
-    if constexpr (Variant::swell != Swell::none)
+    if constexpr (Variant::bloom != Bloom::none)
     {
         state.bloomProgress = progress;
         state.bloomCos = bloomCos;
@@ -758,15 +758,15 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     }
 }
 
-/** Variant number v: its lowest bit says shared gains, the next digit (base 3) the swell, the
+/** Variant number v: its lowest bit says shared gains, the next digit (base 3) the bloom, the
     rest the way of wrapping. */
-constexpr int VariantNumber (Swell swell, PhaseWrap wrap, bool sharedGains)
+constexpr int VariantNumber (Bloom bloom, PhaseWrap wrap, bool sharedGains)
 {
-    return ((int) wrap * numSwells + (int) swell) * 2 + (sharedGains ? 1 : 0);
+    return ((int) wrap * numBlooms + (int) bloom) * 2 + (sharedGains ? 1 : 0);
 }
 template <int v>
-using VariantOfNumber = RunVariant<(Swell) ((v / 2) % numSwells), (PhaseWrap) (v / (2 * numSwells)), v % 2 == 1>;
-constexpr int numVariants = numPhaseWraps * numSwells * 2;
+using VariantOfNumber = RunVariant<(Bloom) ((v / 2) % numBlooms), (PhaseWrap) (v / (2 * numBlooms)), v % 2 == 1>;
+constexpr int numVariants = numPhaseWraps * numBlooms * 2;
 
 /** Whether runs in vectors of the tag DG ever take the variant: only those are compiled. */
 template <class DG, class Variant>
@@ -781,13 +781,13 @@ constexpr bool VariantTaken()
 }
 
 template <class DG, int number>
-HWY_INLINE bool RenderRunIf (int chosen, DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
+HWY_INLINE bool RenderRunIf (int chosen, DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunIncrements<DG>& run,
                              const RowsOut& rows, int first, int last, GroupState<DG>& state)
 {
     if constexpr (VariantTaken<DG, VariantOfNumber<number>>())
         if (chosen == number)
         {
-            RenderRun<DG, VariantOfNumber<number>> (d, job, group, steps, rows, first, last, state);
+            RenderRun<DG, VariantOfNumber<number>> (d, job, group, run, rows, first, last, state);
             return true;
         }
     return false;
@@ -795,38 +795,39 @@ HWY_INLINE bool RenderRunIf (int chosen, DG d, const RenderJob& job, const Group
 
 template <class DG, int... numbers>
 HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>, DG d, const RenderJob& job,
-                             const GroupConstants<DG>& group, const RunSteps<DG>& steps, const RowsOut& rows, int first, int last,
+                             const GroupConstants<DG>& group, const RunIncrements<DG>& run, const RowsOut& rows, int first, int last,
                              GroupState<DG>& state)
 {
-    static_assert (((VariantNumber (VariantOfNumber<numbers>::swell, VariantOfNumber<numbers>::wrap, VariantOfNumber<numbers>::sharedGains) == numbers) && ...),
+    static_assert (((VariantNumber (VariantOfNumber<numbers>::bloom, VariantOfNumber<numbers>::wrap, VariantOfNumber<numbers>::sharedGains) == numbers) && ...),
                    "each number names its own variant");
     // Exactly one number matches: one jump into the variant's own compiled loop.
-    (void) (RenderRunIf<DG, numbers> (number, d, job, group, steps, rows, first, last, state) || ...);
+    (void) (RenderRunIf<DG, numbers> (number, d, job, group, run, rows, first, last, state) || ...);
 }
 
 /** Renders one run with the loop compiled for its run-time choices.
 
-    The plain loop lets any partial swell or finish its swell, wraps the phase by the sum's floor
+    The plain loop lets any partial bloom or finish its bloom, wraps the phase by the sum's floor
     and applies each partial's own pan gains. Each specialised loop below is taken only where it
     renders what the plain loop renders, bit for bit (shared gains: within the rounding of a sum
     taken before the gain instead of after), and is kept because it pays on the case it serves:
 
-      loop           taken when                               case                  AVX3          AVX2          instructions, AVX2
-      no swell       no partial of the group swells           plain                 +31 %         +70 %         76.3 M -> 46.8 M
-      steady swell   some swell, none finishes in the run     hardest 48 kHz/512    +5.7 %        +17 %         625 M -> 551 M
-      looking ahead  held steps below lookAheadStepLimit,     plain                 -1.5 %: not   +6.5 %        44.3 M -> 46.8 M
-                     one group, no AVX-512                                          compiled
-      at threshold   held steps up to 1/2, one group          plain, notes 79-126   +51 %         +22 %         46.9 M -> 45.3 M
-      tracked ahead  several groups                           hardest 48 kHz/512    +11 %         +26 %         615 M -> 551 M
-      shared gains   every packed partial of one pan, blend   plain                 +15 %         +13 %         57.1 M -> 46.8 M
+      loop           taken when                                case                  AVX3          AVX2     instructions, AVX2
+      no bloom       no partial of the group blooms            plain                 +31 %         +70 %    76.3 M -> 46.8 M
+      steady bloom   some bloom, none finishes in the run      hardest 48 kHz/512    +5.7 %        +17 %    625 M -> 551 M
+      looking ahead  held phase increments below               plain                 -1.5 %: not   +6.5 %   44.3 M -> 46.8 M
+                     lookAheadIncrementLimit, one group                              compiled
+      at threshold   held phase increments up to 1/2, one      plain, notes 79-126   +51 %         +22 %    46.9 M -> 45.3 M
+                     group
+      tracked ahead  several groups                            hardest 48 kHz/512    +11 %         +26 %    615 M -> 551 M
+      shared gains   every packed partial of one pan, blend    plain                 +15 %         +13 %    57.1 M -> 46.8 M
 
     AVX3 and AVX2: how much longer the case takes with the loop turned off (`tindral_bench
     --without <loop> --only <case>`; its runs then take the next loop down: looking ahead falls to
     the wrap at the threshold, that to the floor): the median over 15 alternating pairs of runs
-    with and without (25 for steady swell on AVX3, 14 for tracked ahead on AVX2), each run the
+    with and without (25 for steady bloom on AVX3, 14 for tracked ahead on AVX2), each run the
     bench's median of five, pinned to core 3 of an 8-core machine busy with other builds. The
-    quartiles lay within 3 points of the median but for no swell on AVX2 (+63..+82 %). Without
-    either wrap of held steps the plain case takes 45 % (AVX3) and 43 % (AVX2) longer. "plain,
+    quartiles lay within 3 points of the median but for no bloom on AVX2 (+63..+82 %). Without
+    either wrap of held increments the plain case takes 45 % (AVX3) and 43 % (AVX2) longer. "plain,
     notes 79-126" is `--only plain --lowest-note 79`, measured after looking ahead was dropped
     from AVX3. Instructions: callgrind's count for the kernel alone (RenderPartials) in `--quick`
     runs of the case, without the loop -> with it: the same whatever the load (to 0.01 %), but on
@@ -836,29 +837,29 @@ HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>,
     already takes that off the chain, and there looking ahead measured no gain, so it is not
     compiled. */
 template <class DG>
-HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunSteps<DG>& steps,
+HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunIncrements<DG>& run,
                                      bool sharedGains, const RowsOut& rows, int first, int last, GroupState<DG>& state)
 {
-    Swell swell = Swell::any;
+    Bloom bloom = Bloom::any;
     if (! group.blooming)
-        swell = Allowed (SpecialisedRun::noSwell) ? Swell::none : Swell::any;
-    else if (Allowed (SpecialisedRun::steadySwell) && SwellsSteadily (d, state.bloomProgress, group.bloomIncrement, last - first))
-        swell = Swell::steady;
+        bloom = Allowed (SpecialisedRun::noBloom) ? Bloom::none : Bloom::any;
+    else if (Allowed (SpecialisedRun::steadyBloom) && BloomsSteadily (d, state.bloomProgress, group.bloomIncrement, last - first))
+        bloom = Bloom::steady;
 
-    if (swell == Swell::none)
-        CountRun (SpecialisedRun::noSwell);
-    if (swell == Swell::steady)
-        CountRun (SpecialisedRun::steadySwell);
-    if (steps.wrap == PhaseWrap::lookingAhead)
+    if (bloom == Bloom::none)
+        CountRun (SpecialisedRun::noBloom);
+    if (bloom == Bloom::steady)
+        CountRun (SpecialisedRun::steadyBloom);
+    if (run.wrap == PhaseWrap::lookingAhead)
         CountRun (SpecialisedRun::lookingAhead);
-    if (steps.wrap == PhaseWrap::atThreshold)
+    if (run.wrap == PhaseWrap::atThreshold)
         CountRun (SpecialisedRun::atThreshold);
-    if (steps.wrap == PhaseWrap::trackedAhead)
+    if (run.wrap == PhaseWrap::trackedAhead)
         CountRun (SpecialisedRun::trackedAhead);
     if (sharedGains)
         CountRun (SpecialisedRun::sharedGains);
-    RenderRunAs (VariantNumber (swell, steps.wrap, sharedGains), std::make_integer_sequence<int, numVariants>(), d, job, group,
-                 steps, rows, first, last, state);
+    RenderRunAs (VariantNumber (bloom, run.wrap, sharedGains), std::make_integer_sequence<int, numVariants>(), d, job, group,
+                 run, rows, first, last, state);
 }
 
 /** Renders the runs of one vector group into the rows, and leaves its running values in the
@@ -872,8 +873,8 @@ int RenderGroup (DG d, RenderJob& job, PackedPartials& packed, const ChunkPlan& 
 
     const auto restart = hn::Gt (hn::Load (d, packed.restart + at), hn::Zero (d));
     const bool anyRestart = ! plan.firstRunFresh && ! hn::AllFalse (d, restart);
-    RunSteps<DG> runs[ChunkPlan::maxRuns];
-    PlanRunSteps (d, job, plan, state, at, tables, restart, anyRestart, runs);
+    RunIncrements<DG> runs[ChunkPlan::maxRuns];
+    PlanRuns (d, job, plan, state, at, tables, restart, anyRestart, runs);
 
     if (anyRestart)
     {
@@ -890,16 +891,16 @@ int RenderGroup (DG d, RenderJob& job, PackedPartials& packed, const ChunkPlan& 
     const RowsOut rows { packed.rowsLeft, packed.rowsRight, group == 0 };
     for (int r = 0; r < plan.numRuns; ++r)
     {
-        const auto& steps = runs[r];
-        state.heldStep = steps.step;
-        state.turnSin = steps.turnSin;
-        state.turnCos = steps.turnCos;
+        const auto& run = runs[r];
+        state.heldPhaseIncrement = run.phaseIncrement;
+        state.turnSin = run.turnSin;
+        state.turnCos = run.turnCos;
         if (tables.phasesAhead)
             state.phase = hn::Load (d, tables.phases + r * RunTables::capacity + at);
         if (r > 0 || plan.firstRunFresh)
-            StartPhasor (d, steps, constants.blooming, state.phase, state.bloomProgress, state.sine, state.cosine, state.sineNext,
+            StartPhasor (d, run, constants.blooming, state.phase, state.bloomProgress, state.sine, state.cosine, state.sineNext,
                          state.cosineNext, state.bloomCos, state.bloomSin);
-        RenderRunDispatched (d, job, constants, steps, plan.sharedGains, rows, plan.runStart[r], plan.runStart[r + 1], state);
+        RenderRunDispatched (d, job, constants, run, plan.sharedGains, rows, plan.runStart[r], plan.runStart[r + 1], state);
     }
 
     if (tables.phasesAhead)
@@ -983,12 +984,12 @@ void RenderPacked (DG d, RenderJob& job, PackedPartials& packed)
     const ChunkPlan plan (job, packed);
     const int numGroups = (packed.count + lanes - 1) / lanes;
 
-    // Every run's steps first; then, with several groups, their phases side by side. A single
+    // Every run's increments first; then, with several groups, their phases side by side. A single
     // group (one layer, the usual note) keeps the phase's chain in its sample loop, where the
     // rest of the loop overlaps it.
     RunTables tables;
     for (int group = 0; group < numGroups; ++group)
-        PlanSteps (d, job, packed, plan, group * lanes, tables);
+        PlanPhaseIncrements (d, job, packed, plan, group * lanes, tables);
     // (A tag narrower than the full width only ever renders a single group.)
     if constexpr (hn::MaxLanes (DG()) == hn::MaxLanes (D()))
     {
@@ -1041,21 +1042,21 @@ void SineTwoPi (const float* input, float* output, int count)
     ForEachValue (input, output, count, [] (D d, V x) { return SinTwoPiAny (d, x); });
 }
 
-void WrapThresholds (const float* steps, float* output, int count)
+void WrapThresholds (const float* phaseIncrements, float* output, int count)
 {
-    ForEachValue (steps, output, count, [] (D d, V step) { return WrapThreshold (d, step); });
+    ForEachValue (phaseIncrements, output, count, [] (D d, V phaseIncrement) { return WrapThreshold (d, phaseIncrement); });
 }
 
-void LookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAhead, int count)
+void LookAheadWrapThresholds (const float* phaseIncrements, float* wrapFrom, float* wrapAhead, int count)
 {
-    ForEachValue (steps, wrapFrom, count, [] (D d, V step) {
+    ForEachValue (phaseIncrements, wrapFrom, count, [] (D d, V phaseIncrement) {
         V from, ahead;
-        LookAheadThresholds (d, step, from, ahead);
+        LookAheadThresholds (d, phaseIncrement, from, ahead);
         return from;
     });
-    ForEachValue (steps, wrapAhead, count, [] (D d, V step) {
+    ForEachValue (phaseIncrements, wrapAhead, count, [] (D d, V phaseIncrement) {
         V from, ahead;
-        LookAheadThresholds (d, step, from, ahead);
+        LookAheadThresholds (d, phaseIncrement, from, ahead);
         return ahead;
     });
 }
@@ -1303,14 +1304,14 @@ void sineTwoPi (const float* input, float* output, int count) noexcept
     return HWY_DYNAMIC_DISPATCH (SineTwoPi) (input, output, count);
 }
 
-void wrapThresholds (const float* steps, float* output, int count) noexcept
+void wrapThresholds (const float* phaseIncrements, float* output, int count) noexcept
 {
-    return HWY_DYNAMIC_DISPATCH (WrapThresholds) (steps, output, count);
+    return HWY_DYNAMIC_DISPATCH (WrapThresholds) (phaseIncrements, output, count);
 }
 
-void lookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAhead, int count) noexcept
+void lookAheadWrapThresholds (const float* phaseIncrements, float* wrapFrom, float* wrapAhead, int count) noexcept
 {
-    return HWY_DYNAMIC_DISPATCH (LookAheadWrapThresholds) (steps, wrapFrom, wrapAhead, count);
+    return HWY_DYNAMIC_DISPATCH (LookAheadWrapThresholds) (phaseIncrements, wrapFrom, wrapAhead, count);
 }
 
 void exp2Small (const float* input, float* output, int count) noexcept

@@ -5,27 +5,45 @@
 // machine's full vector width. Compiled for several instruction sets; the best one the
 // machine offers is chosen at run time.
 //
-// Words used here:
+// Words used here, with the field's own names where it has them:
 //   layer    eight partials struck together: the main bell, its sub-octave or octave copy, each
 //            once per unison voice. A voice has up to twelve.
 //   slot     a layer's place in the voice's arrays (0 .. 11); partial j of slot s sits at s * 8 + j.
 //   chunk    the samples one call renders (at most maxChunk): the voice cuts the host's blocks
 //            into chunks of that length.
-//   step     a partial's phase increment per sample, in cycles.
+//   phase    a partial's place in its cycle, in [0, 1): the float sum of its phase increments,
+//            wrapped at 1 sample by sample (a phase accumulator, as in direct digital synthesis).
+//   phase increment
+//            (phaseIncrement) what a partial's phase advances per sample, in cycles: its frequency
+//            over the sample rate. Held through each segment (heldPhaseIncrement) with the shimmer
+//            vibrato of the segment's middle; the pitch envelope and bend scale it sample by
+//            sample (incrementFactor).
 //   phasor   sin and cos of a partial's phase, carried forward by rotating them (a complex
-//            multiply) instead of evaluating a sine on every sample.
-//   turn     the rotation of a phasor per sample: sin and cos of 2π · step.
-//   stretch  oscillatorStretch samples, counted from note start, through which a partial's step
-//            and turn hold still; its phasor starts afresh from the tracked phase at each one.
-//   run      the part of a stretch inside one chunk: the sample loop renders a run at a time.
-//   wrap     taking a whole cycle off the tracked phase when it passes 1.
+//            multiply) instead of evaluating a sine on every sample: a quadrature oscillator in
+//            its coupled, rotation-matrix form (see C. S. Turner, "Recursive discrete-time
+//            sinusoidal oscillators", IEEE Signal Processing Magazine 20(3), 2003). Its amplitude
+//            drifts by roundings, so each segment starts it afresh from the phase.
+//   turn     the rotation of a phasor per sample: sin and cos of 2π · phase increment.
+//   segment  oscillatorSegment samples, counted from note start, through which a partial's phase
+//            increment and turn hold still: a control period, the vibrato being a control-rate
+//            value. Its phasor starts afresh from the phase at each one.
+//   run      the part of a segment inside one chunk: the sample loop renders a run at a time.
+//   wrap     taking a whole cycle off the phase when it passes 1.
 //   packing  the sounding partials of a chunk's layers copied side by side so that every vector
 //            is full; silent partials take no lane. Kept from chunk to chunk (PackedPartials).
 //   group    one vector's worth of packed partials, rendered through the chunk as a unit.
-//   swell    a partial's bloom: its level rising (or falling) along a raised cosine after the
-//            strike, before it decays.
+//   bloom    a partial's level rising (or falling) from its start level to its target along a
+//            raised cosine after the strike, before it decays (the bloom parameters set it); the
+//            raised cosine turns as a phasor too.
 //   rows     per sample, one vector of lanes per side that every group adds into; a row's sum
 //            is that sample's output.
+//   saturation
+//            the voice's curve tanh(drive·x)/drive, only its residual (the curve less x)
+//            anti-aliased, by the first-order antiderivative method (ADAA: J. D. Parker,
+//            V. Zavalishin, E. Le Bivic, "Reducing the aliasing of nonlinear waveshaping using
+//            continuous-time convolution", DAFx 2016; S. Bilbao, F. Esqueda, J. D. Parker,
+//            V. Välimäki, "Antiderivative antialiasing for memoryless nonlinearities", IEEE Signal
+//            Processing Letters 24(7), 2017), then the mean of two neighbouring results.
 
 namespace BellKernel
 {
@@ -33,13 +51,13 @@ constexpr int partialsPerLayer = 8;
 constexpr int maxLayers = 12;
 constexpr int maxChunk = 256;
 
-/** Samples per stretch: each partial's sine turns as a phasor through a stretch, and the
-    shimmer vibrato holds still within it. Stretches are counted from note start, so the sound
-    does not depend on how the host cuts its blocks. Each stretch costs every partial a fresh
-    phasor and vibrato step, so a longer one is cheaper; 64 samples (1.3 ms at 48 kHz) keeps the
-    phasor within some 64 roundings of the tracked phase, and the vibrato's steps (a fraction of a
+/** Samples per segment: each partial's sine turns as a phasor through a segment, and the
+    shimmer vibrato holds still within it. Segments are counted from note start, so the sound
+    does not depend on how the host cuts its blocks. Each segment costs every partial a fresh
+    phasor and vibrato value, so a longer one is cheaper; 64 samples (1.3 ms at 48 kHz) keeps the
+    phasor within some 64 roundings of the tracked phase, and the vibrato's jumps (a fraction of a
     cent) far below hearing. */
-constexpr int oscillatorStretch = 64;
+constexpr int oscillatorSegment = 64;
 
 // Each per-partial value is listed once, below, in the list that says who sets it. The lists
 // generate the voice's bank (BellVoice.h), the kernel's arrays and packed partials, and the
@@ -48,13 +66,13 @@ constexpr int oscillatorStretch = 64;
 //
 // An entry is X (name in the voice's bank and the kernel's arrays, name in the packed
 // partials, value of a silent partial). The silent value is what a new voice starts from and
-// what packing pads empty lanes with: no level, no step, the swell complete; the sample loop
+// what packing pads empty lanes with: no level, no increment, the bloom complete; the sample loop
 // leaves such a lane silent and finite.
 
 // clang-format off
 /** Set by the voice when a note starts; the kernel only reads them. */
 #define BELL_PARTIAL_NOTE_INPUTS(X)              \
-    X (phaseIncrement, increment, 0.0f)          \
+    X (phaseIncrement, phaseIncrement, 0.0f)          \
     X (bloomIncrement, bloomIncrement, 0.0f)     \
     X (bloomStartLevel, bloomStart, 0.0f)        \
     X (bloomTargetLevel, bloomTarget, 0.0f)      \
@@ -69,9 +87,9 @@ constexpr int oscillatorStretch = 64;
     X (bloomProgress, bloomProgress, 1.0f) \
     X (shimmerPhase, shimmerPhase, 0.0f)
 
-/** The phasor of the running stretch, the kernel's own: sin and cos of the phase at the next
-    sample and at the one after (even and odd samples of a stretch turn as two chains), the
-    turn per sample, the increment held through the stretch, and cos and sin of π · bloom
+/** The phasor of the running segment, the kernel's own: sin and cos of the phase at the next
+    sample and at the one after (even and odd samples of a segment turn as two chains), the
+    turn per sample, the increment held through the segment, and cos and sin of π · bloom
     progress. The kernel sets them afresh when a layer restarts and writes them back; the voice
     only keeps them from chunk to chunk. */
 #define BELL_PARTIAL_PHASOR_VALUES(X)          \
@@ -81,7 +99,7 @@ constexpr int oscillatorStretch = 64;
     X (oscillatorCosineNext, cosineNext, 0.0f) \
     X (turnSine, turnSine, 0.0f)               \
     X (turnCosine, turnCosine, 0.0f)           \
-    X (heldIncrement, heldIncrement, 0.0f)     \
+    X (heldPhaseIncrement, heldPhaseIncrement, 0.0f)     \
     X (bloomCosine, bloomCosine, 0.0f)         \
     X (bloomSine, bloomSine, 0.0f)
 
@@ -196,7 +214,7 @@ struct RenderJob
     bool shimmerOn = false;
     ShimmerRamp shimmerRamp;
     const unsigned char* stage = nullptr; // per sample: 0 strike, 1 body, 2 tail
-    int stretchPosition = 0;              // place of the first sample in its stretch
+    int segmentPosition = 0;              // place of the first sample in its segment
     const bool* restartSlot = nullptr;    // per slot: its phasor must start afresh at the first sample
 
     float* outLeft = nullptr; // per sample: the mixed layers
@@ -212,19 +230,19 @@ void renderPartials (RenderJob& job) noexcept;
 /** sin(2π·x) for each value (any finite x), with the kernel's approximation. */
 void sineTwoPi (const float* input, float* output, int count) noexcept;
 
-/** For each step in [0, 1/2], the smallest phase in [0, 1) from which the step, added and
-    rounded, reaches 1: the phases at which an oscillator taking this step wraps. */
-void wrapThresholds (const float* steps, float* output, int count) noexcept;
+/** For each increment in [0, 1/2], the smallest phase in [0, 1) from which the increment, added and
+    rounded, reaches 1: the phases at which an oscillator taking this increment wraps. */
+void wrapThresholds (const float* phaseIncrements, float* output, int count) noexcept;
 
-/** Steps below this wrap at most once in a row: the kernel knows a sample ahead whether
+/** Increments below this wrap at most once in a row: the kernel knows a sample ahead whether
     their phase wraps. */
-constexpr float lookAheadStepLimit = 0.2f;
+constexpr float lookAheadIncrementLimit = 0.2f;
 
-/** For each step in [0, lookAheadStepLimit), as the kernel finds them where it looks ahead: the
-    wrap threshold (as wrapThresholds), and the smallest phase from which the step, added and
+/** For each increment in [0, lookAheadIncrementLimit), as the kernel finds them where it looks ahead: the
+    wrap threshold (as wrapThresholds), and the smallest phase from which the increment, added and
     rounded, reaches the wrap threshold: from it up to the wrap threshold, an oscillator taking
-    this step wraps on the sample after next. */
-void lookAheadWrapThresholds (const float* steps, float* wrapFrom, float* wrapAhead, int count) noexcept;
+    this increment wraps on the sample after next. */
+void lookAheadWrapThresholds (const float* phaseIncrements, float* wrapFrom, float* wrapAhead, int count) noexcept;
 
 /** 2^x for each value in -1/16..1/16 (the shimmer's range), with the kernel's approximation. */
 void exp2Small (const float* input, float* output, int count) noexcept;
@@ -261,10 +279,10 @@ void oneMinusExp (float* values, int count) noexcept;
     counts (relaxed atomics: no lock, no wait). */
 enum class SpecialisedRun
 {
-    noSwell,      // no partial of the group swells
-    steadySwell,  // no swell finishes within the run
-    lookingAhead, // the phase wrap known a sample ahead (held steps below lookAheadStepLimit)
-    atThreshold,  // the phase wraps at a threshold known before the sum (held steps up to 1/2)
+    noBloom,      // no partial of the group blooms
+    steadyBloom,  // no bloom finishes within the run
+    lookingAhead, // the phase wrap known a sample ahead (held increments below lookAheadIncrementLimit)
+    atThreshold,  // the phase wraps at a threshold known before the sum (held increments up to 1/2)
     trackedAhead, // the phases of several groups tracked side by side ahead of the sample loops
     sharedGains,  // layers of one pan and blend summed before their gains
 };

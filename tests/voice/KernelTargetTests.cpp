@@ -37,10 +37,10 @@ std::vector<KernelCase> kernelCases()
     wide.inharmonicity = 0.7f;
 
     // One layer with no pitch envelope, the common voice: its steps are held through each
-    // stretch, and once the faster partials have died away the few left fill one vector of
+    // segment, and once the faster partials have died away the few left fill one vector of
     // every width, where the phase wrap is known a sample ahead. A high note with no
     // brilliance spreads the partials' tails apart, so that on the one-lane scalar target a
-    // single partial sounds alone for a while too. A bloom swells meanwhile.
+    // single partial sounds alone for a while too. A bloom rises meanwhile.
     auto single = steadySettings();
     single.bloomAmount = 0.6f;
     single.bloomSpeed = 0.2f;

@@ -1,5 +1,5 @@
-// The voice's oscillators run through stretches of samples counted from note start. A layer
-// that joins in the middle of a stretch, or a bend that arrives there, must carry on from the
+// The voice's oscillators run through segments of samples counted from note start. A layer
+// that joins in the middle of a segment, or a bend that arrives there, must carry on from the
 // partial's own phase, exactly as the scalar reference does.
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ TEST (VoicePhasors, LayersHeldOutOfTheFirstBlocksJoinFromTheirOwnPhase)
     wide.bodyTime = 4000.0f;
 
     constexpr int length = 8000;
-    constexpr int joinAt = 1480; // inside a stretch, whatever its length (not a multiple of 16)
+    constexpr int joinAt = 1480; // inside a segment, whatever its length (not a multiple of 16)
 
     auto play = [&] (auto& voice) {
         startSeeded (voice, wide, rate, 43, 1.0f, 5);
@@ -68,7 +68,7 @@ TEST (VoicePhasors, LayersHeldOutOfTheFirstBlocksJoinFromTheirOwnPhase)
     EXPECT_LT (worstDifference (produced, expected), 1e-5);
 }
 
-TEST (VoicePhasors, ABendInsideAStretchMovesEveryPartialAtOnce)
+TEST (VoicePhasors, ABendInsideASegmentMovesEveryPartialAtOnce)
 {
     auto settings = steadySettings();
     settings.unisonCount = 2;
@@ -80,7 +80,7 @@ TEST (VoicePhasors, ABendInsideAStretchMovesEveryPartialAtOnce)
         startSeeded (voice, settings, rate, 69, 1.0f, 8);
         juce::AudioBuffer<float> buffer (2, length);
         buffer.clear();
-        // Wheel moves land after 40 and 1000 samples, both inside a stretch.
+        // Wheel moves land after 40 and 1000 samples, both inside a segment.
         renderSpan (voice, buffer, 0, 40, 40);
         voice.pitchWheelMoved (16383);
         renderSpan (voice, buffer, 40, 1000, 40);

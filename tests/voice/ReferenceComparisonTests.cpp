@@ -214,8 +214,8 @@ TEST (VoiceAgainstReference, ShimmerOnPartialFrequenciesAndLevelsAgree)
 TEST (VoiceAgainstReference, HeldNotesRetunedAndBentAgreeSampleBySample)
 {
     // Each voice has its own engine, changed alike between blocks: the reference pitch, a
-    // temperament, the wheel (bending from the retuned pitch), the stretch and the bend range
-    // under a held, bent note, blocks of odd lengths so that changes land inside stretches.
+    // temperament, the wheel (bending from the retuned pitch), the octave stretch and the bend range
+    // under a held, bent note, blocks of odd lengths so that changes land inside segments.
     const double rate = 48000.0;
     BellVoiceSettings settings;
     settings.shimmer = 0.0f;

@@ -1,5 +1,5 @@
 // The vibrato's depth ramps up over the strike and body stages. The voice reads the ramp only
-// where its oscillators' stretches start; while the ramp rises, every partial must still
+// where its oscillators' segments start; while the ramp rises, every partial must still
 // travel the phase the sample-by-sample reference travels.
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ TEST (VoiceAgainstReference, PartialPhasesFollowTheReferenceWhileTheVibratoRampR
     startSeeded (voice, settings, rate, 67, 1.0f, 17);
     startSeeded (reference, settings, rate, 67, 1.0f, 17);
 
-    // Checkpoints inside the ramp, reached in blocks that cut stretches anywhere.
+    // Checkpoints inside the ramp, reached in blocks that cut segments anywhere.
     int rendered = 0;
     int compared = 0;
     for (const double seconds : { 0.05, 0.3, 0.7, 1.2 })

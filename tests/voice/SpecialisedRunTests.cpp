@@ -31,11 +31,11 @@ struct SpecialisedCase
 
 std::vector<SpecialisedCase> specialisedCases()
 {
-    // One layer, no pitch envelope and no bloom: the commonest note. Its steps are held through
-    // each stretch and below a fifth of a cycle, and its partials share one pan gain.
+    // One layer, no pitch envelope and no bloom: the commonest note. Its phase increments are held through
+    // each segment and below a fifth of a cycle, and its partials share one pan gain.
     const auto plain = steadySettings();
 
-    // A bloom slow enough that its swell runs on through many stretches.
+    // A bloom slow enough that it rises through many segments.
     auto blooming = plain;
     blooming.bloomAmount = 0.6f;
     blooming.bloomSpeed = 0.2f;
@@ -68,9 +68,9 @@ std::vector<SpecialisedCase> specialisedCases()
     constexpr double sumRounding = 1.0e-6;
 
     return {
-        { "no swell in a plain note", SpecialisedRun::noSwell, plain, 60, 1.0, 0.0 },
-        { "a bloom swelling through whole runs", SpecialisedRun::steadySwell, blooming, 60, 1.0, 0.0 },
-        // AVX-512 has no loop looking ahead: there a held step always wraps at the threshold.
+        { "no bloom in a plain note", SpecialisedRun::noBloom, plain, 60, 1.0, 0.0 },
+        { "a bloom rising through whole runs", SpecialisedRun::steadyBloom, blooming, 60, 1.0, 0.0 },
+        // AVX-512 has no loop looking ahead: there a held phase increment always wraps at the threshold.
         { "wrap looked ahead in a note dying away", SpecialisedRun::lookingAhead, fading, 106, 30.0, 0.0, false },
         { "wrap at the threshold in a note dying away after a glide", SpecialisedRun::atThreshold, fadingAfterGlide, 106, 30.0, 0.0, true, true },
         { "phases tracked ahead for 72 partials", SpecialisedRun::trackedAhead, wide, 57, 1.0, 0.0 },
@@ -93,7 +93,7 @@ juce::AudioBuffer<float> renderNote (const SpecialisedCase& c, double rate)
 {
     BellVoice voice;
     startSeeded (voice, c.settings, rate, c.note, 0.9f, 5);
-    // An odd block size, so that runs are cut at the blocks' ends as well as at stretches.
+    // An odd block size, so that runs are cut at the blocks' ends as well as at segments.
     return render (voice, (int) (rate * c.seconds), 300);
 }
 } // namespace

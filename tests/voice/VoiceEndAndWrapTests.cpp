@@ -46,7 +46,7 @@ TEST (VoiceOscillatorWrap, LookAheadThresholdsAreTheFirstPhasesFromWhichTheSumsR
 {
     // Steps below the look-ahead limit, over every binade down to the lowest partials, with the
     // edges of the range and low bits that make ties.
-    const float limit = BellKernel::lookAheadStepLimit;
+    const float limit = BellKernel::lookAheadIncrementLimit;
     std::vector<float> steps { std::nextafter (limit, 0.0f), limit * 0.5f, 0.125f, 0x1.000002p-3f, 0x1.fffffep-4f, 0.1f,
                                1.0f / 6.0f, 0x1p-20f, 0x1p-24f, 0.1f + 0x1p-27f, 0.0f, 0.0625f + 0x1p-28f };
     std::mt19937 random (11);
