@@ -835,7 +835,8 @@ HWY_INLINE void RenderRunAs (int number, std::integer_sequence<int, numbers...>,
     one sample's phase to the next rather than fewer instructions. Looking ahead pays on AVX2 and
     below, where the 1 or 0 to take off is made from a compare first; AVX-512's masked subtract
     already takes that off the chain, and there looking ahead measured no gain, so it is not
-    compiled. */
+    compiled. SSE4, SSSE3 and the scalar target take the loops as AVX2 does (not measured).
+    tests/voice/SpecialisedRunTests.cpp renders each loop's case with it on and off. */
 template <class DG>
 HWY_INLINE void RenderRunDispatched (DG d, const RenderJob& job, const GroupConstants<DG>& group, const RunIncrements<DG>& run,
                                      bool sharedGains, const RowsOut& rows, int first, int last, GroupState<DG>& state)
