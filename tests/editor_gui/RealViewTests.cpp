@@ -294,6 +294,8 @@ TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
 {
     LogLines log;
     openAndSettle();
+    showTab ("tuning");
+    ASSERT_TRUE (pumpUntil ([this] { return editor->getShownTab() == "tuning"; }, 20000)) << "the editor did not learn the tab";
 
     struct Case
     {
@@ -318,6 +320,8 @@ TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
         // The page is back, working: it answers, and a parameter set in the page reaches the processor.
         ASSERT_TRUE (waitForPage()) << c.what;
         ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.tuningNoteOn === 'function'", 1000); }, 20000)) << c.what;
+        EXPECT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "document.querySelector('.tab.active').dataset.tab === 'tuning' && document.getElementById('tuning-tab').getBoundingClientRect().height > 0", 1000); }, 20000))
+            << "the page came back on another tab than the one it showed (" << c.what << ")";
         run (browser(), "import('/js/juce/index.js').then(Juce => { const s = Juce.getSliderState('shimmer'); s.sliderDragStarted(); s.setNormalisedValue(0.125); s.sliderDragEnded(); })");
         EXPECT_TRUE (pumpUntil ([this] { return std::abs (parameter ("shimmer").getValue() - 0.125f) < 0.01f; }, 10000)) << c.what;
         parameter ("shimmer").setValueNotifyingHost (0.5f);
@@ -328,7 +332,7 @@ TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
         EXPECT_TRUE (pumpUntil ([&] { return stillAlive (victims).empty(); }, 10000)) << c.what;
     }
 
-    EXPECT_TRUE (log.text().contains ("Tindral: the page stopped answering")) << log.text();
+    EXPECT_TRUE (log.text().contains ("Tindral: the page's view ended")) << log.text();
 }
 
 TEST_F (RealView, ThePageFeedStopsWhileTheViewIsHiddenAndResumesWhenShown)
