@@ -33,11 +33,10 @@ void keepBrokenPipesFromEndingTheHost()
 /** The page's background colour, which the placeholder shows until the page is there. */
 const juce::Colour pageBackground { 0xff2a2a2a };
 
-/** Asked of the page now and then: any answer shows the view is alive, and this one says which
-    tab the page shows (empty before the page has loaded). The answer is tagged, because the view
-    hands each answer to the oldest callback waiting, whichever script it came from. */
+/** Asked of the page now and then: its answer says that the page has loaded and which tab it
+    shows (no tab before the page has loaded). */
 constexpr const char* tabQuestion = "(function () { const t = document.querySelector('.tab.active[data-tab]');"
-                                    " return 'tindral-tab:' + (t ? t.dataset.tab : ''); })()";
+                                    " return 'tindral-tab:' + (document.readyState === 'complete' && t ? t.dataset.tab : ''); })()";
 const juce::String tabAnswerTag = "tindral-tab:";
 
 /** The browser component, telling its owner when its view has ended. */
@@ -124,7 +123,7 @@ void TindralAudioProcessorEditor::openPage()
     // A new page reports every held note as new.
     lastSentHeldNoteMask = { 0, 0 };
     pageShown = false;
-    shownTab = {};
+    shownTab = tabToRestore; // still the page's tab while it is being restored
     pageWatch = PageWatch (readViewStartLimitMs());
     pageWatch.restart (juce::Time::getMillisecondCounterHiRes());
 }
@@ -261,23 +260,30 @@ void TindralAudioProcessorEditor::watchPage()
 
 void TindralAudioProcessorEditor::pageAnswered (const juce::String& answer)
 {
-    // Only the page itself answers with a tab; the blank page before it answers with none.
+    // Only the page itself, loaded, answers with a tab; the blank page before it answers with none.
     if (! answer.startsWith (tabAnswerTag) || answer.length() == tabAnswerTag.length())
         return;
 
-    shownTab = answer.substring (tabAnswerTag.length()).retainCharacters ("abcdefghijklmnopqrstuvwxyz");
+    const auto tab = answer.substring (tabAnswerTag.length()).retainCharacters ("abcdefghijklmnopqrstuvwxyz");
+
+    // While the tab shown before is being restored, that is still the page's tab.
+    if (tabToRestore.isEmpty() || tab == tabToRestore)
+    {
+        shownTab = tab;
+        tabToRestore = {};
+    }
 
     if (pageWatch.hasAnswered())
         return;
 
     pageWatch.answered();
-    repaint();
 
-    // A page opened again after its view ended comes back on the tab it showed.
-    if (tabToRestore.isNotEmpty() && tabToRestore != shownTab)
-        webView->evaluateJavascript ("document.querySelector('.tab[data-tab=\"" + tabToRestore + "\"]')?.click()");
-
-    tabToRestore = {};
+    // A page opened again after its view ended comes back on the tab it showed (clicked again
+    // until the page's tabs take the click).
+    if (tabToRestore.isNotEmpty())
+        webView->evaluateJavascript ("(function show (attempts) { const tab = document.querySelector('.tab[data-tab=\"" + tabToRestore
+                                     + "\"]'); if (tab) tab.click(); if (!(tab && tab.classList.contains('active')) && attempts > 0)"
+                                       " setTimeout(() => show(attempts - 1), 100); })(100)");
 }
 
 void TindralAudioProcessorEditor::feedPage()
