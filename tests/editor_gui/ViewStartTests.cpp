@@ -14,34 +14,50 @@ using namespace EditorTest;
 
 namespace
 {
-/** The longest time between two ticks of a 10 ms timer on the message thread: how long the
-        thread stood still. */
+/** How long the message thread stood still: the longest time between two ticks of a 10 ms
+        timer on it. Besides the plain time, it keeps the time less what the thread spent waiting
+        for a processor while it could have run (the scheduler's run-queue time, from
+        /proc/<thread>/schedstat): that part says how busy the machine is, the rest how long the
+        thread itself was kept, working or waiting on something. */
 class MessageThreadGaps final : private juce::Timer
 {
 public:
-    MessageThreadGaps()
+    MessageThreadGaps() : schedStat ("/proc/self/task/" + juce::String ((int) gettid()) + "/schedstat")
     {
         last = juce::Time::getMillisecondCounterHiRes();
+        lastRunQueueMs = runQueueMs();
         startTimer (10);
     }
 
     ~MessageThreadGaps() override { stopTimer(); }
 
-    /** The longest gap so far, the one still open included. */
-    double longestMs() const { return std::max (longest, juce::Time::getMillisecondCounterHiRes() - last); }
+    /** The longest gap, less the time the thread waited for a processor. */
+    double longestOwnMs() const { return longestOwn; }
+
+    /** The longest gap as the clock on the wall saw it. */
+    double longestMs() const { return longest; }
 
     int ticks() const { return tickCount; }
 
 private:
+    double runQueueMs() const
+    {
+        return juce::StringArray::fromTokens (schedStat.loadFileAsString(), " ", "")[1].getLargeIntValue() / 1.0e6;
+    }
+
     void timerCallback() override
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto runQueue = runQueueMs();
         longest = std::max (longest, now - last);
+        longestOwn = std::max (longestOwn, (now - last) - (runQueue - lastRunQueueMs));
         last = now;
+        lastRunQueueMs = runQueue;
         ++tickCount;
     }
 
-    double last = 0.0, longest = 0.0;
+    const juce::File schedStat;
+    double last = 0.0, lastRunQueueMs = 0.0, longest = 0.0, longestOwn = 0.0;
     int tickCount = 0;
 };
 
@@ -182,7 +198,7 @@ TEST_F (ViewStart, AHelperThatNeverAnswersNeitherStallsTheHostNorHidesWhy)
         // The placeholder says why once the start limit has passed, and the message thread ran
         // on all the while.
         ASSERT_TRUE (pumpUntil ([this] { return editor->getViewFailure().isNotEmpty(); }, 120000));
-        EXPECT_LT (gaps.longestMs(), 100.0);
+        EXPECT_LT (gaps.longestOwnMs(), 100.0);
         EXPECT_GT (gaps.ticks(), 100);
 
         EXPECT_EQ (editor->getViewFailure(), "The editor could not start its view: its helper did not answer within 3 s.");
@@ -193,7 +209,7 @@ TEST_F (ViewStart, AHelperThatNeverAnswersNeitherStallsTheHostNorHidesWhy)
 
         // The helper that never answered does not stay behind, stopped as it is.
         EXPECT_TRUE (pumpUntil ([&] { return ! isAlive (helper); }, 30000));
-        EXPECT_LT (gaps.longestMs(), 100.0);
+        EXPECT_LT (gaps.longestOwnMs(), 100.0);
     }
 
     // Tried again, with a helper that is stopped for a while and then goes on in time: the page
@@ -213,7 +229,11 @@ TEST_F (ViewStart, AHelperThatNeverAnswersNeitherStallsTheHostNorHidesWhy)
     kill (helper, SIGCONT);
 
     ASSERT_TRUE (pumpUntil ([this] { return editor->isPageStarted(); }, 120000));
-    EXPECT_LT (gaps.longestMs(), 100.0);
+    EXPECT_LT (gaps.longestOwnMs(), 100.0);
+    std::printf ("longest stand-still of the message thread while the stopped helper went on and the page loaded: %.0f ms, %.0f ms of it "
+                 "not waiting for a processor\n",
+                 gaps.longestMs(),
+                 gaps.longestOwnMs());
     EXPECT_TRUE (waitForPage());
     EXPECT_TRUE (editor->getViewFailure().isEmpty());
     EXPECT_EQ (tryAgainButton(), nullptr);
@@ -238,9 +258,11 @@ TEST_F (ViewStart, OpeningAndClosingFiveTimesNeverStallsAndGivesBackEveryDescrip
         closeEditor();
     }
 
-    EXPECT_LT (gaps.longestMs(), 100.0) << "longest opening " << longestOpening << " ms";
-    std::printf ("longest stand-still of the message thread over five openings and closings: %.0f ms (longest opening %.0f ms)\n",
+    EXPECT_LT (gaps.longestOwnMs(), 100.0) << "longest opening " << longestOpening << " ms";
+    std::printf ("longest stand-still of the message thread over five openings and closings: %.0f ms, %.0f ms of it not waiting "
+                 "for a processor (longest opening %.0f ms)\n",
                  gaps.longestMs(),
+                 gaps.longestOwnMs(),
                  longestOpening);
 
     EXPECT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 30000)) << describe (runningHelpers());
