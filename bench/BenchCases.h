@@ -1,18 +1,22 @@
 #pragma once
 
-// What the benchmark and the render hashes share: the hardest settings a voice can be given,
-// the effect chain with every effect audible, and the choice of one of Highway's instruction sets
-// by name.
+// What the benchmarks, the render hashes and the real-time tests share: the hardest settings a
+// voice can be given (as a voice's settings and as the processor's parameters), a chord on every
+// voice, the effect chain with every effect audible, and the choice of one of Highway's
+// instruction sets by name.
 
 #include "engine/effects/ShimmerReverb.h"
 #include "engine/effects/StereoDelay.h"
 #include "engine/effects/ThreeBandEq.h"
 #include "engine/voice/BellVoice.h"
+#include "engine/ParameterLayout.h"
 
 #include <hwy/targets.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace BenchCases
 {
@@ -40,6 +44,61 @@ inline BellVoiceSettings hardestSettings()
     s.brilliance = 100.0f;
     s.highFidelity = true;
     return s;
+}
+
+/** The hardest settings as the processor's parameters (plain values), with the low-pass and
+    every effect audible and the delay at its longest, so that all of its line is in use. */
+inline std::vector<std::pair<const char*, float>> hardestParameters()
+{
+    const auto s = hardestSettings();
+    return {
+        { ParamIDs::unisonCount, (float) s.unisonCount },
+        { ParamIDs::unisonDetune, s.unisonDetune },
+        { ParamIDs::stereoSpread, s.stereoSpread },
+        { ParamIDs::octaveBlendSub, s.octaveBlendSub },
+        { ParamIDs::octaveBlendOct, s.octaveBlendOct },
+        { ParamIDs::shimmer, s.shimmer },
+        { ParamIDs::nonlinearEffects, s.nonlinearEffects },
+        { ParamIDs::pitchEnvelope, s.pitchEnvelope },
+        { ParamIDs::pitchEnvTime, s.pitchEnvTime },
+        { ParamIDs::airAbsorption, s.airAbsorption },
+        { ParamIDs::airAbsorptionTime, s.airAbsorptionTime },
+        { ParamIDs::bloomFineEnabled, s.bloomFineEnabled ? 1.0f : 0.0f },
+        { ParamIDs::bloomSpeedLow, s.bloomSpeedLow },
+        { ParamIDs::bloomSpeedMid, s.bloomSpeedMid },
+        { ParamIDs::bloomSpeedHigh, s.bloomSpeedHigh },
+        { ParamIDs::bloomAmountLow, s.bloomAmountLow },
+        { ParamIDs::bloomAmountMid, s.bloomAmountMid },
+        { ParamIDs::bloomAmountHigh, s.bloomAmountHigh },
+        { ParamIDs::bodyTime, s.bodyTime },
+        { ParamIDs::humSustain, s.humSustain },
+        { ParamIDs::brilliance, s.brilliance },
+        { ParamIDs::highFidelity, s.highFidelity ? 1.0f : 0.0f },
+        { ParamIDs::lpFilterEnabled, 1.0f },
+        { ParamIDs::chorusBypass, 0.0f },
+        { ParamIDs::chorusMix, 0.3f },
+        { ParamIDs::delayBypass, 0.0f },
+        { ParamIDs::delayTime, 2.0f },
+        { ParamIDs::delayFeedback, 0.5f },
+        { ParamIDs::delayMode, 1.0f },
+        { ParamIDs::delayMix, 0.3f },
+        { ParamIDs::reverbBypass, 0.0f },
+        { ParamIDs::reverbSize, 1.0f },
+        { ParamIDs::reverbPredelay, 100.0f },
+        { ParamIDs::reverbMix, 0.4f },
+        { ParamIDs::reverbMod, 0.5f },
+        { ParamIDs::reverbShimmer, 0.5f },
+        { ParamIDs::eqBypass, 0.0f },
+    };
+}
+
+/** A chord on every voice at once, struck at the block's start. */
+inline juce::MidiBuffer chordOnEveryVoice (int lowestNote, int numVoices)
+{
+    juce::MidiBuffer chord;
+    for (int n = 0; n < numVoices; ++n)
+        chord.addEvent (juce::MidiMessage::noteOn (1, lowestNote + 3 * n, 0.9f), 0);
+    return chord;
 }
 
 /** Chorus, delay, shimmer reverb and equaliser, all audible, in the processor's order. */

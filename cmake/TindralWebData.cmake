@@ -30,9 +30,24 @@ add_custom_command(
     COMMENT "Assembling the page's index.html"
     VERBATIM)
 tindral_page_file(tindral_snail_png img/snail.png)
+tindral_page_file(tindral_tuning_panel_css css/tuning-panel.css)
+
+# The page's own script modules: every file in web/js/, served as /js/<file name>. The page needs
+# the knob and the tuning panel; the panel's modules come with it.
 tindral_page_file(tindral_knob_js js/knob.js)
 tindral_page_file(tindral_tuning_panel_js js/tuning-panel.js)
-tindral_page_file(tindral_tuning_panel_css css/tuning-panel.css)
+file(GLOB tindral_page_scripts CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/web/js/*.js")
+list(SORT tindral_page_scripts)
+set(tindral_page_script_names "")
+foreach(script IN LISTS tindral_page_scripts)
+    get_filename_component(script_name "${script}" NAME)
+    # The served file is found by its file name among all embedded ones, which JUCE's two
+    # scripts share.
+    if(script_name STREQUAL "index.js" OR script_name STREQUAL "check_native_interop.js")
+        message(FATAL_ERROR "Tindral: web/js/${script_name} has the name of one of JUCE's page scripts; rename it")
+    endif()
+    string(APPEND tindral_page_script_names " X (\"${script_name}\")")
+endforeach()
 
 # The page's serif face (EB Garamond, SIL Open Font Licence: web/fonts/OFL.txt), so the page
 # looks the same where no Garamond is installed.
@@ -49,8 +64,7 @@ juce_add_binary_data(tindral_web_data
         "${tindral_juce_page_scripts}/index.js"
         "${tindral_juce_page_scripts}/check_native_interop.js"
         "${tindral_snail_png}"
-        "${tindral_knob_js}"
-        "${tindral_tuning_panel_js}"
+        ${tindral_page_scripts}
         "${tindral_tuning_panel_css}"
         ${tindral_page_fonts})
 # Hidden symbols: the module exports only its VST3 entry points, never the page's resources.
@@ -65,9 +79,16 @@ file(CONFIGURE OUTPUT "${tindral_web_sources_header}" CONTENT
 #define TINDRAL_EMBEDDED_INDEX_JS \"${tindral_juce_page_scripts}/index.js\"
 #define TINDRAL_EMBEDDED_CHECK_NATIVE_INTEROP_JS \"${tindral_juce_page_scripts}/check_native_interop.js\"
 #define TINDRAL_EMBEDDED_SNAIL_PNG \"${tindral_snail_png}\"
-#define TINDRAL_EMBEDDED_KNOB_JS \"${tindral_knob_js}\"
-#define TINDRAL_EMBEDDED_TUNING_PANEL_JS \"${tindral_tuning_panel_js}\"
+#define TINDRAL_EMBEDDED_PAGE_SCRIPTS_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/web/js\"
 #define TINDRAL_EMBEDDED_TUNING_PANEL_CSS \"${tindral_tuning_panel_css}\"
 #define TINDRAL_EMBEDDED_FONT_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/web/fonts\"
 ")
 target_include_directories(tindral_web_data INTERFACE "${CMAKE_CURRENT_BINARY_DIR}/tindral_web_sources")
+
+# The file names of the page's own scripts, for the resource provider: TINDRAL_PAGE_SCRIPTS (X)
+# expands X ("knob.js") and so on, one per file in web/js/.
+file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/tindral_web_data_list/TindralPageScripts.h" CONTENT
+"#pragma once
+#define TINDRAL_PAGE_SCRIPTS(X)${tindral_page_script_names}
+")
+target_include_directories(tindral_web_data INTERFACE "${CMAKE_CURRENT_BINARY_DIR}/tindral_web_data_list")

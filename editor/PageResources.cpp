@@ -1,6 +1,9 @@
 #include "editor/PageResources.h"
 
+#include <TindralPageScripts.h>
 #include <TindralWebData.h>
+
+#include <cstring>
 
 namespace
 {
@@ -10,25 +13,43 @@ bool startsWithUtf8ByteOrderMark (const std::byte* bytes, int size)
 {
     return size >= 3 && std::equal (std::begin (utf8ByteOrderMark), std::end (utf8ByteOrderMark), bytes);
 }
+
+/** The name of the embedded resource made from a file of this name (the build refuses page
+    scripts named like JUCE's, so the name is unique); nullptr when none was embedded. */
+const char* resourceOfFile (const char* fileName)
+{
+    for (int i = 0; i < TindralWebData::namedResourceListSize; ++i)
+        if (std::strcmp (TindralWebData::originalFilenames[i], fileName) == 0)
+            return TindralWebData::namedResourceList[i];
+
+    return nullptr;
+}
 }
 
 const std::vector<ServedPageFile>& getServedPageFiles()
 {
     // clang-format off
-    static const std::vector<ServedPageFile> files {
+    static const std::vector<ServedPageFile> files = []
+    {
+        std::vector<ServedPageFile> served {
         { "/",                                "index_html",              "text/html" },
         { "/index.html",                      "index_html",              "text/html" },
         { "/js/juce/index.js",                "index_js",                "text/javascript" },
         { "/js/juce/check_native_interop.js", "check_native_interop_js", "text/javascript" },
         { "/img/snail.png",                   "snail_png",               "image/png" },
-        { "/js/knob.js",                      "knob_js",                 "text/javascript" },
-        { "/js/tuning-panel.js",              "tuningpanel_js",          "text/javascript" },
         { "/css/tuning-panel.css",            "tuningpanel_css",         "text/css" },
         { "/fonts/EBGaramond12-Regular.otf",  "EBGaramond12Regular_otf", "font/otf" },
         { "/fonts/EBGaramond12-Italic.otf",   "EBGaramond12Italic_otf",  "font/otf" },
         { "/fonts/EBGaramond12-Bold.otf",     "EBGaramond12Bold_otf",    "font/otf" },
-    };
-    // clang-format on
+        };
+        // clang-format on
+
+        // The page's own scripts, every file of web/js/ under /js/.
+#define TINDRAL_SERVE_PAGE_SCRIPT(fileName) served.push_back ({ "/js/" fileName, resourceOfFile (fileName), "text/javascript" });
+        TINDRAL_PAGE_SCRIPTS (TINDRAL_SERVE_PAGE_SCRIPT)
+#undef TINDRAL_SERVE_PAGE_SCRIPT
+        return served;
+    }();
     return files;
 }
 

@@ -73,6 +73,8 @@ TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor&
 TindralAudioProcessorEditor::~TindralAudioProcessorEditor()
 {
     stopTimer();
+    // The page's key releases can no longer come.
+    audioProcessor.endNotesFromUI();
 }
 
 NativeFunctionTargets TindralAudioProcessorEditor::makeTargets (TindralAudioProcessor& processor)
@@ -98,6 +100,9 @@ double TindralAudioProcessorEditor::readViewStartLimitMs()
 
 void TindralAudioProcessorEditor::openPage()
 {
+    // A new page knows nothing of the notes an earlier one left held.
+    audioProcessor.endNotesFromUI();
+
     // The dialogs are made before the functions that open them, but declared last so that
     // they (and any open dialog) go first when the editor closes.
     fileDialogs = std::make_unique<EditorFileDialogs> (makeTargets (audioProcessor));

@@ -1,5 +1,7 @@
 #include "engine/TindralAudioProcessor.h"
 
+#include "engine/dsp/TouchMemory.h"
+
 #include "editor/TindralAudioProcessorEditor.h"
 #include "engine/ParameterLayout.h"
 #include "presets/FactoryPresets.h"
@@ -377,6 +379,33 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         this->*cached.member = apvts.getRawParameterValue (cached.id);
         jassert (this->*cached.member != nullptr);
     }
+
+    touchAudioThreadMemory (spec);
+}
+
+void TindralAudioProcessor::touchAudioThreadMemory (const juce::dsp::ProcessSpec& spec)
+{
+    // The voices touched their own memory when they were made. What rendering runs and reads:
+    // the instrument's code and tables, and what only rendering maps (the maths library's code).
+    touchModuleCode (reinterpret_cast<const void*> (&BellKernel::renderPartials));
+    BellVoice::renderEveryPathOnce (spec.sampleRate);
+
+    // The chorus's delay line comes zeroed from the allocator, its pages not yet the process's
+    // own: it would take them one at a time on the audio thread as its write position first goes
+    // round. A quarter of a second of silence (the line holds 100 ms of centre delay and its
+    // modulation) writes all of it; the reset clears what it left.
+    juce::AudioBuffer<float> silence ((int) spec.numChannels, (int) spec.maximumBlockSize);
+    silence.clear();
+    juce::dsp::AudioBlock<float> block (silence);
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+    for (int done = 0; done < (int) std::ceil (0.25 * spec.sampleRate); done += (int) spec.maximumBlockSize)
+        chorus.process (context);
+    chorus.reset();
+
+    // The delay's dry copy (the framework's mixer), sized for the largest block, comes zeroed
+    // from the allocator likewise: one block of silence writes it.
+    delay.process (context);
+    delay.reset();
 }
 
 void TindralAudioProcessor::releaseResources()
@@ -775,6 +804,7 @@ void TindralAudioProcessor::noteOnFromUI (int note, float velocity)
     note = juce::jlimit (0, 127, note);
     velocity = std::isfinite (velocity) ? juce::jlimit (0.0f, 1.0f, velocity) : 0.0f;
 
+    notesFromUI[(size_t) (note / 64)] |= uint64_t { 1 } << (note % 64);
     setNoteHeld (note, true);
     synth.noteOn (1, note, velocity);
 }
@@ -783,8 +813,16 @@ void TindralAudioProcessor::noteOffFromUI (int note)
 {
     note = juce::jlimit (0, 127, note);
 
+    notesFromUI[(size_t) (note / 64)] &= ~(uint64_t { 1 } << (note % 64));
     setNoteHeld (note, false);
     synth.noteOff (1, note, 0.0f, true);
+}
+
+void TindralAudioProcessor::endNotesFromUI()
+{
+    for (int note = 0; note < 128; ++note)
+        if ((notesFromUI[(size_t) (note / 64)] >> (note % 64) & 1u) != 0)
+            noteOffFromUI (note);
 }
 
 //==============================================================================

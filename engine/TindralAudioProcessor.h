@@ -79,6 +79,10 @@ public:
     void getActiveNotesAndFrequencies (std::vector<int>& notes, std::vector<double>& frequencies);
     void noteOnFromUI (int note, float velocity);
     void noteOffFromUI (int note);
+    /** Releases every note that noteOnFromUI started and no noteOffFromUI has ended yet: the
+        page that played them went away (the editor closed, or its page was opened anew), and
+        the key releases they wait for can no longer come. */
+    void endNotesFromUI();
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     /** True when a display is there for the editor to open on. */
@@ -187,9 +191,16 @@ public:
     static float lowPassCoefficient (float cutoffHz, double sampleRate) noexcept;
 
 private:
+    /** The notes the user interface started and has not ended, one bit per note as in
+        heldNoteMask. Used on the message thread only, as the three functions above are. */
+    std::array<uint64_t, 2> notesFromUI { { 0, 0 } };
+
     void setNoteHeld (int note, bool held) noexcept;
     void markHeldNotes (const juce::MidiBuffer& midiMessages) noexcept;
     void copySettingsIntoVoices();
+    /** Touches, off the audio thread, the memory, code and tables that processBlock will use
+        for the first time, so that the audio thread takes no page fault. */
+    void touchAudioThreadMemory (const juce::dsp::ProcessSpec& spec);
     void resetAfterNonFiniteOutput();
 
     static constexpr const char* tuningParameterIDs[] { ParamIDs::tuning_masterTune, ParamIDs::tuning_octaveStretch,

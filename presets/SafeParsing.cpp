@@ -1,6 +1,9 @@
 #include "presets/SafeParsing.h"
 
+#include <expat.h>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #if JUCE_WINDOWS
  #include <fstream>
@@ -284,534 +287,259 @@ bool jsonNestingIsWithin (const juce::String& text, int maxDepth)
 
 namespace
 {
-/*  Walks XML text the way the framework's parser (juce::XmlDocument, JUCE 8) reads it, step by
-    step with the same character tests, and tells how deep the elements it would build nest,
-    without building anything and without recursion.
+/*  Builds the element tree from expat's events. Expat is a streaming parser made for untrusted
+    input: it keeps the open elements on a stack of its own rather than recursing, reads strictly
+    within the bytes it is given, and refuses any text that is not well-formed XML. The tree is
+    built the same way, with the open elements in a vector, and the parser is stopped at the first
+    element that would lie deeper than maxNestingDepth (the document element is at depth 1), so
+    the tree it gives back can be walked, copied and freed recursively.
 
-    The parser is lenient: after a fault inside a tag (a stray quote, an attribute without '=')
-    it gives back the element read so far and reads on in its parent from where it stopped, so
-    text that looks quoted can still open elements. Only a walk that stops and resumes where the
-    parser does measures what the parser will do. An unknown entity whose name begins with '<'
-    ("&<a><b>;") is read as elements too, in place; its text holds no ';', so it never holds
-    another such entity.
+    The work stays linear in the text: an element's children are collected and linked in when it
+    closes (the framework's own append walks the list of children each time), and attributes,
+    which the framework adds by searching the element's list and whose names it keeps in a sorted
+    pool, are limited per element and per document, far above what a state holds.
 
-    Inside an element, the parser never gets past a processing instruction followed by text
-    ("<a><?pi?>text"): it skips the instruction as white space, goes back to read the text from
-    before it, stops at the instruction, and so on for ever. Such text is refused.
+    A document type declaration stops the parser too: the instrument never writes one, and its
+    entities could expand into further elements or name files to read.
 
-    The parser scans to the end of the text for every '&' that no ';' follows; text with many of
-    them would take the parser seconds (quadratic time), so the walk counts those scans and gives
-    up when they would read more than a few times the text's length. A hexadecimal character
-    reference that runs into the end of the text ("&#x1") makes the parser read past the text's
-    end; such text is refused too.
+    Character data between tags becomes a text element, as the framework's own parser makes one:
+    runs of white space alone are dropped, and a CDATA section is always a text element of its own.
 */
-class XmlDepthProbe
+class XmlTreeBuilder
 {
 public:
-    XmlDepthProbe (int maxDepthToAllow, size_t textLength)
-        : maxDepth (maxDepthToAllow), scanBudget (16 * textLength + 65536)
+    static constexpr int maxAttributesPerElement = 256;
+    static constexpr int maxAttributes = 16384;
+
+    XmlTreeBuilder() : parser (XML_ParserCreate ("UTF-8"))
     {
+        if (parser == nullptr)
+            return;
+
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetCharacterDataHandler (parser, characterData);
+        XML_SetCdataSectionHandler (parser, startCdata, endCdata);
+        XML_SetStartDoctypeDeclHandler (parser, startDoctype);
     }
 
-    /** True when no element lies deeper than maxDepth (the document element is at depth 1) and
-        the parser's scans stay within the budget. */
-    bool documentIsWithin (const juce::String& text)
+    ~XmlTreeBuilder()
     {
-        input = text.getCharPointer();
+        if (parser != nullptr)
+            XML_ParserFree (parser);
+    }
 
-        if (input.isEmpty())
-            return true;
+    /** The document element of well-formed UTF-8 text; null for anything else. */
+    std::unique_ptr<juce::XmlElement> parse (const char* utf8, size_t numBytes)
+    {
+        if (parser == nullptr || numBytes > (size_t) std::numeric_limits<int>::max())
+            return {};
 
-        // The header: "<?xml" up to "?>"; without its end the parser reads nothing.
-        skipNextWhiteSpace();
+        const auto status = XML_Parse (parser, utf8, (int) numBytes, XML_TRUE);
 
-        if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<?xml"), 5) == 0)
+        if (status != XML_STATUS_OK || refused || ! open.empty())
         {
-            auto headerEnd = juce::CharacterFunctions::find (input, juce::CharPointer_ASCII ("?>"));
+            if (! refused && XML_GetErrorCode (parser) == XML_ERROR_DUPLICATE_ATTRIBUTE)
+                repeatedAttribute = (size_t) XML_GetCurrentByteIndex (parser);
 
-            if (headerEnd.isEmpty())
-                return true;
-
-            input = headerEnd + 2;
-            skipNextWhiteSpace();
+            return {};
         }
 
-        return readElements (0, false);
+        return std::move (document);
     }
+
+    /** Where the parse stopped at an attribute that its element holds already: the byte offset
+        of the repeated attribute's name. */
+    std::optional<size_t> repeatedAttributeOffset() const { return repeatedAttribute; }
 
 private:
-    using Pointer = juce::String::CharPointerType;
-    enum class Start
+    struct OpenElement
     {
-        none,
-        closed,
-        opened
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
     };
 
-    const int maxDepth;
-    size_t scanBudget;
+    XML_Parser parser;
+    std::unique_ptr<juce::XmlElement> document;
+    std::vector<OpenElement> open; // the innermost last
+    std::string pendingText;
+    int attributeCount = 0;
     bool refused = false;
-    Pointer input { nullptr };
-    bool outOfData = false;
+    std::optional<size_t> repeatedAttribute;
 
-    static bool isIdentifierChar (juce::juce_wchar c) noexcept
+    static XmlTreeBuilder& builderOf (void* userData) { return *static_cast<XmlTreeBuilder*> (userData); }
+
+    void refuse()
     {
-        static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
-
-        if ((int) c < (int) juce::numElementsInArray (legalChars) * 32)
-            return (legalChars[c >> 5] & (juce::uint32) (1 << (c & 31))) != 0;
-
-        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
     }
 
-    static Pointer findEndOfToken (Pointer p) noexcept
+    void appendText (bool evenIfBlank)
     {
-        while (isIdentifierChar (*p))
-            ++p;
-
-        return p;
-    }
-
-    /** A scan of the parser's that reads to the end of the text; false once they read too much. */
-    bool chargeScan (int lengthRead) noexcept
-    {
-        const auto cost = (size_t) juce::jmax (0, lengthRead) + 1;
-        refused = refused || cost > scanBudget;
-        scanBudget -= juce::jmin (cost, scanBudget);
-        return ! refused;
-    }
-
-    juce::juce_wchar readNextChar() noexcept
-    {
-        auto c = input.getAndAdvance();
-
-        if (c == 0)
+        if (! open.empty() && (evenIfBlank || ! pendingText.empty()))
         {
-            outOfData = true;
-            --input;
+            auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
+
+            if (evenIfBlank || text.containsNonWhitespaceChars())
+                open.back().children.emplace_back (juce::XmlElement::createTextElement (text));
         }
 
-        return c;
+        pendingText.clear();
     }
 
-    void skipNextWhiteSpace()
+    static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
     {
-        for (;;)
+        auto& builder = builderOf (userData);
+
+        if (builder.refused)
+            return;
+
+        int count = 0;
+        while (attributes[2 * count] != nullptr)
+            ++count;
+
+        builder.attributeCount += count;
+
+        if ((int) builder.open.size() >= maxNestingDepth || count > maxAttributesPerElement
+            || builder.attributeCount > maxAttributes)
         {
-            input.incrementToEndOfWhitespace();
-
-            if (input.isEmpty())
-            {
-                outOfData = true;
-                break;
-            }
-
-            if (*input == '<')
-            {
-                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
-                {
-                    input += 4;
-                    auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-
-                    if (closeComment < 0)
-                    {
-                        outOfData = true;
-                        break;
-                    }
-
-                    input += closeComment + 3;
-                    continue;
-                }
-
-                if (input[1] == '?')
-                {
-                    input += 2;
-                    auto closeBracket = input.indexOf (juce::CharPointer_ASCII ("?>"));
-
-                    if (closeBracket < 0)
-                    {
-                        outOfData = true;
-                        break;
-                    }
-
-                    input += closeBracket + 2;
-                    continue;
-                }
-            }
-
-            break;
+            builder.refuse();
+            return;
         }
+
+        builder.appendText (false);
+        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+
+        // Expat has refused the text already if an element repeats an attribute.
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+            element->setAttribute (juce::String::fromUTF8 (attribute[0]), juce::String::fromUTF8 (attribute[1]));
+
+        builder.open.push_back ({ std::move (element), {} });
     }
 
-    /** Moves past an entity as the parser does; the text of an unknown entity whose name begins
-        with '<' goes to elementText (the parser reads it as elements). */
-    void skipEntity (juce::String* elementText)
+    static void XMLCALL endElement (void* userData, const XML_Char*)
     {
-        ++input; // the ampersand
+        auto& builder = builderOf (userData);
 
-        // clang-format off
-        if      (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("amp;"), 4) == 0)  input += 4;
-        else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("quot;"), 5) == 0) input += 5;
-        else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("apos;"), 5) == 0) input += 5;
-        else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("lt;"), 3) == 0)   input += 3;
-        else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("gt;"), 3) == 0)   input += 3;
-        // clang-format on
-        else if (*input == '#')
-        {
-            ++input;
+        if (builder.refused)
+            return;
 
-            if (*input == 'x' || *input == 'X')
-            {
-                ++input;
+        builder.appendText (false);
+        auto closed = std::move (builder.open.back());
+        builder.open.pop_back();
 
-                for (int numChars = 0; input[0] != ';'; ++input)
-                    if (juce::CharacterFunctions::getHexDigitValue (input[0]) < 0 || ++numChars > 8)
-                        break;
+        // Prepending takes constant time: the children go in from the last one.
+        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+            closed.element->prependChildElement (child->release());
 
-                // At the end of the text the parser steps past its terminating zero and reads on
-                // beyond it: such text is refused.
-                if (*input == 0)
-                {
-                    refused = true;
-                    return;
-                }
-
-                ++input;
-            }
-            else if (input[0] >= '0' && input[0] <= '9')
-            {
-                for (int numChars = 0;; ++input)
-                {
-                    const auto firstChar = input[0];
-
-                    if (firstChar == 0)
-                        return;
-
-                    if (firstChar == ';' || ++numChars > 12)
-                        break;
-                }
-
-                ++input;
-            }
-        }
+        if (builder.open.empty())
+            builder.document = std::move (closed.element);
         else
-        {
-            auto entityNameStart = input;
-            auto closingSemiColon = input.indexOf ((juce::juce_wchar) ';');
-
-            if (closingSemiColon < 0)
-            {
-                chargeScan (entityNameStart.length());
-                outOfData = true;
-            }
-            else
-            {
-                chargeScan (closingSemiColon);
-                input += closingSemiColon + 1;
-
-                if (elementText != nullptr && *entityNameStart == '<' && closingSemiColon > 1)
-                    *elementText = juce::String (entityNameStart, (size_t) closingSemiColon);
-            }
-        }
+            builder.open.back().children.push_back (std::move (closed.element));
     }
 
-    void skipQuotedString()
+    static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
     {
-        auto quote = readNextChar();
+        auto& builder = builderOf (userData);
 
-        while (! outOfData)
-        {
-            auto c = readNextChar();
-
-            if (c == quote)
-                break;
-
-            --input;
-
-            if (c == '&')
-            {
-                skipEntity (nullptr);
-            }
-            else
-            {
-                for (;;)
-                {
-                    auto character = *input;
-
-                    if (character == quote)
-                    {
-                        ++input;
-                        return;
-                    }
-
-                    if (character == '&')
-                        break;
-
-                    if (character == 0)
-                    {
-                        outOfData = true;
-                        break;
-                    }
-
-                    ++input;
-                }
-            }
-        }
+        if (! builder.refused)
+            builder.pendingText.append (text, (size_t) length);
     }
 
-    /** The start of an element, as readNextElement reads it: no element, one that ended with its
-        tag (or at a fault inside it), or one whose children follow. */
-    Start readElementStart (int depth)
+    static void XMLCALL startCdata (void* userData) { builderOf (userData).appendText (false); }
+    static void XMLCALL endCdata (void* userData) { builderOf (userData).appendText (true); }
+
+    static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        skipNextWhiteSpace();
-
-        if (outOfData || *input != '<')
-            return Start::none;
-
-        ++input;
-        auto endOfToken = findEndOfToken (input);
-
-        if (endOfToken == input)
-        {
-            skipNextWhiteSpace();
-            endOfToken = findEndOfToken (input);
-
-            if (endOfToken == input)
-                return Start::none; // tag name missing
-        }
-
-        if (depth + 1 > maxDepth)
-        {
-            refused = true;
-            return Start::none;
-        }
-
-        input = endOfToken;
-
-        for (;;)
-        {
-            skipNextWhiteSpace();
-            auto c = *input;
-
-            if (c == '/' && input[1] == '>')
-            {
-                input += 2;
-                return Start::closed;
-            }
-
-            if (c == '>')
-            {
-                ++input;
-                return Start::opened;
-            }
-
-            if (isIdentifierChar (c))
-            {
-                auto attNameEnd = findEndOfToken (input);
-
-                if (attNameEnd != input)
-                {
-                    input = attNameEnd;
-                    skipNextWhiteSpace();
-
-                    if (readNextChar() != '=')
-                        return Start::closed; // the parser gives the element back and reads on
-
-                    skipNextWhiteSpace();
-                    auto nextChar = *input;
-
-                    if (nextChar == '"' || nextChar == '\'')
-                    {
-                        skipQuotedString();
-                        continue;
-                    }
-                }
-            }
-
-            return Start::closed; // an illegal character, or '=' without a quote
-        }
-    }
-
-    /** Elements from here on at a depth: one (the document element), or as many as follow (the
-        text of an entity). False when they nest too deep or the scans read too much. */
-    bool readElements (int depth, bool repeat)
-    {
-        for (;;)
-        {
-            const auto start = readElementStart (depth);
-
-            if (refused)
-                return false;
-
-            if (start == Start::none)
-                return true;
-
-            if (start == Start::opened && ! readChildren (depth + 1))
-                return false;
-
-            if (! repeat)
-                return true;
-        }
-    }
-
-    /** The children of the element just opened at firstDepth, and of every element opened among
-        them, as readChildElements reads them, with the depth kept in a counter. */
-    bool readChildren (const int firstDepth)
-    {
-        int depth = firstDepth;
-
-        while (depth >= firstDepth && ! refused)
-        {
-            auto preWhitespaceInput = input;
-            skipNextWhiteSpace();
-
-            if (outOfData)
-            {
-                --depth; // unmatched tags: the element ends here
-                continue;
-            }
-
-            if (*input == '<')
-            {
-                auto c1 = input[1];
-
-                if (c1 == '/')
-                {
-                    auto closeTag = input.indexOf ((juce::juce_wchar) '>');
-
-                    if (closeTag >= 0)
-                        input += closeTag + 1;
-                    else
-                        chargeScan (input.length());
-
-                    --depth;
-                    continue;
-                }
-
-                if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
-                {
-                    input += 9;
-
-                    for (;; ++input)
-                    {
-                        if (*input == 0)
-                        {
-                            outOfData = true;
-                            break;
-                        }
-
-                        if (*input == ']' && input[1] == ']' && input[2] == '>')
-                        {
-                            input += 3;
-                            break;
-                        }
-                    }
-
-                    continue;
-                }
-
-                const auto start = readElementStart (depth);
-
-                if (start == Start::none)
-                    --depth;
-                else if (start == Start::opened)
-                    ++depth;
-
-                continue;
-            }
-
-            // A character block, up to the next element or the end of the text. The parser reads
-            // it from before the white space it skipped, which holds any processing instruction
-            // it skipped too: stopping there again, it would never get further.
-            const auto textStart = input;
-            input = preWhitespaceInput;
-            bool elementEnds = false;
-
-            while (! elementEnds && ! refused)
-            {
-                auto c = *input;
-
-                if (c == '<')
-                {
-                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
-                    {
-                        input += 4;
-                        auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-
-                        if (closeComment < 0)
-                        {
-                            outOfData = true;
-                            elementEnds = true;
-                            break;
-                        }
-
-                        input += closeComment + 3;
-                        continue;
-                    }
-
-                    break;
-                }
-
-                if (c == 0)
-                {
-                    outOfData = true;
-                    elementEnds = true;
-                    break;
-                }
-
-                if (c == '&')
-                {
-                    juce::String elementText;
-                    skipEntity (&elementText);
-
-                    if (elementText.isNotEmpty())
-                    {
-                        auto oldInput = input;
-                        auto oldOutOfData = outOfData;
-                        input = elementText.getCharPointer();
-                        outOfData = false;
-
-                        if (! readElements (depth, true))
-                            return false;
-
-                        input = oldInput;
-                        outOfData = oldOutOfData;
-                    }
-
-                    continue;
-                }
-
-                for (;; ++input)
-                {
-                    auto nextChar = *input;
-
-                    if (nextChar == '<' || nextChar == '&')
-                        break;
-
-                    if (nextChar == 0)
-                    {
-                        outOfData = true;
-                        elementEnds = true;
-                        break;
-                    }
-                }
-            }
-
-            if (elementEnds)
-                --depth;
-            else if (input.getAddress() < textStart.getAddress())
-                refused = true; // the parser would read this text for ever
-        }
-
-        return ! refused;
+        builderOf (userData).refuse();
     }
 };
+
+/** The text without the attribute whose name starts at offset: the name, '=' and the quoted
+    value, which expat has read as one well-formed attribute already. Empty if it is not one. */
+std::string withoutAttributeAt (const char* utf8, size_t numBytes, size_t offset)
+{
+    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto end = offset;
+
+    while (end < numBytes && utf8[end] != '=' && ! isSpace (utf8[end]))
+        ++end;
+    while (end < numBytes && isSpace (utf8[end]))
+        ++end;
+    if (end >= numBytes || utf8[end++] != '=')
+        return {};
+    while (end < numBytes && isSpace (utf8[end]))
+        ++end;
+    if (end >= numBytes || (utf8[end] != '"' && utf8[end] != '\''))
+        return {};
+
+    const auto* closingQuote = static_cast<const char*> (std::memchr (utf8 + end + 1, utf8[end], numBytes - end - 1));
+
+    if (closingQuote == nullptr)
+        return {};
+
+    end = (size_t) (closingQuote + 1 - utf8);
+    return std::string (utf8, offset) + std::string (utf8 + end, numBytes - end);
+}
+
+/** The document element of well-formed text; see parseXmlSafely. */
+std::unique_ptr<juce::XmlElement> parseWellFormed (const char* utf8, size_t numBytes)
+{
+    // Expat refuses an element that repeats an attribute. The framework's parser keeps both and
+    // its look-ups find the first, and hosts hand back states edited that way: the repeated
+    // attribute is dropped and the text read again, for at most a few of them.
+    constexpr int maxRepeatedAttributes = 8;
+    std::string edited;
+
+    for (int dropped = 0;; ++dropped)
+    {
+        XmlTreeBuilder builder;
+
+        if (auto xml = builder.parse (utf8, numBytes))
+            return xml;
+
+        const auto offset = builder.repeatedAttributeOffset();
+
+        if (! offset.has_value() || *offset >= numBytes || dropped == maxRepeatedAttributes)
+            return {};
+
+        auto shorter = withoutAttributeAt (utf8, numBytes, *offset);
+
+        if (shorter.empty())
+            return {};
+
+        edited.swap (shorter);
+        utf8 = edited.data();
+        numBytes = edited.size();
+    }
+}
+
+/** The bytes up to the first zero: the framework's strings end there. */
+size_t lengthBeforeZero (const char* utf8, size_t numBytes)
+{
+    const auto* zero = static_cast<const char*> (std::memchr (utf8, 0, numBytes));
+    return zero != nullptr ? (size_t) (zero - utf8) : numBytes;
+}
 } // namespace
 
-bool xmlNestingIsWithin (const juce::String& text, int maxDepth)
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* utf8, size_t numBytes)
 {
-    XmlDepthProbe probe (maxDepth, (size_t) text.getNumBytesAsUTF8());
-    return probe.documentIsWithin (text);
+    if (utf8 == nullptr)
+        return {};
+
+    numBytes = lengthBeforeZero (utf8, numBytes);
+
+    // Bytes that are not UTF-8 are repaired as they are for every other text from outside; valid
+    // text is parsed where it lies.
+    if (! isValidUtf8 (utf8, numBytes))
+    {
+        const auto repaired = textFromUtf8Safely (utf8, numBytes);
+        const auto* bytes = repaired.toRawUTF8();
+        return parseWellFormed (bytes, std::strlen (bytes));
+    }
+
+    return parseWellFormed (utf8, numBytes);
 }
 
 juce::var parseJsonSafely (const juce::String& text)
@@ -826,12 +554,8 @@ juce::var parseJsonSafely (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
 {
-    const auto validText = repairedUtf8 (text);
-
-    if (validText.contains ("<!DOCTYPE") || ! xmlNestingIsWithin (validText, maxNestingDepth))
-        return {};
-
-    return juce::parseXML (validText);
+    const auto* bytes = text.toRawUTF8();
+    return parseXmlSafely (bytes, std::strlen (bytes));
 }
 
 std::unique_ptr<juce::XmlElement> xmlFromBinarySafely (const void* data, int sizeInBytes)
@@ -849,6 +573,5 @@ std::unique_ptr<juce::XmlElement> xmlFromBinarySafely (const void* data, int siz
     if (textLength <= 0)
         return {};
 
-    return parseXmlSafely (textFromUtf8Safely (static_cast<const char*> (data) + 8,
-                                               (size_t) juce::jmin (sizeInBytes - 8, textLength)));
+    return parseXmlSafely (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, textLength));
 }

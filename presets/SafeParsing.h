@@ -4,11 +4,12 @@
 
 /*  Parsing of JSON and XML text that comes from outside (files, saved host state).
 
-    The framework's JSON and XML parsers recurse once per nesting level, so text nested a few
-    hundred thousand levels deep would overflow the stack. These helpers first measure how deep
-    the text nests (without building anything) and refuse text deeper than maxNestingDepth.
-    A document type declaration is refused as well: the instrument never writes one, and it
-    could pull in entities that expand into further elements or name files to read.
+    The framework's JSON parser recurses once per nesting level, so text nested a few hundred
+    thousand levels deep would overflow the stack: JSON text is first measured (without building
+    anything) and refused when it nests deeper than maxNestingDepth. XML is read by expat, a
+    parser made for untrusted input, into a tree built without recursion that stops at that
+    depth; text that is not well-formed XML, or that carries a document type declaration, is
+    refused.
 */
 
 constexpr int maxNestingDepth = 64;
@@ -41,17 +42,17 @@ juce::String loadTextFileSafely (const juce::File& file, juce::int64 maxBytes = 
 /** True when no JSON array or object in the text lies deeper than maxDepth (strings are skipped). */
 bool jsonNestingIsWithin (const juce::String& text, int maxDepth);
 
-/** True when no XML element in the text lies deeper than maxDepth. Errs towards counting more
-    levels than a parser would see, never fewer. */
-bool xmlNestingIsWithin (const juce::String& text, int maxDepth);
-
 /** juce::JSON::parse after the depth check; a void value for deep or invalid text.
     Text that is not valid UTF-8 is repaired first. */
 juce::var parseJsonSafely (const juce::String& text);
 
-/** juce::parseXML after the depth check; null for deep, invalid or DTD-carrying text. */
+/** The document element of XML text as UTF-8 bytes, read only within those bytes (up to the
+    first zero among them). Null for text that is not well-formed XML, that nests elements deeper
+    than maxNestingDepth or that carries a document type declaration. Bytes that are not UTF-8
+    are repaired first, as textFromUtf8Safely does. */
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* utf8, size_t numBytes);
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
 
 /** The framework's binary XML block (as written by juce::AudioProcessor::copyXmlToBinary)
-    read back through parseXmlSafely; null when the block is not one. */
+    read back through parseXmlSafely, within the block's bytes; null when the block is not one. */
 std::unique_ptr<juce::XmlElement> xmlFromBinarySafely (const void* data, int sizeInBytes);

@@ -1,5 +1,6 @@
 #include "engine/voice/BellVoice.h"
 
+#include "engine/dsp/TouchMemory.h"
 #include "engine/voice/BellVoiceKernel.h"
 #include "engine/ParameterLayout.h"
 #include "tuning/TuningEngine.h"
@@ -13,10 +14,21 @@ namespace
 constexpr float pi = 3.14159265358979323846f;
 constexpr float twoPi = 2.0f * pi;
 
-constexpr float activityThreshold = 0.001f;
-constexpr float releaseEndThreshold = 0.001f;
-constexpr float silenceThreshold = 0.0005f;
+// Levels are judged against the note's own strength, never an absolute level, and never after
+// the output gain: every velocity plays the same bell, quieter, and as long.
+// The strike transient stops when its level has fallen to this fraction of the velocity gain.
+constexpr float transientEndRatio = 0.001f;
+// A partial is switched off when its level falls to this fraction of the velocity gain (-100 dB):
+// so far below the note's peak that the step it leaves is far below hearing.
+constexpr float partialSwitchOffRatio = 1.0e-5f;
+// A release ends when its gain has fallen to this (-100 dB of the level the note had when released).
+constexpr float releaseEndThreshold = 1.0e-5f;
+// A sample is quiet when both sides lie below this fraction of the note's peak (-90 dB), measured
+// before the output gain; after quietSamplesBeforeEnd quiet samples in a row the voice fades out
+// over endFadeSeconds along a raised cosine and ends.
+constexpr float quietRatio = 3.1622777e-5f;
 constexpr int quietSamplesBeforeEnd = 1024;
+constexpr double endFadeSeconds = 0.005;
 constexpr float transientMix = 0.3f;
 
 constexpr int pitchWheelCentre = 8192;
@@ -30,12 +42,26 @@ float wheelPositionToBend (int position) noexcept
 /** Partial groups: 0 and 1 low, 2 to 4 mid, 5 to 7 high. */
 int groupOf (int index) noexcept { return index < 2 ? 0 : (index < 5 ? 1 : 2); }
 
-juce::Random& noiseGenerator() noexcept
+// The noise generator's state, one per thread (the audio thread and the message thread both
+// start notes), seeded randomly when the thread first draws. Plain values in the thread's static
+// block (initial-exec): thread storage built on first use would, in a plug-in loaded at run
+// time, be allocated on the host's audio thread at its first note.
+__attribute__ ((tls_model ("initial-exec"))) thread_local juce::int64 noiseSeed = 0;
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool noiseSeeded = false;
+
+/** Runs draw on the calling thread's generator and keeps its state. */
+template <typename Draw>
+auto drawNoise (Draw&& draw) noexcept
 {
-    // One generator per thread (the audio thread and the message thread both start notes),
-    // seeded randomly when the thread first uses it.
-    thread_local juce::Random generator;
-    return generator;
+    if (! noiseSeeded)
+    {
+        noiseSeed = juce::Random().nextInt64();
+        noiseSeeded = true;
+    }
+    juce::Random generator (noiseSeed);
+    const auto value = draw (generator);
+    noiseSeed = generator.getSeed();
+    return value;
 }
 } // namespace
 
@@ -53,6 +79,10 @@ BellVoice::BellVoice (FadingNoteTag tag)
 #define BELL_FILL_SILENT(arrayName, packedName, silentValue) std::fill (std::begin (bank.arrayName), std::end (bank.arrayName), silentValue);
     BELL_PARTIAL_VALUES (BELL_FILL_SILENT)
 #undef BELL_FILL_SILENT
+
+    // The packing, the mix rows and the chunk scratch are first written by rendering, on the
+    // audio thread: every page of the voice (and of its fading notes, made above) is touched now.
+    touchMemory (this, sizeof (*this));
 }
 
 BellVoice::~BellVoice() = default;
@@ -60,21 +90,65 @@ BellVoice::~BellVoice() = default;
 //==============================================================================
 float BellVoice::nextNoiseValue() noexcept
 {
-    auto& random = noiseGenerator();
-    const float u1 = random.nextFloat();
-    const float u2 = random.nextFloat();
-    const float u3 = random.nextFloat();
-    return ((2.0f * u1 - 1.0f) + (2.0f * u2 - 1.0f) + (2.0f * u3 - 1.0f)) / 1.73f;
+    return drawNoise ([] (juce::Random& random) {
+        const float u1 = random.nextFloat();
+        const float u2 = random.nextFloat();
+        const float u3 = random.nextFloat();
+        return ((2.0f * u1 - 1.0f) + (2.0f * u2 - 1.0f) + (2.0f * u3 - 1.0f)) / 1.73f;
+    });
 }
 
 float BellVoice::nextRandomShimmerPhase() noexcept
 {
-    return (float) noiseGenerator().nextInt (32768) / 32767.0f;
+    return drawNoise ([] (juce::Random& random) { return (float) random.nextInt (32768) / 32767.0f; });
 }
 
 void BellVoice::seedNoiseForTesting (juce::int64 seed) noexcept
 {
-    noiseGenerator().setSeed (seed);
+    noiseSeed = seed;
+    noiseSeeded = true;
+}
+
+void BellVoice::renderEveryPathOnce (double sampleRate)
+{
+    // Rendering runs code (the kernel's variants, the maths library) and reads tables that
+    // nothing else maps: a note at the costliest settings, struck again while it sounds and
+    // released, on a voice of its own, maps them off the audio thread. The calling thread's
+    // noise generator is left where it was.
+    const bool seeded = noiseSeeded;
+    const juce::int64 seed = noiseSeed;
+
+    auto voice = std::make_unique<BellVoice>();
+    voice->unisonCount = maxUnison;
+    voice->octaveBlendSub = voice->octaveBlendOct = 0.5f;
+    voice->shimmer = 1.0f;
+    voice->bloomAmount = 0.5f;
+    voice->bloomFineEnabled = true;
+    voice->bloomAmountLow = voice->bloomAmountMid = voice->bloomAmountHigh = 0.5f;
+    voice->pitchEnvelope = 1.0f;
+    voice->airAbsorption = 0.5f;
+    voice->nonlinearEffects = 0.5f;
+    voice->partialTuning = 10.0f;
+    voice->prepare (sampleRate);
+
+    juce::AudioBuffer<float> buffer (2, chunkSize);
+    buffer.clear();
+    const auto render = [&] {
+        for (int chunk = 0; chunk < 4; ++chunk)
+            voice->renderNextBlock (buffer, 0, chunkSize);
+    };
+    voice->startNote (60, 1.0f, nullptr, pitchWheelCentre);
+    render();
+    voice->startNote (67, 0.5f, nullptr, pitchWheelCentre + 1000);
+    voice->startNote (72, 0.7f, nullptr, pitchWheelCentre);
+    render();
+    voice->stopNote (0.0f, true);
+    render();
+    voice->stopNote (0.0f, false);
+    render();
+
+    noiseSeed = seed;
+    noiseSeeded = seeded;
 }
 
 BellVoice::MaterialProperties BellVoice::getMaterialProperties (int materialIndex) noexcept
@@ -177,7 +251,7 @@ void BellVoice::computePartialLevels (Partial* partials, float brightnessOffset)
 
         auto& partial = partials[j];
         partial.level = level;
-        partial.active = level > activityThreshold;
+        partial.active = level > partialSwitchOffRatio * velocityGain;
         partial.phase = 0.0f;
     }
 }
@@ -339,6 +413,8 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     saturationInputLeft = saturationInputRight = 0.0f;
     saturationResidualLeft = saturationResidualRight = 0.0f;
     stealFadeLength = stealFadePosition = 0;
+    notePeak = 0.0f;
+    endFadeLength = endFadePosition = 0;
 
     if (humanize > 0.0f)
     {
@@ -594,7 +670,8 @@ float BellVoice::nextTransientSample() noexcept
 
     const float x = transientLevel * sum * (2.0f * attackLevel);
     transientLevel = transientLevel * transientDecay;
-    if (transientLevel < activityThreshold)
+    // At or below: a note of no strength at all (velocity gain 0) ends with its first sample.
+    if (transientLevel <= transientEndRatio * velocityGain)
         transientActive = false;
     return x;
 }
@@ -652,7 +729,7 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     {
         fillAirCoefficients (shaped.rendered);
         filterThroughAir (shaped.rendered, gain);
-        gain.pending = false;
+        gain.scalePending = false;
     }
 
     const ChunkEnd end = findEnd (shaped, activeSamples, gain);
@@ -792,6 +869,7 @@ int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart
     job.bodyCoefficients = bodyStageCoefficients.data();
     job.tailCoefficients = tailStageCoefficients.data();
     job.numSamples = numSamples;
+    job.switchOffLevel = partialSwitchOffRatio * velocityGain;
     job.incrementFactor = factorsAllOne ? nullptr : chunkFactor;
     job.shimmerOn = shimmer > 0.0f;
     job.shimmerRamp = vibratoRamp;
@@ -958,9 +1036,9 @@ void BellVoice::fillAirCoefficients (int rendered) noexcept
 
 void BellVoice::filterThroughAir (int rendered, const ChunkGain& gain) noexcept
 {
-    // The level scale, the air filters and the output gain, into the chunk's arrays; the
-    // filters' states live in locals through the loop.
-    const float scale = gain.scale, outputLevel = gain.outputLevel;
+    // The level scale and the air filters, into the chunk's arrays; the filters' states live
+    // in locals through the loop.
+    const float scale = gain.scale;
     float air0 = airFilterStates[0], air1 = airFilterStates[1], air2 = airFilterStates[2], air3 = airFilterStates[3];
     for (int i = 0; i < rendered; ++i)
     {
@@ -975,8 +1053,8 @@ void BellVoice::filterThroughAir (int rendered, const ChunkGain& gain) noexcept
         right = air2;
         air3 = air3 + a * (right - air3);
         right = air3;
-        chunkLeft[i] = left * outputLevel;
-        chunkRight[i] = right * outputLevel;
+        chunkLeft[i] = left;
+        chunkRight[i] = right;
     }
     airFilterStates = { air0, air1, air2, air3 };
     airSampleCounter += rendered;
@@ -985,8 +1063,9 @@ void BellVoice::filterThroughAir (int rendered, const ChunkGain& gain) noexcept
 BellVoice::ChunkEnd BellVoice::findEnd (const ShapedChunk& shaped, int activeSamples, const ChunkGain& gain) noexcept
 {
     // Where the voice ends in this chunk, if it does: after the sample at which no partial
-    // and no transient sounds any more (unless it is releasing), or after the sample that
-    // makes quietSamplesBeforeEnd quiet samples in a row. That sample is still written.
+    // and no transient sounds any more (unless it is releasing); or, once quietSamplesBeforeEnd
+    // samples in a row have been quiet, after the fade that follows them. That sample is still
+    // written.
     ChunkEnd end { shaped.rendered - 1, shaped.fadedOut };
     if (! releasing)
     {
@@ -998,59 +1077,103 @@ BellVoice::ChunkEnd BellVoice::findEnd (const ShapedChunk& shaped, int activeSam
         }
     }
 
-    if (highFidelity)
-        return end;
+    int fadeFrom = 0;
+    if (endFadeLength == 0)
+    {
+        const int quietRunEnd = countQuietSamples (end.lastWritten + 1, gain);
+        if (quietRunEnd >= 0)
+        {
+            // The fade starts with the sample after the run's last.
+            fadeFrom = quietRunEnd + 1;
+            endFadeLength = std::max (1, (int) std::ceil (endFadeSeconds * sampleRate));
+            endFadePosition = 0;
+        }
+    }
 
-    const int limit = end.lastWritten + 1;
-    auto isQuiet = [&] (int i) {
-        return std::max (std::abs (gain.applyPending (chunkLeft[i])), std::abs (gain.applyPending (chunkRight[i])))
-               < silenceThreshold;
+    if (endFadeLength > 0)
+    {
+        const int kept = fadeToSilence (fadeFrom, end.lastWritten + 1);
+        if (kept <= end.lastWritten)
+        {
+            end.lastWritten = kept - 1;
+            end.endsHere = true;
+        }
+    }
+    return end;
+}
+
+int BellVoice::countQuietSamples (int limit, const ChunkGain& gain) noexcept
+{
+    // The note's peak, before the output gain, is followed chunk by chunk. A quiet sample lies
+    // far below the peak, so it never raises it: the samples that start the chunk are quiet or
+    // not against the peak before the chunk, and those that end it against the peak after it,
+    // exactly as if the peak were followed sample by sample.
+    auto beforeOutput = [&] (float x) { return gain.scalePending ? x * gain.scale : x; };
+    auto isQuietBelow = [&] (float threshold) {
+        return [&, threshold] (int i) {
+            return std::max (std::abs (beforeOutput (chunkLeft[i])), std::abs (beforeOutput (chunkRight[i]))) < threshold;
+        };
     };
+
+    const auto quietAtStart = isQuietBelow (notePeak * quietRatio);
+    const float chunkPeak = limit > 0 ? BellKernel::peakMagnitude (chunkLeft, chunkRight, limit) : 0.0f;
+    notePeak = std::max (notePeak, beforeOutput (chunkPeak));
+    const auto quietAtEnd = isQuietBelow (notePeak * quietRatio);
+
+    // With high fidelity the note never ends early; the peak is still followed, for when it
+    // is switched off.
+    if (highFidelity)
+        return -1;
 
     // Runs of quiet samples inside a chunk are far shorter than the count that ends the
     // voice, so only the run that the chunk starts with can complete it.
     static_assert (chunkSize < quietSamplesBeforeEnd, "a quiet run inside a chunk never ends the voice by itself");
     int leading = 0;
-    while (leading < limit && isQuiet (leading))
+    while (leading < limit && quietAtStart (leading))
         ++leading;
 
     if (quietSampleCount + leading >= quietSamplesBeforeEnd)
-    {
-        end.lastWritten = quietSamplesBeforeEnd - quietSampleCount - 1;
-        end.endsHere = true;
-    }
-    else if (leading == limit)
+        return quietSamplesBeforeEnd - quietSampleCount - 1;
+
+    if (leading == limit)
     {
         quietSampleCount += limit;
     }
     else
     {
         int trailingStart = limit;
-        while (trailingStart > leading && isQuiet (trailingStart - 1))
+        while (trailingStart > leading && quietAtEnd (trailingStart - 1))
             --trailingStart;
         quietSampleCount = limit - trailingStart;
     }
-    return end;
+    return -1;
+}
+
+int BellVoice::fadeToSilence (int from, int limit) noexcept
+{
+    // Returns the samples kept: the fade ends before the sample at which it has run its length.
+    // The fade falls along a raised cosine, smooth at both ends; its gain multiplies the
+    // samples before the output gain, which is linear, so the order does not matter.
+    for (int i = from; i < limit; ++i)
+    {
+        if (endFadePosition >= endFadeLength)
+            return i;
+        const float g = (1.0f + std::cos (pi * (float) endFadePosition / (float) endFadeLength)) * 0.5f;
+        ++endFadePosition;
+        chunkLeft[i] *= g;
+        chunkRight[i] *= g;
+    }
+    return limit;
 }
 
 void BellVoice::addToOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int written, const ChunkGain& gain) noexcept
 {
     float* const outLeft = outputBuffer.getWritePointer (0) + startSample;
     float* const outRight = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) + startSample : nullptr;
-    if (! gain.pending)
-    {
-        for (int i = 0; i < written; ++i)
-            outLeft[i] += chunkLeft[i];
-        if (outRight != nullptr)
-            for (int i = 0; i < written; ++i)
-                outRight[i] += chunkRight[i];
-    }
-    else
-    {
-        // The level scale and output gain on the way out, in the same order, which saves a
-        // pass over the chunk.
-        BellKernel::addScaled (chunkLeft, outLeft, written, gain.scale, gain.outputLevel);
-        if (outRight != nullptr)
-            BellKernel::addScaled (chunkRight, outRight, written, gain.scale, gain.outputLevel);
-    }
+    // The output gain on the way out, after the level scale when the air filters have not
+    // applied it already, in the same order, which saves a pass over the chunk.
+    const float scale = gain.scalePending ? gain.scale : 1.0f;
+    BellKernel::addScaled (chunkLeft, outLeft, written, scale, gain.outputLevel);
+    if (outRight != nullptr)
+        BellKernel::addScaled (chunkRight, outRight, written, scale, gain.outputLevel);
 }

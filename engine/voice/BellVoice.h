@@ -137,6 +137,12 @@ protected:
     // A note taken over fades along a raised cosine of this many samples (0: it is not fading).
     int stealFadeLength = 0, stealFadePosition = 0;
 
+    // The note's peak so far, on both sides before the output gain: how quiet the note has
+    // become is judged against it. A note that has become quiet for good fades out along a
+    // raised cosine of endFadeLength samples (0: it is not fading).
+    float notePeak = 0.0f;
+    int endFadeLength = 0, endFadePosition = 0;
+
     // The saturation's input and anti-aliased residual at the last sample rendered, left and
     // right: the anti-aliasing works on the step from one input to the next.
     float saturationInputLeft = 0.0f, saturationInputRight = 0.0f;
@@ -151,8 +157,10 @@ protected:
     shimmer vibrato, a pitch envelope, an attack fade-in and a strike transient of four band-pass
     resonators. renderNextBlock renders the partials of each layer as one vectorised group (with
     run-time dispatch to the best instruction set of the machine) and applies the per-sample
-    voice chain (transient, attack fade, release, saturation, level scaling, air absorption and
-    output gain) on the mixed result.
+    voice chain (transient, attack fade, release, saturation, level scaling, air absorption, the
+    fade of a note that has rung out, and output gain) on the mixed result. Which partials sound
+    and when the note ends are judged against the note's own strength and peak, never after the
+    output gain, so that every velocity plays the same bell, quieter.
 
     The voice reads its note frequency from the tuning engine when a note starts and when the
     pitch wheel moves, never while it renders. Rendering allocates nothing and takes no lock.
@@ -213,7 +221,7 @@ public:
 
     //==============================================================================
     /** The noise source: a sum of three uniform values, bell-shaped around 0 within ±3/1.73.
-        Each thread has its own generator, randomly seeded on first use. */
+        Each thread has its own generator, randomly seeded on its first draw. */
     static float nextNoiseValue() noexcept;
 
     /** A uniformly random vibrato start phase: an integer 0..32767 over 32767. */
@@ -221,6 +229,11 @@ public:
 
     /** Seeds the calling thread's generator, so that tests can render notes repeatably. */
     static void seedNoiseForTesting (juce::int64 seed) noexcept;
+
+    /** Renders notes through every path of the voice once, on a voice of its own, so that the
+        code and tables rendering uses are in memory before the audio thread first needs them.
+        Allocates: call it while preparing, not on the audio thread. */
+    static void renderEveryPathOnce (double sampleRate);
 
     //==============================================================================
     /** True from startNote until the voice ends by itself. */
@@ -291,14 +304,13 @@ private:
         int transientEndsAt = 0; // the transient sounds after the samples before this one
     };
 
-    /** The level scale and output gain of a chunk. The air filters' pass applies them on its
-        way; without it they are still pending and apply on the way out. */
+    /** The level scale and output gain of a chunk. The air filters' pass applies the scale on
+        its way; without it the scale is still pending and applies on the way out, with the
+        output gain, which always applies there. */
     struct ChunkGain
     {
         float scale = 1.0f, outputLevel = 1.0f;
-        bool pending = true;
-
-        float applyPending (float x) const noexcept { return pending ? x * scale * outputLevel : x; }
+        bool scalePending = true;
     };
 
     /** The last sample of the chunk that is written, and whether the voice ends after it. */
@@ -336,11 +348,18 @@ private:
     static float airCutoffAt (float glidePosition, float target) noexcept;
     /** The air filters' coefficient at each sample into chunkAir. */
     void fillAirCoefficients (int rendered) noexcept;
-    /** The level scale, the air filters and the output gain, in place. */
+    /** The level scale and the air filters, in place. */
     void filterThroughAir (int rendered, const ChunkGain& gain) noexcept;
-    /** Where the voice ends in the chunk, if it does; counts the quiet samples on. */
+    /** Where the voice ends in the chunk, if it does; counts the quiet samples on and fades
+        the note out once they have lasted long enough. */
     ChunkEnd findEnd (const ShapedChunk& shaped, int activeSamples, const ChunkGain& gain) noexcept;
-    /** Adds the chunk's first `written` samples into the output, with the gain still pending. */
+    /** Follows the note's peak over the chunk's first `limit` samples and counts the quiet ones
+        on; returns the sample that completes the quiet run that ends the note, or -1. */
+    int countQuietSamples (int limit, const ChunkGain& gain) noexcept;
+    /** The end fade over samples from .. limit - 1; returns the samples kept (limit when the
+        fade has not run its length before it). */
+    int fadeToSilence (int from, int limit) noexcept;
+    /** Adds the chunk's first `written` samples into the output, through the output gain. */
     void addToOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int written, const ChunkGain& gain) noexcept;
 
     float nextTransientSample() noexcept;

@@ -618,7 +618,7 @@ KERNEL_OWN_FUNCTION void RenderRun (DG d, const RenderJob& job, const GroupConst
     const VG bloomTarget = group.bloomTarget, bloomTurnCos = group.bloomTurnCos, bloomTurnSin = group.bloomTurnSin;
     const VG step = steps.step, wrapFrom = steps.wrapFrom, wrapAhead = steps.wrapAhead;
     const VG doubleTurnCos = steps.doubleTurnCos, doubleTurnSin = steps.doubleTurnSin;
-    const VG threshold = hn::Set (d, 0.001f), one = hn::Set (d, 1.0f);
+    const VG threshold = hn::Set (d, job.switchOffLevel), one = hn::Set (d, 1.0f);
     float* const rowsLeft = rows.left;
     float* const rowsRight = rows.right;
     const bool storesRows = rows.firstGroup;
@@ -977,6 +977,32 @@ void AddScaled (const float* input, float* output, int count, float first, float
         output[i] += RoundedAlone (input[i] * first * second);
 }
 
+float PeakMagnitude (const float* left, const float* right, int count)
+{
+    const D d;
+    const int lanes = (int) hn::Lanes (d);
+    // Four running maxima, so that no one chain of maxima sets the pace.
+    V peakLeft = hn::Zero (d), peakRight = hn::Zero (d), nextLeft = hn::Zero (d), nextRight = hn::Zero (d);
+    int i = 0;
+    for (; i + 2 * lanes <= count; i += 2 * lanes)
+    {
+        peakLeft = hn::Max (peakLeft, hn::Abs (hn::LoadU (d, left + i)));
+        peakRight = hn::Max (peakRight, hn::Abs (hn::LoadU (d, right + i)));
+        nextLeft = hn::Max (nextLeft, hn::Abs (hn::LoadU (d, left + i + lanes)));
+        nextRight = hn::Max (nextRight, hn::Abs (hn::LoadU (d, right + i + lanes)));
+    }
+    for (; i + lanes <= count; i += lanes)
+    {
+        peakLeft = hn::Max (peakLeft, hn::Abs (hn::LoadU (d, left + i)));
+        peakRight = hn::Max (peakRight, hn::Abs (hn::LoadU (d, right + i)));
+    }
+    const V peak = hn::Max (hn::Max (peakLeft, peakRight), hn::Max (nextLeft, nextRight));
+    float result = hn::GetLane (hn::MaxOfLanes (d, peak));
+    for (; i < count; ++i)
+        result = std::max (result, std::max (std::abs (left[i]), std::abs (right[i])));
+    return result;
+}
+
 /** The saturation of one channel without what would fold: the curve f(x) = tanh(k·x)/k is
     the input plus a residual f(x) − x, and only the residual, which alone makes the harmonics,
     is anti-aliased. Its first-order antiderivative form (the mean of the residual over the
@@ -1082,6 +1108,7 @@ HWY_EXPORT (LookAheadWrapThresholds);
 HWY_EXPORT (TargetName);
 HWY_EXPORT (SaturateWithoutFolding);
 HWY_EXPORT (AddScaled);
+HWY_EXPORT (PeakMagnitude);
 HWY_EXPORT (OneMinusExp);
 
 void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept
@@ -1118,6 +1145,11 @@ void saturateWithoutFolding (float* values, int count, float drive, float& previ
 void addScaled (const float* input, float* output, int count, float first, float second) noexcept
 {
     return HWY_DYNAMIC_DISPATCH (AddScaled) (input, output, count, first, second);
+}
+
+float peakMagnitude (const float* left, const float* right, int count) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (PeakMagnitude) (left, right, count);
 }
 
 void oneMinusExp (float* values, int count) noexcept

@@ -191,6 +191,7 @@ struct RenderJob
     const float* tailCoefficients = nullptr;
 
     int numSamples = 0;                     // at most maxChunk
+    float switchOffLevel = 0.0f;            // a partial whose level falls to this or below is switched off
     const float* incrementFactor = nullptr; // per sample: pitch envelope and pitch wheel, or null when all are 1
     bool shimmerOn = false;
     ShimmerRamp shimmerRamp;
@@ -202,8 +203,8 @@ struct RenderJob
     float* outRight = nullptr;
 
     // Results
-    int activeSamples = 0;                // samples after which some partial was still above the threshold
-    bool slotStillSounding[maxLayers] {}; // per slot: a partial is still above the threshold at the end
+    int activeSamples = 0;                // samples after which some partial was still above switchOffLevel
+    bool slotStillSounding[maxLayers] {}; // per slot: a partial is still above switchOffLevel at the end
 };
 
 void renderPartials (RenderJob& job) noexcept;
@@ -235,6 +236,9 @@ void exp2Small (const float* input, float* output, int count) noexcept;
     `previousInput` and `previousResidual` carry the last input and residual from one call to
     the next. */
 void saturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual) noexcept;
+
+/** The largest magnitude among the first `count` values of both arrays (0 when count is 0). */
+float peakMagnitude (const float* left, const float* right, int count) noexcept;
 
 /** output[i] += input[i] · first · second, the product rounded at each step as written. */
 void addScaled (const float* input, float* output, int count, float first, float second) noexcept;

@@ -4,6 +4,8 @@
 #include <TindralWebSources.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 std::vector<std::byte> fileBytes (const char* path)
@@ -24,25 +26,30 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
 
     struct Case
     {
-        const char* path;
-        const char* source;
+        juce::String path;
+        juce::String source;
         const char* mimeType;
     };
     // clang-format off
-    const Case cases[] {
+    std::vector<Case> cases {
         { "/",                                TINDRAL_EMBEDDED_INDEX_HTML,              "text/html" },
         { "/index.html",                      TINDRAL_EMBEDDED_INDEX_HTML,              "text/html" },
         { "/js/juce/index.js",                TINDRAL_EMBEDDED_INDEX_JS,                "text/javascript" },
         { "/js/juce/check_native_interop.js", TINDRAL_EMBEDDED_CHECK_NATIVE_INTEROP_JS, "text/javascript" },
         { "/img/snail.png",                   TINDRAL_EMBEDDED_SNAIL_PNG,               "image/png" },
-        { "/js/knob.js",                      TINDRAL_EMBEDDED_KNOB_JS,                 "text/javascript" },
-        { "/js/tuning-panel.js",              TINDRAL_EMBEDDED_TUNING_PANEL_JS,         "text/javascript" },
         { "/css/tuning-panel.css",            TINDRAL_EMBEDDED_TUNING_PANEL_CSS,        "text/css" },
         { "/fonts/EBGaramond12-Regular.otf",  regular.toRawUTF8(),                      "font/otf" },
         { "/fonts/EBGaramond12-Italic.otf",   italic.toRawUTF8(),                       "font/otf" },
         { "/fonts/EBGaramond12-Bold.otf",     bold.toRawUTF8(),                         "font/otf" },
     };
     // clang-format on
+
+    // Every script of the page's own, whatever modules it is split into.
+    const auto scripts = juce::File (TINDRAL_EMBEDDED_PAGE_SCRIPTS_DIR).findChildFiles (juce::File::findFiles, false, "*.js");
+    for (const auto& script : scripts)
+        cases.push_back ({ "/js/" + script.getFileName(), script.getFullPathName(), "text/javascript" });
+    for (const auto* needed : { "/js/knob.js", "/js/tuning-panel.js" })
+        EXPECT_TRUE (std::any_of (cases.begin(), cases.end(), [&] (const Case& c) { return c.path == needed; })) << needed;
 
     CapturedLog log;
 
@@ -54,7 +61,7 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
 
         // The page goes out behind a UTF-8 byte-order mark, which the Linux web view needs to
         // read it as UTF-8; every other file goes out as it is.
-        auto expected = fileBytes (c.source);
+        auto expected = fileBytes (c.source.toRawUTF8());
         if (juce::String (c.mimeType) == "text/html")
             expected.insert (expected.begin(), { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } });
 
@@ -62,7 +69,7 @@ TEST (PageResources, ServesEveryPathWithItsFileAndMimeType)
     }
 
     EXPECT_TRUE (log.lines.isEmpty());
-    EXPECT_EQ (getServedPageFiles().size(), std::size (cases));
+    EXPECT_EQ (getServedPageFiles().size(), cases.size());
 }
 
 TEST (PageResources, JuceScriptsAreServedUnchanged)

@@ -195,6 +195,19 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
     const auto text = [this] (const juce::String& selector) {
         return evaluate (browser(), "document.querySelector('" + selector + "').textContent", 1000).toString();
     };
+    // The page's messages reach the host one by one, so the end of one control's gesture can
+    // arrive after the next control has been touched: each check waits for the end of its own
+    // control's gesture and reads that control's gestures alone.
+    const auto gestureEnded = [&] (const juce::String& id) {
+        return pumpUntil ([&] { return gestures.events.contains ("end " + id); }, 5000);
+    };
+    const auto gesturesOf = [&] (const juce::String& id) {
+        juce::StringArray own;
+        for (const auto& event : gestures.events)
+            if (event.fromFirstOccurrenceOf (" ", false, false) == id)
+                own.add (event);
+        return own.joinIntoString (", ");
+    };
 
     // Instrument tab: a press a quarter of the way along the Damping track, then a drag to 60 %.
     user ("press('[data-slider=\"damping\"] .track', 0.25)");
@@ -203,8 +216,8 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
                     " window.__user.moveBy(0.35 * box.width, 5); window.__user.release(); })()");
     EXPECT_TRUE (near ("damping", 0.60f)) << parameter ("damping").getValue();
     EXPECT_TRUE (pumpUntil ([&] { return text ("[data-slider=\"damping\"] .value") == "60%"; }, 3000)) << text ("[data-slider=\"damping\"] .value");
-    EXPECT_TRUE (pumpUntil ([&] { return gestures.events.size() >= 2; }, 3000));
-    EXPECT_EQ (gestures.events.joinIntoString (", "), "begin damping, end damping") << "the drag is one gesture of the host's";
+    EXPECT_TRUE (gestureEnded ("damping"));
+    EXPECT_EQ (gesturesOf ("damping"), "begin damping, end damping") << "the drag is one gesture of the host's";
 
     // Material, a choice drawn as a slider: near the right end is Cast Iron.
     user ("click('[data-material=\"material\"] .track')"); // the middle: Steel
@@ -218,8 +231,8 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
     gestures.events.clear();
     user ("click('[data-switch=\"lpFilterEnabled\"]')");
     EXPECT_TRUE (near ("lpFilterEnabled", filterWasOn ? 0.0f : 1.0f));
-    EXPECT_TRUE (pumpUntil ([&] { return gestures.events.size() >= 2; }, 3000));
-    EXPECT_EQ (gestures.events.joinIntoString (", "), "begin lpFilterEnabled, end lpFilterEnabled");
+    EXPECT_TRUE (gestureEnded ("lpFilterEnabled"));
+    EXPECT_EQ (gesturesOf ("lpFilterEnabled"), "begin lpFilterEnabled, end lpFilterEnabled");
 
     // The footer's gain: its left end is -24 dB.
     user ("press('[data-slider=\"outputGain\"] .track', 0.0)");
@@ -238,14 +251,16 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
         user ("moveBy(0, -10)");
     user ("release()");
     EXPECT_TRUE (near ("delayTime", timeBefore + 0.2f)) << timeBefore << " -> " << parameter ("delayTime").getValue();
-    EXPECT_TRUE (pumpUntil ([&] { return gestures.events.size() >= 2; }, 3000));
-    EXPECT_EQ (gestures.events.joinIntoString (", "), "begin delayTime, end delayTime");
+    EXPECT_TRUE (gestureEnded ("delayTime"));
+    EXPECT_EQ (gesturesOf ("delayTime"), "begin delayTime, end delayTime");
 
     // The wheel over the reverb mix knob: one step up.
     const auto mixBefore = parameter ("reverbMix").getValue();
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (pageValueOf ("reverbMix") - mixBefore) < 1.0e-3; }, 5000));
     user ("wheelUp('#reverbMixKnob')");
     EXPECT_TRUE (near ("reverbMix", mixBefore + 0.02f)) << mixBefore << " -> " << parameter ("reverbMix").getValue();
+    EXPECT_TRUE (gestureEnded ("reverbMix"));
+    EXPECT_EQ (gesturesOf ("reverbMix"), "begin reverbMix, end reverbMix") << "a wheel step is one gesture";
 
     // A typed value: -20 dB into the Low knob's field is clamped to the bottom of its range.
     gestures.events.clear();
@@ -254,7 +269,8 @@ TEST_F (EditorInBrowser, PageControlsMoveTheParameters)
     user ("type('-20', 'Enter')");
     EXPECT_TRUE (near ("eqLowGain", 0.0f)) << parameter ("eqLowGain").getValue();
     EXPECT_TRUE (pumpUntil ([&] { return text ("#eqLowGainValue") == "-12.0 dB"; }, 3000)) << text ("#eqLowGainValue");
-    EXPECT_EQ (gestures.events.joinIntoString (", "), "begin eqLowGain, end eqLowGain");
+    EXPECT_TRUE (gestureEnded ("eqLowGain"));
+    EXPECT_EQ (gesturesOf ("eqLowGain"), "begin eqLowGain, end eqLowGain");
 
     // The delay mode list and a bypass button.
     user ("click('#delayModeSelect')");

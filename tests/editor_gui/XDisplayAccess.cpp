@@ -103,6 +103,19 @@ void pressKey (const char* keyName, std::initializer_list<const char*> modifiers
     XFlush (connection());
 }
 
+void setKeyDown (const char* keyName, bool down)
+{
+    sendKey (keyName, down);
+    XFlush (connection());
+}
+
+void moveFocusAway()
+{
+    auto* display = connection();
+    XSetInputFocus (display, None, RevertToNone, CurrentTime);
+    XSync (display, False);
+}
+
 void scrollAt (juce::Point<int> screenPosition, int notches)
 {
     auto* display = connection();

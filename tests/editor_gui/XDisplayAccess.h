@@ -18,6 +18,14 @@ void clickAt (juce::Point<int> screenPosition);
         keys given by their X names held ("Control_L", "Alt_L"), as real input. */
 void pressKey (const char* keyName, std::initializer_list<const char*> modifiers = {});
 
+/** Presses (down) or releases a key by its X name, as real input: a key held down is
+        repeated by the X server as a held key of a keyboard is. */
+void setKeyDown (const char* keyName, bool down);
+
+/** Takes the keyboard focus from every window (key events go nowhere), as a click into
+        another program's window takes it from the editor. */
+void moveFocusAway();
+
 /** A drag with the left button, as real input: pressed at `from`, moved in `steps` even steps
         (a short pause after each) to `to`, released there. */
 void dragBetween (juce::Point<int> from, juce::Point<int> to, int steps);

@@ -3,6 +3,9 @@
 #include "presets/SafeParsing.h"
 #include "PresetTestSupport.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 TEST (SafeParsing, JsonDepthIsMeasuredOutsideStrings)
 {
     struct Case
@@ -44,42 +47,55 @@ TEST (SafeParsing, DeepJsonIsRefusedWithoutCrashing)
     EXPECT_TRUE (parseJsonSafely ("not json").isVoid());
 }
 
+namespace
+{
+juce::String nested (int depth, const juce::String& innermost)
+{
+    return juce::String::repeatedString ("<a>", depth) + innermost + juce::String::repeatedString ("</a>", depth);
+}
+
+int depthOf (const juce::XmlElement& xml)
+{
+    int deepest = 0;
+    for (auto* child : xml.getChildIterator())
+        deepest = juce::jmax (deepest, depthOf (*child));
+    return deepest + (xml.isTextElement() ? 0 : 1);
+}
+} // namespace
+
 TEST (SafeParsing, XmlDepthCountsElementsNotMarkup)
 {
     struct Case
     {
-        const char* text;
-        int maxDepth;
-        bool within;
+        const char* innermost;
+        bool read;
     };
 
+    // Inside elements nested exactly as deep as allowed: markup that only looks like elements.
     // clang-format off
     const Case cases[] = {
-        { "<a/>",                                             1, true  },
-        { "<a><b/><c/></a>",                                  2, true  },
-        { "<a><b><c/></b></a>",                               2, false },
-        { "<a x=\"<b><c><d>\"/>",                             1, true  },   // quoted values
-        { "<a><!-- <b><c><d> --></a>",                        1, true  },   // comments
-        { "<a><![CDATA[<b><c><d>]]></a>",                     1, true  },   // character data
-        { "<?xml version=\"1.0\"?><a><?pi <b><c>?></a>",      1, true  },
-        { "<a <!-- /> --> ><b/></a>",                         2, true  },   // a comment inside a tag is no close
-        { "<a <!-- /> --> ><b/></a>",                         1, false },
-        { "<a><b x='/>'><c/></b></a>",                        2, false },   // "/>" inside quotes is no close
-        { "<a>/><b><c/></b></a>",                             2, false },   // "/>" in text is no close
-        // After a fault inside a tag the parser reads on in the parent, quotes or not.
-        { "<a><b x=\"\"y\"<c><d>",                               2, false },   // a stray quote
-        { "<a><b x=\"\"y\"<c><d>",                               3, true  },
-        { "<a><b x=y\"<c><d>",                                  2, false },   // '=' without a quote
-        { "<a><b x=\"1\"<c><d>",                                2, false },   // '<' right after a value
-        // An unknown entity whose name begins with '<' is read as elements.
-        { "<a>&<b><c>;</a>",                                  2, false },
-        { "<a>&<b><c>;</a>",                                  3, true  },
-        { "<a x=\"&<b><c>;\"/>",                               1, true  },   // not in a value
+        { "",                                    true  },
+        { "text",                                true  },
+        { "<!-- <b><c><d> -->",                  true  },   // a comment
+        { "<![CDATA[<b><c><d>]]>",               true  },   // character data
+        { "<?pi <b><c>?>",                       true  },   // a processing instruction
+        { "&lt;b&gt;&lt;c&gt;",                  true  },   // escaped markup
+        { "<b x=\"&lt;c&gt;\" y='/&gt;'/>",      false },   // one element more, however it is written
+        { "<b/>",                                false },
+        { "<b></b>",                             false },
     };
     // clang-format on
 
     for (const auto& c : cases)
-        EXPECT_EQ (xmlNestingIsWithin (c.text, c.maxDepth), c.within) << c.text << " / " << c.maxDepth;
+    {
+        auto xml = parseXmlSafely (nested (maxNestingDepth, c.innermost));
+        EXPECT_EQ (xml != nullptr, c.read) << c.innermost;
+
+        if (xml != nullptr)
+            EXPECT_EQ (depthOf (*xml), maxNestingDepth) << c.innermost;
+    }
+
+    EXPECT_NE (parseXmlSafely (nested (maxNestingDepth - 1, "<b/><c/>")), nullptr);
 }
 
 TEST (SafeParsing, DeepOrDtdXmlIsRefused)
@@ -88,14 +104,14 @@ TEST (SafeParsing, DeepOrDtdXmlIsRefused)
     EXPECT_EQ (parseXmlSafely (deep), nullptr);
     EXPECT_EQ (parseXmlSafely ("<!DOCTYPE a [<!ENTITY e \"<b/>\">]><a>&e;</a>"), nullptr);
     EXPECT_EQ (parseXmlSafely ("<!DOCTYPE a SYSTEM \"/etc/passwd\"><a/>"), nullptr);
+    EXPECT_EQ (parseXmlSafely ("<!DOCTYPE a><a/>"), nullptr);
 
-    // A saved state of about 100 KB whose elements the parser nests after a stray quote; the
-    // check runs without recursion, and refuses it before the parser could overflow the stack.
+    // A saved state of about 100 KB whose elements a lenient parser would nest after a stray
+    // quote: refused before anything deep is built.
     const auto strayQuote = "<Parameters><PARAM id=\"damping\" value=\"\"x\"" + juce::String::repeatedString ("<a>", 33000);
-    EXPECT_FALSE (xmlNestingIsWithin (strayQuote, maxNestingDepth));
     EXPECT_EQ (parseXmlSafely (strayQuote), nullptr);
 
-    // A character reference running into the end makes the parser read past the text's end.
+    // A character reference running into the end of the text.
     EXPECT_EQ (parseXmlSafely ("<a b=\"&#x"), nullptr);
     EXPECT_EQ (parseXmlSafely ("<a>&#x1"), nullptr);
     EXPECT_NE (parseXmlSafely ("<a b=\"&#x41;\">&#x42;</a>"), nullptr);
@@ -103,6 +119,164 @@ TEST (SafeParsing, DeepOrDtdXmlIsRefused)
     auto xml = parseXmlSafely ("<Parameters currentPreset=\"X\"><PARAM id=\"a\" value=\"1\"/></Parameters>");
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("currentPreset"), "X");
+}
+
+TEST (SafeParsing, XmlThatIsNotWellFormedIsRefused)
+{
+    for (auto* text : {
+             "",
+             "plain text",
+             "<a>",      // never closed
+             "<a></b>",  // closed by another tag
+             "<a/><b/>", // two document elements
+             "<a/>trailing text",
+             "<a x=1/>",                       // a value without quotes
+             "<a x=\"<b/>\"/>",                // '<' in a value
+             "<a><b x=\"\"y\"<c><d>",          // a stray quote
+             "<a><b x=\"1\"<c><d>",            // '<' right after a value
+             "<a>&<b><c>;</a>",                // an entity with elements for a name
+             "<a>&unknown;</a>",               // an entity never declared
+             "<a>AT&T</a>",                    // a bare ampersand
+             "<a>&#0;</a>",                    // a reference to no character
+             "<a>\x01</a>",                    // a control character
+             "<a><?xml version=\"1.0\"?></a>", // a second header
+             "<a><![CDATA[never closed</a>",
+             "<a><!-- never closed</a>",
+         })
+        EXPECT_EQ (parseXmlSafely (text), nullptr) << text;
+}
+
+TEST (SafeParsing, RepeatedAttributesKeepTheFirstValueAsTheFrameworkDoes)
+{
+    const auto repeated = [] (int count) {
+        juce::String text ("<a><b");
+        for (int i = 0; i <= count; ++i)
+            text << " x='" << i << "'";
+        return text + "/></a>";
+    };
+
+    // The framework's parser keeps every repeat and its look-ups find the first: so here.
+    // clang-format off
+    const std::pair<juce::String, bool> cases[] = {
+        { "<a x=\"1\" y='2' x = \"3\"/>",                                        true  },
+        { "<a x=\"&quot;1\"\n\tx\n=\n'>2' x=\"3\"/>",                               true  },
+        { "<a><PARAM id=\"damping\" id=\"shimmer\" value=\"0.5\" id=\"x\"/></a>", true  },
+        { repeated (8),                                                           true  },
+        { repeated (9),                                                           false },   // too many to mend
+    };
+    // clang-format on
+
+    for (const auto& [text, read] : cases)
+    {
+        const auto xml = parseXmlSafely (text);
+        ASSERT_EQ (xml != nullptr, read) << text;
+
+        if (xml == nullptr)
+            continue;
+
+        const auto expected = juce::parseXML (text);
+        ASSERT_NE (expected, nullptr) << text;
+        const auto* element = xml->getNumChildElements() > 0 ? xml->getChildElement (0) : xml.get();
+        const auto* expectedElement = expected->getNumChildElements() > 0 ? expected->getChildElement (0) : expected.get();
+
+        for (auto* name : { "x", "y", "id", "value" })
+            EXPECT_EQ (element->getStringAttribute (name, "absent"), expectedElement->getStringAttribute (name, "absent"))
+                << text << " " << name;
+    }
+}
+
+TEST (SafeParsing, AttributesAreLimitedPerElementAndPerDocument)
+{
+    // The framework adds each attribute by searching the element's list and pools every name:
+    // hundreds of thousands of them in a megabyte would take seconds, so they are limited far
+    // above what a state holds (a PARAM element has two, the document about 140).
+    const auto elements = [] (int count, int attributesEach) {
+        juce::String text ("<a>");
+        for (int e = 0; e < count; ++e)
+        {
+            text << "<b";
+            for (int i = 0; i < attributesEach; ++i)
+                text << " x" << i << "='" << e << "'";
+            text << "/>";
+        }
+        return text + "</a>";
+    };
+
+    // clang-format off
+    const struct { int elements, attributesEach; bool read; } cases[] = {
+        {  1, 256, true  },
+        {  1, 257, false },   // too many on one element
+        { 64, 256, true  },   // 16384 in all
+        { 65, 256, false },
+        { 16385, 1, false },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        const auto xml = parseXmlSafely (elements (c.elements, c.attributesEach));
+        EXPECT_EQ (xml != nullptr, c.read) << c.elements << " x " << c.attributesEach;
+
+        if (xml != nullptr)
+        {
+            EXPECT_EQ (xml->getNumChildElements(), c.elements);
+            EXPECT_EQ (xml->getChildElement (c.elements - 1)->getIntAttribute ("x0", -1), c.elements - 1);
+            EXPECT_EQ (xml->getChildElement (0)->getNumAttributes(), c.attributesEach);
+        }
+    }
+}
+
+TEST (SafeParsing, WellFormedXmlReadsAsTheFrameworkReadsIt)
+{
+    // The framework's own parser serves as the reference on small well-formed texts.
+    for (auto* text : {
+             "<a/>",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a x='1' y=\"two words\"/>",
+             "<a x=\"&quot;&amp;&lt;&gt;&apos;&#65;&#x42;&#xe9;&#x1F514;\"/>",
+             "<a x=\"line&#13;&#10;break&#9;tab\"/>", // kept as the writer escapes them
+             "<a>text &amp; more<b/>tail</a>",
+             "<a>\n  <b/>\n  <c/>\n</a>", // white space between elements
+             "<a>one\r\ntwo</a>",         // CR LF in text becomes LF
+             "<a><![CDATA[<b> & ]]></a>",
+             "<a>x<![CDATA[]]>y</a>",
+             "<a><!-- note -->y</a>",
+             "<a><?pi data?><b/></a>",
+             "<ns:a xmlns:ns=\"urn:x\" ns:x=\"1\"/>",
+             "<a name=\"\xe2\x99\xaa Gl\xc3\xb6"
+             "ckchen\">\xf0\x9f\x94\x94</a>",
+             "<Parameters currentPreset=\"Caf\xc3\xa9 &lt;Bell&gt;\"><PARAM id=\"damping\" value=\"0.25\"/>"
+             "<CustomState data=\"{&#13;&#10;  &quot;tonic&quot;: 3&#13;&#10;}\"/></Parameters>",
+         })
+    {
+        const auto expected = juce::parseXML (juce::String::fromUTF8 (text));
+        ASSERT_NE (expected, nullptr) << text;
+        const auto xml = parseXmlSafely (juce::String::fromUTF8 (text));
+        ASSERT_NE (xml, nullptr) << text;
+        EXPECT_EQ (xml->toString(), expected->toString()) << text;
+    }
+
+    // A byte-order mark, which the framework's parser would take for text, is skipped.
+    auto xml = parseXmlSafely (juce::String::fromUTF8 ("\xef\xbb\xbf<a/>"));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "a");
+}
+
+TEST (SafeParsing, XmlThatTheFrameworksParserWouldReadForEverIsReadOnce)
+{
+    // A processing instruction followed by text inside an element kept the framework's parser
+    // going back to the instruction again and again; it is an instruction and a text here.
+    const std::pair<const char*, const char*> cases[] = {
+        { "<a><?x?>y</a>", "y" },
+        { "<a>\n <?x?>y</a>", "y" },
+        { "<a><b/><?x?><?y?>z</a>", "z" },
+    };
+
+    for (const auto& [text, content] : cases)
+    {
+        auto xml = parseXmlSafely (text);
+        ASSERT_NE (xml, nullptr) << text;
+        EXPECT_EQ (xml->getAllSubText().trim(), content) << text;
+    }
 }
 
 TEST (SafeParsing, BinaryBlockRoundTripAndRefusals)
@@ -166,31 +340,114 @@ TEST (SafeParsing, BytesThatAreNotUtf8AreRepairedBeforeAnyParserSeesThem)
                juce::String::fromUTF8 ("x\xef\xbf\xbd"));
 }
 
-TEST (SafeParsing, XmlThatTheParserWouldReadForEverIsRefused)
+TEST (SafeParsing, XmlWithUnendedEntitiesIsRefusedAndEndedOnesRead)
 {
-    // A processing instruction followed by text inside an element: the parser goes back to the
-    // instruction before reading the text, again and again.
-    for (auto* text : { "<a><?x?>y</a>", "<a>\n <?x?>y</a>", "<a><b/><?x?><?y?>z</a>", "<a>&<b><?x?>y;</a>" })
-    {
-        EXPECT_FALSE (xmlNestingIsWithin (text, maxNestingDepth)) << text;
-        EXPECT_EQ (parseXmlSafely (text), nullptr) << text;
-    }
-
-    // An instruction with nothing but white space or elements after it, or a comment, is read.
-    for (auto* text : { "<a> <?x?> </a>", "<a><?x?><b/></a>", "<a><!--x-->y</a>", "<?xml version=\"1.0\"?><a>y</a>" })
-        EXPECT_NE (parseXmlSafely (text), nullptr) << text;
-}
-
-TEST (SafeParsing, XmlThatTheParserWouldReadInQuadraticTimeIsRefused)
-{
-    // Every '&' without a ';' after it makes the parser scan to the end of the text.
+    // Every '&' without a ';' after it made the framework's parser scan to the end of the text.
     const auto ampersands = "<a>" + juce::String::repeatedString ("&", 4000);
-    EXPECT_FALSE (xmlNestingIsWithin (ampersands, maxNestingDepth));
     EXPECT_EQ (parseXmlSafely (ampersands), nullptr);
 
-    // A few of them, and entities that end, are read as usual.
-    EXPECT_TRUE (xmlNestingIsWithin ("<a>AT&T & more</a>", maxNestingDepth));
+    // Entities that end are read as usual.
     const auto entities = "<a b=\"" + juce::String::repeatedString ("&quot;&amp;", 4000) + "\">"
                           + juce::String::repeatedString ("&lt;x&gt;", 4000) + "</a>";
     EXPECT_NE (parseXmlSafely (entities), nullptr);
+}
+
+namespace
+{
+// Bytes placed so that their last one is the last readable byte before a page that may not be
+// read at all: a parser that reads one byte past the end stops the test with a fault, whether or
+// not it would have noticed the byte it read.
+class BytesBeforeAGuardPage
+{
+public:
+    explicit BytesBeforeAGuardPage (size_t capacity)
+    {
+        const auto pageSize = (size_t)::sysconf (_SC_PAGESIZE);
+        mappedSize = (capacity + pageSize - 1) / pageSize * pageSize + pageSize;
+        auto* mapped = ::mmap (nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+        if (mapped == MAP_FAILED)
+            return;
+
+        base = static_cast<char*> (mapped);
+        guard = base + mappedSize - pageSize;
+
+        if (::mprotect (guard, pageSize, PROT_NONE) != 0)
+            guard = nullptr;
+    }
+
+    ~BytesBeforeAGuardPage()
+    {
+        if (base != nullptr)
+            ::munmap (base, mappedSize);
+    }
+
+    bool isReady() const { return guard != nullptr; }
+
+    const char* place (const std::string& bytes)
+    {
+        auto* start = guard - bytes.size();
+        std::memcpy (start, bytes.data(), bytes.size());
+        return start;
+    }
+
+private:
+    char* base = nullptr;
+    char* guard = nullptr;
+    size_t mappedSize = 0;
+};
+
+// The framework's binary XML block around a text: magic number and length, little-endian.
+std::string binaryBlock (const std::string& text, size_t claimedLength)
+{
+    std::string block;
+    for (auto value : { (juce::uint32) 0x21324356, (juce::uint32) claimedLength })
+        for (int shift = 0; shift < 32; shift += 8)
+            block += (char) ((value >> shift) & 0xff);
+    return block + text;
+}
+} // namespace
+
+TEST (SafeParsing, XmlIsNeverReadPastTheEndOfItsBytes)
+{
+    BytesBeforeAGuardPage memory (1 << 16);
+    ASSERT_TRUE (memory.isReady());
+
+    // Texts that end in the middle of something: the bytes after them are out of bounds. The
+    // block's header is placed before the text, which ends at the guard page without a zero.
+    // clang-format off
+    const std::pair<std::string, bool> cases[] = {
+        { "<a>&#x1",                  false },   // a hexadecimal character reference
+        { "<a b=\"&#x",               false },
+        { "<a>&#1",                   false },
+        { "<a>&am",                   false },
+        { "<a>&",                     false },
+        { "<a",                       false },
+        { "<a x=\"1",                 false },
+        { "<?xml version=\"1.0\"",    false },
+        { "<a><!-- -",                false },
+        { "<a><![CDATA[x]]",          false },
+        { "<a></a",                   false },
+        { "<a>\xe2\x99",              false },   // a character cut short: repaired, then parsed
+        { "\xef\xbb",                 false },   // a byte-order mark cut short
+        { "<a/>",                     true  },
+        { "<a/>\n",                   true  },
+        { "<a>\xe2\x99\xaa</a>",      true  },
+        { "<a>\xe2\x99\xaa</a>\xe2",  false },
+    };
+    // clang-format on
+
+    for (const auto& [text, read] : cases)
+    {
+        const auto* placed = memory.place (text);
+        EXPECT_EQ (parseXmlSafely (placed, text.size()) != nullptr, read) << text;
+
+        // A block that claims more text than it holds is read only as far as it goes.
+        for (auto claimed : { text.size(), text.size() + 100 })
+        {
+            const auto block = binaryBlock (text, claimed);
+            const auto* placedBlock = memory.place (block);
+            EXPECT_EQ (xmlFromBinarySafely (placedBlock, (int) block.size()) != nullptr, read) << text;
+        }
+    }
 }

@@ -203,3 +203,22 @@ TEST_F (StateXmlTest, RestoredStateSavesWhatPlaysAndRestoresToItself)
     manager.restoreStateXml (*saved);
     EXPECT_EQ (manager.createStateXml()->toString(), savedText);
 }
+
+TEST_F (StateXmlTest, SavedStateReadsBackAsTheFrameworkReadsIt)
+{
+    // Names with every character the writer has to escape, and the tuning's multi-line JSON.
+    tuning.state = FakeTuning::makeState ({ 0, 150.5, 1200 }, juce::String::fromUTF8 ("\"Gl\xc3\xb6"
+                                                                                      "ckchen\"\t<&>\r\n\xf0\x9f\x94\x94"),
+                                          4);
+    manager.currentPresetName = juce::String::fromUTF8 ("Caf\xc3\xa9 'Bell' & \"Co\"\n<1>");
+    const auto block = saveState();
+    ASSERT_GT (block.getSize(), 8u);
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+    const auto expected = juce::parseXML (text);
+    const auto xml = PresetManager::stateXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (expected, nullptr);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->toString(), expected->toString());
+    EXPECT_EQ (xml->getStringAttribute ("currentPreset"), manager.currentPresetName);
+}

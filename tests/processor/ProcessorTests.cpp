@@ -222,6 +222,53 @@ TEST_F (Processor, KeyboardCallsClampAndMarkTheMask)
     EXPECT_EQ (std::count (notes.begin(), notes.end(), 127), 1);
 }
 
+TEST_F (Processor, NotesThePageLeftHeldEndOnceWhenItGoes)
+{
+    const auto keyDown = [this] (int note) {
+        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+            if (auto* voice = processor.synth.getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note && voice->isKeyDown())
+                return true;
+        return false;
+    };
+    const auto playFromHost = [this] (int note) {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+        process (buffer, midi);
+    };
+
+    // The page holds 48, 55 and 100 (52 it released itself); the host holds 60.
+    for (int note : { 48, 52, 55, 100 })
+        processor.noteOnFromUI (note, 0.8f);
+    processor.noteOffFromUI (52);
+    playFromHost (60);
+    ASSERT_TRUE (keyDown (48) && keyDown (55) && keyDown (100) && keyDown (60));
+
+    processor.endNotesFromUI();
+    EXPECT_EQ (word (0), uint64_t { 1 } << 60) << "only the host's note stays held";
+    EXPECT_EQ (word (1), 0u);
+    for (int note : { 48, 55, 100 })
+        EXPECT_FALSE (keyDown (note)) << note;
+    EXPECT_TRUE (keyDown (60));
+
+    // Each note the page started ends once: a note the host plays later on the same key is not
+    // ended again.
+    playFromHost (48);
+    processor.endNotesFromUI();
+    EXPECT_TRUE (keyDown (48));
+    EXPECT_EQ (word (0), (uint64_t { 1 } << 60) | (uint64_t { 1 } << 48));
+
+    // The ended notes ring out and fall silent: released with a 1.25 s time constant, a note
+    // is 90 dB below its peak within some 13 s.
+    for (int block = 0; block < 48000 * 20 / 512; ++block)
+        processSilence();
+    std::vector<int> notes;
+    std::vector<double> frequencies;
+    processor.getActiveNotesAndFrequencies (notes, frequencies);
+    for (int note : { 55, 100 })
+        EXPECT_EQ (std::count (notes.begin(), notes.end(), note), 0) << note;
+}
+
 TEST_F (Processor, NoSoundingVoicesGiveEmptyLists)
 {
     std::vector<int> notes { 1, 2 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SdkHostCase.h"
+#include "common/PageFaults.h"
 #include "common/ThreadWithStack.h"
 
 #include <algorithm>
@@ -664,6 +665,100 @@ TEST (SdkHost, RestoredStateSavesWhatThePluginPlays)
 
         checks.expect (stateXmlText (restored.getState()) == saved, "the saved state does not restore to itself");
         restored.setActive (false);
+        plugin.setActive (false);
+    });
+}
+
+namespace
+{
+/** Minor page faults of the calling thread inside the plug-in's process() calls. */
+long faultsInsideProcess = 0;
+
+void countFaultsInsideProcess (bool entering)
+{
+    static long atEntry = 0;
+    if (entering)
+        atEntry = minorFaultsOfThisThread();
+    else
+        faultsInsideProcess += minorFaultsOfThisThread() - atEntry;
+}
+} // namespace
+
+TEST (SdkHost, FirstChordAndTakeoverTakeNoPageFaultInsideProcess)
+{
+    runHostCase ([] (Instance& plugin, Checks& checks) {
+        // The costliest voices (four unison voices with both octave layers, shimmer, saturation,
+        // pitch envelope, air absorption and fine bloom) and every effect audible, the delay at
+        // its longest, restored as a project would be.
+        const std::pair<const char*, const char*> hardest[] {
+            { "unisonCount", "4" },
+            { "octaveBlendSub", "0.6" },
+            { "octaveBlendOct", "0.4" },
+            { "shimmer", "1" },
+            { "nonlinearEffects", "0.6" },
+            { "pitchEnvelope", "1" },
+            { "airAbsorption", "0.5" },
+            { "bloomFineEnabled", "1" },
+            { "bloomAmountLow", "1" },
+            { "bloomAmountMid", "1" },
+            { "bloomAmountHigh", "1" },
+            { "highFidelity", "1" },
+            { "lpFilterEnabled", "1" },
+            { "chorusMix", "0.3" },
+            { "delayTime", "2" },
+            { "delayMix", "0.3" },
+            { "reverbSize", "1" },
+            { "reverbMix", "0.4" },
+            { "reverbShimmer", "0.5" },
+        };
+        auto xml = stateXmlText (plugin.getState());
+        for (const auto& [id, value] : hardest)
+        {
+            checks.expect (paramElement (xml, id).first != std::string::npos, std::string ("no parameter ") + id + " in the state");
+            xml = withParamElement (xml, id, std::string ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>");
+        }
+        plugin.setState (stateBlock (xml));
+
+        const double rate = 48000.0;
+        const int blockSize = 128;
+        plugin.setup (rate, blockSize);
+        plugin.setActive (true);
+
+        // A chord on every voice; a quarter of a second later a chord that takes every voice over,
+        // and a block later another, while the last one's notes still fade; then on until the
+        // delay's line has been written through.
+        auto chord = [] (int lowestNote) {
+            std::vector<Vst::Event> events;
+            for (int n = 0; n < 16; ++n)
+                events.push_back (Instance::noteOn (lowestNote + 3 * n, 0.9f));
+            return events;
+        };
+        const auto firstChord = chord (36), takeover = chord (37), secondTakeover = chord (38);
+        const int takeoverBlock = (int) (0.25 * rate) / blockSize;
+        const int numBlocks = takeoverBlock + (int) (4.5 * rate) / blockSize;
+
+        const bool pinned = pinResidentPages();
+        touchStack (stackUsedByHost);
+        plugin.aroundProcess = countFaultsInsideProcess;
+        std::string faultingBlocks;
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            const long before = faultsInsideProcess;
+            plugin.process (blockSize,
+                            block == 0                   ? firstChord
+                            : block == takeoverBlock     ? takeover
+                            : block == takeoverBlock + 1 ? secondTakeover
+                                                         : std::vector<Vst::Event> {},
+                            {});
+            if (faultsInsideProcess > before && faultingBlocks.size() < 400)
+                faultingBlocks += " " + std::to_string (block) + ":" + std::to_string (faultsInsideProcess - before);
+        }
+        plugin.aroundProcess = nullptr;
+        unpinPages();
+
+        checks.expect (faultsInsideProcess == 0, "minor page faults inside process (block:faults, the takeover at block "
+                                                     + std::to_string (takeoverBlock) + "):" + faultingBlocks
+                                                     + (pinned ? "" : " (the pages in memory could not be pinned)"));
         plugin.setActive (false);
     });
 }

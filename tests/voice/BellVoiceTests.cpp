@@ -179,8 +179,9 @@ TEST (BellVoiceRelease, WithoutTailOffTheVoiceEndsAfterItsFiftyMillisecondFade)
     startSeeded (voice, settings, rate, 69, 1.0f, 5);
     render (voice, 1000);
     voice.stopNote (0.0f, false);
-    // releaseGain = exp(−1/2400)^k falls below 0.001 on the 16579th sample, which is not written.
-    EXPECT_EQ (samplesUntilEnd (voice, 20000), 16579);
+    // releaseGain = exp(−1/2400)^k falls below 1e-5 (100 dB down) after ln(1e5) · 2400 ≈ 27631
+    // samples; the sample on which it does is not written.
+    EXPECT_NEAR (samplesUntilEnd (voice, 40000), std::log (1.0e5) * 2400.0, 3.0);
 }
 
 TEST (BellVoiceRelease, TailOffTimeFollowsDamping)
@@ -201,8 +202,8 @@ TEST (BellVoiceRelease, TailOffTimeFollowsDamping)
         render (voice, 100);
         voice.stopNote (0.0f, true);
         // The release gain is a single-precision product, so allow 0.2 % for its rounding.
-        const int expected = (int) std::ceil (std::log (1000.0) * c.tau * rate);
-        EXPECT_NEAR (samplesUntilEnd (voice, 10 * (int) rate), expected, 0.002 * expected) << "damping " << c.damping;
+        const int expected = (int) std::ceil (std::log (1.0e5) * c.tau * rate);
+        EXPECT_NEAR (samplesUntilEnd (voice, 13 * (int) rate), expected, 0.002 * expected) << "damping " << c.damping;
     }
 }
 
@@ -219,8 +220,10 @@ TEST (BellVoiceRelease, StartNoteCancelsARunningRelease)
     EXPECT_EQ (samplesUntilEnd (voice, 48000), -1);
 }
 
-TEST (BellVoiceEnd, QuietOutputEndsTheVoiceAfter1024SamplesUnlessHighFidelity)
+TEST (BellVoiceEnd, QuietnessIsJudgedBeforeTheOutputGain)
 {
+    // Output turned fully down writes silence, but the note itself is far from quiet: it
+    // sounds on, whether or not high fidelity is set.
     const double rate = 48000.0;
     for (bool highFidelity : { false, true })
     {
@@ -229,7 +232,7 @@ TEST (BellVoiceEnd, QuietOutputEndsTheVoiceAfter1024SamplesUnlessHighFidelity)
         settings.highFidelity = highFidelity;
         BellVoice voice;
         startSeeded (voice, settings, rate, 69, 1.0f, 5);
-        EXPECT_EQ (samplesUntilEnd (voice, 5000), highFidelity ? -1 : 1024) << highFidelity;
+        EXPECT_EQ (samplesUntilEnd (voice, 5000), -1) << highFidelity;
     }
 }
 
@@ -278,13 +281,42 @@ TEST (BellVoiceLevel, AttackFadeFollowsMalletHardness)
     }
 }
 
-TEST (BellVoiceEnd, InaudiblyQuietNoteEndsWithItsTransient)
+TEST (BellVoiceLevel, AVerySoftNoteIsTheSameBellQuieter)
 {
+    // Velocity 1e-4 gives a velocity gain of 1e-8: the note is the loud one's bell, every
+    // partial and the transient alike, 160 dB down, and still sounds when the loud one does.
     const double rate = 48000.0;
     auto settings = steadySettings();
-    BellVoice voice;
-    startSeeded (voice, settings, rate, 69, 0.01f, 5); // velocity gain 1e-8: every partial below 0.001
-    EXPECT_EQ (samplesUntilEnd (voice, 100), 1);
+    settings.highFidelity = false;
+    BellVoice loud, soft;
+    startSeeded (loud, settings, rate, 69, 1.0f, 5);
+    startSeeded (soft, settings, rate, 69, 1.0e-4f, 5);
+    const int length = (int) (2.0 * rate);
+    const auto loudOut = render (loud, length);
+    const auto softOut = render (soft, length);
+    ASSERT_TRUE (loud.isSounding());
+    EXPECT_TRUE (soft.isSounding());
+    const float* x = loudOut.getReadPointer (0);
+    const float* y = softOut.getReadPointer (0);
+    double worst = 0.0;
+    for (int i = 0; i < length; ++i)
+        worst = std::max (worst, std::abs ((double) y[i] * 1.0e8 - (double) x[i]));
+    EXPECT_LT (worst, 1.0e-4 * peak (x, length));
+}
+
+TEST (BellVoiceEnd, ANoteOfNoStrengthEndsAtOnce)
+{
+    // Velocity 0 (the on-screen keyboard can send it) leaves nothing to sound: no partial, and
+    // a transient of level 0 that ends at once.
+    const double rate = 48000.0;
+    for (bool highFidelity : { false, true })
+    {
+        auto settings = steadySettings();
+        settings.highFidelity = highFidelity;
+        BellVoice voice;
+        startSeeded (voice, settings, rate, 69, 0.0f, 5);
+        EXPECT_EQ (samplesUntilEnd (voice, 5000), 1) << highFidelity;
+    }
 }
 
 //==============================================================================

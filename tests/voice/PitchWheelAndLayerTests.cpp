@@ -97,16 +97,22 @@ TEST (BellVoicePitchWheel, ASoundingNoteFollowsTheWheel)
 
 TEST (BellVoicePitchWheel, ABendIsClearedWhenTheVoiceEndsByItself)
 {
-    // A silent note ends after 1024 quiet samples while its key is still held; the framework
-    // calls no stopNote, and a later wheel centring no longer reaches the ended voice.
+    // A quickly fading note ends by itself while its key is still held; the framework calls
+    // no stopNote, and a later wheel centring no longer reaches the ended voice.
     auto settings = steadySettings();
     settings.highFidelity = false;
-    settings.outputGain = -100.0f;
+    settings.strikeTime = 10.0f;
+    settings.bodyTime = 200.0f;
+    settings.humSustain = 0.0f;
+    settings.brilliance = 0.0f;
+    settings.damping = 1.0f;
+    settings.material = 3;
     SynthRig rig (settings);
 
     rig.render (512, { { 0, on (60) }, { 100, wheel (16383) } });
     EXPECT_GT (rig.bendOf (60), 0.99f);
-    rig.render (1024);
+    for (int block = 0; block < 4000 && rig.voice->isSounding(); ++block)
+        rig.render (512);
     ASSERT_FALSE (rig.voice->isSounding());
     EXPECT_EQ (rig.bendOf (60), TuningEngine::noBend);
 
@@ -124,8 +130,8 @@ TEST (BellVoicePitchWheel, ABendTheWheelStoredDuringTheReleaseIsClearedWhenTheVo
     rig.render (64, { { 0, wheel (0) } });
     EXPECT_EQ (rig.bendOf (60), -1.0f);
 
-    // Releasing with tail-off at damping 0.7: a 1.25 s time constant, ended well within 10 s.
-    for (int block = 0; block < 1000 && rig.voice->isSounding(); ++block)
+    // Releasing with tail-off at damping 0.7: a 1.25 s time constant, 100 dB down after 14.4 s.
+    for (int block = 0; block < 2000 && rig.voice->isSounding(); ++block)
         rig.render (512);
     ASSERT_FALSE (rig.voice->isSounding());
     EXPECT_EQ (rig.bendOf (60), TuningEngine::noBend);

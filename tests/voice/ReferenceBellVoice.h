@@ -5,8 +5,8 @@
 // approximated sine and powers) is measured against. It follows the voice's formulas line by
 // line, including the voice's fixes (silent partials and resonators near half the rate,
 // switched-off unprepared layers, floor phase wrap, a held wheel bending a new note, pitch
-// wheel following and bend clearing), and draws
-// its random values from the same per-thread generator in the same order, so that a seeded
+// wheel following and bend clearing, levels judged against the note's own strength and peak
+// before the output gain, the fade of a note that has become quiet), and draws its random values from the same per-thread generator in the same order, so that a seeded
 // note renders the same in both. Its tables are its own, written out here rather than taken
 // from BellVoice, so that a wrong entry in the voice's tables shows as a difference.
 
@@ -60,6 +60,8 @@ struct ReferenceNote
     float lastInputLeft = 0, lastInputRight = 0;        // the saturation's previous input
     double lastResidualLeft = 0, lastResidualRight = 0; // and its previous residual
     int fadeOutSamples = 0, fadeOutDone = 0;            // the fade of a note taken over
+    float peak = 0;                                     // the note's peak before the output gain
+    int endFadeSamples = 0, endFadeDone = 0;            // the fade of a note that has become quiet
 };
 
 class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
@@ -164,6 +166,8 @@ public:
         lastInputLeft = lastInputRight = 0;
         lastResidualLeft = lastResidualRight = 0;
         fadeOutSamples = fadeOutDone = 0;
+        peak = 0;
+        endFadeSamples = endFadeDone = 0;
 
         if (humanize > 0)
         {
@@ -237,7 +241,7 @@ public:
                 const float jf = (float) j;
                 p.level = 1 / (jf + 1) * (1 + (1.9f * E - 0.9f) * jf / 8) * ((1 - S) + (2 * S - 0.85f) * jf / 7)
                           * (1 + M * jf / 8) * velocityGain * std::clamp (1 + 0.25f * BellVoice::nextNoiseValue(), 0.5f, 1.5f);
-                p.active = p.level > 0.001f;
+                p.active = p.level > velocityGain * 1.0e-5f;
                 p.phase = 0;
             }
             for (int j = 0; j < 8; ++j)
@@ -374,7 +378,7 @@ public:
                         sum += resonatorGains[(size_t) j] * strikeResonators[(size_t) j].processSample (0, impulse);
                 x = transientLevel * sum * (2 * attackLevel);
                 transientLevel = transientLevel * transientDecay;
-                if (transientLevel < 0.001f)
+                if (transientLevel <= velocityGain * 0.001f)
                     transientActive = false;
             }
 
@@ -405,7 +409,7 @@ public:
                         layerSum = layerSum + std::sin (twoPi * p.phase) * p.level;
                         advanceBloom (p);
                         applyStageDecay (p, j);
-                        if (p.level > 0.001f)
+                        if (p.level > velocityGain * 1.0e-5f)
                             anyActive = true;
                         else
                             p.active = false;
@@ -440,7 +444,7 @@ public:
                 left *= releaseGain;
                 right *= releaseGain;
                 releaseGain = releaseGain * releaseCoefficient;
-                if (releaseGain < 0.001f)
+                if (releaseGain < 1.0e-5f)
                 {
                     end();
                     return;
@@ -514,6 +518,41 @@ public:
                 right = s[3];
             }
 
+            // A note that has been quiet for 1024 samples fades out over 5 ms along half a
+            // cosine period and ends.
+            if (endFadeSamples > 0)
+            {
+                if (endFadeDone == endFadeSamples)
+                {
+                    end();
+                    return;
+                }
+                const float g = 0.5f + 0.5f * std::cos (juce::MathConstants<float>::pi * (float) endFadeDone / (float) endFadeSamples);
+                endFadeDone += 1;
+                left *= g;
+                right *= g;
+            }
+            else
+            {
+                // Quiet means 90 dB below the note's own peak so far, before the output gain.
+                const float magnitude = std::max (std::abs (left), std::abs (right));
+                peak = std::max (peak, magnitude);
+                if (! highFidelity)
+                {
+                    if (magnitude < peak * 3.1622777e-5f)
+                    {
+                        quietSampleCount += 1;
+                        if (quietSampleCount >= 1024)
+                        {
+                            endFadeSamples = (int) std::ceil (0.005 * sampleRate);
+                            endFadeDone = 0;
+                        }
+                    }
+                    else
+                        quietSampleCount = 0;
+                }
+            }
+
             const float g = outputGain > -100 ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
             left *= g;
             right *= g;
@@ -529,21 +568,6 @@ public:
             {
                 end();
                 return;
-            }
-
-            if (! highFidelity)
-            {
-                if (std::max (std::abs (left), std::abs (right)) < 0.0005f)
-                {
-                    quietSampleCount += 1;
-                    if (quietSampleCount >= 1024)
-                    {
-                        end();
-                        return;
-                    }
-                }
-                else
-                    quietSampleCount = 0;
             }
         }
     }

@@ -169,10 +169,10 @@ juce::AudioBuffer<float> renderThreeNotes (bool thirdNote, int second)
     return out;
 }
 
+/** The voice takes the third note `second` samples after the second one. */
 template <typename Voice>
-void expectBothEarlierNotesFading()
+void expectBothEarlierNotesFading (int second)
 {
-    const int second = 144; // 3 ms
     const auto withThird = renderThreeNotes<Voice> (true, second);
     const auto withoutThird = renderThreeNotes<Voice> (false, second);
     Voice fresh;
@@ -199,10 +199,24 @@ TEST (StealFade, ANoteStruckTwiceWithinTheFadeLeavesBothEarlierNotesFading)
     // on undisturbed beside the second note's.
     {
         SCOPED_TRACE ("voice");
-        expectBothEarlierNotesFading<BellVoice>();
+        expectBothEarlierNotesFading<BellVoice> (144);
     }
     {
         SCOPED_TRACE ("reference");
-        expectBothEarlierNotesFading<ReferenceBellVoice>();
+        expectBothEarlierNotesFading<ReferenceBellVoice> (144);
+    }
+}
+
+TEST (StealFade, AVoiceTakenOverAgainAfterItsFirstFadeEndedFadesTheNoteItHeld)
+{
+    // The second takeover comes 50 ms after the first, when the first note's fade has ended:
+    // what fades beside the third note is the second note, never what the first fade left.
+    {
+        SCOPED_TRACE ("voice");
+        expectBothEarlierNotesFading<BellVoice> (2400);
+    }
+    {
+        SCOPED_TRACE ("reference");
+        expectBothEarlierNotesFading<ReferenceBellVoice> (2400);
     }
 }

@@ -180,7 +180,9 @@ int lastNonZeroSample (const juce::AudioBuffer<float>& buffer)
 TEST (BellVoiceEnd, EveryWayOfEndingLandsOnTheReferenceSampleInAnyBlockSize)
 {
     const double rate = 48000.0;
-    const int length = (int) (8.0 * rate);
+    // A note ends 90 dB below its peak (100 dB below its velocity gain with high fidelity):
+    // with the quickly fading material below that takes some fifteen seconds.
+    const int length = (int) (24.0 * rate);
 
     // Short stages of a quickly fading material, at a low velocity.
     auto quick = steadySettings();

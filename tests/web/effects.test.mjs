@@ -80,6 +80,43 @@ test('a drag whose release never comes ends with its gesture when the page loses
   assert.equal(native.gestures.length, 2);
 });
 
+test("a press on a knob while an earlier drag's release never arrived ends that drag's gesture first", async () => {
+  const { page, native } = await openEffects();
+  const first = await knobCentre(page, 'reverbSize');
+  const second = await knobCentre(page, 'delayMix');
+  await page.mouse.move(first.x, first.y);
+  await page.mouse.down();
+  await page.mouse.move(first.x, first.y - 20, { steps: 2 });
+  await native.settle();
+  const firstValue = native.plain('reverbSize');
+  // The button's release went elsewhere; the next press lands on another knob.
+  await page.evaluate(({ x, y }) => {
+    const knob = document.getElementById('delayMixKnob');
+    knob.dispatchEvent(
+      new MouseEvent('mousedown', {
+        bubbles: true,
+        cancelable: true,
+        clientX: x,
+        clientY: y,
+        button: 0,
+        buttons: 1,
+      }),
+    );
+  }, second);
+  await page.mouse.move(second.x, second.y - 40, { steps: 2 });
+  await page.mouse.up();
+  await native.settle();
+  assert.deepEqual(native.gestures, [
+    { id: 'reverbSize', what: 'begin' },
+    { id: 'reverbSize', what: 'end' },
+    { id: 'delayMix', what: 'begin' },
+    { id: 'delayMix', what: 'end' },
+  ]);
+  assert.equal(native.plain('reverbSize'), firstValue, 'the first knob no longer follows the pointer');
+  assert.ok(native.parameterChanges.some((c) => c.id === 'delayMix'));
+  assert.ok(native.parameterChanges.every((c) => c.inGesture));
+});
+
 test('the wheel moves a knob by 0.02 per event, each a gesture, sideways movement does nothing', async () => {
   const { page, native } = await openEffects();
   const c = await knobCentre(page, 'delayTime');

@@ -16,7 +16,7 @@
 
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
-import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { readFileSync, existsSync, mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FakeNative } from './fake-native.mjs';
@@ -34,6 +34,11 @@ const JUCE_SCRIPTS = path.join(JUCE_DIR, 'modules', 'juce_gui_extra', 'native', 
 /** The page's origin; the editor's WebView2 back end serves its resources under the same one. */
 export const ORIGIN = 'https://juce.backend';
 
+/** The file names of the page's own script modules (web/js/). */
+export const PAGE_SCRIPTS = readdirSync(path.join(WEB_DIR, 'js'))
+  .filter((name) => name.endsWith('.js'))
+  .sort();
+
 /** The paths the resource provider serves, with their files and MIME types. */
 export const SERVED = {
   '/': { file: PAGE_INDEX, mime: 'text/html' },
@@ -44,8 +49,13 @@ export const SERVED = {
     mime: 'text/javascript',
   },
   '/img/snail.png': { file: path.join(WEB_DIR, 'img', 'snail.png'), mime: 'image/png' },
-  '/js/knob.js': { file: path.join(WEB_DIR, 'js', 'knob.js'), mime: 'text/javascript' },
-  '/js/tuning-panel.js': { file: path.join(WEB_DIR, 'js', 'tuning-panel.js'), mime: 'text/javascript' },
+  // The page's own scripts: every file in web/js/.
+  ...Object.fromEntries(
+    PAGE_SCRIPTS.map((name) => [
+      '/js/' + name,
+      { file: path.join(WEB_DIR, 'js', name), mime: 'text/javascript' },
+    ]),
+  ),
   '/css/tuning-panel.css': { file: path.join(WEB_DIR, 'css', 'tuning-panel.css'), mime: 'text/css' },
   '/fonts/EBGaramond12-Regular.otf': {
     file: path.join(WEB_DIR, 'fonts', 'EBGaramond12-Regular.otf'),

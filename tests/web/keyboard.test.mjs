@@ -329,3 +329,143 @@ test('Ctrl and Alt combinations play nothing and are left to the host', async ()
   await native.settle();
   assert.deepEqual(midi(native), ['on 48 0.8', 'off 48']);
 });
+
+// ------------------------------------------------------------------------------------------
+// Every note-on gets exactly one note-off, whatever happens while keys are held.
+
+/** The notes the native side's held-note mask holds. */
+const heldNotes = (native) =>
+  native.heldNoteMask.flatMap((word, w) =>
+    Array.from({ length: 64 }, (_, bit) => ((word >> BigInt(bit)) & 1n ? 64 * w + bit : -1)).filter(
+      (n) => n >= 0,
+    ),
+  );
+
+/** Checks that each note's calls alternate on, off, ... and end with an off. */
+function assertEachOnEndedOnce(native) {
+  const byNote = new Map();
+  for (const m of native.midi) byNote.set(m.note, [...(byNote.get(m.note) || []), m.on ? 'on' : 'off']);
+  for (const [note, calls] of byNote)
+    assert.deepEqual(
+      calls,
+      calls.map((_, i) => (i % 2 === 0 ? 'on' : 'off')).concat(calls.length % 2 === 1 ? ['off'] : []),
+      `note ${note}: ${calls.join(' ')}`,
+    );
+}
+
+/** Automatic repeats of a held key: as the browser marks them, and once unmarked. */
+async function repeatKey(page, key) {
+  await page.keyboard.down(key); // marked as a repeat
+  await page.keyboard.down(key);
+  await page.evaluate(
+    (k) =>
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })),
+    key,
+  );
+}
+
+test('keys held through preset steps, tab changes, repeats and a lost focus leave no note held', async () => {
+  const { page, native } = await session.open();
+  const chord = ['z', 'c', 'b'];
+  const holdChord = async () => {
+    for (const key of chord) await page.keyboard.down(key);
+    await repeatKey(page, 'b');
+    await native.settle();
+  };
+  // The keys come up even when a check fails, so that the next test starts with none held.
+  try {
+    await holdThroughStepsTabsAndBlur(page, native, chord, holdChord);
+  } finally {
+    for (const key of chord) await page.keyboard.up(key);
+  }
+});
+
+async function holdThroughStepsTabsAndBlur(page, native, chord, holdChord) {
+  await holdChord();
+  assert.deepEqual(heldNotes(native), [48, 52, 55]);
+  assert.deepEqual(midi(native), ['on 48 0.8', 'on 52 0.8', 'on 55 0.8'], 'repeats start nothing');
+
+  // Six steps to the next preset, by the mouse and from the keyboard (the arrow reached with
+  // Tab); a step ends the notes, and the keys, still held, start nothing until pressed again.
+  const presets = [];
+  for (let step = 0; step < 6; ++step) {
+    if (step % 2 === 1) await page.click('#preset-next');
+    else {
+      await page.focus('#preset-next');
+      await page.keyboard.press('Enter');
+    }
+    await repeatKey(page, 'b');
+    await native.settle();
+    presets.push(await page.textContent('#preset-name-display'));
+    assert.deepEqual(heldNotes(native), [], `after step ${step + 1}`);
+  }
+  assert.equal(new Set(presets).size, 6, 'each step reached a new preset');
+
+  // Released and held again: each tab change ends the notes, by the mouse or the keyboard.
+  for (const key of chord) await page.keyboard.up(key);
+  await holdChord();
+  assert.deepEqual(heldNotes(native), [48, 52, 55]);
+  for (const [tab, how] of [
+    ['tuning', 'keyboard'],
+    ['effects', 'mouse'],
+    ['instrument', 'keyboard'],
+  ]) {
+    const selector = `.tab[data-tab="${tab}"]`;
+    if (how === 'mouse') await page.click(selector);
+    else {
+      await page.focus(selector);
+      await page.keyboard.press('Enter');
+    }
+    await repeatKey(page, 'b');
+    await native.settle();
+    assert.deepEqual(heldNotes(native), [], `after the ${tab} tab (${how})`);
+  }
+
+  // Released, held again, and the focus goes: the releases that never arrive do no harm.
+  for (const key of chord) await page.keyboard.up(key);
+  await holdChord();
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await native.settle();
+  assert.deepEqual(heldNotes(native), []);
+  await repeatKey(page, 'c');
+  for (const key of chord) await page.keyboard.up(key);
+  await native.settle();
+
+  assert.deepEqual(heldNotes(native), []);
+  assert.deepEqual(native.soundingNotes, []);
+  assertEachOnEndedOnce(native);
+}
+
+test('a page that is hidden, left or loses the focus ends the notes whose releases cannot come', async () => {
+  const { page, native } = await session.open();
+  const cases = [
+    ['the focus goes', () => window.dispatchEvent(new Event('blur'))],
+    [
+      'the page is hidden',
+      () => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+        delete document.visibilityState;
+      },
+    ],
+    ['the page is left', () => window.dispatchEvent(new PageTransitionEvent('pagehide'))],
+  ];
+  for (const [what, happen] of cases) {
+    native.clearRecords();
+    await page.keyboard.down('z');
+    await page.keyboard.down('x');
+    await native.settle();
+    assert.deepEqual(heldNotes(native), [48, 50], what);
+    await page.evaluate(happen);
+    await native.settle();
+    assert.deepEqual(heldNotes(native), [], what);
+    assert.deepEqual(midi(native), ['on 48 0.8', 'on 50 0.8', 'off 48', 'off 50'], what);
+    // The keys count as released: their late releases send nothing, a new press plays.
+    await page.keyboard.up('z');
+    await page.keyboard.up('x');
+    await page.keyboard.down('z');
+    await page.keyboard.up('z');
+    await native.settle();
+    assert.deepEqual(midi(native).slice(4), ['on 48 0.8', 'off 48'], what);
+  }
+});

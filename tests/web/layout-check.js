@@ -27,6 +27,7 @@
 // Options (all optional): { root: element to search (document.body), allowWrap: selectors
 // whose elements may wrap, skip: selectors whose elements and descendants are not checked,
 // tolerance: pixels of slack (1) }.
+/* exported findTextLayoutFaults */
 function findTextLayoutFaults(options) {
   const settings = options || {};
   const root = settings.root || document.body;

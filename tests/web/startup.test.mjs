@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedPageSession, FakeNative, juceStates, waitForConsole } from './harness.mjs';
+import { sharedPageSession, juceStates, waitForConsole, PAGE_SCRIPTS } from './harness.mjs';
 import { TUNING_RELAYS } from './params.mjs';
 
 const session = sharedPageSession();
@@ -34,17 +34,19 @@ test('start-up: requests, console lines and first answers', async () => {
   assert.equal(await page.evaluate(() => document.characterSet), 'UTF-8');
 
   // Only the files the resource provider serves, each once.
-  assert.deepEqual([...requests].sort(), [
-    '/',
-    '/css/tuning-panel.css',
-    '/fonts/EBGaramond12-Italic.otf',
-    '/fonts/EBGaramond12-Regular.otf',
-    '/img/snail.png',
-    '/js/juce/check_native_interop.js',
-    '/js/juce/index.js',
-    '/js/knob.js',
-    '/js/tuning-panel.js',
-  ]);
+  assert.deepEqual(
+    [...requests].sort(),
+    [
+      '/',
+      '/css/tuning-panel.css',
+      '/fonts/EBGaramond12-Italic.otf',
+      '/fonts/EBGaramond12-Regular.otf',
+      '/img/snail.png',
+      '/js/juce/check_native_interop.js',
+      '/js/juce/index.js',
+      ...PAGE_SCRIPTS.map((name) => '/js/' + name),
+    ].sort(),
+  );
 
   const logs = consoleLines.filter((l) => l.type === 'log').map((l) => l.text);
   const order = [

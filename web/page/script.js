@@ -300,6 +300,7 @@ function setupTabs() {
   const tabs = [...document.querySelectorAll('.tab')];
   for (const tab of tabs) {
     tab.addEventListener('click', () => {
+      endKeyboardNotes();
       const name = tab.dataset.tab;
       for (const other of tabs) other.classList.toggle('active', other === tab);
       for (const pane of document.querySelectorAll('.tab-pane'))
@@ -378,6 +379,10 @@ document.addEventListener(
   },
   true,
 );
+
+// Ends every note the keyboard is sounding; the player turned to another tab or preset. Set once
+// the keyboard is there.
+let endKeyboardNotes = () => {};
 
 function setupKeyboard() {
   const sendMidiNote = Juce.getNativeFunction('sendMidiNote');
@@ -497,12 +502,21 @@ function setupKeyboard() {
     if (!heldKeys.delete(key)) return;
     noteOff(KEY_MAP[key]);
   });
-  // A key released while the page has no focus never reports its release: end those notes
-  // when the focus goes, so that nothing hangs.
-  window.addEventListener('blur', () => {
+  // Every note started here gets exactly one note-off. A key released while the page has no
+  // focus, is hidden or has gone never reports its release: those notes end when the focus goes
+  // or the page is hidden or left, and the keys count as released (a held key's automatic
+  // repeats are marked as such and start nothing). A new tab or preset ends the notes too, but
+  // a key still held stays held: it plays again only when pressed again.
+  const releaseEverything = () => {
     heldKeys.clear();
     allNotesOff();
+  };
+  window.addEventListener('blur', releaseEverything);
+  window.addEventListener('pagehide', releaseEverything);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') releaseEverything();
   });
+  endKeyboardNotes = allNotesOff;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -587,6 +601,7 @@ function setupPresetBrowser() {
           item.title = name;
           if (name === current) item.classList.add('current');
           item.addEventListener('click', async () => {
+            endKeyboardNotes();
             try {
               const loaded = await Juce.getNativeFunction('loadPresetFromCategory')(category, name);
               if (loaded === true) showName(name);
@@ -622,9 +637,11 @@ function setupPresetBrowser() {
     if (open) closeList();
   });
 
+  // A preset change (a step, a pick, a file loaded or a save) ends the keyboard's notes first.
   const onButton = (id, action) => {
     document.getElementById(id).addEventListener('click', (event) => {
       event.stopPropagation();
+      endKeyboardNotes();
       action();
     });
   };
