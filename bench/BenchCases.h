@@ -2,12 +2,10 @@
 
 // What the benchmarks, the render hashes and the real-time tests share: the hardest settings a
 // voice can be given (as a voice's settings and as the processor's parameters), a chord on every
-// voice, the effect chain with every effect audible, and the choice of one of Highway's
+// voice, the processor's effect chain with every effect audible, and the choice of one of Highway's
 // instruction sets by name.
 
-#include "engine/effects/ShimmerReverb.h"
-#include "engine/effects/StereoDelay.h"
-#include "engine/effects/ThreeBandEq.h"
+#include "engine/effects/EffectChain.h"
 #include "engine/voice/BellVoice.h"
 #include "engine/ParameterLayout.h"
 
@@ -15,8 +13,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace BenchCases
 {
@@ -101,55 +97,45 @@ inline juce::MidiBuffer chordOnEveryVoice (int lowestNote, int numVoices)
     return chord;
 }
 
-/** Chorus, delay, shimmer reverb and equaliser, all audible, in the processor's order. */
-struct EffectChain
+/** The chain's settings with chorus, delay, shimmer reverb and equaliser all audible (the
+    low-pass off). */
+inline EffectChain::Settings audibleEffects()
 {
-    juce::dsp::Chorus<float> chorus;
-    StereoDelay delay;
-    ShimmerReverb reverb;
-    ThreeBandEq eq;
+    EffectChain::Settings s;
+    s.chorusRate = 1.5f;
+    s.chorusDepth = 0.5f;
+    s.chorusMix = 0.3f;
+    s.delayTime = 0.375f;
+    s.delayFeedback = 0.5f;
+    s.delayMode = 1.0f;
+    s.delayMix = 0.3f;
+    s.reverbSize = 0.8f;
+    s.reverbDamp = 0.4f;
+    s.reverbPredelay = 20.0f;
+    s.reverbMix = 0.4f;
+    s.reverbMod = 0.3f;
+    s.reverbShimmer = 0.5f;
+    s.eqLowGain = 3.0f;
+    s.eqMidGain = -2.0f;
+    s.eqMidFreq = 1200.0f;
+    s.eqHighGain = 4.0f;
+    return s;
+}
 
-    EffectChain (double sampleRate, int blockSize)
+/** The processor's effect chain with every effect audible and running in every block (none
+    skipped as idle, so that its whole cost is measured). */
+struct AudibleEffectChain
+{
+    EffectChain chain;
+    EffectChain::Settings settings = audibleEffects();
+
+    AudibleEffectChain (double sampleRate, int blockSize)
     {
-        const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
-        chorus.prepare (spec);
-        chorus.setCentreDelay (7.0f);
-        chorus.setFeedback (0.0f);
-        delay.prepare (spec);
-        reverb.prepare (spec);
-        eq.prepare (spec);
+        chain.prepare (sampleRate, blockSize);
+        chain.setSkipIdleEffects (false);
     }
 
-    void process (juce::AudioBuffer<float>& buffer)
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-        const juce::dsp::ProcessContextReplacing<float> context (block);
-
-        chorus.setRate (1.5f);
-        chorus.setDepth (0.5f);
-        chorus.setMix (0.3f);
-        chorus.process (context);
-
-        delay.setDelayTime (0.375f);
-        delay.setFeedback (0.5f);
-        delay.setMode (1);
-        delay.setMix (0.3f);
-        delay.process (context);
-
-        reverb.setSize (0.8f);
-        reverb.setDamping (0.4f);
-        reverb.setPredelay (20.0f);
-        reverb.setMix (0.4f);
-        reverb.setModulation (0.3f);
-        reverb.setShimmer (0.5f);
-        reverb.process (context);
-
-        eq.setLowGain (3.0f);
-        eq.setMidGain (-2.0f);
-        eq.setMidFrequency (1200.0f);
-        eq.setHighGain (4.0f);
-        eq.process (context);
-    }
+    void process (juce::AudioBuffer<float>& buffer) { chain.process (buffer, settings); }
 };
 
 /** Highway's target of that name among those compiled in and supported here, or 0. */

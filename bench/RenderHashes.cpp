@@ -90,7 +90,7 @@ uint64_t voicesHash (const BellVoiceSettings& settings, double rate, int blockSi
 uint64_t effectsHash (double rate, int blockSize, double seconds)
 {
     const juce::ScopedNoDenormals noDenormals;
-    BenchCases::EffectChain effects (rate, blockSize);
+    BenchCases::AudibleEffectChain effects (rate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::Random random (1);

@@ -130,7 +130,7 @@ double hardestCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
     StrikingVoices<Voice> voices (BenchCases::hardestSettings(), sampleRate);
-    BenchCases::EffectChain effects (sampleRate, blockSize);
+    BenchCases::AudibleEffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
     return medianCost (options, sampleRate, blockSize, restrikeSeconds, [&] {
@@ -156,7 +156,7 @@ double plainCost (const Options& options, double sampleRate, int blockSize)
 double effectsCost (const Options& options, double sampleRate, int blockSize)
 {
     const juce::ScopedNoDenormals noDenormals;
-    BenchCases::EffectChain effects (sampleRate, blockSize);
+    BenchCases::AudibleEffectChain effects (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
 
     // Noise at about -20 dB, made before the clock starts: a fresh stretch for every block.

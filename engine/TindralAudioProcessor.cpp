@@ -16,56 +16,8 @@ namespace
 {
 constexpr int numVoices = BellSynthesiser::maxVoices;
 constexpr float meterDecay = 0.85f;
-constexpr float clipThreshold = 0.9f;
-/** Just below the framework's chorus's highest rate. */
-constexpr float maximumChorusRate = 99.0f;
-
-/** The largest magnitude in a run of samples as the bits of a float: for magnitudes the order
-    of the bits is the order of the values, and infinities and NaNs lie above every finite one.
-    Integer arithmetic, so the compiler vectorises it and a NaN cannot slip past a comparison. */
-uint32_t magnitudeBits (const float* samples, int numSamples) noexcept
-{
-    // With the sign bit cleared the bits compare alike as signed numbers, which the baseline
-    // instruction set compares directly.
-    int32_t largest = 0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        int32_t bits;
-        std::memcpy (&bits, samples + i, sizeof (bits));
-        largest = std::max (largest, bits & 0x7fffffff);
-    }
-    return (uint32_t) largest;
-}
-
-constexpr uint32_t nonFiniteBits = 0x7f800000u;
-
-float bitsToFloat (uint32_t bits) noexcept
-{
-    float value;
-    std::memcpy (&value, &bits, sizeof (value));
-    return value;
-}
-
-/** The largest magnitude in each of the first two channels of a run of samples, as bits (see
-    magnitudeBits), kept while the samples stay as they were measured. */
-struct ChannelPeaks
-{
-    std::array<uint32_t, 2> bits {};
-
-    void measure (const juce::dsp::AudioBlock<float>& block) noexcept
-    {
-        bits = {};
-        for (size_t ch = 0; ch < std::min (block.getNumChannels(), bits.size()); ++ch)
-            bits[ch] = magnitudeBits (block.getChannelPointer (ch), (int) block.getNumSamples());
-    }
-
-    float peak() const noexcept { return bitsToFloat (std::max (bits[0], bits[1])); }
-    bool isNonFinite() const noexcept { return std::max (bits[0], bits[1]) >= nonFiniteBits; }
-};
-
-/** Below this the output low-pass memory is zero: under flush-to-zero its step stops changing
-    the memory just above the smallest normal float, so it would otherwise never reach zero. */
-constexpr float lowPassFloor = 1.0e-20f;
+/** The block size the processor is prepared for before the host announces its own. */
+constexpr int defaultBlockSize = 512;
 } // namespace
 
 namespace
@@ -256,6 +208,59 @@ constexpr std::array<ResolvedVoiceSetting<Field>, size> resolve (const VoiceSett
 constexpr auto resolvedFloatSettings = resolve (voiceFloatSettings);
 constexpr auto resolvedIntSettings = resolve (voiceIntSettings);
 constexpr auto resolvedBoolSettings = resolve (voiceBoolSettings);
+
+/** A setting of the effect chain and the cached pointer it is read from. */
+struct ChainSetting
+{
+    const char* id;
+    float EffectChain::Settings::*field;
+};
+
+// clang-format off
+constexpr ChainSetting chainSettings[] {
+    { ParamIDs::lpFilterEnabled, &EffectChain::Settings::lpFilterEnabled },
+    { ParamIDs::lpFilterCutoff,  &EffectChain::Settings::lpFilterCutoff },
+    { ParamIDs::chorusBypass,    &EffectChain::Settings::chorusBypass },
+    { ParamIDs::chorusRate,      &EffectChain::Settings::chorusRate },
+    { ParamIDs::chorusDepth,     &EffectChain::Settings::chorusDepth },
+    { ParamIDs::chorusMix,       &EffectChain::Settings::chorusMix },
+    { ParamIDs::delayBypass,     &EffectChain::Settings::delayBypass },
+    { ParamIDs::delayTime,       &EffectChain::Settings::delayTime },
+    { ParamIDs::delayFeedback,   &EffectChain::Settings::delayFeedback },
+    { ParamIDs::delayMode,       &EffectChain::Settings::delayMode },
+    { ParamIDs::delayMix,        &EffectChain::Settings::delayMix },
+    { ParamIDs::reverbBypass,    &EffectChain::Settings::reverbBypass },
+    { ParamIDs::reverbSize,      &EffectChain::Settings::reverbSize },
+    { ParamIDs::reverbDamp,      &EffectChain::Settings::reverbDamp },
+    { ParamIDs::reverbPredelay,  &EffectChain::Settings::reverbPredelay },
+    { ParamIDs::reverbMix,       &EffectChain::Settings::reverbMix },
+    { ParamIDs::reverbMod,       &EffectChain::Settings::reverbMod },
+    { ParamIDs::reverbShimmer,   &EffectChain::Settings::reverbShimmer },
+    { ParamIDs::eqBypass,        &EffectChain::Settings::eqBypass },
+    { ParamIDs::eqLowGain,       &EffectChain::Settings::eqLowGain },
+    { ParamIDs::eqMidGain,       &EffectChain::Settings::eqMidGain },
+    { ParamIDs::eqMidFreq,       &EffectChain::Settings::eqMidFreq },
+    { ParamIDs::eqHighGain,      &EffectChain::Settings::eqHighGain },
+};
+// clang-format on
+
+static_assert (std::size (chainSettings) == EffectChain::numSettings, "every setting of the chain is read from its parameter");
+
+struct ResolvedChainSetting
+{
+    std::atomic<float>* TindralAudioProcessor::*source = nullptr;
+    float EffectChain::Settings::*field = nullptr;
+};
+
+constexpr std::array<ResolvedChainSetting, std::size (chainSettings)> resolveChainSettings()
+{
+    std::array<ResolvedChainSetting, std::size (chainSettings)> resolved {};
+    for (size_t i = 0; i < resolved.size(); ++i)
+        resolved[i] = { cachedMemberFor (chainSettings[i].id), chainSettings[i].field };
+    return resolved;
+}
+
+constexpr auto resolvedChainSettings = resolveChainSettings();
 } // namespace
 
 TindralAudioProcessor::TindralAudioProcessor()
@@ -273,7 +278,7 @@ TindralAudioProcessor::TindralAudioProcessor()
     synth.addSound (new BellSound());
 
     // Prepared at once for the default rate, as some hosts process before they activate.
-    prepareToPlay (currentSampleRate, preparedBlockSize);
+    prepareToPlay (currentSampleRate, defaultBlockSize);
 
     for (auto* id : tuningParameterIDs)
         apvts.addParameterListener (id, this);
@@ -343,7 +348,6 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         sampleRate = currentSampleRate;
 
     currentSampleRate = sampleRate;
-    lowPassStateLeft = lowPassStateRight = 0.0f;
 
     synth.setCurrentPlaybackSampleRate (sampleRate);
 
@@ -351,28 +355,7 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         if (auto* voice = dynamic_cast<BellVoice*> (synth.getVoice (i)))
             voice->prepare (sampleRate);
 
-    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) preparedBlockSize, 2 };
-
-    chorus.prepare (spec);
-    chorus.reset();
-    chorus.setCentreDelay (7.0f);
-    chorus.setFeedback (0.0f);
-
-    delay.prepare (spec);
-    eq.prepare (spec);
-    reverb.prepare (spec);
-
-    // How long each effect's input and tail must stay silent before it may be skipped: the
-    // chorus's modulated delay and the equaliser's filters forget within a tenth of a second;
-    // the delay and the reverb hold a sound as long as their lines can.
-    const int tenthOfASecond = (int) std::ceil (0.1 * sampleRate);
-    chorusIdle.setHoldSamples (2 * tenthOfASecond);
-    delayIdle.setHoldSamples (StereoDelay::maximumDelaySamples + tenthOfASecond);
-    reverbIdle.setHoldSamples (reverb.getTailLengthSamples() + tenthOfASecond);
-    eqIdle.setHoldSamples (tenthOfASecond);
-    for (auto* gate : { &chorusIdle, &delayIdle, &reverbIdle, &eqIdle })
-        gate->reset();
+    effectChain.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
     for (const auto& cached : cachedParameters)
     {
@@ -380,65 +363,21 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         jassert (this->*cached.member != nullptr);
     }
 
-    touchAudioThreadMemory (spec);
+    touchAudioThreadMemory (sampleRate);
 }
 
-void TindralAudioProcessor::touchAudioThreadMemory (const juce::dsp::ProcessSpec& spec)
+void TindralAudioProcessor::touchAudioThreadMemory (double sampleRate)
 {
-    // The voices touched their own memory when they were made. What rendering runs and reads:
-    // the instrument's code and tables, and what only rendering maps (the maths library's code).
+    // The voices touched their own memory when they were made, and the effect chain writes its
+    // lines when it is prepared. What rendering runs and reads: the instrument's code and
+    // tables, and what only rendering maps (the maths library's code).
     touchModuleCode (reinterpret_cast<const void*> (&BellKernel::renderPartials));
-    BellVoice::renderEveryPathOnce (spec.sampleRate);
-
-    // The chorus's delay line comes zeroed from the allocator, its pages not yet the process's
-    // own: it would take them one at a time on the audio thread as its write position first goes
-    // round. A quarter of a second of silence (the line holds 100 ms of centre delay and its
-    // modulation) writes all of it; the reset clears what it left.
-    juce::AudioBuffer<float> silence ((int) spec.numChannels, (int) spec.maximumBlockSize);
-    silence.clear();
-    juce::dsp::AudioBlock<float> block (silence);
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    for (int done = 0; done < (int) std::ceil (0.25 * spec.sampleRate); done += (int) spec.maximumBlockSize)
-        chorus.process (context);
-    chorus.reset();
-
-    // The delay's dry copy (the framework's mixer), sized for the largest block, comes zeroed
-    // from the allocator likewise: one block of silence writes it.
-    delay.process (context);
-    delay.reset();
+    BellVoice::renderEveryPathOnce (sampleRate);
 }
 
 void TindralAudioProcessor::releaseResources()
 {
-    chorus.reset();
-    delay.reset();
-    eq.reset();
-    reverb.reset();
-}
-
-float TindralAudioProcessor::softClip (float x) noexcept
-{
-    const float magnitude = std::abs (x);
-
-    if (magnitude <= clipThreshold)
-        return x;
-
-    const float k = 1.0f - clipThreshold;
-    const float sign = x > 0.0f ? 1.0f : -1.0f;
-    return sign * (clipThreshold + k * std::tanh ((magnitude - clipThreshold) / k));
-}
-
-float TindralAudioProcessor::lowPassCoefficient (float cutoffHz, double sampleRate) noexcept
-{
-    const float fs = (float) sampleRate;
-
-    // A cut-off that is not a number or not above zero would make the memory grow without
-    // bound: the signal passes as it is.
-    if (! (cutoffHz > 0.0f && fs > 0.0f))
-        return 1.0f;
-
-    const float a = std::exp (-6.2831855f * cutoffHz / fs);
-    return 1.0f - a;
+    effectChain.reset();
 }
 
 void TindralAudioProcessor::copySettingsIntoVoices()
@@ -544,232 +483,16 @@ void TindralAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     decayMeter (meterLevelRight);
 }
 
-void TindralAudioProcessor::resetAfterNonFiniteOutput()
+EffectChain::Settings TindralAudioProcessor::readChainSettings() const noexcept
 {
-    lowPassStateLeft = lowPassStateRight = 0.0f;
-    chorus.reset();
-    delay.reset();
-    eq.reset();
-    reverb.reset();
+    EffectChain::Settings settings;
+    for (const auto& setting : resolvedChainSettings)
+        settings.*setting.field = (this->*setting.source)->load();
+    return settings;
 }
 
-void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void TindralAudioProcessor::updateMeters (float peakLeft, float peakRight) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    buffer.clear();
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-
-    copySettingsIntoVoices();
-    markHeldNotes (midiMessages);
-
-    synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
-
-    // The peaks of the first two channels (the effects' and the meters') are measured again only
-    // where something changed the samples since.
-    ChannelPeaks effectPeaks;
-    uint32_t voiceBits = 0;
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const uint32_t bits = magnitudeBits (buffer.getReadPointer (ch), numSamples);
-        if (ch < (int) effectPeaks.bits.size())
-            effectPeaks.bits[(size_t) ch] = bits;
-        voiceBits = std::max (voiceBits, bits);
-    }
-    bool effectPeaksKnown = true;
-
-    // A voice that went wrong must never reach the host, nor linger in the effects' memories.
-    // The notes stop; a bell voice whose own values went wrong has already ended and let go of
-    // what it held.
-    if (voiceBits >= nonFiniteBits)
-    {
-        buffer.clear();
-        synth.allNotesOff (0, false);
-        resetAfterNonFiniteOutput();
-        voiceBits = 0;
-        effectPeaks = {};
-    }
-
-    // The soft clip changes only samples above its threshold.
-    if (bitsToFloat (voiceBits) > clipThreshold)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            auto* samples = buffer.getWritePointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
-                samples[i] = softClip (samples[i]);
-        }
-        effectPeaksKnown = false;
-    }
-
-    // On silence with empty memories the low-pass would only write zeros.
-    const bool lowPassIdle = voiceBits == 0 && juce::exactlyEqual (lowPassStateLeft, 0.0f) && juce::exactlyEqual (lowPassStateRight, 0.0f);
-
-    if (lpFilterEnabled->load() > 0.5f && ! lowPassIdle)
-    {
-        const float c = lowPassCoefficient (lpFilterCutoff->load(), currentSampleRate);
-
-        auto runLowPass = [numSamples, c] (float* samples, float& state) {
-            float s = state;
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                s = (samples[i] - s) * c + s;
-                s = std::abs (s) < lowPassFloor ? 0.0f : s;
-                samples[i] = s;
-            }
-
-            state = s;
-        };
-
-        if (numChannels >= 1)
-            runLowPass (buffer.getWritePointer (0), lowPassStateLeft);
-        if (numChannels >= 2)
-            runLowPass (buffer.getWritePointer (1), lowPassStateRight);
-        effectPeaksKnown = false;
-    }
-
-    // The effects are stereo: with a wider layout than the host's usual stereo they work on the
-    // first two channels and leave the others as the voices and the soft clip made them.
-    const int effectChannels = juce::jmin (2, numChannels);
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) effectChannels, 0, (size_t) numSamples);
-
-    const bool runChorus = chorusBypass->load() < 0.5f;
-    const bool runDelay = delayBypass->load() < 0.5f;
-    const bool runReverb = reverbBypass->load() < 0.5f;
-    const bool runEq = eqBypass->load() < 0.5f;
-    bool chorusAudible = false, delayAudible = false, reverbAudible = false;
-
-    if (runChorus)
-    {
-        // The framework's chorus takes its values as they come: a value that is not a number
-        // leaves its setting as it was, and the rest are kept within what it is built for.
-        if (const float rate = chorusRate->load(); std::isfinite (rate))
-            chorus.setRate (juce::jlimit (0.0f, maximumChorusRate, rate));
-        if (const float depth = chorusDepth->load(); std::isfinite (depth))
-            chorus.setDepth (juce::jlimit (0.0f, 1.0f, depth));
-        const float mix = chorusMix->load();
-        if (std::isfinite (mix))
-            chorus.setMix (juce::jlimit (0.0f, 1.0f, mix));
-        chorusAudible = mix > 0.001f;
-    }
-
-    if (runDelay)
-    {
-        const float mix = delayMix->load();
-        delay.setDelayTime (delayTime->load());
-        delay.setFeedback (delayFeedback->load());
-        delay.setMode (delayMode->load() >= 1.0f ? 1 : 0); // the choice's index, truncated
-        delay.setMix (mix);
-        delayAudible = mix > 0.001f;
-    }
-
-    if (runReverb)
-    {
-        const float mix = reverbMix->load();
-        reverb.setSize (reverbSize->load());
-        reverb.setDamping (reverbDamp->load());
-        reverb.setPredelay (reverbPredelay->load());
-        reverb.setMix (mix);
-        reverb.setModulation (reverbMod->load());
-        reverb.setShimmer (reverbShimmer->load());
-        reverbAudible = mix > 0.001f;
-    }
-
-    if (runEq)
-    {
-        eq.setLowGain (eqLowGain->load());
-        eq.setMidGain (eqMidGain->load());
-        eq.setMidFrequency (eqMidFreq->load());
-        eq.setHighGain (eqHighGain->load());
-    }
-
-    // The effects were prepared for the host's announced block size; a host that sends a longer
-    // block gets it processed in pieces of that size rather than overrunning their buffers.
-    const bool onePiece = numSamples <= preparedBlockSize;
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
-    {
-        const int pieceLength = juce::jmin (preparedBlockSize, numSamples - start);
-        auto piece = block.getSubBlock ((size_t) start, (size_t) pieceLength);
-        const juce::dsp::ProcessContextReplacing<float> context (piece);
-
-        // Each effect runs unless it is idle: its input silent now, and its input and its tail
-        // silent for longer than it can hold a sound. Skipped, it leaves the silence as it is.
-        if (! (onePiece && effectPeaksKnown))
-            effectPeaks.measure (piece);
-
-        // Whatever went wrong before the effects is not theirs to keep.
-        if (effectPeaks.isNonFinite())
-        {
-            piece.clear();
-            effectPeaks = {};
-            lowPassStateLeft = lowPassStateRight = 0.0f;
-        }
-        float peak = effectPeaks.peak();
-
-        auto runGated = [&] (EffectIdleGate& gate, auto&& process, auto&& tailPeak, auto&& whileIdle, auto&& changedSamples,
-                             auto&& reset) {
-            const bool inputSilent = EffectIdleGate::isSilent (peak);
-            if (skipIdleEffects && inputSilent && gate.isIdle())
-            {
-                whileIdle();
-                return;
-            }
-
-            process();
-            if (changedSamples())
-            {
-                effectPeaks.measure (piece);
-
-                // An effect that produced a value that is not a number starts afresh, and its
-                // output goes no further.
-                if (effectPeaks.isNonFinite())
-                {
-                    piece.clear();
-                    effectPeaks = {};
-                    reset();
-                    gate.reset();
-                }
-                peak = effectPeaks.peak();
-            }
-            gate.update (inputSilent && EffectIdleGate::isSilent (tailPeak()), pieceLength);
-        };
-        auto nothing = [] {};
-        auto always = [] { return true; };
-        auto outputPeak = [&] { return peak; };
-
-        // clang-format off
-        if (chorusAudible)
-            runGated (chorusIdle, [&] { chorus.process (context); }, outputPeak, nothing, always, [&] { chorus.reset(); });
-        if (delayAudible)
-            runGated (delayIdle, [&] { delay.process (context); }, [&] { return delay.getLastTailPeak(); }, nothing, always,
-                      [&] { delay.reset(); });
-        if (reverbAudible)
-            runGated (reverbIdle, [&] { reverb.process (context); }, [&] { return reverb.getLastTailPeak(); },
-                      [&] { reverb.advanceWhileIdle (pieceLength); }, always, [&] { reverb.reset(); });
-        if (runEq) // flat, the equaliser leaves the samples as they were
-            runGated (eqIdle, [&] { eq.process (context); }, outputPeak, nothing, [&] { return ! eq.lastBlockPassedThrough(); },
-                      [&] { eq.reset(); });
-        // clang-format on
-    }
-
-    // With the block in one piece the peaks last measured are the output's.
-    if (! (onePiece && effectPeaksKnown))
-        effectPeaks.measure (block);
-
-    // The last guard: nothing that is not a number reaches the host, and whatever made it
-    // starts afresh so that the next block is clean.
-    if (effectPeaks.isNonFinite())
-    {
-        block.clear();
-        effectPeaks = {};
-        resetAfterNonFiniteOutput();
-    }
-    const float peakLeft = bitsToFloat (effectPeaks.bits[0]);
-    const float peakRight = bitsToFloat (effectPeaks.bits[1]);
-
     auto updateMeter = [] (std::atomic<float>& level, float peak) {
         const float decayed = level.load() * meterDecay;
         level.exchange (decayed > peak ? decayed : peak);
@@ -777,6 +500,26 @@ void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     updateMeter (meterLevelLeft, peakLeft);
     updateMeter (meterLevelRight, peakRight);
+}
+
+void TindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+    copySettingsIntoVoices();
+    markHeldNotes (midiMessages);
+
+    synth.renderNextBlock (buffer, midiMessages, 0, buffer.getNumSamples());
+
+    const auto output = effectChain.process (buffer, readChainSettings());
+
+    // A voice that went wrong never reached the host, and the chain dropped it; the notes stop
+    // (a bell voice whose own values went wrong has already ended and let go of what it held).
+    if (output.inputWasNonFinite)
+        synth.allNotesOff (0, false);
+
+    updateMeters (output.peakLeft, output.peakRight);
 }
 
 void TindralAudioProcessor::getActiveNotesAndFrequencies (std::vector<int>& notes, std::vector<double>& frequencies)

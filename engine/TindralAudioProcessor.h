@@ -4,11 +4,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/voice/BellVoice.h"
-#include "engine/effects/EffectIdleGate.h"
 #include "engine/ParameterLayout.h"
-#include "engine/effects/ShimmerReverb.h"
-#include "engine/effects/StereoDelay.h"
-#include "engine/effects/ThreeBandEq.h"
+#include "engine/effects/EffectChain.h"
 #include "presets/PresetManager.h"
 #include "tuning/TuningEngine.h"
 
@@ -99,21 +96,10 @@ public:
     std::array<std::atomic<uint64_t>, 2> heldNoteMask { { 0, 0 } };
 
     BellSynthesiser synth;
-    juce::dsp::Chorus<float> chorus;
-    StereoDelay delay;
-    ThreeBandEq eq;
-    ShimmerReverb reverb;
+    EffectChain effectChain;
     TuningEngine tuningEngine;
 
-    /** Whether each effect is idle on silence and skipped (see processBlock). */
-    EffectIdleGate chorusIdle, delayIdle, reverbIdle, eqIdle;
-    /** Skipping idle effects changes no sample that matters; it can be switched off to compare. */
-    bool skipIdleEffects = true;
-
-    float lowPassStateLeft = 0.0f;
-    float lowPassStateRight = 0.0f;
     double currentSampleRate = 44100.0;
-    int preparedBlockSize = 512;
     const juce::MidiBuffer noMidi; // the voices render on without events while bypassed
 
     std::atomic<float>* strikePosition = nullptr;
@@ -186,9 +172,12 @@ public:
     PresetManager presetManager;
 
     /** The soft clip of the output: unchanged up to 0.9, then bent smoothly towards 1.0. */
-    static float softClip (float x) noexcept;
+    static float softClip (float x) noexcept { return EffectChain::softClip (x); }
     /** The one-pole low-pass coefficient c for a cut-off at a sample rate. */
-    static float lowPassCoefficient (float cutoffHz, double sampleRate) noexcept;
+    static float lowPassCoefficient (float cutoffHz, double sampleRate) noexcept
+    {
+        return EffectChain::lowPassCoefficient (cutoffHz, sampleRate);
+    }
 
 private:
     /** The notes the user interface started and has not ended, one bit per note as in
@@ -198,10 +187,11 @@ private:
     void setNoteHeld (int note, bool held) noexcept;
     void markHeldNotes (const juce::MidiBuffer& midiMessages) noexcept;
     void copySettingsIntoVoices();
-    /** Touches, off the audio thread, the memory, code and tables that processBlock will use
+    /** Touches, off the audio thread, the code and tables that the voices' rendering will use
         for the first time, so that the audio thread takes no page fault. */
-    void touchAudioThreadMemory (const juce::dsp::ProcessSpec& spec);
-    void resetAfterNonFiniteOutput();
+    void touchAudioThreadMemory (double sampleRate);
+    EffectChain::Settings readChainSettings() const noexcept;
+    void updateMeters (float peakLeft, float peakRight) noexcept;
 
     static constexpr const char* tuningParameterIDs[] { ParamIDs::tuning_masterTune, ParamIDs::tuning_octaveStretch,
                                                         ParamIDs::tuning_pitchBendRange, ParamIDs::tuning_temperamentPreset };

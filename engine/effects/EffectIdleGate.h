@@ -30,6 +30,9 @@ public:
 
     void reset() noexcept { quietSamples = 0; }
 
+    /** For an effect whose memory was just cleared: it holds nothing and may be skipped at once. */
+    void markIdle() noexcept { quietSamples = holdSamples; }
+
 private:
     int holdSamples = 1;
     int quietSamples = 0;

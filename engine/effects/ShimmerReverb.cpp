@@ -178,6 +178,28 @@ void ShimmerReverb::prepare (const juce::dsp::ProcessSpec& spec)
 
     lastSize = -1.0f;
     lastMix = -999.0f;
+    inputFadeLength = (int) std::ceil (0.01f * sampleRate);
+    inputFadeRemaining = 0;
+    setGlideSeconds (glideSeconds);
+    settingsTaken = false;
+}
+
+void ShimmerReverb::setGlideSeconds (float seconds) noexcept
+{
+    glideSeconds = std::max (0.0f, seconds);
+    sizeGlide.reset ((double) sampleRate, (double) (glideSeconds * sizeGlideFactor));
+    modulationGlide.reset ((double) sampleRate, (double) glideSeconds);
+    shimmerGlide.reset ((double) sampleRate, (double) glideSeconds);
+    predelayFadeLength = std::max (1, (int) std::ceil (glideSeconds * sampleRate));
+    predelayFadeRemaining = 0;
+}
+
+void ShimmerReverb::settleMix() noexcept
+{
+    const float wet = juce::jlimit (0.0f, 1.0f, mix);
+    dryGain.setCurrentAndTargetValue (1.0f - wet);
+    wetGain.setCurrentAndTargetValue (wet);
+    lastMix = mix;
 }
 
 void ShimmerReverb::reset()
@@ -201,6 +223,10 @@ void ShimmerReverb::reset()
 
     for (auto* gain : { &dryGain, &wetGain })
         gain->reset ((double) sampleRate, mixGlideSeconds);
+
+    // Empty rings have nothing to crossfade from.
+    predelayFadeRemaining = 0;
+    predelayLeaving = predelayHeard;
 }
 
 void ShimmerReverb::stepLfos (int numSamples, float* frames) noexcept
@@ -242,7 +268,8 @@ float ShimmerReverb::getFeedbackGain() const noexcept
         sum += length;
 
     const float mean = sum * 0.125f;
-    const float t60 = 11.8f * size * size + 0.2f;
+    const float heardSize = settingsTaken ? sizeGlide.getCurrentValue() : size;
+    const float t60 = 11.8f * heardSize * heardSize + 0.2f;
     return std::pow (10.0f, -3.0f * std::max (1.0f, mean) / (t60 * sampleRate));
 }
 
@@ -354,6 +381,76 @@ void ShimmerReverb::mixWetInto (float* left, float* right, int count, bool stere
     }
 }
 
+std::array<float, 8> ShimmerReverb::lineLengthsFor (float forSize) const noexcept
+{
+    std::array<float, numLines> lengths {};
+    for (int k = 0; k < numLines; ++k)
+        lengths[(size_t) k] = (sampleRate / referenceRate) * (forSize + 0.5f) * lineBaseLengths[(size_t) k];
+    return lengths;
+}
+
+void ShimmerReverb::makeGlidingLineDistances (int count, float depthFrom, float depthTo, const std::array<float, 8>& endLengths) noexcept
+{
+    stepLfos (count, lfoOffsets.data());
+    BellKernel::sineTwoPi (lfoOffsets.data(), lfoOffsets.data(), count * numLfos);
+
+    const float step = 1.0f / (float) count;
+    for (int j = 0; j < count; ++j)
+    {
+        const float t = (float) (j + 1) * step;
+        const float depth = depthFrom + t * (depthTo - depthFrom);
+        float* frame = lineDistances.data() + (size_t) j * numLines;
+        const float* offsets = lfoOffsets.data() + (size_t) j * numLfos;
+        for (int k = 0; k < numLines; k += 2)
+        {
+            const float even = lineLengths[(size_t) k] + t * (endLengths[(size_t) k] - lineLengths[(size_t) k]);
+            const float odd = lineLengths[(size_t) k + 1] + t * (endLengths[(size_t) k + 1] - lineLengths[(size_t) k + 1]);
+            frame[k] = std::max (1.0f, even + offsets[k / 2] * depth);
+            frame[k + 1] = std::max (1.0f, odd);
+        }
+    }
+}
+
+void ShimmerReverb::writePredelay (const float* left, const float* right, int count) noexcept
+{
+    float* dataLeft = predelayLeft.data.data();
+    float* dataRight = predelayRight.data.data();
+    const int mask = predelayLeft.mask;
+    int writeIndex = predelayLeft.writeIndex;
+    for (int j = 0; j < count; ++j)
+    {
+        dataLeft[writeIndex] = left[j];
+        dataRight[writeIndex] = right[j];
+        writeIndex = (writeIndex + 1) & mask;
+    }
+    predelayLeft.writeIndex = predelayRight.writeIndex = writeIndex;
+}
+
+void ShimmerReverb::readThroughCrossfadingPredelay (const float* left, const float* right, int count) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        predelayLeft.write (left[j]);
+        predelayRight.write (right[j]);
+
+        // A distance of 0 is the sample just written; the ring's read interpolates between the
+        // samples around any other.
+        auto tap = [&] (float distance) {
+            if (distance <= 0.0f)
+                return (left[j] + right[j]) * 0.5f;
+            return (predelayLeft.readAt (distance) + predelayRight.readAt (distance)) * 0.5f;
+        };
+
+        float in = tap (predelayHeard);
+        if (predelayFadeRemaining > 0)
+        {
+            const float leavingShare = (float) predelayFadeRemaining-- / (float) predelayFadeLength;
+            in += leavingShare * (tap (predelayLeaving) - in);
+        }
+        monoInput[(size_t) j] = in;
+    }
+}
+
 void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
     auto& block = context.getOutputBlock();
@@ -370,23 +467,57 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         lastMix = mix;
     }
 
-    if (! juce::exactlyEqual (size, lastSize))
+    if (! settingsTaken)
     {
-        for (int k = 0; k < numLines; ++k)
-            lineLengths[(size_t) k] = (sampleRate / referenceRate) * (size + 0.5f) * lineBaseLengths[(size_t) k];
-        lastSize = size;
+        sizeGlide.setCurrentAndTargetValue (size);
+        modulationGlide.setCurrentAndTargetValue (modulation);
+        shimmerGlide.setCurrentAndTargetValue (shimmer);
+        predelayHeard = predelayLeaving = predelayMs * 0.001f * sampleRate;
+        predelayFadeRemaining = 0;
+        settingsTaken = true;
+    }
+    sizeGlide.setTargetValue (size);
+    modulationGlide.setTargetValue (modulation);
+    shimmerGlide.setTargetValue (shimmer);
+
+    // A new predelay is taken up once the crossfade to the last one has ended.
+    const float predelaySamples = predelayMs * 0.001f * sampleRate;
+    if (predelayFadeRemaining == 0 && ! juce::exactlyEqual (predelaySamples, predelayHeard))
+    {
+        predelayLeaving = predelayHeard;
+        predelayHeard = predelaySamples;
+        predelayFadeRemaining = predelayFadeLength;
+    }
+    if (inputFadeRemaining == inputFadeLength && inputFadeDelay < 0)
+        inputFadeDelay = (int) std::ceil (std::max (predelayHeard, predelayLeaving));
+
+    const bool gliding = sizeGlide.isSmoothing() || modulationGlide.isSmoothing() || shimmerGlide.isSmoothing();
+    if (! sizeGlide.isSmoothing() && ! juce::exactlyEqual (sizeGlide.getCurrentValue(), lastSize))
+    {
+        lineLengths = lineLengthsFor (sizeGlide.getCurrentValue());
+        lastSize = sizeGlide.getCurrentValue();
     }
 
-    const float predelaySamples = predelayMs * 0.001f * sampleRate;
-    const float modulationDepth = modulation * 16.0f;
+    const float modulationDepth = modulationGlide.getCurrentValue() * 16.0f;
     const bool stereo = numChannels > 1;
     float* left = block.getChannelPointer (0);
     float* right = block.getChannelPointer (stereo ? 1 : 0);
 
-    // The predelay reads at a distance that holds still through the block.
-    const auto predelayRead = RingBuffer::steadyRead (predelaySamples);
+    // The predelay reads at a distance that holds still through the block, unless it crossfades.
+    const auto predelayRead = RingBuffer::steadyRead (predelayHeard);
     auto job = makeKernelJob();
-    const int stretch = stretchLength (modulationDepth);
+    job.shimmer = shimmerGlide.getCurrentValue();
+    job.shimmerOn = job.shimmer > 0.001f;
+
+    // The kernel's stretch must be shorter than the shortest read the lines make while gliding.
+    int stretch = stretchLength (modulationDepth);
+    if (gliding)
+    {
+        const auto savedLengths = lineLengths;
+        lineLengths = lineLengthsFor (std::min (sizeGlide.getCurrentValue(), sizeGlide.getTargetValue()));
+        stretch = stretchLength (16.0f * std::max (modulationGlide.getCurrentValue(), modulationGlide.getTargetValue()));
+        lineLengths = savedLengths;
+    }
     float tailPeak = 0.0f;
 
     for (size_t start = 0; start < numSamples; start += (size_t) stretch)
@@ -395,15 +526,61 @@ void ShimmerReverb::process (const juce::dsp::ProcessContextReplacing<float>& co
         float* stretchLeft = left + start;
         float* stretchRight = right + start;
 
-        makeLineDistances (count, modulationDepth);
-        if (predelaySamples > 0.0f)
+        if (gliding)
+        {
+            const float depthFrom = modulationGlide.getCurrentValue() * 16.0f;
+            sizeGlide.skip (count);
+            modulationGlide.skip (count);
+            const auto endLengths = lineLengthsFor (sizeGlide.getCurrentValue());
+            makeGlidingLineDistances (count, depthFrom, modulationGlide.getCurrentValue() * 16.0f, endLengths);
+            lineLengths = endLengths;
+            lastSize = sizeGlide.getCurrentValue();
+
+            // The loop's gain follows the size; the shimmer steps with each stretch, and starts
+            // from clear shifters when it comes on.
+            job.feedbackGain = getFeedbackGain();
+            job.shimmer = shimmerGlide.getCurrentValue();
+            job.shimmerOn = job.shimmer > 0.001f;
+            shimmerGlide.skip (count);
+        }
+        else
+        {
+            makeLineDistances (count, modulationDepth);
+        }
+
+        if (job.shimmerOn && ! shimmerRan)
+        {
+            shifterLeft.clear();
+            shifterRight.clear();
+            shimmerFeedbackLeft = shimmerFeedbackRight = 0.0f;
+        }
+        shimmerRan = job.shimmerOn;
+
+        if (predelayFadeRemaining > 0)
+        {
+            readThroughCrossfadingPredelay (stretchLeft, stretchRight, count);
+        }
+        else if (predelayHeard > 0.0f)
         {
             readThroughPredelay (stretchLeft, stretchRight, count, predelayRead);
         }
         else
         {
+            writePredelay (stretchLeft, stretchRight, count);
             for (int j = 0; j < count; ++j)
                 monoInput[(size_t) j] = (stretchLeft[j] + stretchRight[j]) * 0.5f;
+        }
+
+        // After a reset the input fades in as it leaves the (empty) predelay.
+        for (int j = 0; j < count && inputFadeRemaining > 0; ++j)
+        {
+            if (inputFadeDelay > 0)
+            {
+                --inputFadeDelay;
+                monoInput[(size_t) j] = 0.0f;
+            }
+            else
+                monoInput[(size_t) j] *= 1.0f - (float) inputFadeRemaining-- / (float) inputFadeLength;
         }
 
         job.numSamples = count;

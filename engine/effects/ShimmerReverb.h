@@ -16,6 +16,11 @@ struct Job;
     two grain pitch shifters feed the reverb's own output, pitched up, back into its input,
     and a dry/wet mixer.
 
+    Changes are heard without zipper noise or a click: the size glides (the lines' read
+    distances move sample by sample, as a tape's would), the modulation depth and the shimmer
+    glide, and a new predelay is reached by crossfading from the old tap to the new one. The
+    first process after prepare takes the settings as they are.
+
     Plain class in the framework's dsp processor shape: prepare, process (in place), reset and
     plain setters that the processor calls once per block. All sizing happens in prepare;
     process allocates nothing.
@@ -37,6 +42,20 @@ public:
     void setMix (float newMix) noexcept { mix = keepFinite (newMix, mix, 0.0f, 1.0f); }
     void setModulation (float newModulation) noexcept { modulation = keepFinite (newModulation, modulation, 0.0f, 1.0f); }
     void setShimmer (float newShimmer) noexcept { shimmer = keepFinite (newShimmer, shimmer, 0.0f, 1.0f); }
+    /** Fades the network's input in over a few milliseconds from the next process on: after a
+        reset, so that a sound resumed mid-way enters the empty lines without a step. */
+    void fadeInInput() noexcept
+    {
+        inputFadeRemaining = inputFadeLength;
+        inputFadeDelay = -1; // the predelay's length, taken at the next process
+    }
+    /** How long a change of size, predelay, modulation or shimmer takes to be heard whole (the
+        size takes sizeGlideFactor times as long); 0 takes each at once. */
+    void setGlideSeconds (float seconds) noexcept;
+    static constexpr float sizeGlideFactor = 4.0f;
+
+    /** Takes the last mix at once, without a glide (for a reverb that has not run yet). */
+    void settleMix() noexcept;
 
     /** The longest predelay, which its rings hold. */
     static constexpr float maximumPredelayMs = 200.0f;
@@ -171,6 +190,18 @@ private:
     /** Steps the LFOs through a stretch of count samples and makes every line's read distance
         at every sample of it (lineDistances). */
     void makeLineDistances (int count, float modulationDepth) noexcept;
+    /** The same while the size or the modulation glides: the lines' lengths move linearly from
+        lineLengths to endLengths and the depth from one value to the other through the stretch. */
+    void makeGlidingLineDistances (int count, float depthFrom, float depthTo, const std::array<float, 8>& endLengths) noexcept;
+    /** The lines' lengths for a size. */
+    std::array<float, 8> lineLengthsFor (float forSize) const noexcept;
+
+    /** As readThroughPredelay while the predelay crossfades from an old distance to a new one
+        (a distance of 0 is the input itself). */
+    void readThroughCrossfadingPredelay (const float* left, const float* right, int count) noexcept;
+    /** Writes a stretch into the predelay's rings without reading them (a predelay of 0), so
+        that they hold the recent input when a predelay is set. */
+    void writePredelay (const float* left, const float* right, int count) noexcept;
 
     /** Mixes the stretch's wet sides (wetLeft, wetRight) into the dry signal in place, each
         side with the dry/wet gains as they glide. */
@@ -204,6 +235,15 @@ private:
     float lastMix = -999.0f;
     float lastTailPeak = 0.0f;
     int tailLengthSamples = 0;
+    int inputFadeRemaining = 0, inputFadeLength = 1, inputFadeDelay = 0;
+
+    // The settings as heard, gliding towards the ones set; the predelay heard and, while a
+    // crossfade lasts, the one it leaves (samples).
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> sizeGlide, modulationGlide, shimmerGlide;
+    float predelayHeard = 0.0f, predelayLeaving = 0.0f;
+    int predelayFadeRemaining = 0, predelayFadeLength = 1;
+    float glideSeconds = 0.05f;
+    bool settingsTaken = false, shimmerRan = false;
 
     // The grains' Hann window at every position a grain can take (the grain phase moves in
     // whole steps of two samples through a 4096-sample cycle).

@@ -155,25 +155,117 @@ double ThreeBandEq::prewarp (double hertz) const noexcept
 // filter and high shelf (with A = 10^(dB / 40) and the same Q): the shelves move the filter's
 // cut-off by the square root of A, the peak narrows its damping by A. At 0 dB each is exactly
 // the identity.
+ThreeBandEq::BandParameters ThreeBandEq::lowShelfParameters (float decibels) const noexcept
+{
+    const double a = shelfAmplitude (decibels);
+    const double k = 1.0 / (double) shelfQ;
+    return { prewarp (lowShelfFrequency) / std::sqrt (std::max (a, 1.0e-6)), k, 1.0, k * (a - 1.0), a * a - 1.0 };
+}
+
+ThreeBandEq::BandParameters ThreeBandEq::peakParameters (float decibels, float hertz) const noexcept
+{
+    const double a = std::max (shelfAmplitude (decibels), 1.0e-6);
+    const double k = 1.0 / ((double) peakQ * a);
+    return { prewarp (hertz), k, 1.0, k * (a * a - 1.0), 0.0 };
+}
+
+ThreeBandEq::BandParameters ThreeBandEq::highShelfParameters (float decibels) const noexcept
+{
+    const double a = shelfAmplitude (decibels);
+    const double k = 1.0 / (double) shelfQ;
+    return { prewarp (highShelfFrequency) * std::sqrt (a), k, a * a, k * (1.0 - a) * a, 1.0 - a * a };
+}
+
 void ThreeBandEq::makeLowShelf() noexcept
 {
-    const double a = shelfAmplitude (lowGain);
-    const double k = 1.0 / (double) shelfQ;
-    changeBand (lowShelfBand, BandModel::make (prewarp (lowShelfFrequency) / std::sqrt (std::max (a, 1.0e-6)), k, 1.0, k * (a - 1.0), a * a - 1.0));
+    changeBand (lowShelfBand, BandModel::make (lowShelfParameters (lowGain)));
 }
 
 void ThreeBandEq::makePeak() noexcept
 {
-    const double a = std::max (shelfAmplitude (midGain), 1.0e-6);
-    const double k = 1.0 / ((double) peakQ * a);
-    changeBand (peakBand, BandModel::make (prewarp (midFrequency), k, 1.0, k * (a * a - 1.0), 0.0));
+    changeBand (peakBand, BandModel::make (peakParameters (midGain, midFrequency)));
 }
 
 void ThreeBandEq::makeHighShelf() noexcept
 {
-    const double a = shelfAmplitude (highGain);
-    const double k = 1.0 / (double) shelfQ;
-    changeBand (highShelfBand, BandModel::make (prewarp (highShelfFrequency) * std::sqrt (a), k, a * a, k * (1.0 - a) * a, 1.0 - a * a));
+    changeBand (highShelfBand, BandModel::make (highShelfParameters (highGain)));
+}
+
+std::array<ThreeBandEq::BandParameters, 3> ThreeBandEq::glidingParameters() const noexcept
+{
+    return { lowShelfParameters (lowGlide.getCurrentValue()),
+             peakParameters (midGlide.getCurrentValue(), frequencyGlide.getCurrentValue()),
+             highShelfParameters (highGlide.getCurrentValue()) };
+}
+
+void ThreeBandEq::setGlideSeconds (float seconds) noexcept
+{
+    glideSeconds = std::max (0.0f, seconds);
+    for (auto* glide : { &lowGlide, &midGlide, &highGlide })
+        glide->reset ((double) sampleRate, (double) glideSeconds);
+    frequencyGlide.reset ((double) sampleRate, (double) glideSeconds);
+}
+
+void ThreeBandEq::processGliding (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto from = glidingParameters();
+    lowGlide.skip (numSamples);
+    midGlide.skip (numSamples);
+    highGlide.skip (numSamples);
+    frequencyGlide.skip (numSamples);
+    const auto to = glidingParameters();
+
+    // The biquads' memories become the integrators' states, and back at the end under the
+    // designs the values have reached.
+    std::array<BandModel, numBands> reached;
+    std::array<Biquad, numBands> reachedBiquads;
+    for (int band = 0; band < numBands; ++band)
+    {
+        reached[(size_t) band] = BandModel::make (to[(size_t) band]);
+        reachedBiquads[(size_t) band] = Biquad::of (reached[(size_t) band]);
+    }
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& memories = states[(size_t) channel];
+        double integrators[numBands][2];
+        for (int band = 0; band < numBands; ++band)
+            models[(size_t) band].statesFromMemories (bands[(size_t) band], memories.first[(size_t) band],
+                                                      memories.second[(size_t) band], integrators[band]);
+
+        float* samples = channels[channel];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = (double) (i + 1) / (double) numSamples;
+            double x = samples[i];
+            for (int band = 0; band < numBands; ++band)
+            {
+                const auto& p0 = from[(size_t) band];
+                const auto& p1 = to[(size_t) band];
+                const double g = p0.g + t * (p1.g - p0.g), k = p0.k + t * (p1.k - p0.k);
+                const double m0 = p0.m0 + t * (p1.m0 - p0.m0), m1 = p0.m1 + t * (p1.m1 - p0.m1), m2 = p0.m2 + t * (p1.m2 - p0.m2);
+
+                // One step of the trapezoidal state-variable filter.
+                double& s1 = integrators[band][0];
+                double& s2 = integrators[band][1];
+                const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+                const double v3 = x - s2;
+                const double v1 = a1 * s1 + a2 * v3;
+                const double v2 = s2 + a2 * s1 + a3 * v3;
+                s1 = 2.0 * v1 - s1;
+                s2 = 2.0 * v2 - s2;
+                x = m0 * x + m1 * v1 + m2 * v2;
+            }
+            samples[i] = (float) x;
+        }
+
+        for (int band = 0; band < numBands; ++band)
+            reached[(size_t) band].memoriesFromStates (reachedBiquads[(size_t) band], integrators[band],
+                                                       memories.first[(size_t) band], memories.second[(size_t) band]);
+    }
+
+    models = reached;
+    bands = reachedBiquads;
 }
 
 void ThreeBandEq::prepare (const juce::dsp::ProcessSpec& spec)
@@ -182,6 +274,8 @@ void ThreeBandEq::prepare (const juce::dsp::ProcessSpec& spec)
     states.assign (spec.numChannels, ChannelState {});
     lastLowGain = lastMidGain = lastMidFrequency = lastHighGain = -999.0f;
     passedThrough = false;
+    setGlideSeconds (glideSeconds);
+    valuesTaken = false;
 }
 
 void ThreeBandEq::reset()
@@ -229,6 +323,62 @@ void ThreeBandEq::processChannels (float* const* channels, ChannelState* channel
 
 void ThreeBandEq::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
+    if (! valuesTaken)
+    {
+        lowGlide.setCurrentAndTargetValue (lowGain);
+        midGlide.setCurrentAndTargetValue (midGain);
+        frequencyGlide.setCurrentAndTargetValue (midFrequency);
+        highGlide.setCurrentAndTargetValue (highGain);
+        valuesTaken = true;
+    }
+    lowGlide.setTargetValue (lowGain);
+    midGlide.setTargetValue (midGain);
+    frequencyGlide.setTargetValue (midFrequency);
+    highGlide.setTargetValue (highGain);
+
+    auto& block = context.getOutputBlock();
+    const bool gliding = lowGlide.isSmoothing() || midGlide.isSmoothing() || frequencyGlide.isSmoothing() || highGlide.isSmoothing();
+    if (gliding && ! states.empty())
+    {
+        const int numChannels = (int) std::min (block.getNumChannels(), states.size());
+        const int numSamples = (int) block.getNumSamples();
+        std::array<float*, 2> channels {};
+        for (int channel = 0; channel < std::min (numChannels, 2); ++channel)
+            channels[(size_t) channel] = block.getChannelPointer ((size_t) channel);
+
+        int done = 0;
+        for (; done < numSamples && (lowGlide.isSmoothing() || midGlide.isSmoothing() || frequencyGlide.isSmoothing() || highGlide.isSmoothing());
+             done += glideStep)
+        {
+            std::array<float*, 2> stretch { channels[0] != nullptr ? channels[0] + done : nullptr,
+                                            channels[1] != nullptr ? channels[1] + done : nullptr };
+            processGliding (stretch.data(), std::min (numChannels, 2), std::min (glideStep, numSamples - done));
+        }
+
+        // The designs now are those of the values reached; the rest of the block runs steady.
+        lastLowGain = lowGain = lowGlide.getCurrentValue();
+        lastMidGain = midGain = midGlide.getCurrentValue();
+        lastMidFrequency = midFrequency = frequencyGlide.getCurrentValue();
+        lastHighGain = highGain = highGlide.getCurrentValue();
+        passedThrough = false;
+        if (done < numSamples)
+        {
+            auto rest = block.getSubBlock ((size_t) done);
+            processSteady (rest);
+        }
+        // What was set stays the target.
+        lowGain = lowGlide.getTargetValue();
+        midGain = midGlide.getTargetValue();
+        midFrequency = frequencyGlide.getTargetValue();
+        highGain = highGlide.getTargetValue();
+        return;
+    }
+
+    processSteady (block);
+}
+
+void ThreeBandEq::processSteady (juce::dsp::AudioBlock<float>& block) noexcept
+{
     if (! juce::exactlyEqual (lowGain, lastLowGain))
     {
         makeLowShelf();
@@ -248,7 +398,6 @@ void ThreeBandEq::process (const juce::dsp::ProcessContextReplacing<float>& cont
         lastHighGain = highGain;
     }
 
-    auto& block = context.getOutputBlock();
     const int numChannels = (int) std::min (block.getNumChannels(), states.size());
     const int numSamples = (int) block.getNumSamples();
 

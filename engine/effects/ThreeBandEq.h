@@ -19,7 +19,11 @@
     become the memories of the new biquad. The output moves to its new level without a burst,
     as an analogue filter's does when a knob turns.
 
-    Coefficients are remade only when a value changed since the last block. The three bands of
+    A new value is approached by a glide (the gains linearly in decibels, the centre frequency
+    in equal ratios): while values move, the bands run as the state-variable filters
+    themselves, whose parameters move sample by sample, and the biquads take their memories
+    over when the glide ends. The first process after prepare takes the values as they are.
+    With steady values, coefficients are remade only when a value changed since the last block. The three bands of
     both channels run side by side, sample by sample, so that their recursions overlap. A band
     at 0 dB passes its input exactly and holds nothing (a band that comes back starts from rest);
     with all three at 0 dB the equaliser leaves the signal untouched. process never allocates.
@@ -39,6 +43,9 @@ public:
     void setMidGain (float decibels) noexcept;
     void setMidFrequency (float hertz) noexcept;
     void setHighGain (float decibels) noexcept;
+
+    /** How long a change of value takes to be heard whole; 0 takes it at once. */
+    void setGlideSeconds (float seconds) noexcept;
 
     /** Whether the last process left the block as it was: all gains at 0 dB. */
     bool lastBlockPassedThrough() const noexcept { return passedThrough; }
@@ -67,6 +74,13 @@ private:
         static Biquad of (const BandModel& model) noexcept;
     };
 
+    /** A band's state-variable parameters: the pre-warped cut-off g, the damping k, and the
+        weights of the input, band-pass and low-pass outputs. */
+    struct BandParameters
+    {
+        double g = 0.0, k = 1.0, m0 = 1.0, m1 = 0.0, m2 = 0.0;
+    };
+
     /** One band as a state-variable filter: state' = A state + B x, y = C state + D x, in
         double precision; the model through which a band's memories are carried over. */
     struct BandModel
@@ -77,6 +91,7 @@ private:
         /** g: the pre-warped cut-off, tan (pi f / fs); k: the damping, 1 / Q; m0 to m2: the
             weights of the input, band-pass and low-pass outputs in the band's output. */
         static BandModel make (double g, double k, double m0, double m1, double m2) noexcept;
+        static BandModel make (const BandParameters& p) noexcept { return make (p.g, p.k, p.m0, p.m1, p.m2); }
 
         /** The integrators' states that give the biquad's memories (nothing when the band is
             its identity); the biquad is this model's own. */
@@ -91,12 +106,25 @@ private:
         std::array<float, numBands> first {}, second {};
     };
 
+    /** The block with the values held still: the bands whose values changed remade first. */
+    void processSteady (juce::dsp::AudioBlock<float>& block) noexcept;
+
     template <int numChannels>
     void processChannels (float* const* channels, ChannelState* channelStates, int numSamples) noexcept;
 
     void makeLowShelf() noexcept;
     void makePeak() noexcept;
     void makeHighShelf() noexcept;
+    BandParameters lowShelfParameters (float decibels) const noexcept;
+    BandParameters peakParameters (float decibels, float hertz) const noexcept;
+    BandParameters highShelfParameters (float decibels) const noexcept;
+    /** The three bands' parameters for the values as they glide now. */
+    std::array<BandParameters, numBands> glidingParameters() const noexcept;
+
+    /** A stretch of at most glideStep samples while values glide: every band runs as its
+        state-variable filter with its parameters moving linearly, sample by sample, to those
+        of the values numSamples later. */
+    void processGliding (float* const* channels, int numChannels, int numSamples) noexcept;
     /** tan (pi f / fs) with f kept below half the sample rate. */
     double prewarp (double hertz) const noexcept;
 
@@ -110,4 +138,13 @@ private:
     float lowGain = 0.0f, midGain = 0.0f, midFrequency = 1000.0f, highGain = 0.0f;
     float lastLowGain = -999.0f, lastMidGain = -999.0f, lastMidFrequency = -999.0f, lastHighGain = -999.0f;
     bool passedThrough = false;
+
+    // The values as heard, gliding towards the ones set; whether process has taken them since
+    // prepare.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowGlide, midGlide, highGlide;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> frequencyGlide { 1000.0f };
+    float glideSeconds = 0.03f;
+    bool valuesTaken = false;
+    /** Samples between two computations of the bands' parameters while they glide. */
+    static constexpr int glideStep = 16;
 };

@@ -41,8 +41,9 @@ struct DelayFixture : ::testing::Test
 {
     StereoDelay delay;
 
-    void prepare (double sampleRate, float seconds, float feedback, int mode, float mix)
+    void prepare (double sampleRate, float seconds, float feedback, int mode, float mix, float glideSeconds = 0.02f)
     {
+        delay.setGlideSeconds (glideSeconds);
         delay.prepare (makeSpec (sampleRate));
         apply (seconds, feedback, mode, mix);
         // Let the mixer's 50 ms ramp settle on silence before measuring.
@@ -196,6 +197,30 @@ TEST_F (DelayFixture, ResetClearsTheLinesAndKeepsTheControls)
     EXPECT_EQ (peak (after.getReadPointer (0), after.getNumSamples()), 0.0f);
 }
 
+TEST_F (DelayFixture, ResetLeavesNothingToFeedBack)
+{
+    // Echoes circulate through the feedback low-pass when the reset comes: none of them, nor
+    // the last sample fed back, may re-enter the cleared lines. Silence in, exact silence out.
+    for (int mode : { 0, 1 })
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << mode);
+        prepare (48000.0, 0.01f, 0.9f, mode, 1.0f);
+        juce::AudioBuffer<float> noise (2, 4800);
+        juce::Random random (5);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < noise.getNumSamples(); ++i)
+                noise.setSample (ch, i, random.nextFloat() - 0.5f);
+        runInBlocks (delay, noise);
+
+        delay.reset();
+        juce::AudioBuffer<float> after (2, 4000);
+        after.clear();
+        runInBlocks (delay, after);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (peak (after.getReadPointer (ch), after.getNumSamples()), 0.0f) << "channel " << ch;
+    }
+}
+
 TEST_F (DelayFixture, MatchesTheFrameworksLagrangeDelayLineAndStateVariableFilter)
 {
     // The same echo built from the framework's delay line with third-order Lagrange
@@ -219,7 +244,8 @@ TEST_F (DelayFixture, MatchesTheFrameworksLagrangeDelayLineAndStateVariableFilte
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.seconds << " s then " << c.secondsLater << " s, mode " << c.mode);
-        prepare (c.rate, c.seconds, c.feedback, c.mode, 1.0f);
+        // The delay taken up at once, as the framework's line does.
+        prepare (c.rate, c.seconds, c.feedback, c.mode, 1.0f, 0.0f);
 
         using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
         Line lines[2] { Line (StereoDelay::maximumDelaySamples), Line (StereoDelay::maximumDelaySamples) };
@@ -346,6 +372,31 @@ TEST (ThreeBandEq, GainsAtTheBandFrequencies)
     }
 }
 
+TEST (ThreeBandEq, PreparedForANewRateEveryBandIsDesignedForIt)
+{
+    // The same values, prepared again at another rate: each band's gain at its frequencies is
+    // that of an equaliser prepared at that rate from the start, without any value moving.
+    struct Case
+    {
+        double first, second;
+    };
+    const ThreeBandEqSettings settings { 9.0f, -6.0f, 2000.0f, 6.0f };
+    for (auto c : { Case { 44100.0, 96000.0 }, Case { 96000.0, 44100.0 }, Case { 48000.0, 32000.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.first << " Hz, then " << c.second << " Hz");
+        ThreeBandEq moved, fresh;
+        settings.applyTo (moved);
+        moved.prepare (makeSpec (c.first));
+        eqGainDb (moved, c.first, 1000.0);
+        moved.prepare (makeSpec (c.second));
+
+        settings.applyTo (fresh);
+        fresh.prepare (makeSpec (c.second));
+        for (double hz : { 100.0, 2000.0, 8000.0, 12000.0 })
+            EXPECT_NEAR (eqGainDb (moved, c.second, hz), eqGainDb (fresh, c.second, hz), 0.01) << hz << " Hz";
+    }
+}
+
 TEST (ThreeBandEq, FlatSettingsPassTheSignalUnchanged)
 {
     ThreeBandEq eq;
@@ -408,6 +459,7 @@ TEST (ThreeBandEq, FollowsTheFrameworksFiltersOnceSettledAndPassesFlatGainsUntou
 
     ThreeBandEq eq;
     eq.prepare (makeSpec (rate));
+    eq.setGlideSeconds (0.0f); // each change taken at once, as the framework's filters take it
     Filter model[2][3];
     for (auto& channel : model)
         for (auto& band : channel)

@@ -368,12 +368,17 @@ TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
     juce::AudioBuffer<float> filtered (2, 4096);
     juce::MidiBuffer midi;
     process (filtered, midi);
-    const float memory = processor.lowPassStateLeft;
+    const float memory = processor.effectChain.getLowPassMemory (0);
     EXPECT_EQ (memory, filtered.getSample (0, 4095));
 
+    // Switched off, it crossfades to the unfiltered signal over a few milliseconds, running on
+    // meanwhile; then its memory holds still until it is switched on again.
     set ("lpFilterEnabled", 0.0f);
-    processSilence (64);
-    EXPECT_EQ (processor.lowPassStateLeft, memory);
+    processSilence (1024);
+    const float memoryWhenOff = processor.effectChain.getLowPassMemory (0);
+    EXPECT_NE (memoryWhenOff, 0.0f);
+    processSilence (2048);
+    EXPECT_EQ (processor.effectChain.getLowPassMemory (0), memoryWhenOff);
 
     // Filtering a high note at 200 Hz removes most of it: the same seeded strike with and without.
     const ProcessorTest::Settings dry { { "chorusBypass", 1.0f }, { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
@@ -481,7 +486,7 @@ TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
 
     // The broken voice was stopped and the effects start again from clean memories.
     EXPECT_FALSE (processor.synth.getVoice (0)->isVoiceActive());
-    EXPECT_EQ (processor.lowPassStateLeft, 0.0f);
+    EXPECT_EQ (processor.effectChain.getLowPassMemory (0), 0.0f);
 
     processor.synth.clearVoices();
     auto* voice = new BellVoice (&processor.tuningEngine);
@@ -772,35 +777,40 @@ TEST (ProcessorLifecycle, ProcessesBeforeItIsPrepared)
 TEST_F (Processor, NoteReleasedWhileBypassedEndsAndIsNoLongerHeld)
 {
     bypassEffects();
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
-    midi.addEvent (juce::MidiMessage::noteOn (1, 67, 1.0f), 0);
-    process (buffer, midi);
-    ASSERT_GT (buffer.getMagnitude (0, 0, 512), 1.0e-3f);
-
-    // Bypassed: both keys released, a new key struck; nothing is heard meanwhile.
-    midi.clear();
-    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 10);
-    midi.addEvent (juce::MidiMessage (0x90, 67, 0), 20);
-    midi.addEvent (juce::MidiMessage::noteOn (1, 72, 1.0f), 30);
-    processor.processBlockBypassed (buffer, midi);
-    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
-    EXPECT_EQ (word (0), 0u);
-    EXPECT_EQ (word (1), 0u);
-
-    // The released notes end unheard while the bypass lasts; after it, silence.
-    midi.clear();
-    for (int block = 0; block < 2000; ++block)
+    // On any MIDI channel: a release is a release whichever channel it arrives on.
+    for (int channel : { 1, 2, 10, 16 })
     {
-        processor.processBlockBypassed (buffer, midi);
-        ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f);
-    }
+        SCOPED_TRACE (testing::Message() << "channel " << channel);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (channel, 60, 1.0f), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (channel, 67, 1.0f), 0);
+        process (buffer, midi);
+        ASSERT_GT (buffer.getMagnitude (0, 0, 512), 1.0e-3f);
 
-    process (buffer, midi);
-    EXPECT_LT (buffer.getMagnitude (0, 512), 1.0e-6f);
-    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-        EXPECT_FALSE (processor.synth.getVoice (i)->isVoiceActive()) << "voice " << i;
+        // Bypassed: both keys released, a new key struck; nothing is heard meanwhile.
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOff (channel, 60), 10);
+        midi.addEvent (juce::MidiMessage (0x90 + channel - 1, 67, 0), 20);
+        midi.addEvent (juce::MidiMessage::noteOn (channel, 72, 1.0f), 30);
+        processor.processBlockBypassed (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+        EXPECT_EQ (word (0), 0u);
+        EXPECT_EQ (word (1), 0u);
+
+        // The released notes end unheard while the bypass lasts; after it, silence.
+        midi.clear();
+        for (int block = 0; block < 2000; ++block)
+        {
+            processor.processBlockBypassed (buffer, midi);
+            ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+        }
+
+        process (buffer, midi);
+        EXPECT_LT (buffer.getMagnitude (0, 512), 1.0e-6f);
+        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+            EXPECT_FALSE (processor.synth.getVoice (i)->isVoiceActive()) << "voice " << i;
+    }
 }
 
 TEST_F (Processor, RestoredSwitchReadsAsTheStateSays)

@@ -48,8 +48,7 @@ struct Rig
 
     bool allEffectsIdle() const
     {
-        return processor.chorusIdle.isIdle() && processor.delayIdle.isIdle()
-               && processor.reverbIdle.isIdle() && processor.eqIdle.isIdle();
+        return processor.effectChain.allEffectsIdle();
     }
 };
 
@@ -77,13 +76,12 @@ TEST (OutputLowPass, MemoryFromAnyLevelReachesExactZeroOnSilence)
             Rig rig ({ { "lpFilterEnabled", 1.0f }, { "lpFilterCutoff", cutoff }, { "chorusBypass", 1.0f },
                        { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } });
             // clang-format on
-            rig.processor.lowPassStateLeft = start;
-            rig.processor.lowPassStateRight = -start;
+            rig.processor.effectChain.setLowPassMemory (start, -start);
 
             std::vector<float> out;
             rig.render (48000, out);
-            EXPECT_EQ (rig.processor.lowPassStateLeft, 0.0f);
-            EXPECT_EQ (rig.processor.lowPassStateRight, 0.0f);
+            EXPECT_EQ (rig.processor.effectChain.getLowPassMemory (0), 0.0f);
+            EXPECT_EQ (rig.processor.effectChain.getLowPassMemory (1), 0.0f);
             EXPECT_TRUE (allExactZeros (out, out.size() - 2 * Rig::blockSize, out.size()));
         }
 }
@@ -132,14 +130,14 @@ struct NoteSilenceNote
     NoteSilenceNote (const Settings& settings, bool skipIdleEffects)
     {
         Rig rig (settings);
-        rig.processor.skipIdleEffects = skipIdleEffects;
+        rig.processor.effectChain.setSkipIdleEffects (skipIdleEffects);
         BellVoice::seedNoiseForTesting (42);
         rig.render (24000, out, &noteOn);
         rig.render (48000 * 16, out, &noteOff);
         idleBeforeSecondNote = rig.allEffectsIdle();
         secondNoteAt = out.size();
         rig.render (48000, out, &noteOn);
-        runningAfterSecondNote = ! rig.processor.reverbIdle.isIdle() && ! rig.processor.eqIdle.isIdle();
+        runningAfterSecondNote = ! rig.processor.effectChain.isReverbIdle() && ! rig.processor.effectChain.isEqIdle();
     }
 };
 } // namespace
@@ -159,7 +157,7 @@ TEST (IdleEffects, EffectsGoIdleOnSilenceAndResumeAsIfTheyHadRun)
     Rig probe (settings);
     std::vector<float> silence;
     probe.render (48000 * 6, silence);
-    EXPECT_TRUE (probe.processor.delayIdle.isIdle() && probe.processor.reverbIdle.isIdle() && probe.processor.eqIdle.isIdle());
+    EXPECT_TRUE (probe.processor.effectChain.isDelayIdle() && probe.processor.effectChain.isReverbIdle() && probe.processor.effectChain.isEqIdle());
 
     float largest = 0.0f, loudest = 0.0f;
     for (size_t i = skipping.secondNoteAt; i < skipping.out.size(); ++i)
@@ -215,7 +213,7 @@ TEST (IdleEffects, AQuietTailKeepsTheEffectsRunning)
     std::vector<float> out;
     rig.render (24000, out, &noteOn);
     rig.render (48000 * 5, out, &noteOff);
-    EXPECT_FALSE (rig.processor.reverbIdle.isIdle());
+    EXPECT_FALSE (rig.processor.effectChain.isReverbIdle());
     EXPECT_GT (std::abs (out.back()) + std::abs (out[out.size() - 2]), 0.0f);
 }
 
@@ -238,7 +236,7 @@ TEST (IdleEffects, EchoesOfAShortNoteArriveAfterItEndsAsIfTheDelayNeverPaused)
         // clang-format on
         auto render = [&] (bool skipIdleEffects) {
             Rig rig (settings, c.rate);
-            rig.processor.skipIdleEffects = skipIdleEffects;
+            rig.processor.effectChain.setSkipIdleEffects (skipIdleEffects);
             BellVoice::seedNoiseForTesting (3);
             std::vector<float> out;
             rig.render ((int) (0.05 * c.rate), out, &noteOn);

@@ -95,7 +95,9 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
     auto secondTakeover = BenchCases::chordOnEveryVoice (38, BellSynthesiser::maxVoices);
     juce::MidiBuffer none;
     const int takeoverBlock = (int) (0.25 * sampleRate) / blockSize;
-    const int linesLength = std::max (StereoDelay::maximumDelaySamples + 2, processor.reverb.getTailLengthSamples());
+    ShimmerReverb reverbOfTheSameSize;
+    reverbOfTheSameSize.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+    const int linesLength = std::max (StereoDelay::maximumDelaySamples + 2, reverbOfTheSameSize.getTailLengthSamples());
     const int numBlocks = takeoverBlock + 2 + linesLength / blockSize + 1;
 
     // The host's buffers, written before it plays, as a host's are.

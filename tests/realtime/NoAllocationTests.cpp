@@ -171,7 +171,10 @@ TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
     // Automation as a host's wrapper applies it on the audio thread: the value, then the listeners.
     std::vector<juce::RangedAudioParameter*> automated;
     for (auto* id : { "bodyTime", "shimmer", "reverbMix", "delayMix", "chorusMix", "lpFilterEnabled", "lpFilterCutoff", "unisonCount",
-                      "tuning_temperamentPreset", "tuning_masterTune", "tuning_octaveStretch", "eqMidFreq", "eqLowGain" })
+                      "tuning_temperamentPreset", "tuning_masterTune", "tuning_octaveStretch", "eqMidFreq", "eqLowGain",
+                      // every switch of the effect chain and the values that glide or crossfade
+                      "chorusBypass", "delayBypass", "reverbBypass", "eqBypass", "delayMode", "delayTime", "delayFeedback",
+                      "reverbSize", "reverbPredelay", "reverbMod", "eqMidGain", "eqHighGain", "chorusRate", "chorusDepth" })
         automated.push_back (processor.apvts.getParameter (id));
 
     juce::AudioBuffer<float> buffer (2, 256);
