@@ -507,7 +507,7 @@ int main (int argc, char** argv)
     VirtualDisplay display;
     if (! display.isRunning())
     {
-        std::fprintf (stderr, "Xvfb could not be started\n");
+        std::fprintf (stderr, "Xvfb could not be started: %s\n", display.getFailure().c_str());
         return 1;
     }
 
