@@ -380,7 +380,7 @@ private:
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     /** Time over which the shimmer vibrato deepens: the strike and body stages. */
     float vibratoRampSeconds() const noexcept;
-    /** Each sample's factor on the partials' steps (pitch envelope and wheel) into chunkFactor;
+    /** Each sample's factor on the partials' phase increments (pitch envelope and wheel) into chunkFactor;
         true, and chunkFactor left alone, when every factor is 1. Moves the pitch envelope on. */
     bool fillFrequencyFactors (int numSamples) noexcept;
     /** Each sample's decay stage (strike, body, tail) into chunkStage. */
