@@ -19,7 +19,8 @@
 // the slower paths too, --without <loop>,... (or all) sends the runs of the voice kernel's
 // specialised loops named through its plain loop, to measure what each gains, and --lowest-note <n>
 // strikes the hardest and plain cases' voices from note n upwards instead of 36 (their notes
-// span four octaves; n at most 79), to measure high notes.
+// span four octaves; n at most 79), to measure high notes, and --count-runs prints how many
+// runs took each specialised loop.
 //
 // The output ends with one line per case: "tindral-bench <case> <rate>Hz <block>: <cost> s/s on <target>",
 // and "tindral-bench hardest-vs-reference 48000Hz 512: <ratio>x on <target>".
@@ -232,6 +233,7 @@ int main (int argc, char** argv)
     int onlyBlock = 0;      // --block <n>: the hardest case in this block size alone
     double onlyRate = 0;    // --rate <hz>: the hardest case at this sample rate alone
     std::string targetName; // --target <name>: Highway's instruction set to run on
+    bool countRuns = false; // --count-runs: count the runs through each specialised loop of the voice kernel
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--quick") == 0)
@@ -239,6 +241,8 @@ int main (int argc, char** argv)
             options.measuredSeconds = 0.5;
             options.runs = 1;
         }
+        else if (std::strcmp (argv[i], "--count-runs") == 0)
+            countRuns = true;
         else if (std::strcmp (argv[i], "--lowest-note") == 0 && i + 1 < argc)
             options.lowestNote = std::clamp (std::atoi (argv[++i]), 0, 127 - 48); // MIDI notes all
         else if (std::strcmp (argv[i], "--without") == 0 && i + 1 < argc)
@@ -278,6 +282,7 @@ int main (int argc, char** argv)
         return 2;
     }
     auto wanted = [&] (const char* name) { return only.empty() || only == name; };
+    BellKernel::countSpecialisedRuns (countRuns);
 
     // The processor installs factory presets under the home folder: keep them out of the real one.
     juce::TemporaryFile home;
@@ -318,10 +323,14 @@ int main (int argc, char** argv)
     if (wanted ("idle"))
         add ("idle", 48000.0, 512, processorCost (options, 48000.0, 512, false));
 
-    std::printf ("Runs of a vector group through the voice kernel's specialised loops:");
-    for (const auto& [name, run] : BenchCases::specialisedRunNames())
-        std::printf (" %s %llu", name.c_str(), BellKernel::specialisedRunCount (run));
-    std::printf ("\n\n");
+    if (countRuns)
+    {
+        std::printf ("Runs of a vector group through the voice kernel's specialised loops:");
+        for (const auto& [name, run] : BenchCases::specialisedRunNames())
+            std::printf (" %s %llu", name.c_str(), BellKernel::specialisedRunCount (run));
+        std::printf ("\n");
+    }
+    std::printf ("\n");
     double hardest48 = 0, reference48 = 0;
     for (const auto& r : results)
     {

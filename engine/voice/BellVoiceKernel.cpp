@@ -19,6 +19,7 @@ namespace BellKernel
 // The switches and counts of the specialised loops, one set for every target (defined below).
 extern std::atomic<bool> specialisedRunAllowed[numSpecialisedRuns];
 extern std::atomic<unsigned long long> specialisedRunsRendered[numSpecialisedRuns];
+extern std::atomic<bool> specialisedRunsCounted;
 } // namespace BellKernel
 
 HWY_BEFORE_NAMESPACE();
@@ -50,10 +51,12 @@ HWY_INLINE bool Allowed (SpecialisedRun which)
     return specialisedRunAllowed[(int) which].load (std::memory_order_relaxed);
 }
 
-/** Counts a run of one group through a specialised loop: a plain load and store, no locked
-    add, so counts from several threads at once may lose a few. */
+/** Counts a run of one group through a specialised loop while counting: a plain load and
+    store, no locked add, so counts from several threads at once may lose a few. */
 HWY_INLINE void CountRun (SpecialisedRun which)
 {
+    if (! specialisedRunsCounted.load (std::memory_order_relaxed))
+        return;
     auto& count = specialisedRunsRendered[(int) which];
     count.store (count.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
@@ -1222,6 +1225,7 @@ HWY_EXPORT (OneMinusExp);
 static_assert (numSpecialisedRuns == 6, "one switch per specialised loop, every one allowed at first");
 std::atomic<bool> specialisedRunAllowed[numSpecialisedRuns] { true, true, true, true, true, true };
 std::atomic<unsigned long long> specialisedRunsRendered[numSpecialisedRuns] {};
+std::atomic<bool> specialisedRunsCounted { false };
 
 void allowSpecialisedRun (SpecialisedRun which, bool allowed) noexcept
 {
@@ -1233,10 +1237,12 @@ unsigned long long specialisedRunCount (SpecialisedRun which) noexcept
     return specialisedRunsRendered[(int) which].load (std::memory_order_relaxed);
 }
 
-void clearSpecialisedRunCounts() noexcept
+void countSpecialisedRuns (bool counting) noexcept
 {
-    for (auto& count : specialisedRunsRendered)
-        count.store (0, std::memory_order_relaxed);
+    if (counting)
+        for (auto& count : specialisedRunsRendered)
+            count.store (0, std::memory_order_relaxed);
+    specialisedRunsCounted.store (counting, std::memory_order_relaxed);
 }
 
 void writeBack (PackedPartials& packed, const PartialArrays& p) noexcept

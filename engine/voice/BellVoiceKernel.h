@@ -272,11 +272,13 @@ void addScaled (const float* input, float* output, int count, float first, float
 void oneMinusExp (float* values, int count) noexcept;
 
 /** The loops the kernel compiles apart for the commonest cases, each chosen for a run only where
-    it renders exactly what the plain loop would (see the table beside the dispatch in
-    BellVoiceKernel.cpp). Benchmarks and tests may turn one off, which sends its runs through the
-    plain loop, to measure what it gains and to check that it renders the same; and they may read
-    how many runs each has rendered. The audio thread only reads the switches and bumps the
-    counts (relaxed atomics: no lock, no wait). */
+    it renders what the plain loop would (bit for bit, or for shared gains within the rounding of
+    a sum; see the table beside the dispatch in BellVoiceKernel.cpp). Benchmarks and tests may
+    turn one off, which sends its runs through the plain loop, to measure what it gains and to
+    check that it renders the same; and they may count how many runs each renders. The audio
+    thread only reads the switches, and writes the counts only while they are being counted
+    (relaxed atomics: no lock, no wait; a plug-in never counts, so that its instances on several
+    threads share no line they write). */
 enum class SpecialisedRun
 {
     noBloom,      // no partial of the group blooms
@@ -291,9 +293,12 @@ constexpr int numSpecialisedRuns = (int) SpecialisedRun::sharedGains + 1;
 /** Turns a specialised loop on (the default) or off, for every kernel in the process. */
 void allowSpecialisedRun (SpecialisedRun which, bool allowed) noexcept;
 
-/** Runs of one vector group rendered through that loop since the counts were last cleared. */
+/** Starts counting the runs of one vector group through each specialised loop, from 0 (or stops
+    counting, the counts kept). For benchmarks and tests. */
+void countSpecialisedRuns (bool counting) noexcept;
+
+/** Runs of one vector group rendered through that loop while counting. */
 unsigned long long specialisedRunCount (SpecialisedRun which) noexcept;
-void clearSpecialisedRunCounts() noexcept;
 
 /** Name of the instruction set the kernel runs with on this machine. */
 const char* selectedTargetName() noexcept;

@@ -78,13 +78,14 @@ std::vector<SpecialisedCase> specialisedCases()
     };
 }
 
-/** Allows every specialised loop again when a check ends, however it ends. */
+/** Allows every specialised loop again, and stops counting, when a check ends, however it ends. */
 struct EveryLoopAllowedAfter
 {
     ~EveryLoopAllowedAfter()
     {
         for (int k = 0; k < BellKernel::numSpecialisedRuns; ++k)
             BellKernel::allowSpecialisedRun ((SpecialisedRun) k, true);
+        BellKernel::countSpecialisedRuns (false);
         hwy::SetSupportedTargetsForTest (0);
     }
 };
@@ -112,7 +113,7 @@ TEST (VoiceKernelSpecialisedRuns, EachRunsOnItsCaseAndSoundsAsThePlainLoop)
             BellKernel::allowSpecialisedRun (SpecialisedRun::lookingAhead, ! c.lookingAheadOff);
 
             BellKernel::allowSpecialisedRun (c.loop, true);
-            BellKernel::clearSpecialisedRunCounts();
+            BellKernel::countSpecialisedRuns (true);
             const auto specialised = renderNote (c, rate);
             if (avx512 && ! c.onAvx512)
             {
@@ -122,7 +123,7 @@ TEST (VoiceKernelSpecialisedRuns, EachRunsOnItsCaseAndSoundsAsThePlainLoop)
             EXPECT_GT (BellKernel::specialisedRunCount (c.loop), 0u) << "the loop never ran on the case it serves";
 
             BellKernel::allowSpecialisedRun (c.loop, false);
-            BellKernel::clearSpecialisedRunCounts();
+            BellKernel::countSpecialisedRuns (true);
             const auto plain = renderNote (c, rate);
             EXPECT_EQ (BellKernel::specialisedRunCount (c.loop), 0u) << "the loop ran while turned off";
             BellKernel::allowSpecialisedRun (c.loop, true);
