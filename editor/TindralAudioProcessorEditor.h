@@ -56,8 +56,6 @@ private:
     void feedPage();
     void watchPage();
 
-    static NativeFunctionTargets makeTargets (TindralAudioProcessor& processor);
-
     TindralAudioProcessor& audioProcessor;
     std::unique_ptr<ParameterRelays> relays;
     std::unique_ptr<EditorNativeFunctions> nativeFunctions;

@@ -5,6 +5,7 @@
 
 #include "editor/TindralAudioProcessorEditor.h"
 #include "engine/TindralAudioProcessor.h"
+#include "common/ProcessorTestAccess.h"
 #include "common/ProcessTree.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +151,7 @@ protected:
                           20000);
     }
 
-    juce::RangedAudioParameter& parameter (const char* id) { return *processor->apvts.getParameter (id); }
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor->getParameterState().getParameter (id); }
 
     /** Opens the editor and waits until its page has started, its tuning panel included, and
             gives the page the small set of user gestures below. */
@@ -275,8 +276,8 @@ protected:
     /** The voice sounding the note, or nullptr. */
     juce::SynthesiserVoice* voicePlaying (int note)
     {
-        for (int i = 0; i < processor->synth.getNumVoices(); ++i)
-            if (auto* voice = processor->synth.getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note)
+        for (int i = 0; i < ProcessorTestAccess::synth (*processor).getNumVoices(); ++i)
+            if (auto* voice = ProcessorTestAccess::synth (*processor).getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note)
                 return voice;
         return nullptr;
     }
