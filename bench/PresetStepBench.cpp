@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/TindralAudioProcessor.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include <cstdlib>
 

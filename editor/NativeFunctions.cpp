@@ -209,7 +209,7 @@ void EditorNativeFunctions::setTonicNote (const Arguments& arguments, Completion
 
 void EditorNativeFunctions::getTonicNote (const Arguments&, Completion complete)
 {
-    complete (static_cast<int> (targets.tuningEngine.tonic.load()));
+    complete (static_cast<int> (targets.tuningEngine.getTonic()));
 }
 
 /** The keyboard map as JSON text, so that the page can name the keys each degree sounds on:
@@ -232,7 +232,7 @@ void EditorNativeFunctions::getKeyboardMapping (const Arguments&, Completion com
 
 void EditorNativeFunctions::getOctaveStretch (const Arguments&, Completion complete)
 {
-    complete (static_cast<double> (targets.tuningEngine.octaveStretch.load()));
+    complete (static_cast<double> (targets.tuningEngine.getOctaveStretch()));
 }
 
 void EditorNativeFunctions::setOctaveStretch (const Arguments& arguments, Completion complete)
@@ -248,7 +248,7 @@ void EditorNativeFunctions::setOctaveStretch (const Arguments& arguments, Comple
 
 void EditorNativeFunctions::getMasterTune (const Arguments&, Completion complete)
 {
-    complete (targets.tuningEngine.masterTune.load());
+    complete (targets.tuningEngine.getMasterTune());
 }
 
 void EditorNativeFunctions::setMasterTune (const Arguments& arguments, Completion complete)
@@ -275,7 +275,7 @@ void EditorNativeFunctions::setTemperamentPreset (const Arguments& arguments, Co
 
 void EditorNativeFunctions::getTemperamentPreset (const Arguments&, Completion complete)
 {
-    complete (static_cast<int> (targets.tuningEngine.temperamentPreset.load()));
+    complete (static_cast<int> (targets.tuningEngine.getTemperamentPreset()));
 }
 
 void EditorNativeFunctions::applyGeneratedScale (const Arguments& arguments, Completion complete)

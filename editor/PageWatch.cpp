@@ -2,28 +2,27 @@
 
 void PageWatch::restart (double nowMs) noexcept
 {
-    lastAnswerMs = nowMs;
-    lastProbeMs = nowMs;
-    probesSinceAnswer = 0;
+    startMs = nowMs;
+    lastProbeMs = nowMs - probeIntervalMs; // the first question goes at once
+    probesSinceStart = 0;
 }
 
 bool PageWatch::takeProbe (double nowMs) noexcept
 {
-    if (nowMs - lastProbeMs < probeIntervalMs)
+    if (nowMs - lastProbeMs < (answeredOnce ? probeIntervalMs : startProbeIntervalMs))
         return false;
 
     lastProbeMs = nowMs;
-    ++probesSinceAnswer;
+    ++probesSinceStart;
     return true;
 }
 
-void PageWatch::answered (double nowMs) noexcept
+void PageWatch::answered() noexcept
 {
-    lastAnswerMs = nowMs;
-    probesSinceAnswer = 0;
+    answeredOnce = true;
 }
 
-bool PageWatch::isSilent (double nowMs) const noexcept
+bool PageWatch::failedToStart (double nowMs) const noexcept
 {
-    return nowMs - lastAnswerMs >= silenceLimitMs && probesSinceAnswer >= probesBeforeSilence;
+    return ! answeredOnce && nowMs - startMs >= startLimitMs && probesSinceStart >= probesBeforeGivingUp;
 }

@@ -5,7 +5,9 @@
 #include "editor/ViewVisibility.h"
 #include "engine/TindralAudioProcessor.h"
 
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 
 namespace
 {
@@ -27,6 +29,30 @@ void keepBrokenPipesFromEndingTheHost()
     sigemptyset (&ignore.sa_mask);
     sigaction (SIGPIPE, &ignore, nullptr);
 }
+
+/** The page's background colour, which the placeholder shows until the page is there. */
+const juce::Colour pageBackground { 0xff2a2a2a };
+
+/** Asked of the page now and then: its answer says that the page has loaded and which tab it
+    shows (no tab before the page has loaded). */
+constexpr const char* tabQuestion = "(function () { const t = document.querySelector('.tab.active[data-tab]');"
+                                    " return 'tindral-tab:' + (document.readyState === 'complete' && t ? t.dataset.tab : ''); })()";
+const juce::String tabAnswerTag = "tindral-tab:";
+
+/** The browser component, telling its owner when its view has ended. */
+class PageBrowser final : public juce::WebBrowserComponent
+{
+public:
+    PageBrowser (const Options& options, std::function<void (const juce::String&)> onEnded)
+        : juce::WebBrowserComponent (options), onViewEnded (std::move (onEnded))
+    {
+    }
+
+    void webViewEnded (const juce::String& reason) override { onViewEnded (reason); }
+
+private:
+    std::function<void (const juce::String&)> onViewEnded;
+};
 }
 
 TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor& p)
@@ -36,6 +62,9 @@ TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor&
 {
     relays = std::make_unique<ParameterRelays>();
     attachments = std::make_unique<ParameterAttachments> (*relays, audioProcessor.getParameterState());
+
+    addChildComponent (tryAgainButton);
+    tryAgainButton.onClick = [this] { tryAgain(); };
 
     setSize (800, 600);
     startTimer (33);
@@ -50,8 +79,15 @@ TindralAudioProcessorEditor::~TindralAudioProcessorEditor()
 
 void TindralAudioProcessorEditor::parentHierarchyChanged()
 {
-    if (webView == nullptr && getPeer() != nullptr)
+    if (webView == nullptr && viewFailure.isEmpty() && getPeer() != nullptr)
         openPage();
+}
+
+double TindralAudioProcessorEditor::readViewStartLimitMs()
+{
+    const auto* text = std::getenv (viewStartLimitVariable);
+    const auto limit = text != nullptr ? juce::String (text).getDoubleValue() : 0.0;
+    return std::isfinite (limit) && limit > 0.0 ? limit : PageWatch::defaultStartLimitMs;
 }
 
 void TindralAudioProcessorEditor::openPage()
@@ -70,7 +106,13 @@ void TindralAudioProcessorEditor::openPage()
         nativeFunctions->getFunctions());
 
     keepBrokenPipesFromEndingTheHost();
-    webView = std::make_unique<juce::WebBrowserComponent> (options);
+
+    // The view starts its helper and returns; its window appears when the helper has sent it.
+    auto browser = std::make_unique<PageBrowser> (options, [safeThis = juce::Component::SafePointer (this)] (const juce::String& reason) {
+        if (safeThis != nullptr)
+            safeThis->viewEnded (reason);
+    });
+    webView = std::move (browser);
     addAndMakeVisible (*webView);
     resized();
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
@@ -78,29 +120,89 @@ void TindralAudioProcessorEditor::openPage()
     // A new page reports every held note as new.
     lastSentHeldNoteMask = { 0, 0 };
     pageShown = false;
-    pageAnswered = false;
+    shownTab = tabToRestore; // still the page's tab while it is being restored
+    pageWatch = PageWatch (readViewStartLimitMs());
+    pageWatch.restart (juce::Time::getMillisecondCounterHiRes());
+}
+
+void TindralAudioProcessorEditor::closePage()
+{
+    // An open dialog answers into the page that goes, so it goes first; the native functions
+    // answer through the browser component that called them, so they go after it.
+    fileDialogs.reset();
+    webView.reset();
+    nativeFunctions.reset();
 }
 
 void TindralAudioProcessorEditor::reopenPage()
 {
     ++pageReopenCount;
-
-    // An open dialog answers into the page that went, so it goes first; the native functions
-    // answer through the browser component that called them, so they go after it.
-    fileDialogs.reset();
-    webView.reset();
-    nativeFunctions.reset();
+    tabToRestore = shownTab;
+    closePage();
     openPage();
 }
 
-void TindralAudioProcessorEditor::paint (juce::Graphics&)
+void TindralAudioProcessorEditor::viewEnded (const juce::String& reason)
 {
+    // Told from within the browser component, which cannot go from there.
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer (this), browser = webView.get(), reason] {
+        if (safeThis == nullptr || safeThis->webView.get() != browser || browser == nullptr)
+            return;
+
+        if (safeThis->pageWatch.hasAnswered())
+        {
+            juce::Logger::writeToLog ("Tindral: the page's view ended (" + reason + "); opening it again");
+            safeThis->reopenPage();
+        }
+        else
+        {
+            safeThis->showViewFailure (reason);
+        }
+    });
+}
+
+void TindralAudioProcessorEditor::showViewFailure (const juce::String& reason)
+{
+    viewFailure = "The editor could not start its view: " + reason + ".";
+    juce::Logger::writeToLog ("Tindral: " + viewFailure);
+    tabToRestore = {};
+    closePage();
+    tryAgainButton.setVisible (true);
+    resized();
+    repaint();
+}
+
+void TindralAudioProcessorEditor::tryAgain()
+{
+    viewFailure = {};
+    tryAgainButton.setVisible (false);
+    repaint();
+
+    if (webView == nullptr && getPeer() != nullptr)
+        openPage();
+}
+
+void TindralAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // What shows until the page is there (the view's window covers it then), or instead of a
+    // view that could not start.
+    g.fillAll (pageBackground);
+
+    if (viewFailure.isNotEmpty())
+    {
+        g.setColour (juce::Colour (0xffe8e0d0));
+        g.setFont (juce::FontOptions (15.0f));
+        g.drawFittedText (viewFailure, getLocalBounds().reduced (24, 0).withTrimmedBottom (getHeight() / 2 - 10).withTrimmedTop (getHeight() / 2 - 40),
+                          juce::Justification::centredBottom, 1, 0.8f);
+    }
 }
 
 void TindralAudioProcessorEditor::resized()
 {
     if (webView != nullptr)
         webView->setBounds (0, 0, getWidth(), getHeight());
+
+    tryAgainButton.setBounds (getLocalBounds().withSizeKeepingCentre (120, 28).translated (0, 24));
 }
 
 std::optional<juce::WebBrowserComponent::Resource> TindralAudioProcessorEditor::getResource (const juce::String& path)
@@ -116,7 +218,8 @@ void TindralAudioProcessorEditor::timerCallback()
         return;
     }
 
-    // Nothing goes to a page that cannot be seen; shown again, it is fed at the next tick.
+    // Nothing goes to a page that cannot be seen; shown again, it is fed at the next tick. The
+    // start limit counts only while the editor can be seen.
     const auto shown = isViewableOnScreen (*this);
 
     if (shown && ! pageShown)
@@ -127,7 +230,9 @@ void TindralAudioProcessorEditor::timerCallback()
     if (! shown)
         return;
 
-    feedPage();
+    if (pageWatch.hasAnswered())
+        feedPage();
+
     watchPage();
 }
 
@@ -135,39 +240,47 @@ void TindralAudioProcessorEditor::watchPage()
 {
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
-    if (pageWatch.isSilent (now))
+    if (pageWatch.failedToStart (now))
     {
-        if (openingsNeverAnswered >= maxOpeningsNeverAnswered)
-            return;
-
-        // A view that cannot start at all (no web engine on the machine) never answers: after a
-        // few such openings it is left as it is.
-        openingsNeverAnswered = pageAnswered ? 0 : openingsNeverAnswered + 1;
-
-        if (openingsNeverAnswered >= maxOpeningsNeverAnswered)
-        {
-            juce::Logger::writeToLog ("Tindral: the page never answered after being opened " + juce::String (openingsNeverAnswered)
-                                      + " times; it is not opened again");
-            return;
-        }
-
-        juce::Logger::writeToLog ("Tindral: the page stopped answering (its web process or helper ended); opening it again");
-        reopenPage();
+        showViewFailure ("its helper did not answer within " + juce::String (juce::roundToInt (pageWatch.getStartLimitMs() / 1000.0)) + " s");
         return;
     }
 
     if (pageWatch.takeProbe (now))
     {
-        // The view hands an answer to the oldest callback waiting, whichever script it came
-        // from: any value at all shows that the page is there.
-        webView->evaluateJavascript ("0", [safeThis = juce::Component::SafePointer<TindralAudioProcessorEditor> (this)] (juce::WebBrowserComponent::EvaluationResult result) {
-            if (safeThis != nullptr && result.getResult() != nullptr)
-            {
-                safeThis->pageAnswered = true;
-                safeThis->pageWatch.answered (juce::Time::getMillisecondCounterHiRes());
-            }
+        webView->evaluateJavascript (tabQuestion, [safeThis = juce::Component::SafePointer<TindralAudioProcessorEditor> (this), browser = webView.get()] (juce::WebBrowserComponent::EvaluationResult result) {
+            if (safeThis != nullptr && safeThis->webView.get() == browser && result.getResult() != nullptr)
+                safeThis->pageAnswered (result.getResult()->toString());
         });
     }
+}
+
+void TindralAudioProcessorEditor::pageAnswered (const juce::String& answer)
+{
+    // Only the page itself, loaded, answers with a tab; the blank page before it answers with none.
+    if (! answer.startsWith (tabAnswerTag) || answer.length() == tabAnswerTag.length())
+        return;
+
+    const auto tab = answer.substring (tabAnswerTag.length()).retainCharacters ("abcdefghijklmnopqrstuvwxyz");
+
+    // While the tab shown before is being restored, that is still the page's tab.
+    if (tabToRestore.isEmpty() || tab == tabToRestore)
+    {
+        shownTab = tab;
+        tabToRestore = {};
+    }
+
+    if (pageWatch.hasAnswered())
+        return;
+
+    pageWatch.answered();
+
+    // A page opened again after its view ended comes back on the tab it showed (clicked again
+    // until the page's tabs take the click).
+    if (tabToRestore.isNotEmpty())
+        webView->evaluateJavascript ("(function show (attempts) { const tab = document.querySelector('.tab[data-tab=\"" + tabToRestore
+                                     + "\"]'); if (tab) tab.click(); if (!(tab && tab.classList.contains('active')) && attempts > 0)"
+                                       " setTimeout(() => show(attempts - 1), 100); })(100)");
 }
 
 void TindralAudioProcessorEditor::feedPage()

@@ -18,8 +18,13 @@ class TindralAudioProcessor;
 
     The browser component (and with it the web view's helper process) is made once the editor is
     on the screen: a host may make an editor only to see that there is one and delete it at once.
-    While the editor cannot be seen, nothing is sent to the page. When the page stops answering
-    (its web process crashed or its helper was ended), a new browser component opens it again.
+    Opening it only starts the helper; until the page answers, the editor shows a plain
+    placeholder in the page's background colour. A page that has not answered within the start
+    limit (`viewStartLimitVariable` in the environment can set it, in milliseconds), or whose
+    view ended before it answered, gives way to a one-line message saying why, with a button to
+    try again. A page whose view ended after it had answered (its web process or helper ended)
+    is opened again at once, on the tab it showed. While the editor cannot be seen, nothing is
+    sent to the page.
 
     Members are declared so that they go in this order when the view closes: the file dialogs
     (with any open dialog, whose page call is then never answered), the attachments, the
@@ -40,8 +45,23 @@ public:
     /** The browser component showing the page; nullptr until the editor is first on the screen. */
     juce::WebBrowserComponent* getBrowser() const noexcept { return webView.get(); }
 
-    /** How many times the page was opened anew after it stopped answering. */
+    /** How many times the page was opened anew after its view ended. */
     int getPageReopenCount() const noexcept { return pageReopenCount; }
+
+    /** Whether the page of the current view has answered. */
+    bool isPageStarted() const noexcept { return webView != nullptr && pageWatch.hasAnswered(); }
+
+    /** The tab the page showed when it last answered (empty before it first answered). */
+    juce::String getShownTab() const { return shownTab; }
+
+    /** The one-line message shown in place of a view that could not start; empty otherwise. */
+    juce::String getViewFailure() const { return viewFailure; }
+
+    /** Opens the page again after its view could not start (the placeholder's button). */
+    void tryAgain();
+
+    /** The environment variable that sets the time a new page has to answer, in milliseconds. */
+    static constexpr const char* viewStartLimitVariable = "TINDRAL_VIEW_START_LIMIT_MS";
 
     /** The file dialogs behind the page's file buttons (made with the browser component, so
         only once the editor has been on the screen). */
@@ -52,9 +72,15 @@ private:
     void parentHierarchyChanged() override;
 
     void openPage();
+    void closePage();
     void reopenPage();
     void feedPage();
     void watchPage();
+    void pageAnswered (const juce::String& answer);
+    void viewEnded (const juce::String& reason);
+    void showViewFailure (const juce::String& reason);
+
+    static double readViewStartLimitMs();
 
     TindralAudioProcessor& audioProcessor;
     std::unique_ptr<ParameterRelays> relays;
@@ -65,9 +91,10 @@ private:
     std::uint32_t lastSeenTuningChangeCount = 0;
     bool pageShown = false;
     PageWatch pageWatch;
-    bool pageAnswered = false;
-    static constexpr int maxOpeningsNeverAnswered = 3;
-    int openingsNeverAnswered = 0;
+    juce::String shownTab;
+    juce::String tabToRestore;
+    juce::String viewFailure;
+    juce::TextButton tryAgainButton { "Try again" };
     int pageReopenCount = 0;
     std::unique_ptr<EditorFileDialogs> fileDialogs;
 

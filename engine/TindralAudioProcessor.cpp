@@ -526,13 +526,15 @@ juce::var TindralAudioProcessor::getCustomState()
 {
     auto object = std::make_unique<juce::DynamicObject>();
 
+    // One value: the intervals, name and tonic saved always belong together.
+    const auto tuning = tuningEngine.getTuning();
     juce::Array<juce::var> intervals;
-    for (auto cents : tuningEngine.getIntervals())
+    for (auto cents : tuning->intervals)
         intervals.add (cents);
 
     object->setProperty ("intervals", intervals);
-    object->setProperty ("scaleName", tuningEngine.getDisplayName());
-    object->setProperty ("tonic", (int) tuningEngine.tonic);
+    object->setProperty ("scaleName", tuning->name);
+    object->setProperty ("tonic", tuning->tonic);
     return juce::var (object.release());
 }
 

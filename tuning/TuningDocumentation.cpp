@@ -399,16 +399,12 @@ juce::String buildTuningDocumentation (const TuningDocumentationData& tuning,
 TuningDocumentationData takeTuningDocumentationData (const TuningEngine& engine)
 {
     TuningDocumentationData tuning;
-    engine.applyPendingTemperament();
-
-    {
-        std::lock_guard<std::mutex> guard (engine.lock);
-        tuning.name = engine.scaleName;
-        tuning.intervals = engine.intervals;
-        tuning.noteCount = engine.noteCount.load();
-        tuning.masterTune = engine.masterTune.load();
-        tuning.octaveStretch = engine.octaveStretch.load();
-    }
+    const auto inUse = engine.getTuning();
+    tuning.name = inUse->name;
+    tuning.intervals = inUse->intervals;
+    tuning.noteCount = inUse->numDegrees();
+    tuning.masterTune = engine.getMasterTune();
+    tuning.octaveStretch = engine.getOctaveStretch();
 
     // The stretch is held in single precision; show the value that was set (1.001, not
     // 1.00100004673), so that a stretch within 0.001 of 1 is not shown.

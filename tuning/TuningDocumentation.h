@@ -23,8 +23,8 @@ struct TuningDocumentationData
     double octaveStretch = 1.0;
 };
 
-/** Copies the name, intervals, note count, reference pitch and stretch of an engine under
-    its lock, so the page shows one consistent state even while the tuning changes. */
+/** Copies the name, intervals and note count of the engine's tuning in use (one immutable
+    value, so they always agree), its reference pitch and its stretch. */
 TuningDocumentationData takeTuningDocumentationData (const TuningEngine& engine);
 
 /** The whole HTML documentation page of the engine's current tuning, dated now. */

@@ -39,55 +39,30 @@ bool allFinite (const std::vector<double>& values) noexcept
 {
     return std::all_of (values.begin(), values.end(), [] (double v) { return std::isfinite (v); });
 }
-}
 
-//==============================================================================
-TuningEngine::TuningEngine()
-{
-    for (int note = 0; note < numMidiNotes; ++note)
-    {
-        noteCents[note].store (0.0, std::memory_order_relaxed);
-        for (auto& table : temperamentCents)
-            table[note].store (0.0, std::memory_order_relaxed);
-        noteBend[note].store (noBend, std::memory_order_relaxed);
-    }
-
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        intervals = twelveToneEqual();
-        modeIntervals = intervals;
-        noteCount = (std::int32_t) intervals.size() - 1;
-
-        // The default keyboard map follows the default scale: one key per degree.
-        keyboardMap.size = noteCount;
-        keyboardMap.formalOctave = noteCount;
-        for (int degree = 0; degree < noteCount; ++degree)
-            keyboardMap.degrees.push_back (degree);
-        keyboardMapActive = false;
-    }
-
-    recalculateFrequencies();
-}
-
-//==============================================================================
-double TuningEngine::centsOfNote (int note, const std::vector<double>& scale, const std::vector<double>& mode, int currentTonic) const
+/** The pitch of one note in cents from the reference pitch, for the scale, mode, tonic and
+    keyboard map of a tuning. */
+double centsOfNote (int note, const Tuning& tuning)
 {
     // Every pitch is a distance in cents from the reference pitch, which the octave stretch
     // scales when the frequency is looked up.
     const double twelveToneFallback = (note - 69) * 100.0;
+    const auto& scale = tuning.intervals;
+    const auto& mode = tuning.modeIntervals;
+    const int currentTonic = tuning.tonic;
 
     if (scale.size() < 2)
         return twelveToneFallback;
 
-    const auto& map = keyboardMap;
+    const auto& map = tuning.keyboardMap;
 
-    if (keyboardMapActive && (note < map.firstNote || note > map.lastNote))
+    if (tuning.keyboardMapActive && (note < map.firstNote || note > map.lastNote))
         return twelveToneFallback;
 
     const auto& degrees = (currentTonic != 0 && ! mode.empty()) ? mode : scale;
     const int numDegrees = (int) degrees.size() - 1;
 
-    if (keyboardMapActive && ! map.degrees.empty())
+    if (tuning.keyboardMapActive && ! map.degrees.empty())
     {
         const int patternSize = map.patternSize();
         const double period = degrees.back();
@@ -130,107 +105,8 @@ double TuningEngine::centsOfNote (int note, const std::vector<double>& scale, co
     return (rootKey - 69) * 100.0 + repeat * scale.back() + scale[(size_t) degree];
 }
 
-void TuningEngine::computeTable()
-{
-    for (int note = 0; note < numMidiNotes; ++note)
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        noteCents[note].store (centsOfNote (note, intervals, modeIntervals, tonic.load()), std::memory_order_relaxed);
-    }
-
-    // The built-in temperaments, ready for selectTemperament with the current tonic and map.
-    for (int index = 0; index < numBuiltInTemperaments; ++index)
-    {
-        const auto scale = temperamentScale (index);
-        std::vector<double> mode (scale.size());
-
-        std::lock_guard<std::mutex> guard (lock);
-        const int currentTonic = tonic.load();
-        rotate (scale, currentTonic, mode);
-
-        for (int note = 0; note < numMidiNotes; ++note)
-            temperamentCents[index][note].store (centsOfNote (note, scale, mode, currentTonic), std::memory_order_relaxed);
-    }
-}
-
-void TuningEngine::recalculateFrequencies()
-{
-    // Whoever finds no rebuild running becomes the rebuilder and keeps making passes while new
-    // requests arrive; everyone else only leaves a request. The last pass therefore always starts
-    // after the last change, and nobody waits for another thread's pass.
-    rebuildRequested.store (true);
-
-    for (;;)
-    {
-        if (rebuildRunning.exchange (true))
-            return;
-
-        while (rebuildRequested.exchange (false))
-            computeTable();
-
-        rebuildRunning.store (false);
-
-        // A request that came in after our last look but before we stopped would otherwise be lost.
-        if (! rebuildRequested.load())
-            return;
-    }
-}
-
-//==============================================================================
-namespace
-{
-/** The frequency a distance in cents from the reference pitch sounds at, semitones of bend
-    added; a pitch too far out to be a number plays the note's 12-TET pitch instead. */
-double frequencyOf (double cents, int note, double reference, double stretch, double bendSemitones) noexcept
-{
-    const double frequency = reference * std::exp2 (cents * stretch / 1200.0 + bendSemitones / 12.0);
-
-    if (std::isfinite (frequency))
-        return frequency;
-
-    return reference * std::exp2 (((note - 69) * stretch + bendSemitones) / 12.0);
-}
-} // namespace
-
-double TuningEngine::getFrequencyForNote (int note) const noexcept
-{
-    note = juce::jlimit (0, numMidiNotes - 1, note);
-    const float bend = noteBend[note].load (std::memory_order_relaxed);
-    const double bendSemitones = (bend >= -1.0f && bend <= 1.0f)
-                                     ? (double) bend * (double) pitchBendRange.load (std::memory_order_relaxed)
-                                     : 0.0;
-    const int table = (int) (tableSelection.load (std::memory_order_relaxed) & 0xffu) - 1;
-    const double cents = (table >= 0 ? temperamentCents[table][note] : noteCents[note]).load (std::memory_order_relaxed);
-
-    return frequencyOf (cents, note, masterTune.load (std::memory_order_relaxed),
-                        (double) octaveStretch.load (std::memory_order_relaxed), bendSemitones);
-}
-
-double TuningEngine::getTableFrequency (int note) const noexcept
-{
-    note = juce::jlimit (0, numMidiNotes - 1, note);
-    const int table = (int) (tableSelection.load (std::memory_order_relaxed) & 0xffu) - 1;
-    const double cents = (table >= 0 ? temperamentCents[table][note] : noteCents[note]).load (std::memory_order_relaxed);
-
-    return frequencyOf (cents, note, masterTune.load (std::memory_order_relaxed),
-                        (double) octaveStretch.load (std::memory_order_relaxed), 0.0);
-}
-
-void TuningEngine::setNoteBend (int note, float bend) noexcept
-{
-    if (! std::isfinite (bend))
-        return;
-
-    noteBend[juce::jlimit (0, numMidiNotes - 1, note)].store (juce::jlimit (-1.0f, 1.0f, bend), std::memory_order_relaxed);
-}
-
-void TuningEngine::clearNoteBend (int note) noexcept
-{
-    noteBend[juce::jlimit (0, numMidiNotes - 1, note)].store (noBend, std::memory_order_relaxed);
-}
-
-//==============================================================================
-void TuningEngine::rotate (const std::vector<double>& scale, int newTonic, std::vector<double>& mode) noexcept
+/** Rebuilds mode from scale and a tonic; mode must already be as long as scale. */
+void rotate (const std::vector<double>& scale, int newTonic, std::vector<double>& mode) noexcept
 {
     jassert (mode.size() == scale.size());
 
@@ -256,11 +132,188 @@ void TuningEngine::rotate (const std::vector<double>& scale, int newTonic, std::
     }
 }
 
-void TuningEngine::rotateToTonic (int newTonic)
+/** Fills a tuning from its scale, name, tonic and keyboard map: the mode and every note's pitch. */
+void makeTuning (Tuning& tuning, std::vector<double> intervals, juce::String name, int tonic, const Scala::KeyboardMap& map,
+                 bool mapActive)
 {
-    rotate (intervals, newTonic, modeIntervals);
+    tuning.intervals = std::move (intervals);
+    tuning.modeIntervals.assign (tuning.intervals.size(), 0.0);
+    tuning.name = std::move (name);
+    tuning.tonic = tonic;
+    tuning.keyboardMap = map;
+    tuning.keyboardMapActive = mapActive;
+    rotate (tuning.intervals, tonic, tuning.modeIntervals);
+
+    for (int note = 0; note < Tuning::numMidiNotes; ++note)
+        tuning.noteCents[(size_t) note] = centsOfNote (note, tuning);
+}
+} // namespace
+
+//==============================================================================
+struct TuningEngine::Generation
+{
+    Tuning scale;
+    std::array<Tuning, numBuiltInTemperaments> temperaments;
+};
+
+class TuningEngine::LookupGuard
+{
+public:
+    explicit LookupGuard (const TuningEngine& e) noexcept : engine (e) { engine.lookupsUnderWay.fetch_add (1); }
+    ~LookupGuard() { engine.lookupsUnderWay.fetch_sub (1); }
+
+    const Tuning& tuning() const noexcept { return *engine.live.load(); }
+
+private:
+    const TuningEngine& engine;
+};
+
+//==============================================================================
+TuningEngine::TuningEngine()
+{
+    for (auto& bend : noteBend)
+        bend.store (noBend, std::memory_order_relaxed);
+
+    // The default keyboard map follows the default scale: one key per degree.
+    const auto scale = twelveToneEqual();
+    Scala::KeyboardMap map;
+    map.size = (int) scale.size() - 1;
+    map.formalOctave = map.size;
+    for (int degree = 0; degree < map.size; ++degree)
+        map.degrees.push_back (degree);
+
+    const juce::String name ("12-TET Standard");
+    const std::lock_guard<std::mutex> guard (writerLock);
+    Change change;
+    change.intervals = &scale;
+    change.name = &name;
+    change.tonic = 0;
+    change.keyboardMap = &map;
+    change.keyboardMapActive = false;
+    publish (change);
 }
 
+TuningEngine::~TuningEngine() = default;
+
+void TuningEngine::publish (const Change& change)
+{
+    for (;;)
+    {
+        // The tuning in use lies inside `current`, which this writer holds: it stays readable.
+        const Tuning* before = live.load();
+        auto generation = std::make_shared<Generation>();
+
+        // Only the constructor publishes with nothing before, and it gives every part.
+        jassert (before != nullptr || (change.intervals && change.name && change.tonic && change.keyboardMap));
+        const auto& intervals = change.intervals != nullptr ? *change.intervals : before->intervals;
+        const auto& name = change.name != nullptr ? *change.name : before->name;
+        const int tonic = change.tonic.has_value() ? *change.tonic : before->tonic;
+        const auto& map = change.keyboardMap != nullptr ? *change.keyboardMap : before->keyboardMap;
+        const bool mapActive = change.keyboardMapActive.has_value() ? *change.keyboardMapActive : before->keyboardMapActive;
+
+        makeTuning (generation->scale, intervals, name, tonic, map, mapActive);
+        for (int index = 0; index < numBuiltInTemperaments; ++index)
+            makeTuning (generation->temperaments[(size_t) index], temperamentScale (index), getTemperamentName (index), tonic, map,
+                        mapActive);
+
+        generation->scale.readyTemperaments = &generation->temperaments;
+        for (auto& temperament : generation->temperaments)
+            temperament.readyTemperaments = &generation->temperaments;
+
+        // A temperament chosen meanwhile (the audio thread does not take writerLock) is a change
+        // this one must build on: then build again from it.
+        if (! live.compare_exchange_strong (before, &generation->scale))
+            continue;
+
+        if (current != nullptr)
+            retired.push_back (std::move (current));
+        current = std::move (generation);
+        reclaimRetired();
+        return;
+    }
+}
+
+void TuningEngine::reclaimRetired()
+{
+    // A lookup that begins after this load reads the new value; one under way may still read a
+    // retired one, which then waits for a later writer (or the destructor).
+    if (lookupsUnderWay.load() == 0)
+        retired.clear();
+}
+
+std::shared_ptr<const Tuning> TuningEngine::getTuning() const
+{
+    const std::lock_guard<std::mutex> guard (writerLock);
+    return std::shared_ptr<const Tuning> (current, live.load());
+}
+
+int TuningEngine::getTonic() const
+{
+    const LookupGuard lookup (*this);
+    return lookup.tuning().tonic;
+}
+
+int TuningEngine::getNoteCount() const
+{
+    const LookupGuard lookup (*this);
+    return lookup.tuning().numDegrees();
+}
+
+float TuningEngine::getNoteBend (int note) const noexcept
+{
+    return noteBend[(size_t) juce::jlimit (0, numMidiNotes - 1, note)].load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+namespace
+{
+/** The frequency a distance in cents from the reference pitch sounds at, semitones of bend
+    added; a pitch too far out to be a number plays the note's 12-TET pitch instead. */
+double frequencyOf (double cents, int note, double reference, double stretch, double bendSemitones) noexcept
+{
+    const double frequency = reference * std::exp2 (cents * stretch / 1200.0 + bendSemitones / 12.0);
+
+    if (std::isfinite (frequency))
+        return frequency;
+
+    return reference * std::exp2 (((note - 69) * stretch + bendSemitones) / 12.0);
+}
+} // namespace
+
+double TuningEngine::getFrequencyForNote (int note) const noexcept
+{
+    note = juce::jlimit (0, numMidiNotes - 1, note);
+    const float bend = noteBend[(size_t) note].load (std::memory_order_relaxed);
+    const double bendSemitones = (bend >= -1.0f && bend <= 1.0f)
+                                     ? (double) bend * (double) pitchBendRange.load (std::memory_order_relaxed)
+                                     : 0.0;
+    const LookupGuard lookup (*this);
+    return frequencyOf (lookup.tuning().noteCents[(size_t) note], note, masterTune.load (std::memory_order_relaxed),
+                        (double) octaveStretch.load (std::memory_order_relaxed), bendSemitones);
+}
+
+double TuningEngine::getTableFrequency (int note) const noexcept
+{
+    note = juce::jlimit (0, numMidiNotes - 1, note);
+    const LookupGuard lookup (*this);
+    return frequencyOf (lookup.tuning().noteCents[(size_t) note], note, masterTune.load (std::memory_order_relaxed),
+                        (double) octaveStretch.load (std::memory_order_relaxed), 0.0);
+}
+
+void TuningEngine::setNoteBend (int note, float bend) noexcept
+{
+    if (! std::isfinite (bend))
+        return;
+
+    noteBend[(size_t) juce::jlimit (0, numMidiNotes - 1, note)].store (juce::jlimit (-1.0f, 1.0f, bend), std::memory_order_relaxed);
+}
+
+void TuningEngine::clearNoteBend (int note) noexcept
+{
+    noteBend[(size_t) juce::jlimit (0, numMidiNotes - 1, note)].store (noBend, std::memory_order_relaxed);
+}
+
+//==============================================================================
 void TuningEngine::selectTemperament (int index) noexcept
 {
     if (index == customTemperament)
@@ -274,52 +327,20 @@ void TuningEngine::selectTemperament (int index) noexcept
     if (index < 0 || index >= numBuiltInTemperaments)
         return;
 
-    temperamentPreset = index;
-    const auto selected = tableSelection.load();
-    tableSelection = (((selected >> 8) + 1u) << 8) | (std::uint32_t) (index + 1);
-}
-
-void TuningEngine::applyPendingTemperament() const
-{
-    // The lists are the engine's record of what its tables play: bringing them up to date
-    // changes nothing a caller can tell apart, so const readers do it too.
-    const_cast<TuningEngine*> (this)->catchUpWithSelection();
-}
-
-void TuningEngine::catchUpWithSelection()
-{
-    for (;;)
     {
-        const auto selected = tableSelection.load();
-        const int index = (int) (selected & 0xffu) - 1;
-
-        if (index < 0)
-            return;
-
-        storeScale (temperamentScale (index), getTemperamentName (index), keepTemperament);
-
-        // The scale's own table now plays the temperament, unless another was selected meanwhile.
-        auto expected = selected;
-        if (tableSelection.compare_exchange_strong (expected, selected & ~0xffu))
-            return;
+        // The ready temperament of the value in use, which shares its tonic and keyboard map; a
+        // writer publishing meanwhile makes the swap fail, and then the new value's is taken.
+        const LookupGuard lookup (*this);
+        const Tuning* before = live.load();
+        while (! live.compare_exchange_weak (before, &(*before->readyTemperaments)[(size_t) index]))
+        {
+        }
     }
+
+    temperamentPreset = index;
 }
 
 bool TuningEngine::installScale (std::vector<double> cents, const juce::String& name, int temperamentIndex)
-{
-    // A scale set now replaces a temperament selected before, whose lists need not follow; one
-    // selected meanwhile stays selected.
-    const auto selected = tableSelection.load();
-
-    if (! storeScale (std::move (cents), name, temperamentIndex))
-        return false;
-
-    auto expected = selected;
-    tableSelection.compare_exchange_strong (expected, selected & ~0xffu);
-    return true;
-}
-
-bool TuningEngine::storeScale (std::vector<double> cents, const juce::String& name, int temperamentIndex)
 {
     if (! allFinite (cents) || cents.size() > Scala::maxScaleDegrees + 1)
         return false;
@@ -327,23 +348,17 @@ bool TuningEngine::storeScale (std::vector<double> cents, const juce::String& na
     if (cents.empty() || ! juce::exactlyEqual (cents.front(), 0.0))
         cents.insert (cents.begin(), 0.0);
 
-    // Allocate outside the lock; under it only swap, so a rebuild never waits on the heap.
-    std::vector<double> mode (cents.size());
-    juce::String newName (name);
-
     {
-        std::lock_guard<std::mutex> guard (lock);
-        intervals.swap (cents);
-        modeIntervals.swap (mode);
-        scaleName.swapWith (newName);
-        noteCount = (std::int32_t) intervals.size() - 1;
-        rotateToTonic (tonic.load());
-
-        if (temperamentIndex != keepTemperament)
-            temperamentPreset = temperamentIndex;
+        const std::lock_guard<std::mutex> guard (writerLock);
+        Change change;
+        change.intervals = &cents;
+        change.name = &name;
+        publish (change);
     }
 
-    recalculateFrequencies();
+    if (temperamentIndex != keepTemperament)
+        temperamentPreset = temperamentIndex;
+
     return true;
 }
 
@@ -357,49 +372,40 @@ void TuningEngine::setInterval (int index, double cents)
     if (! std::isfinite (cents))
         return;
 
-    applyPendingTemperament();
+    const std::lock_guard<std::mutex> guard (writerLock);
+    const Tuning& before = *live.load();
 
-    auto replacement = twelveToneEqual();
-    std::vector<double> replacementMode (replacement.size());
-    juce::String replacementName ("Custom");
+    std::vector<double> intervals = before.intervals;
+    juce::String name = before.name;
 
+    if (intervals.size() < 2)
     {
-        std::lock_guard<std::mutex> guard (lock);
-
-        if (intervals.size() < 2)
-        {
-            intervals.swap (replacement);
-            modeIntervals.swap (replacementMode);
-            scaleName.swapWith (replacementName);
-            noteCount = 12;
-        }
-
-        // Degree 0 is 0 cents by definition; a value there would come back as an extra degree.
-        if (index > 0 && index < (int) intervals.size())
-            intervals[(size_t) index] = cents;
-
-        rotateToTonic (tonic.load());
+        intervals = twelveToneEqual();
+        name = "Custom";
     }
 
-    recalculateFrequencies();
+    // Degree 0 is 0 cents by definition; a value there would come back as an extra degree.
+    if (index > 0 && index < (int) intervals.size())
+        intervals[(size_t) index] = cents;
+
+    Change change;
+    change.intervals = &intervals;
+    change.name = &name;
+    publish (change);
 }
 
 void TuningEngine::setTonic (int newTonic)
 {
     newTonic = juce::jlimit (0, 11, newTonic);
-    applyPendingTemperament();
 
-    {
-        std::lock_guard<std::mutex> guard (lock);
+    const std::lock_guard<std::mutex> guard (writerLock);
 
-        if (newTonic == tonic.load())
-            return;
+    if (newTonic == live.load()->tonic)
+        return;
 
-        tonic = newTonic;
-        rotateToTonic (newTonic);
-    }
-
-    recalculateFrequencies();
+    Change change;
+    change.tonic = newTonic;
+    publish (change);
 }
 
 void TuningEngine::setMasterTune (double hz)
@@ -441,21 +447,16 @@ void TuningEngine::setPitchBendRange (float semitones)
 //==============================================================================
 std::vector<double> TuningEngine::getIntervals() const
 {
-    applyPendingTemperament();
-    std::lock_guard<std::mutex> guard (lock);
-    return intervals;
+    return getTuning()->intervals;
 }
 
 juce::String TuningEngine::getDisplayName() const
 {
-    applyPendingTemperament();
-    std::lock_guard<std::mutex> guard (lock);
-    return scaleName;
+    return getTuning()->name;
 }
 
 TuningEngine::KeyboardMapInUse TuningEngine::getKeyboardMap() const
 {
-    applyPendingTemperament();
-    std::lock_guard<std::mutex> guard (lock);
-    return { keyboardMapActive, keyboardMap };
+    const auto tuning = getTuning();
+    return { tuning->keyboardMapActive, tuning->keyboardMap };
 }

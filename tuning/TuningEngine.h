@@ -4,59 +4,68 @@
 
 #include "tuning/ScalaFormat.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 //==============================================================================
+/** One tuning, immutable once made: the scale, its name, the tonic, the keyboard map and the
+    pitch of every MIDI note, in cents from the reference pitch before the octave stretch. The
+    engine publishes values of this kind; whoever holds one reads it without a lock. */
+struct Tuning
+{
+    static constexpr int numMidiNotes = 128;
+    static constexpr int numBuiltInTemperaments = 10; // indices 0 to 9
+
+    /** Display name of the tuning. */
+    juce::String name;
+    /** Cents of degrees 0 to numDegrees(): the first is 0, the last the period. */
+    std::vector<double> intervals;
+    /** `intervals` rotated so that the tonic's degree is degree 0; as long as `intervals`. */
+    std::vector<double> modeIntervals;
+    /** 0 to 11: the scale root's semitone offset from middle C, or with a keyboard map the degree the mode starts on. */
+    int tonic = 0;
+    /** The keyboard map. Its reference note sounds at exactly the reference pitch while the map
+        is active; its referenceFrequency is not kept (the engine's reference pitch is), and its
+        formal octave is stored and written back, never used for pitch. */
+    Scala::KeyboardMap keyboardMap;
+    /** True once a keyboard-mapping file has been read. */
+    bool keyboardMapActive = false;
+    /** Pitch of each MIDI note in cents from the reference pitch, before the octave stretch. */
+    std::array<double, numMidiNotes> noteCents {};
+    /** The built-in temperaments with this value's tonic and keyboard map, made and freed
+        together with it, so that choosing one is a pointer swap. */
+    const std::array<Tuning, numBuiltInTemperaments>* readyTemperaments = nullptr;
+
+    /** Number of scale degrees: the length of `intervals` minus one. */
+    int numDegrees() const noexcept { return (int) intervals.size() - 1; }
+};
+
+//==============================================================================
 /**
     Turns MIDI note numbers into frequencies.
 
-    The engine holds a scale in cents (degree 0 at 0 cents, the last value being the
-    period, which need not be an octave), a tonic, an optional keyboard mapping read from
-    a Scala .kbm file, a reference pitch, an octave stretch and a pitch-bend range. From
-    these it keeps a table of 128 pitches that the voices read when a note starts, and
-    beside it one pitch-bend value per note.
+    The engine holds the current Tuning (the scale, a tonic, an optional keyboard mapping read
+    from a Scala .kbm file and the table of 128 pitches that the voices read), a reference
+    pitch, an octave stretch and a pitch-bend range, and beside them one pitch-bend value per
+    note.
 
-    Threads and locking
-    -------------------
-    - `lock` guards `intervals`, `modeIntervals`, `scaleName` and the keyboard-map fields
-      (`keyboardMap`, `keyboardMapActive`). Every write and every read or copy of them
-      happens under it. It is not recursive and it is the engine's only mutex.
-    - `masterTune`, `pitchBendRange`, `octaveStretch`, `temperamentPreset`, `tonic`,
-      `noteCount`, every table entry and every `noteBend` entry are single atomic values,
-      read without the lock (the audio thread reads the tables and the bends, and writes
-      the bends, lock-free). `tonic` and `noteCount` are only written while `lock` is held,
-      so that they always agree with the lists.
-    - The tables hold each note's pitch in cents from the reference pitch; the reference
-      pitch and the octave stretch apply when a frequency is looked up. So changing either is
-      one store, with nothing to rebuild.
-    - Beside the table of the current scale the engine keeps a table for each built-in
-      temperament, built for the current tonic and keyboard map. selectTemperament(), which
-      the parameter listener calls on whatever thread the host changes the parameter (the
-      audio thread included), only switches the lookups to that table: no lock, no
-      allocation. The lists (intervals, name) follow at the next call that reads or changes
-      them off the audio thread (applyPendingTemperament()).
-    - Never call recalculateFrequencies() (or anything that rebuilds) while holding
-      `lock`: each note's computation takes the lock by itself.
-    - Rebuilds are serialised without blocking: a rebuild asked for while another thread
-      is rebuilding is handed to that thread, which then runs one more pass over all the
-      tables. So the tables always end up computed from the latest settings, and no caller
-      waits for another thread's rebuild. The audio thread never rebuilds.
-
-    Writing further operations of this class (Scala files, for example):
-    - to replace the scale, call setScale(), or installScale() when the temperament
-      index must change with it (installScale() stores both under the lock, rotates to
-      the tonic and rebuilds);
-    - to change the keyboard map, call applyPendingTemperament(), take `lock`
-      (std::lock_guard<std::mutex>), store the map fields, release it, then call
-      recalculateFrequencies();
-    - to read the lists, call applyPendingTemperament() first (const readers do);
-    - under the lock, only copy or swap values: build texts, parse files and allocate
-      outside it, since another thread may be waiting for the lock in a rebuild;
-    - non-finite numbers must never reach the fields.
+    Threads
+    -------
+    - The Tuning in use is immutable and published by one atomic pointer swap (a read-copy-update
+      "realtime object"): the audio thread reads it lock-free; the message thread builds a new
+      one beside it under a writers' mutex that the audio thread never takes. A replaced value is
+      freed by a later writer once no lookup is under way, never on the audio thread.
+    - The reference pitch, octave stretch, bend range, temperament index and per-note bends are
+      single atomics applied at lookup, so any thread, the audio thread included, may set them.
+    - selectTemperament() switches to one of the current value's ready temperaments: one
+      compare-and-swap, no lock, no allocation.
+    - Everything else (the page, the documentation, the state, the Scala writers) reads one
+      value through getTuning(), so that the scale, its name, tonic and map always agree.
 
     The engine is a plain class, not copyable, held by value by its processor.
 */
@@ -64,58 +73,35 @@ class TuningEngine
 {
 public:
     TuningEngine();
+    ~TuningEngine();
 
     //==============================================================================
-    static constexpr int numMidiNotes = 128;
+    static constexpr int numMidiNotes = Tuning::numMidiNotes;
     static constexpr float noBend = 2.0f;        // the noteBend value of a note without bend
     static constexpr int customTemperament = 10; // the temperament index that marks a tuning from elsewhere
     static constexpr int numTemperaments = 11;   // indices 0 to 10
+    static constexpr int numBuiltInTemperaments = Tuning::numBuiltInTemperaments;
 
     //==============================================================================
+    /** The tuning in use, held for as long as the caller keeps it. Not for the audio thread. */
+    std::shared_ptr<const Tuning> getTuning() const;
+
     /** Reference pitch in Hz: note 69, or the keyboard map's reference note while a map is active. 400 to 480. */
-    std::atomic<double> masterTune { 440.0 };
-    /** Semitones reached at full bend, 1 to 48. */
-    std::atomic<float> pitchBendRange { 2.0f };
+    double getMasterTune() const noexcept { return masterTune.load(); }
     /** Factor applied to every pitch distance in cents (1 = none), 0.95 to 1.25. */
-    std::atomic<float> octaveStretch { 1.0f };
-    /** Index of the temperament last loaded; 10 = Custom. */
-    std::atomic<std::int32_t> temperamentPreset { 0 };
-    /** 0 to 11: the scale root's semitone offset from middle C, or with a keyboard map the degree the mode starts on. */
-    std::atomic<std::int32_t> tonic { 0 };
-    /** Number of scale degrees: the length of `intervals` minus one. */
-    std::atomic<std::int32_t> noteCount { 12 };
-
-    /** Display name of the tuning. Guarded by `lock`. */
-    juce::String scaleName { "12-TET Standard" };
-    /** Cents of degrees 0 to noteCount: the first is 0, the last the period. Guarded by `lock`. */
-    std::vector<double> intervals;
-    /** `intervals` rotated so that the tonic's degree is degree 0; always as long as `intervals`. Guarded by `lock`. */
-    std::vector<double> modeIntervals;
-
-    /** Guards the lists, the name and the keyboard map. Never held while rebuilding. */
-    mutable std::mutex lock;
-
-    static constexpr int numBuiltInTemperaments = 10; // indices 0 to 9
-
-    /** Pitch of each MIDI note in cents from the reference pitch, before the octave stretch. */
-    std::atomic<double> noteCents[numMidiNotes];
-    /** The same for each built-in temperament, with the current tonic and keyboard map. */
-    std::atomic<double> temperamentCents[numBuiltInTemperaments][numMidiNotes];
-    /** Bend of each note in -1..1, or noBend (2.0). */
-    std::atomic<float> noteBend[numMidiNotes];
-
-    /** The keyboard map, guarded by `lock`. Its reference note sounds at exactly masterTune
-        while the map is active; its referenceFrequency is not kept (masterTune is the reference
-        pitch, and a written file takes it from there), and its formal octave is stored and
-        written back, never used for pitch. */
-    Scala::KeyboardMap keyboardMap;
-    /** True once a keyboard-mapping file has been read; stays set for the engine's life. */
-    bool keyboardMapActive = false;
+    float getOctaveStretch() const noexcept { return octaveStretch.load(); }
+    /** Semitones reached at full bend, 1 to 48. */
+    float getPitchBendRange() const noexcept { return pitchBendRange.load(); }
+    /** Index of the temperament last chosen; 10 = Custom. */
+    int getTemperamentPreset() const noexcept { return temperamentPreset.load(); }
+    /** The tonic of the tuning in use, 0 to 11. */
+    int getTonic() const;
+    /** Number of scale degrees of the tuning in use. */
+    int getNoteCount() const;
+    /** A note's bend in -1..1, or noBend. */
+    float getNoteBend (int note) const noexcept;
 
     //==============================================================================
-    /** Recomputes all table entries from the current settings. Must not be called with `lock` held. */
-    void recalculateFrequencies();
-
     /** The table frequency of a note (clamped to 0..127) with its bend applied. Lock-free; for the audio thread. */
     double getFrequencyForNote (int note) const noexcept;
     /** The table frequency of a note (clamped to 0..127) without its bend. Lock-free. */
@@ -150,12 +136,12 @@ public:
     /** Clamps to 1..48 semitones and stores it; the range applies at lookup, so there is no rebuild. */
     void setPitchBendRange (float semitones);
 
-    /** A copy of `intervals`, taken under the lock. */
+    /** A copy of the intervals in use. */
     std::vector<double> getIntervals() const;
-    /** A copy of `scaleName`, taken under the lock. */
+    /** The display name of the tuning in use. */
     juce::String getDisplayName() const;
 
-    /** The keyboard map and whether one is active, copied together under the lock. */
+    /** The keyboard map and whether one is active. */
     struct KeyboardMapInUse
     {
         bool active = false;
@@ -165,20 +151,13 @@ public:
     KeyboardMapInUse getKeyboardMap() const;
 
     /** Loads one of the ten built-in temperaments (0 to 9), or marks the tuning Custom (10)
-        without changing it. Any other index leaves the engine as it is.
+        without changing it. Any other index leaves the engine as it is. Lock-free and
+        allocation-free, so it serves the audio thread too (the temperament parameter).
     */
-    void loadTemperamentPreset (int index);
+    void loadTemperamentPreset (int index) noexcept { selectTemperament (index); }
 
-    /** What loadTemperamentPreset does, for the audio thread: the notes play the temperament
-        from now on, with no lock and no allocation, while the lists catch up at the next call
-        that reads or changes them (or applyPendingTemperament()).
-    */
+    /** The same as loadTemperamentPreset, under the name its audio-thread callers use. */
     void selectTemperament (int index) noexcept;
-
-    /** Brings the lists up to date with a temperament chosen by selectTemperament(). Not for
-        the audio thread. Every reader and writer of the lists calls it first.
-    */
-    void applyPendingTemperament() const;
 
     /** The display name of the built-in temperament at 0..9, or an empty string. */
     static juce::String getTemperamentName (int index);
@@ -201,46 +180,60 @@ public:
     static std::optional<double> parseScalaPitch (const juce::String& line);
 
     //==============================================================================
-    /** Stands for "leave temperamentPreset as it is" in installScale(). */
+    /** Stands for "leave the temperament index as it is" in installScale(). */
     static constexpr int keepTemperament = -1;
 
-    /** Installs a new scale and rebuilds: `cents` gets a leading 0 when its first value is not
-        exactly 0; under the lock the list, noteCount, the name, the rotated mode and (unless
-        temperamentIndex is keepTemperament) temperamentPreset are stored together. Returns false
-        and changes nothing when any value is not finite. Must not be called with `lock` held.
+    /** Installs a new scale: `cents` gets a leading 0 when its first value is not exactly 0;
+        the tonic and keyboard map stay, and unless temperamentIndex is keepTemperament the
+        temperament index becomes it. Returns false and changes nothing when any value is not
+        finite or the scale is too large.
     */
     bool installScale (std::vector<double> cents, const juce::String& name, int temperamentIndex = keepTemperament);
 
 private:
-    /** The pitch of one note in cents from the reference pitch, for a scale, its mode and the
-        tonic; `lock` must be held (the keyboard map is read). */
-    double centsOfNote (int note, const std::vector<double>& scale, const std::vector<double>& mode, int currentTonic) const;
-    /** Rebuilds mode in place from scale and a tonic; mode must already be as long as scale
-        (so nothing is allocated). */
-    static void rotate (const std::vector<double>& scale, int newTonic, std::vector<double>& mode) noexcept;
-    /** Rebuilds modeIntervals from intervals; `lock` must be held. */
-    void rotateToTonic (int newTonic);
+    /** A published tuning and its ready temperaments, made and freed as one. */
+    struct Generation;
 
-    /** One pass over all notes of every table. */
-    void computeTable();
+    /** What a writer changes in the tuning in use; the rest is carried over. */
+    struct Change
+    {
+        const std::vector<double>* intervals = nullptr;
+        const juce::String* name = nullptr;
+        std::optional<int> tonic;
+        const Scala::KeyboardMap* keyboardMap = nullptr;
+        std::optional<bool> keyboardMapActive;
+    };
+
+    /** Publishes the tuning in use with `change` applied (the caller holds writerLock) and frees
+        the values that no lookup can still be reading. */
+    void publish (const Change& change);
+    /** Frees the retired generations when no audio-thread lookup is under way; writerLock held. */
+    void reclaimRetired();
 
     /** The built-in temperament's cents, degree 0 to the period. */
     static std::vector<double> temperamentScale (int index);
 
-    /** Stores the scale of the last selectTemperament() in the lists. */
-    void catchUpWithSelection();
+    /** Counts the lookups under way that read `live`, so that a writer frees a replaced value
+        only once it has seen none (the audio thread never waits: it only counts). */
+    class LookupGuard;
 
-    /** Stores a scale under the lock and rebuilds (installScale without the selection). */
-    bool storeScale (std::vector<double> cents, const juce::String& name, int temperamentIndex);
+    /** The tuning the lookups read: a value inside `current`. */
+    std::atomic<const Tuning*> live { nullptr };
+    mutable std::atomic<int> lookupsUnderWay { 0 };
 
-    /** Which table the lookups read: the low byte is 0 for the current scale's table, or 1 plus
-        the index of a built-in temperament that the lists have yet to catch up with; the bits
-        above count selections, so that a catch-up switches back to the scale's table only when
-        nothing was selected meanwhile. */
-    std::atomic<std::uint32_t> tableSelection { 0 };
+    /** Serialises the writers (message thread) and guards `current` and `retired`. Never taken
+        on the audio thread. */
+    mutable std::mutex writerLock;
+    std::shared_ptr<const Generation> current;
+    std::vector<std::shared_ptr<const Generation>> retired;
 
-    std::atomic<bool> rebuildRequested { false };
-    std::atomic<bool> rebuildRunning { false };
+    std::atomic<double> masterTune { 440.0 };
+    std::atomic<float> pitchBendRange { 2.0f };
+    std::atomic<float> octaveStretch { 1.0f };
+    std::atomic<std::int32_t> temperamentPreset { 0 };
+    std::array<std::atomic<float>, numMidiNotes> noteBend;
+
+    friend struct TuningEngineTestAccess; // tests that hold the writers' lock from another thread
 
     JUCE_DECLARE_NON_COPYABLE (TuningEngine)
 };

@@ -1,7 +1,6 @@
 // The tuning engine's Scala scale (.scl) and keyboard-mapping (.kbm) readers and writers.
-// Files are read and parsed without the engine's lock; the lock is taken only to copy the
-// current state for a writer or to swap a parsed result in, so a voice or a tuning
-// parameter on the audio thread never waits for file I/O.
+// Files are read and parsed before the engine's writers' lock is taken; the writers read the
+// tuning in use as one value. The audio thread never takes that lock.
 #include "tuning/TuningEngine.h"
 
 #include "tuning/ScalaFormat.h"
@@ -112,15 +111,17 @@ bool TuningEngine::readKbmFile (const juce::File& file, Scala::Problem* whyRefus
     if (! map.has_value())
         return false;
 
-    applyPendingTemperament();
-
     {
-        std::lock_guard<std::mutex> guard (lock);
-        keyboardMap = *map;
-        keyboardMap.referenceFrequency = 0.0; // taken into masterTune below
-        if (keyboardMap.formalOctave < 1)
-            keyboardMap.formalOctave = (int) intervals.size() - 1;
-        keyboardMapActive = true;
+        const std::lock_guard<std::mutex> guard (writerLock);
+        Scala::KeyboardMap newMap = *map;
+        newMap.referenceFrequency = 0.0; // taken into masterTune below
+        if (newMap.formalOctave < 1)
+            newMap.formalOctave = live.load()->numDegrees();
+
+        Change change;
+        change.keyboardMap = &newMap;
+        change.keyboardMapActive = true;
+        publish (change);
     }
 
     // A usable reference frequency becomes the reference pitch, within its range.
@@ -132,45 +133,28 @@ bool TuningEngine::readKbmFile (const juce::File& file, Scala::Problem* whyRefus
             masterTune = frequency;
     }
 
-    recalculateFrequencies();
     return true;
 }
 
 //==============================================================================
 juce::String TuningEngine::createSclText() const
 {
-    applyPendingTemperament();
-    juce::String name;
-    std::vector<double> scale;
-
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        name = scaleName;
-        scale = intervals;
-    }
-
-    return juce::String::fromUTF8 (Scala::buildSclText (name.toStdString(), scale).c_str());
+    const auto tuning = getTuning();
+    return juce::String::fromUTF8 (Scala::buildSclText (tuning->name.toStdString(), tuning->intervals).c_str());
 }
 
 juce::String TuningEngine::createKbmText() const
 {
-    applyPendingTemperament();
-    juce::String name;
-    Scala::KeyboardMap map;
+    const auto tuning = getTuning();
+    Scala::KeyboardMap map = tuning->keyboardMap;
 
+    // Without a map read from a file, the one written follows the scale: one key per degree.
+    if (! tuning->keyboardMapActive)
     {
-        std::lock_guard<std::mutex> guard (lock);
-        name = scaleName;
-        map = keyboardMap;
-
-        // Without a map read from a file, the one written follows the scale: one key per degree.
-        if (! keyboardMapActive)
-        {
-            map.size = (int) map.degrees.size();
-            map.formalOctave = (int) intervals.size() - 1;
-        }
+        map.size = (int) map.degrees.size();
+        map.formalOctave = tuning->numDegrees();
     }
 
     map.referenceFrequency = masterTune.load();
-    return juce::String::fromUTF8 (Scala::buildKbmText (name.toStdString(), map).c_str());
+    return juce::String::fromUTF8 (Scala::buildKbmText (tuning->name.toStdString(), map).c_str());
 }

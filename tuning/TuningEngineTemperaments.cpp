@@ -64,9 +64,3 @@ std::vector<double> TuningEngine::temperamentScale (int index)
     cents.push_back (row.period);
     return cents;
 }
-
-void TuningEngine::loadTemperamentPreset (int index)
-{
-    selectTemperament (index);
-    applyPendingTemperament();
-}

@@ -182,6 +182,12 @@ float BellVoice::getPartialFrequency (int index, float baseFrequency, float inha
 void BellVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    const auto samples = [this] (double seconds) { return std::max (1, (int) std::ceil (seconds * sampleRate)); };
+    outputGlideSamples = samples (outputGlideSeconds);
+    blendGlideSamples = samples (blendGlideSeconds);
+    unisonGlideSamples = samples (unisonGlideSeconds);
+    airGlideSamples = samples (airGlideSeconds);
+    saturationGlideSamples = samples (saturationGlideSeconds);
     if (fadingNote != nullptr)
     {
         fadingNote->active = false;
@@ -408,13 +414,19 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     airFilterStates.fill (0.0f);
     airSampleCounter = 0;
     airCutoff = -1.0f;
-    pitchBendFactor = 1.0f;
+    pitchBendFactor = chunkStartBendFactor = 1.0f;
     bendStoredSinceStop = false;
+    tuningFactor = tuningTarget = 1.0f;
+    tuningStep = 0.0f;
+    tuningStepsLeft = 0;
+    wheelBend = currentPitchWheelPosition != pitchWheelCentre ? wheelPositionToBend (currentPitchWheelPosition) : 0.0f;
+    wheelFactor = 1.0f;
     saturationInputLeft = saturationInputRight = 0.0f;
     saturationResidualLeft = saturationResidualRight = 0.0f;
     stealFadeLength = stealFadePosition = 0;
     notePeak = 0.0f;
     endFadeLength = endFadePosition = 0;
+    snapGlidesToSettings();
 
     if (humanize > 0.0f)
     {
@@ -437,6 +449,9 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
 
     noteStartFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
                                                  : 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
+    tunedStartFrequency = tunedFrequencySeen = tuningEngine != nullptr ? tuningEngine->getTableFrequency (midiNoteNumber)
+                                                                       : noteStartFrequency;
+    startBendSemitones = tuningEngine != nullptr ? wheelBend * tuningEngine->getPitchBendRange() : 0.0f;
     const float f0 = (float) noteStartFrequency;
 
     const auto materialProperties = getMaterialProperties (material);
@@ -472,6 +487,7 @@ void BellVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesiser
     }
 
     const int layersToPrepare = juce::jlimit (0, maxUnison, unisonCount);
+    preparedUnison = layersToPrepare;
     Partial mainPartials[maxUnison][numPartials];
 
     for (int u = 0; u < layersToPrepare; ++u)
@@ -611,16 +627,65 @@ void BellVoice::pitchWheelMoved (int newPitchWheelValue)
     if (tuningEngine == nullptr || ! active)
         return;
 
-    tuningEngine->setNoteBend (noteNumber, wheelPositionToBend (newPitchWheelValue));
+    wheelBend = wheelPositionToBend (newPitchWheelValue);
+    tuningEngine->setNoteBend (noteNumber, wheelBend);
     bendStoredSinceStop = true;
 
-    // The sounding note follows the wheel from the next rendered sample on.
-    const double bentFrequency = tuningEngine->getFrequencyForNote (noteNumber);
-    if (noteStartFrequency > 0.0 && std::isfinite (bentFrequency))
-        pitchBendFactor = (float) (bentFrequency / noteStartFrequency);
+    // The sounding note follows the wheel from the next rendered sample on, bent from its
+    // current tuned pitch.
+    wheelFactor = currentWheelFactor();
+    pitchBendFactor = tuningFactor * wheelFactor;
 
-    if (pitchBendFactor > 1.0f)
-        silencePartialsAboveLimit (pitchBendFactor);
+    const float highest = std::max (tuningFactor, tuningTarget) * wheelFactor;
+    if (highest > 1.0f)
+        silencePartialsAboveLimit (highest);
+}
+
+float BellVoice::currentWheelFactor() const noexcept
+{
+    if (juce::exactlyEqual (wheelBend, 0.0f) && juce::exactlyEqual (startBendSemitones, 0.0f))
+        return 1.0f;
+
+    // Formed as startBendSemitones was, so that a wheel held since note start gives exactly 1.
+    const float semitones = wheelBend * tuningEngine->getPitchBendRange();
+    return (float) std::exp2 (((double) semitones - (double) startBendSemitones) / 12.0);
+}
+
+void BellVoice::followTuning() noexcept
+{
+    if (tuningEngine == nullptr)
+        return;
+
+    bool changed = false;
+    const double tuned = tuningEngine->getTableFrequency (noteNumber);
+    if (! juce::exactlyEqual (tuned, tunedFrequencySeen) && std::isfinite (tuned) && tuned > 0.0 && tunedStartFrequency > 0.0)
+    {
+        // The glide starts from where the factor is now, a glide under way included.
+        tunedFrequencySeen = tuned;
+        tuningTarget = (float) (tuned / tunedStartFrequency);
+        tuningStepsLeft = std::max (1, (int) std::lround (tuningGlideSeconds * sampleRate / BellKernel::oscillatorStretch));
+        tuningStep = (tuningTarget - tuningFactor) / (float) tuningStepsLeft;
+        changed = true;
+    }
+
+    const float wheel = currentWheelFactor();
+    if (! juce::exactlyEqual (wheel, wheelFactor))
+    {
+        wheelFactor = wheel;
+        pitchBendFactor = tuningFactor * wheelFactor;
+        changed = true;
+    }
+
+    const float highest = std::max (tuningFactor, tuningTarget) * wheelFactor;
+    if (changed && highest > 1.0f)
+        silencePartialsAboveLimit (highest);
+}
+
+void BellVoice::stepTuningGlide() noexcept
+{
+    --tuningStepsLeft;
+    tuningFactor = tuningStepsLeft > 0 ? tuningFactor + tuningStep : tuningTarget;
+    pitchBendFactor = tuningFactor * wheelFactor;
 }
 
 void BellVoice::endVoice()
@@ -688,7 +753,9 @@ void BellVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int sta
     if (! active)
         return;
 
+    followSettings();
     const juce::ScopedNoDenormals noDenormals;
+    followTuning();
 
     while (numSamples > 0 && active)
     {
@@ -711,24 +778,41 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     const BellKernel::ShimmerRamp vibratoRamp = vibratoRampOfChunk();
 
     const int chunkStart = sampleCounter;
-    const bool bendMoved = ! juce::exactlyEqual (pitchBendFactor, lastChunkBendFactor);
+    const bool bendMoved = ! juce::exactlyEqual (chunkStartBendFactor, lastChunkBendFactor);
     sampleCounter += numSamples;
     lastChunkBendFactor = pitchBendFactor;
     shimmerRamp = juce::jlimit (0.0f, 1.0f, (float) sampleCounter / (float) sampleRate / vibratoRampSeconds());
 
-    const int unisonVoices = juce::jlimit (0, maxUnison, unisonCount);
-    const int activeSamples = renderLayers (soundingLayers (unisonVoices), numSamples, chunkStart, bendMoved,
-                                            factorsAllOne, vibratoRamp);
+    const int activeSamples = renderLayers (soundingLayers(), numSamples, chunkStart, bendMoved, factorsAllOne, vibratoRamp);
 
     // Then the voice chain on the mixed layers.
     const ShapedChunk shaped = applyTransientAndFades (numSamples);
     saturate (shaped.rendered);
 
-    ChunkGain gain = chunkGain (unisonVoices);
-    if (airAbsorption > 0.0f)
+    ChunkGain gain = chunkGain();
+    if (! settingsGliding)
     {
-        fillAirCoefficients (shaped.rendered);
-        filterThroughAir (shaped.rendered, gain);
+        if (airAbsorptionGlide.current() > 0.0f)
+        {
+            fillAirCoefficients (shaped.rendered);
+            filterThroughAir (shaped.rendered, gain);
+            gain.scalePending = false;
+        }
+    }
+    else
+    {
+        // While a gain or the air glides, the level scale and the air filters apply in place,
+        // in the same order; the output gain follows on the way out.
+        gain = ChunkGain {};
+        applyGlidingScale (shaped.rendered);
+        const int filtered = airFilteredSamples (shaped.rendered);
+        if (filtered > 0)
+        {
+            fillAirCoefficients (filtered);
+            filterThroughAir (filtered, gain);
+        }
+        if (filtered < shaped.rendered)
+            airFiltersRunning = false;
         gain.scalePending = false;
     }
 
@@ -746,6 +830,21 @@ void BellVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSa
     }
 
     const int written = std::min (end.lastWritten + 1, std::max (0, outputBuffer.getNumSamples() - startSample));
+    if (settingsGliding)
+    {
+        applyGlidingLevel (written);
+        outputLevelGlide.advance (numSamples);
+        airAbsorptionGlide.advance (numSamples);
+        airTimeGlide.advance (numSamples);
+        saturationDriveGlide.advance (numSamples);
+        saturationShareGlide.advance (numSamples);
+        subBlendGlide.advance (numSamples);
+        octaveBlendGlide.advance (numSamples);
+        for (auto& presence : unisonPresenceGlides)
+            presence.advance (numSamples);
+        settingsGliding = anyGlideRunning();
+    }
+
     addToOutput (outputBuffer, startSample, written, gain);
 
     if (end.endsHere)
@@ -759,7 +858,21 @@ float BellVoice::vibratoRampSeconds() const noexcept
 
 bool BellVoice::fillFrequencyFactors (int numSamples) noexcept
 {
-    bool allOne = juce::exactlyEqual (pitchBendFactor, 1.0f);
+    // A tuning glide moves its factor on at the first sample of each stretch, so that every
+    // stretch turns at one rate.
+    const bool gliding = tuningStepsLeft > 0;
+    if (gliding)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (tuningStepsLeft > 0 && (sampleCounter + i) % BellKernel::oscillatorStretch == 0)
+                stepTuningGlide();
+            chunkFactor[i] = pitchBendFactor;
+        }
+    }
+    chunkStartBendFactor = gliding ? chunkFactor[0] : pitchBendFactor;
+
+    bool allOne = ! gliding && juce::exactlyEqual (pitchBendFactor, 1.0f);
     if (pitchEnvelope > 0.0f && pitchEnvelopeLevel > 0.0f)
     {
         for (int i = 0; i < numSamples; ++i)
@@ -778,11 +891,11 @@ bool BellVoice::fillFrequencyFactors (int numSamples) noexcept
                     offset = x * (1.0f + x * (0.5f + x * (1.0f / 6.0f)));
                 }
             }
-            chunkFactor[i] = (1.0f + offset) * pitchBendFactor;
+            chunkFactor[i] = (1.0f + offset) * (gliding ? chunkFactor[i] : pitchBendFactor);
             allOne = allOne && juce::exactlyEqual (chunkFactor[i], 1.0f);
         }
     }
-    else if (! allOne)
+    else if (! allOne && ! gliding)
     {
         std::fill (chunkFactor, chunkFactor + numSamples, pitchBendFactor);
     }
@@ -824,45 +937,58 @@ BellKernel::ShimmerRamp BellVoice::vibratoRampOfChunk() const noexcept
     return ramp;
 }
 
-BellVoice::LayerMix BellVoice::soundingLayers (int unisonVoices) const noexcept
+const LinearGlide* BellVoice::blendGlideOf (int kind) const noexcept
+{
+    return kind == subOctaveLayer ? &subBlendGlide : (kind == octaveLayer ? &octaveBlendGlide : nullptr);
+}
+
+BellVoice::LayerMix BellVoice::soundingLayers() const noexcept
 {
     LayerMix mix;
-    auto addLayers = [&] (int kind, float blend) {
-        for (int u = 0; u < unisonVoices; ++u)
+    for (int kind = 0; kind < numLayerKinds; ++kind)
+    {
+        const auto* blend = blendGlideOf (kind);
+        const bool blendGlides = settingsGliding && blend != nullptr && blend->isGliding();
+        const float blendFactor = blend != nullptr && ! blendGlides ? blend->current() : 1.0f;
+        for (int u = 0; u < preparedUnison; ++u)
         {
             const int slot = slotOf (kind, u);
             if (! layerLive[(size_t) slot])
                 continue;
-            const float pan = layerPan[(size_t) slot];
-            mix.gainLeft[slot] = std::sqrt ((1.0f - pan) * 0.5f) * blend;
-            mix.gainRight[slot] = std::sqrt ((1.0f + pan) * 0.5f) * blend;
-            mix.slots[mix.numSlots++] = slot;
-        }
-    };
 
-    addLayers (mainLayer, 1.0f);
-    if (octaveBlendSub > 0.0f)
-        addLayers (subOctaveLayer, octaveBlendSub);
-    if (octaveBlendOct > 0.0f)
-        addLayers (octaveLayer, octaveBlendOct);
+            const auto& presence = unisonPresenceGlides[(size_t) u];
+            const bool presenceGlides = settingsGliding && presence.isGliding();
+            const float factor = presenceGlides ? blendFactor : blendFactor * presence.current();
+
+            const float pan = layerPan[(size_t) slot];
+            mix.gainLeft[slot] = std::sqrt ((1.0f - pan) * 0.5f) * factor;
+            mix.gainRight[slot] = std::sqrt ((1.0f + pan) * 0.5f) * factor;
+            mix.slots[mix.numSlots++] = slot;
+            if (settingsGliding)
+            {
+                mix.glidingKind[slot] = blendGlides ? kind : -1;
+                mix.glidingUnison[slot] = presenceGlides ? u : -1;
+            }
+        }
+    }
     return mix;
 }
 
-int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
-                             const BellKernel::ShimmerRamp& vibratoRamp) noexcept
+int BellVoice::renderSlots (const LayerMix& mix, const int* slots, int count, int numSamples, int chunkStart, bool bendMoved,
+                            bool factorsAllOne, const BellKernel::ShimmerRamp& vibratoRamp, float* outLeft, float* outRight) noexcept
 {
-    if (mix.numSlots == 0)
+    if (count == 0)
     {
-        std::fill (chunkLeft, chunkLeft + numSamples, 0.0f);
-        std::fill (chunkRight, chunkRight + numSamples, 0.0f);
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
         return 0;
     }
 
     BellKernel::RenderJob job;
     job.partials = partialArrays();
     job.packed = &packedPartials;
-    job.slots = mix.slots;
-    job.numSlots = mix.numSlots;
+    job.slots = slots;
+    job.numSlots = count;
     job.gainLeft = mix.gainLeft;
     job.gainRight = mix.gainRight;
     job.strikeCoefficients = strikeStageCoefficients.data();
@@ -878,21 +1004,77 @@ int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart
     // A layer that sat out the chunk before, or a bend that moved, cannot go on with the
     // running stretch's phasor.
     bool restartSlot[numLayers] {};
-    for (int s = 0; s < mix.numSlots; ++s)
-        restartSlot[mix.slots[s]] = bendMoved || layerRenderedTo[(size_t) mix.slots[s]] != chunkStart;
+    for (int s = 0; s < count; ++s)
+        restartSlot[slots[s]] = bendMoved || layerRenderedTo[(size_t) slots[s]] != chunkStart;
     job.stretchPosition = chunkStart % BellKernel::oscillatorStretch;
     job.restartSlot = restartSlot;
-    job.outLeft = chunkLeft;
-    job.outRight = chunkRight;
+    job.outLeft = outLeft;
+    job.outRight = outRight;
 
     BellKernel::renderPartials (job);
 
-    for (int s = 0; s < mix.numSlots; ++s)
+    for (int s = 0; s < count; ++s)
     {
-        layerLive[(size_t) mix.slots[s]] = job.slotStillSounding[mix.slots[s]];
-        layerRenderedTo[(size_t) mix.slots[s]] = sampleCounter;
+        layerLive[(size_t) slots[s]] = job.slotStillSounding[slots[s]];
+        layerRenderedTo[(size_t) slots[s]] = sampleCounter;
     }
     return job.activeSamples;
+}
+
+int BellVoice::renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
+                             const BellKernel::ShimmerRamp& vibratoRamp) noexcept
+{
+    if (! settingsGliding)
+        return renderSlots (mix, mix.slots, mix.numSlots, numSamples, chunkStart, bendMoved, factorsAllOne, vibratoRamp,
+                            chunkLeft, chunkRight);
+
+    // The layers whose gains hold still through the chunk, as one job.
+    int steady[numLayers], numSteady = 0;
+    bool gliding[numLayers] {};
+    for (int s = 0; s < mix.numSlots; ++s)
+    {
+        const int slot = mix.slots[s];
+        if (mix.glidingKind[slot] < 0 && mix.glidingUnison[slot] < 0)
+            steady[numSteady++] = slot;
+        else
+            gliding[slot] = true;
+    }
+    int activeSamples = renderSlots (mix, steady, numSteady, numSamples, chunkStart, bendMoved, factorsAllOne, vibratoRamp,
+                                     chunkLeft, chunkRight);
+
+    // Then each set of layers that glide alike, as a job of its own whose mix is added with the
+    // glide's gain at each sample.
+    for (int first = 0; first < mix.numSlots; ++first)
+    {
+        const int leader = mix.slots[first];
+        if (! gliding[leader])
+            continue;
+
+        const int kind = mix.glidingKind[leader], unison = mix.glidingUnison[leader];
+        int group[numLayers], numGroup = 0;
+        for (int s = first; s < mix.numSlots; ++s)
+        {
+            const int slot = mix.slots[s];
+            if (gliding[slot] && mix.glidingKind[slot] == kind && mix.glidingUnison[slot] == unison)
+            {
+                group[numGroup++] = slot;
+                gliding[slot] = false;
+            }
+        }
+
+        activeSamples = std::max (activeSamples, renderSlots (mix, group, numGroup, numSamples, chunkStart, bendMoved, factorsAllOne,
+                                                              vibratoRamp, chunkGlideLeft, chunkGlideRight));
+        const LinearGlide* blend = kind >= 0 ? blendGlideOf (kind) : nullptr;
+        const LinearGlide* presence = unison >= 0 ? &unisonPresenceGlides[(size_t) unison] : nullptr;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = (blend != nullptr ? blend->valueAfter (i + 1) : 1.0f)
+                            * (presence != nullptr ? presence->valueAfter (i + 1) : 1.0f);
+            chunkLeft[i] += g * chunkGlideLeft[i];
+            chunkRight[i] += g * chunkGlideRight[i];
+        }
+    }
+    return activeSamples;
 }
 
 BellVoice::ShapedChunk BellVoice::applyTransientAndFades (int numSamples) noexcept
@@ -972,13 +1154,61 @@ BellVoice::ShapedChunk BellVoice::applyTransientAndFades (int numSamples) noexce
 
 void BellVoice::saturate (int rendered) noexcept
 {
-    if (nonlinearEffects > 0.0f)
+    const auto& share = saturationShareGlide;
+    const auto& drive = saturationDriveGlide;
+    const bool shareGlides = settingsGliding && share.isGliding();
+    const bool driveGlides = settingsGliding && drive.isGliding();
+    if (! shareGlides && share.current() <= 0.0f)
     {
-        const float drive = 2.0f * nonlinearEffects + 1.0f;
-        BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive, saturationInputLeft, saturationResidualLeft);
-        BellKernel::saturateWithoutFolding (chunkRight, rendered, drive, saturationInputRight, saturationResidualRight);
+        keepSaturationInput (rendered);
+        return;
     }
-    else if (rendered > 0)
+    if (! shareGlides && ! driveGlides)
+    {
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive.current(), saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, drive.current(), saturationInputRight, saturationResidualRight);
+        return;
+    }
+    if (rendered == 0)
+        return;
+
+    // The dry signal, kept for the share's fade.
+    std::copy (chunkLeft, chunkLeft + rendered, chunkGlideLeft);
+    std::copy (chunkRight, chunkRight + rendered, chunkGlideRight);
+    if (driveGlides)
+    {
+        drive.fill (chunkDrive, rendered);
+        std::fill (chunkDrive + rendered, chunkDrive + rendered + BellKernel::saturationDrivePadding, chunkDrive[rendered - 1]);
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, chunkDrive, saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, chunkDrive, saturationInputRight, saturationResidualRight);
+    }
+    else
+    {
+        BellKernel::saturateWithoutFolding (chunkLeft, rendered, drive.current(), saturationInputLeft, saturationResidualLeft);
+        BellKernel::saturateWithoutFolding (chunkRight, rendered, drive.current(), saturationInputRight, saturationResidualRight);
+    }
+
+    if (shareGlides)
+    {
+        for (int i = 0; i < rendered; ++i)
+        {
+            const float w = share.valueAfter (i + 1);
+            chunkLeft[i] = chunkGlideLeft[i] + w * (chunkLeft[i] - chunkGlideLeft[i]);
+            chunkRight[i] = chunkGlideRight[i] + w * (chunkRight[i] - chunkGlideRight[i]);
+        }
+        // Faded out by the chunk's end: from here it rests as when it is off.
+        if (share.valueAfter (rendered) <= 0.0f)
+        {
+            saturationInputLeft = chunkGlideLeft[rendered - 1];
+            saturationInputRight = chunkGlideRight[rendered - 1];
+            saturationResidualLeft = saturationResidualRight = 0.0f;
+        }
+    }
+}
+
+void BellVoice::keepSaturationInput (int rendered) noexcept
+{
+    if (rendered > 0)
     {
         // Kept while the curve is off, so that it starts from where the signal is.
         saturationInputLeft = chunkLeft[rendered - 1];
@@ -987,14 +1217,110 @@ void BellVoice::saturate (int rendered) noexcept
     }
 }
 
-BellVoice::ChunkGain BellVoice::chunkGain (int unisonVoices) const noexcept
+BellVoice::ChunkGain BellVoice::chunkGain() const noexcept
 {
-    // Settings hold still within a block, so the level scale and output gain are per chunk.
+    // While nothing glides, the level scale and output gain hold still through the chunk.
+    float voices = 0.0f;
+    for (const auto& presence : unisonPresenceGlides)
+        voices += presence.current();
+
     ChunkGain gain;
-    gain.scale = (1.0f / std::sqrt ((float) std::max (1, unisonVoices))) * 0.2f
-                 * (1.0f / (1.0f + octaveBlendSub + octaveBlendOct));
-    gain.outputLevel = outputGain > -100.0f ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
+    gain.scale = (1.0f / std::sqrt (std::max (1.0f, voices))) * 0.2f
+                 * (1.0f / (1.0f + subBlendGlide.current() + octaveBlendGlide.current()));
+    gain.outputLevel = outputLevelGlide.current();
     return gain;
+}
+
+bool BellVoice::anyGlideRunning() const noexcept
+{
+    bool glides = outputLevelGlide.isGliding() || subBlendGlide.isGliding() || octaveBlendGlide.isGliding()
+                  || airAbsorptionGlide.isGliding() || airTimeGlide.isGliding() || saturationDriveGlide.isGliding()
+                  || saturationShareGlide.isGliding();
+    for (const auto& presence : unisonPresenceGlides)
+        glides = glides || presence.isGliding();
+    return glides;
+}
+
+void BellVoice::applyGlidingScale (int rendered) noexcept
+{
+    for (int i = 0; i < rendered; ++i)
+    {
+        float voices = 0.0f;
+        for (const auto& presence : unisonPresenceGlides)
+            voices += presence.valueAfter (i + 1);
+        const float scale = (1.0f / std::sqrt (std::max (1.0f, voices))) * 0.2f
+                            * (1.0f / (1.0f + subBlendGlide.valueAfter (i + 1) + octaveBlendGlide.valueAfter (i + 1)));
+        chunkLeft[i] *= scale;
+        chunkRight[i] *= scale;
+    }
+}
+
+void BellVoice::applyGlidingLevel (int rendered) noexcept
+{
+    for (int i = 0; i < rendered; ++i)
+    {
+        const float level = outputLevelGlide.valueAfter (i + 1);
+        chunkLeft[i] *= level;
+        chunkRight[i] *= level;
+    }
+}
+
+int BellVoice::airFilteredSamples (int rendered) const noexcept
+{
+    const auto& air = airAbsorptionGlide;
+    if (air.getTarget() > 0.0f)
+        return air.isGliding() || air.current() > 0.0f ? rendered : 0;
+    // Gliding down to 0: on while the amount after a sample is still above it.
+    return std::min (rendered, std::max (0, air.samplesLeft() - 1));
+}
+
+float BellVoice::outputLevelOf (float decibels) noexcept
+{
+    return decibels > -100.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f;
+}
+
+void BellVoice::followSettings() noexcept
+{
+    if (! juce::exactlyEqual (outputGain, followedOutputGain))
+    {
+        followedOutputGain = outputGain;
+        outputLevelGlide.setTarget (outputLevelOf (outputGain), outputGlideSamples);
+    }
+    airAbsorptionGlide.setTarget (airAbsorption, airGlideSamples);
+    airTimeGlide.setTarget (airAbsorptionTime, airGlideSamples);
+
+    // Switched on from rest, the curve fades in at its new drive; while it sounds, the drive glides.
+    const bool saturating = nonlinearEffects > 0.0f;
+    if (saturating)
+    {
+        const float drive = 2.0f * nonlinearEffects + 1.0f;
+        if (saturationShareGlide.isGliding() || saturationShareGlide.current() > 0.0f)
+            saturationDriveGlide.setTarget (drive, saturationGlideSamples);
+        else
+            saturationDriveGlide.snapTo (drive);
+    }
+    saturationShareGlide.setTarget (saturating ? 1.0f : 0.0f, saturationGlideSamples);
+    subBlendGlide.setTarget (octaveBlendSub, blendGlideSamples);
+    octaveBlendGlide.setTarget (octaveBlendOct, blendGlideSamples);
+    for (int u = 0; u < maxUnison; ++u)
+        unisonPresenceGlides[(size_t) u].setTarget (u < unisonCount ? 1.0f : 0.0f, unisonGlideSamples);
+    settingsGliding = anyGlideRunning();
+}
+
+void BellVoice::snapGlidesToSettings() noexcept
+{
+    followedOutputGain = outputGain;
+    outputLevelGlide.snapTo (outputLevelOf (outputGain));
+    airAbsorptionGlide.snapTo (airAbsorption);
+    airTimeGlide.snapTo (airAbsorptionTime);
+    saturationDriveGlide.snapTo (nonlinearEffects > 0.0f ? 2.0f * nonlinearEffects + 1.0f : 1.0f);
+    saturationShareGlide.snapTo (nonlinearEffects > 0.0f ? 1.0f : 0.0f);
+    airFiltersRunning = airAbsorption > 0.0f;
+    settingsGliding = false;
+    subBlendGlide.snapTo (octaveBlendSub);
+    octaveBlendGlide.snapTo (octaveBlendOct);
+    for (int u = 0; u < maxUnison; ++u)
+        unisonPresenceGlides[(size_t) u].snapTo (u < unisonCount ? 1.0f : 0.0f);
 }
 
 float BellVoice::airCutoffAt (float glidePosition, float target) noexcept
@@ -1006,11 +1332,13 @@ float BellVoice::airCutoffAt (float glidePosition, float target) noexcept
 void BellVoice::fillAirCoefficients (int rendered) noexcept
 {
     const float sr = (float) sampleRate;
-    const float target = 18000.0f - 17200.0f * airAbsorption;
-    const float airSamples = sr * airAbsorptionTime;
+    const auto& amount = airAbsorptionGlide;
+    const float target = 18000.0f - 17200.0f * amount.current();
+    const auto& time = airTimeGlide;
+    const float airSamples = sr * time.current();
     const int airCounter = airSampleCounter;
 
-    if ((float) airCounter / airSamples >= 1.0f)
+    if ((float) airCounter / airSamples >= 1.0f && ! amount.isGliding() && ! time.isGliding())
     {
         // The glide is over: one coefficient, computed again only when a setting moves it.
         const float cutoff = airCutoffAt (1.0f, target);
@@ -1028,7 +1356,12 @@ void BellVoice::fillAirCoefficients (int rendered) noexcept
         const float glidePerSample = 1.0f / airSamples;
         const float radiansPerHertz = -twoPi / sr;
         for (int i = 0; i < rendered; ++i)
-            chunkAir[i] = radiansPerHertz * airCutoffAt ((float) (airCounter + i) * glidePerSample, target);
+        {
+            const float targetAt = amount.isGliding() ? 18000.0f - 17200.0f * amount.valueAfter (i + 1) : target;
+            const float position = time.isGliding() ? (float) (airCounter + i) / (sr * time.valueAfter (i + 1))
+                                                    : (float) (airCounter + i) * glidePerSample;
+            chunkAir[i] = radiansPerHertz * airCutoffAt (position, targetAt);
+        }
         BellKernel::oneMinusExp (chunkAir, rendered);
         airCutoff = -1.0f;
     }
@@ -1040,6 +1373,14 @@ void BellVoice::filterThroughAir (int rendered, const ChunkGain& gain) noexcept
     // in locals through the loop.
     const float scale = gain.scale;
     float air0 = airFilterStates[0], air1 = airFilterStates[1], air2 = airFilterStates[2], air3 = airFilterStates[3];
+    if (! airFiltersRunning && rendered > 0)
+    {
+        // Switched on mid-note: the filters start settled on the signal, which passes them
+        // nearly unchanged at first.
+        air0 = air1 = chunkLeft[0] * scale;
+        air2 = air3 = chunkRight[0] * scale;
+        airFiltersRunning = true;
+    }
     for (int i = 0; i < rendered; ++i)
     {
         float left = chunkLeft[i] * scale;

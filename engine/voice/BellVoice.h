@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/dsp/LinearGlide.h"
 #include "engine/voice/BandPassResonator.h"
 #include "engine/voice/BellVoiceKernel.h"
 
@@ -128,11 +129,23 @@ protected:
     int airSampleCounter = 0;
     float airCutoff = -1.0f, airCoefficient = 0.0f;
 
-    // Pitch wheel: the note's frequency at start, the factor the wheel applies to it since,
-    // and whether the wheel stored a bend after stopNote cleared the note's one.
+    // Pitch: the note's frequency at start, the factor on it now (the tuning's glide times the
+    // wheel's bend; the factor at the chunk's first sample beside it), and whether the wheel
+    // stored a bend after stopNote cleared the note's one.
     double noteStartFrequency = 440.0;
-    float pitchBendFactor = 1.0f;
+    float pitchBendFactor = 1.0f, chunkStartBendFactor = 1.0f;
     bool bendStoredSinceStop = false;
+
+    // Tuning changes under a held note: the note's tuned frequency (without bend) at start and
+    // as last seen, and the glide of the tuning's factor towards its new value in equal steps,
+    // one at the start of each stretch, so that the kernel's phasors turn at one rate per stretch.
+    double tunedStartFrequency = 440.0, tunedFrequencySeen = 440.0;
+    float tuningFactor = 1.0f, tuningTarget = 1.0f, tuningStep = 0.0f;
+    int tuningStepsLeft = 0;
+
+    // The wheel: its bend (-1..1) now, the semitones it bent the note by at start (the start
+    // frequency holds those), and the factor it applies on top of the tuning.
+    float wheelBend = 0.0f, startBendSemitones = 0.0f, wheelFactor = 1.0f;
 
     // A note taken over fades along a raised cosine of this many samples (0: it is not fading).
     int stealFadeLength = 0, stealFadePosition = 0;
@@ -147,6 +160,23 @@ protected:
     // right: the anti-aliasing works on the step from one input to the next.
     float saturationInputLeft = 0.0f, saturationInputRight = 0.0f;
     float saturationResidualLeft = 0.0f, saturationResidualRight = 0.0f;
+
+    // The settings the note follows while it sounds glide to their latest values instead of
+    // stepping: the output gain (as a level), the two octave blends, and each unison voice's
+    // presence (1 while its index is below unisonCount, else 0), which fades its layers in and
+    // out. A note starts at the values of its settings.
+    LinearGlide outputLevelGlide, subBlendGlide, octaveBlendGlide;
+    std::array<LinearGlide, maxUnison> unisonPresenceGlides;
+    // The air absorption's amount glides likewise; its filters run while the amount is above 0,
+    // and start from the signal (not from silence or what they held) when it rises from 0.
+    LinearGlide airAbsorptionGlide, airTimeGlide;
+    bool airFiltersRunning = false;
+    // The saturation's drive glides to a new amount; switched on or off, its share of the sound
+    // (the curve's residual added to the signal) fades in or out at the drive it has.
+    LinearGlide saturationDriveGlide, saturationShareGlide;
+    bool settingsGliding = false;    // some glide above has not reached its target
+    float followedOutputGain = 0.0f; // dB: the output gain the level glides to
+    int preparedUnison = 0;          // unison voices the note prepared: no layer above sounds
 };
 
 //==============================================================================
@@ -250,13 +280,29 @@ public:
     };
     PartialState getPartialState (LayerKind kind, int unison, int index) const noexcept;
 
-    /** The factor by which the pitch wheel currently scales the note's frequencies. */
+    /** The factor by which the pitch wheel and tuning changes since note start currently scale the note's frequencies. */
     float getPitchBendFactor() const noexcept { return pitchBendFactor; }
+
+    /** A held note follows a change of its tuned pitch (reference pitch, stretch, scale,
+        temperament) over about this time, in steps of one stretch. */
+    static constexpr double tuningGlideSeconds = 0.005;
 
     /** A note taken over while it sounds fades out over this time: short enough that the voice
         is seldom taken over again before its fading note has ended, long enough to leave no
         click. */
     static constexpr double stealFadeSeconds = 0.012;
+
+    /** How long each setting that a sounding note follows takes to glide to a new value: long
+        enough that no step is heard (measured as the energy a jump on a held note adds above
+        8 kHz: below -80 dB for the gain and the blends from 5 ms on, for a unison layer fading
+        in or out from 20 ms on), short enough to follow a hand on the knob. The air absorption's
+        amount and time move a filter's cut-off and the saturation its curve, below -100 dB
+        at 20 ms. */
+    static constexpr double outputGlideSeconds = 0.01;
+    static constexpr double blendGlideSeconds = 0.01;
+    static constexpr double unisonGlideSeconds = 0.02;
+    static constexpr double airGlideSeconds = 0.02;
+    static constexpr double saturationGlideSeconds = 0.02;
 
 private:
     /** One partial while a note is being prepared (rendering uses the bank). */
@@ -279,6 +325,13 @@ private:
     void silencePartial (int at) noexcept;
     void switchOffLayer (int slot) noexcept;
     void silencePartialsAboveLimit (float frequencyFactor) noexcept;
+    /** Takes up a change of the note's tuned pitch (a glide towards it) and of the wheel's
+        factor (at once, so that the bend range applies as the wheel does). */
+    void followTuning() noexcept;
+    /** The wheel's factor on the start frequency, with the engine's bend range now. */
+    float currentWheelFactor() const noexcept;
+    /** Moves the tuning's glide on by one step (at a stretch's first sample). */
+    void stepTuningGlide() noexcept;
     BellKernel::PartialArrays partialArrays() noexcept;
     /** Writes the packing's running values back into the bank and drops the packing: called
         before the voice changes its partials itself. */
@@ -288,11 +341,15 @@ private:
     // Rendering, one chunk at a time: the partials of the sounding layers through the kernel,
     // then the voice chain on their mix (transient, fades, saturation, level, air, output gain).
 
-    /** The layers a chunk renders and the pan (and blend) gains of each, by layer slot. */
+    /** The layers a chunk renders and the pan (and blend) gains of each, by layer slot. A layer
+        whose blend or unison presence glides through the chunk has that factor left out of its
+        gains and applied per sample: gliding names the layer kind whose blend glides and the
+        unison voice whose presence glides (-1 where it holds still). */
     struct LayerMix
     {
         int slots[numLayers];
         float gainLeft[numLayers], gainRight[numLayers];
+        int glidingKind[numLayers], glidingUnison[numLayers];
         int numSlots = 0;
     };
 
@@ -329,11 +386,32 @@ private:
     /** Each sample's decay stage (strike, body, tail) into chunkStage. */
     void fillDecayStages (int numSamples) noexcept;
     BellKernel::ShimmerRamp vibratoRampOfChunk() const noexcept;
-    LayerMix soundingLayers (int unisonVoices) const noexcept;
+    /** Every layer the note prepared that still sounds, even one its blend or the unison count
+        has faded out: it goes on decaying unheard, ready to fade back in. */
+    LayerMix soundingLayers() const noexcept;
     /** Renders the layers' partials into chunkLeft and chunkRight; returns the samples after
         which some partial still sounded. */
     int renderLayers (const LayerMix& mix, int numSamples, int chunkStart, bool bendMoved, bool factorsAllOne,
                       const BellKernel::ShimmerRamp& vibratoRamp) noexcept;
+    /** Renders the given layers into outLeft and outRight in one kernel job. */
+    int renderSlots (const LayerMix& mix, const int* slots, int count, int numSamples, int chunkStart, bool bendMoved,
+                     bool factorsAllOne, const BellKernel::ShimmerRamp& vibratoRamp, float* outLeft, float* outRight) noexcept;
+    /** A layer kind's blend: 1 for the main layers. */
+    const LinearGlide* blendGlideOf (int kind) const noexcept;
+    /** The glides take the settings of this block as their targets. */
+    void followSettings() noexcept;
+    /** The glides jump to the settings: a new note starts at them. */
+    void snapGlidesToSettings() noexcept;
+    /** The output gain in dB as a level: silence at -100 dB and below. */
+    static float outputLevelOf (float decibels) noexcept;
+    /** True while any of the glides has not reached its target. */
+    bool anyGlideRunning() const noexcept;
+    /** The level scale or the output gain as they glide, sample by sample, in place. */
+    void applyGlidingScale (int rendered) noexcept;
+    void applyGlidingLevel (int rendered) noexcept;
+    /** The samples at the chunk's start through which the air filters run: all while the
+        amount stays above 0, none while it is 0, those before it reaches 0 when it glides there. */
+    int airFilteredSamples (int rendered) const noexcept;
     /** Adds the strike transient and applies the attack fade, the release and the fade of a
         note taken over. */
     ShapedChunk applyTransientAndFades (int numSamples) noexcept;
@@ -341,7 +419,9 @@ private:
         while it is off, it keeps the last input so that the curve starts from where the
         signal is. */
     void saturate (int rendered) noexcept;
-    ChunkGain chunkGain (int unisonVoices) const noexcept;
+    /** While the curve is off: keeps the last input and no residual. */
+    void keepSaturationInput (int rendered) noexcept;
+    ChunkGain chunkGain() const noexcept;
     /** The air filters' cut-off in Hz when its glide has gone `glidePosition` of the way
         (clamped to 0..1): from 18 kHz down to `target` Hz, fast at first and flattening out.
         The glide lasts airAbsorptionTime seconds from note start. */
@@ -390,6 +470,9 @@ private:
     TuningEngine* tuningEngine = nullptr;
     BellKernel::PackedPartials packedPartials;
 
+    // The glides' lengths in samples at the voice's rate.
+    int outputGlideSamples = 1, blendGlideSamples = 1, unisonGlideSamples = 1, airGlideSamples = 1, saturationGlideSamples = 1;
+
     // Made with the voice, so that taking a note over never allocates.
     std::unique_ptr<BellVoice> fadingNote;
 
@@ -399,6 +482,10 @@ private:
     alignas (64) float chunkLeft[chunkSize];
     alignas (64) float chunkRight[chunkSize];
     alignas (64) float chunkAir[chunkSize];
+    // The layers of one glide before its gain applies; the dry signal while the saturation fades.
+    alignas (64) float chunkGlideLeft[chunkSize] {};
+    alignas (64) float chunkGlideRight[chunkSize] {};
+    alignas (64) float chunkDrive[chunkSize + BellKernel::saturationDrivePadding] {}; // the saturation's drive per sample while it glides
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BellVoice)
 };

@@ -1012,7 +1012,7 @@ float PeakMagnitude (const float* left, const float* right, int count)
     for steps below 2 it is found as |d| + log1p((1 − sign(d)·tanh u0)/2 · expm1(−2|d|)), exact
     to rounding however small the step, and as the difference of F written as
     |u| + log1p(e^(−2|u|)) (less its constant log 2) for larger steps. */
-void SaturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual)
+void SaturateWithoutFolding (float* values, int count, float drive, const float* drives, float& previousInput, float& previousResidual)
 {
     const D d;
     const int lanes = (int) hn::Lanes (d);
@@ -1025,8 +1025,9 @@ void SaturateWithoutFolding (float* values, int count, float drive, float& previ
     std::fill (input + 1 + count, input + padded, values[count - 1]);
     residual[0] = previousResidual;
 
-    const V k = hn::Set (d, drive);
-    const V inverseDrive = hn::Set (d, 1.0f / drive);
+    static_assert (saturationDrivePadding + 1 >= HWY_LANES (float), "a vector read from the last drive stays inside the padding");
+    const V steadyDrive = hn::Set (d, drive);
+    const V steadyInverse = hn::Set (d, 1.0f / drive);
     const V half = hn::Set (d, 0.5f);
     const V one = hn::Set (d, 1.0f);
     const V two = hn::Set (d, 2.0f);
@@ -1039,6 +1040,8 @@ void SaturateWithoutFolding (float* values, int count, float drive, float& previ
 
     for (int i = 0; i < count; i += lanes)
     {
+        const V k = drives != nullptr ? hn::LoadU (d, drives + i) : steadyDrive;
+        const V inverseDrive = drives != nullptr ? hn::Div (one, k) : steadyInverse;
         const V x0 = hn::LoadU (d, input + i);
         const V x1 = hn::LoadU (d, input + i + 1);
         const V u0 = hn::Mul (k, x0);
@@ -1138,7 +1141,17 @@ void saturateWithoutFolding (float* values, int count, float drive, float& previ
     {
         const int length = std::min (maxChunk, count - start);
         HWY_DYNAMIC_DISPATCH (SaturateWithoutFolding)
-        (values + start, length, drive, previousInput, previousResidual);
+        (values + start, length, drive, nullptr, previousInput, previousResidual);
+    }
+}
+
+void saturateWithoutFolding (float* values, int count, const float* drives, float& previousInput, float& previousResidual) noexcept
+{
+    for (int start = 0; start < count; start += maxChunk)
+    {
+        const int length = std::min (maxChunk, count - start);
+        HWY_DYNAMIC_DISPATCH (SaturateWithoutFolding)
+        (values + start, length, drives[start], drives + start, previousInput, previousResidual);
     }
 }
 

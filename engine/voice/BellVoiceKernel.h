@@ -236,6 +236,13 @@ void exp2Small (const float* input, float* output, int count) noexcept;
     `previousInput` and `previousResidual` carry the last input and residual from one call to
     the next. */
 void saturateWithoutFolding (float* values, int count, float drive, float& previousInput, float& previousResidual) noexcept;
+/** Drives read past the last value, in whole vectors: a caller's array of drives holds this many
+    more, equal to the last. */
+constexpr int saturationDrivePadding = 15;
+
+/** As above with a drive per value (the drive of the step that ends at it), for a drive that
+    glides; `drives` holds count values and saturationDrivePadding more. */
+void saturateWithoutFolding (float* values, int count, const float* drives, float& previousInput, float& previousResidual) noexcept;
 
 /** The largest magnitude among the first `count` values of both arrays (0 when count is 0). */
 float peakMagnitude (const float* left, const float* right, int count) noexcept;

@@ -9,6 +9,7 @@ struct ProcessorTestAccess
 {
     static BellSynthesiser& synth (TindralAudioProcessor& p) { return p.synth; }
     static EffectChain& effectChain (TindralAudioProcessor& p) { return p.effectChain; }
+    static const EffectChain& effectChain (const TindralAudioProcessor& p) { return p.effectChain; }
     static TuningEngine& tuningEngine (TindralAudioProcessor& p) { return p.tuningEngine; }
     static PresetManager& presetManager (TindralAudioProcessor& p) { return p.presetManager; }
     static double sampleRate (const TindralAudioProcessor& p) { return p.currentSampleRate; }

@@ -4,6 +4,7 @@
 // again, and killed with the editor open.
 
 #include "EditorFixture.h"
+#include "MessageThreadGaps.h"
 #include "XDisplayAccess.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +218,10 @@ TEST (BundleEditorInAHost, OpeningScrollingAndClosingNeverEndsTheHost)
     EXPECT_TRUE (host.getOutput().contains ("host: 6 rounds done")) << host.getOutput();
     EXPECT_FALSE (host.getOutput().contains ("reached its handler")) << host.getOutput();
     EXPECT_TRUE (waitUntil ([] { return findDescendants().empty(); }, 10000)) << describe (findDescendants());
+
+    for (const auto& line : juce::StringArray::fromLines (host.getOutput()))
+        if (line.contains ("stood still"))
+            std::printf ("%s\n", line.toRawUTF8());
 }
 
 /** Every file and folder below `folder`, by path relative to it. */
@@ -275,7 +280,10 @@ TEST (BundleEditorInAHost, TenOpeningsLeaveNothingInTheHomeFolderAndStartOneHelp
         EXPECT_TRUE (host.getOutput().contains ("host: " + juce::String (rounds) + " rounds done")) << host.getOutput();
     }
 
-    EXPECT_EQ ((int) helpersSeen.size(), rounds);
+    // One helper per opening; where the host destroyed the view's window (every second round)
+    // the helper ends with it, and the editor may open its page again before it closes.
+    EXPECT_GE ((int) helpersSeen.size(), rounds);
+    EXPECT_LE ((int) helpersSeen.size(), rounds + rounds / 2);
     EXPECT_EQ (everythingBelow (share).joinIntoString ("\n"), "") << "left in .local/share";
     EXPECT_EQ (everythingBelow (cache).joinIntoString ("\n"), "") << "left in .cache";
     home.deleteRecursively();
@@ -568,6 +576,8 @@ int runBundleEditorHost (int argc, char** argv)
     if (mode == "gestures")
         return runGestureHost (*instance, openEditor, argc, argv);
 
+    const EditorTest::MessageThreadGaps gaps;
+
     for (int round = 0; round < rounds; ++round)
     {
         makeAndDropEditor();
@@ -609,6 +619,9 @@ int runBundleEditorHost (int argc, char** argv)
         return 5;
     }
 
+    std::printf ("host: the message thread stood still for at most %.0f ms, %.0f ms of it not waiting for a processor\n",
+                 gaps.longestMs(),
+                 gaps.longestOwnMs());
     std::printf ("host: %d rounds done\n", rounds);
     std::fflush (stdout);
     return 0;

@@ -5,7 +5,7 @@
 
 #include "editor/TindralAudioProcessorEditor.h"
 #include "engine/TindralAudioProcessor.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "common/ProcessTree.h"
 
 #include <gtest/gtest.h>
@@ -46,12 +46,11 @@ inline void run (juce::WebBrowserComponent& browser, const juce::String& script)
 /** Evaluates an expression without side effects in the page and waits for its value (void
         on an error or a timeout).
 
-        The Linux web view answers every script it runs, also those run without a callback
-        (the editor's timer runs about ninety a second), and hands each answer to the oldest
-        waiting callback, dropping it when none waits. So the expression's value is tagged
-        with a number, a burst of probe scripts keeps enough callbacks waiting for the answer
-        to find one, every callback files what it receives under its tag, and the question is
-        asked again when its answer was lost. */
+        The expression's value is tagged with a number and every callback files what it
+        receives under its tag, so that an answer reaching another callback than its own is
+        still found; the question is asked again when its answer was lost (a script sent while
+        the page changes is never answered). The burst of probe scripts dates from a view that
+        handed each answer to the oldest waiting callback; it does no harm. */
 inline juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
 {
     static int lastId = 0;
@@ -284,7 +283,7 @@ protected:
 
     bool maskHolds (int note) const
     {
-        return (processor->heldNoteMask[(size_t) note / 64].load() & (std::uint64_t { 1 } << (note % 64))) != 0;
+        return (processor->getHeldNoteMask()[(size_t) note / 64] & (std::uint64_t { 1 } << (note % 64))) != 0;
     }
 
     std::unique_ptr<TindralAudioProcessor> processor;

@@ -3,7 +3,7 @@
 // through evaluateJavascript. Every helper process the program starts is ended by process id.
 
 #include "EditorFixture.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "tuning/TuningLibrary.h"
 #include "common/AudioMeasure.h"
 #include "common/VirtualDisplay.h"
@@ -57,7 +57,7 @@ TEST_F (EditorInBrowser, PageAndProcessorTalkBothWays)
     // A native call round trip, with and without arguments.
     EXPECT_EQ (awaitInPage (browser(), "name", "Juce.getNativeFunction('getTuningName')()"), "{\"value\":\"12-TET Standard\"}");
     EXPECT_EQ (awaitInPage (browser(), "tune", "Juce.getNativeFunction('setMasterTune')(442.5)"), "{\"value\":true}");
-    EXPECT_DOUBLE_EQ (ProcessorTestAccess::tuningEngine (*processor).masterTune.load(), 442.5);
+    EXPECT_DOUBLE_EQ (ProcessorTestAccess::tuningEngine (*processor).getMasterTune(), 442.5);
     EXPECT_EQ (awaitInPage (browser(), "bad", "Juce.getNativeFunction('setTonicNote')('Infinity')"), "{\"value\":false}");
     EXPECT_EQ (awaitInPage (browser(), "edo", "Juce.getNativeFunction('generateEDO')(3, 1200)"),
                "{\"value\":\"[0.000000,400.000000,800.000000,1200.000000]\"}");
@@ -320,7 +320,7 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
     // The frequency of a note in the library tuning: degree 0 on middle C (tonic C), the
     // period repeating below and above.
     const auto expectedFrequency = [&] (int note) {
-        const double middleC = ProcessorTestAccess::tuningEngine (*processor).masterTune.load() * std::exp2 ((60 - 69) / 12.0);
+        const double middleC = ProcessorTestAccess::tuningEngine (*processor).getMasterTune() * std::exp2 ((60 - 69) / 12.0);
         const int offset = note - 60;
         const int repeat = (int) std::floor ((double) offset / degrees);
         const int degree = offset - repeat * degrees;
@@ -507,7 +507,7 @@ int main (int argc, char** argv)
     VirtualDisplay display;
     if (! display.isRunning())
     {
-        std::fprintf (stderr, "Xvfb could not be started\n");
+        std::fprintf (stderr, "Xvfb could not be started: %s\n", display.getFailure().c_str());
         return 1;
     }
 

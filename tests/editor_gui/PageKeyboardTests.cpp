@@ -3,7 +3,7 @@
 // change and the focus goes, and the page going away while keys are held.
 
 #include "EditorFixture.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "XDisplayAccess.h"
 #include "common/AudioMeasure.h"
 

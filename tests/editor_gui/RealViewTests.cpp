@@ -3,7 +3,7 @@
 // that wraps or is cut off, and keys given to the web view as real X input.
 
 #include "EditorFixture.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "XDisplayAccess.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,10 @@ namespace
 const juce::File artefactFolder = juce::File (TINDRAL_PAGE_ARTEFACTS).getChildFile ("real-view");
 
 const char* const tuningViews[] { "circle", "polar", "matrix", "truekeys", "rotation" };
+
+/** How long a wait for the page's progress may last before the test gives up: long, because a
+    busy machine slows the view's processes, and waiting it out costs a passing test nothing. */
+constexpr int pageProgressLimitMs = 60000;
 
 class RealView : public EditorInBrowser
 {
@@ -51,7 +55,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] {
             return (bool) evaluate (browser(), "document.getElementById('" + juce::String (tab) + "-tab').getBoundingClientRect().height > 0", 1000);
         },
-                                3000))
+                                pageProgressLimitMs))
             << tab;
     }
 
@@ -61,7 +65,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] {
             return (bool) evaluate (browser(), "document.querySelector('#tuning-container .tp-view-btn[data-mode=\"" + juce::String (view) + "\"]').classList.contains('active')", 1000);
         },
-                                5000))
+                                pageProgressLimitMs))
             << view;
     }
 
@@ -116,7 +120,7 @@ TEST_F (RealView, ReadsThePageAsUtf8AndDrawsItInItsOwnSerifFace)
     };
 
     for (const auto& c : cases)
-        EXPECT_TRUE (pumpUntil ([&] { return (bool) evaluate (browser(), c.expression, 1000); }, 3000)) << c.expected;
+        EXPECT_TRUE (pumpUntil ([&] { return (bool) evaluate (browser(), c.expression, 1000); }, pageProgressLimitMs)) << c.expected;
 
     EXPECT_TRUE ((bool) evaluate (browser(), "document.fonts.check(\"12px 'Garamond'\") && [...document.fonts].some(f => f.family.replace(/[\"']/g, '') === 'Garamond' && f.status === 'loaded')"))
         << "the served serif face is in use";
@@ -295,6 +299,8 @@ TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
 {
     LogLines log;
     openAndSettle();
+    showTab ("tuning");
+    ASSERT_TRUE (pumpUntil ([this] { return editor->getShownTab() == "tuning"; }, 20000)) << "the editor did not learn the tab";
 
     struct Case
     {
@@ -319,6 +325,8 @@ TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
         // The page is back, working: it answers, and a parameter set in the page reaches the processor.
         ASSERT_TRUE (waitForPage()) << c.what;
         ASSERT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "typeof window.tuningNoteOn === 'function'", 1000); }, 20000)) << c.what;
+        EXPECT_TRUE (pumpUntil ([this] { return (bool) evaluate (browser(), "document.querySelector('.tab.active').dataset.tab === 'tuning' && document.getElementById('tuning-tab').getBoundingClientRect().height > 0", 1000); }, 20000))
+            << "the page came back on another tab than the one it showed (" << c.what << ")";
         run (browser(), "import('/js/juce/index.js').then(Juce => { const s = Juce.getSliderState('shimmer'); s.sliderDragStarted(); s.setNormalisedValue(0.125); s.sliderDragEnded(); })");
         EXPECT_TRUE (pumpUntil ([this] { return std::abs (parameter ("shimmer").getValue() - 0.125f) < 0.01f; }, 10000)) << c.what;
         parameter ("shimmer").setValueNotifyingHost (0.5f);
@@ -329,7 +337,7 @@ TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
         EXPECT_TRUE (pumpUntil ([&] { return stillAlive (victims).empty(); }, 10000)) << c.what;
     }
 
-    EXPECT_TRUE (log.text().contains ("Tindral: the page stopped answering")) << log.text();
+    EXPECT_TRUE (log.text().contains ("Tindral: the page's view ended")) << log.text();
 }
 
 TEST_F (RealView, ThePageFeedStopsWhileTheViewIsHiddenAndResumesWhenShown)
@@ -455,7 +463,7 @@ TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
     };
 
     XAccess::clickAt (screenCentreOf ("#tuning-container .tp-file-btn:nth-child(1)"));
-    ASSERT_TRUE (pumpUntil (messageShown, 5000)) << "Load .SCL shows why the file was refused";
+    ASSERT_TRUE (pumpUntil (messageShown, pageProgressLimitMs)) << "Load .SCL shows why the file was refused";
     EXPECT_EQ (messageText(), "Could not load \"<b>letter.scl\": it is not a scale file.");
     EXPECT_EQ ((int) evaluate (browser(), "document.querySelectorAll('.tp-file-message *').length"), 0) << "shown as text";
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (*processor).getDisplayName(), "Kept");
@@ -463,14 +471,14 @@ TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
     screenshot ("tuning-load-refused");
 
     XAccess::clickAt (screenCentreOf ("#tuning-container .tp-file-btn:nth-child(3)"));
-    ASSERT_TRUE (pumpUntil ([&] { return messageText().startsWith ("Could not save"); }, 5000)) << "Save .SCL shows why it was not written";
+    ASSERT_TRUE (pumpUntil ([&] { return messageText().startsWith ("Could not save"); }, pageProgressLimitMs)) << "Save .SCL shows why it was not written";
     EXPECT_EQ (messageText(), "Could not save \"tindral-real-view.scl\": there is no permission to write there.");
     EXPECT_FALSE (blocked.exists());
     screenshot ("tuning-save-refused");
 
     // The next action takes the message away.
     XAccess::clickAt (screenCentreOf ("#tuning-container .tp-view-btn[data-mode=\"polar\"]"));
-    EXPECT_TRUE (pumpUntil ([&] { return ! messageShown(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! messageShown(); }, pageProgressLimitMs));
 
     // A preset saved under a factory preset's name is refused, and the preset bar says so.
     juce::String factoryName;
@@ -484,7 +492,7 @@ TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
     const auto presetMessage = [this] {
         return evaluate (browser(), "(m => m.hidden ? '' : m.textContent)(document.getElementById('preset-message'))", 1000).toString();
     };
-    ASSERT_TRUE (pumpUntil ([&] { return presetMessage().isNotEmpty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return presetMessage().isNotEmpty(); }, pageProgressLimitMs));
     EXPECT_EQ (presetMessage(), "Could not save preset \"" + factoryName + "\": a factory preset has this name.");
     screenshot ("preset-save-refused");
 

@@ -1,7 +1,7 @@
 // An effect whose mix is taken to 0 and brought back, on a held note: it fades out with its mix
 // and comes back without a burst of what it held before.
 #include <gtest/gtest.h>
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include "engine/ParameterLayout.h"
 #include "played/PlayedScene.h"

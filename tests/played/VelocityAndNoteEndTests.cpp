@@ -4,7 +4,7 @@
 // The effects are bypassed so that the voices themselves are measured.
 
 #include <gtest/gtest.h>
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include "common/AudioMeasure.h"
 #include "processor/ProcessorTestSupport.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include <vector>
 
@@ -63,7 +63,7 @@ TEST_F (PresetLoading, OwnScaleSavedUnderATemperamentLoadsBackAsItsOwnScale)
     EXPECT_NEAR (get ("strikePosition"), 0.8f, 1e-6f);
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getIntervals(), ownScale);
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getDisplayName(), "Five Steps");
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic.load(), 2);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 2);
     EXPECT_EQ (frequencies(), savedFrequencies);
     EXPECT_EQ (ProcessorTestAccess::presetManager (processor).currentPresetName.get(), "Own Scale");
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "processor/ProcessorTestSupport.h"
 #include "presets/SafeParsing.h"
 #include "tuning/ScalaFormat.h"
@@ -65,7 +65,7 @@ protected:
         process (buffer, midi);
     }
 
-    uint64_t word (int index) { return processor.heldNoteMask[(size_t) index].load(); }
+    uint64_t word (int index) { return processor.getHeldNoteMask()[(size_t) index]; }
 
     juce::ScopedJuceInitialiser_GUI juce;
     TindralAudioProcessor processor;
@@ -508,17 +508,17 @@ TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
 TEST_F (Processor, TuningParametersReachTheEngine)
 {
     set ("tuning_masterTune", 432.0f);
-    EXPECT_NEAR (ProcessorTestAccess::tuningEngine (processor).masterTune, 432.0, 1e-3);
+    EXPECT_NEAR (ProcessorTestAccess::tuningEngine (processor).getMasterTune(), 432.0, 1e-3);
     EXPECT_NEAR (ProcessorTestAccess::tuningEngine (processor).getFrequencyForNote (69), 432.0, 1e-3);
 
     set ("tuning_octaveStretch", 1.01f);
-    EXPECT_NEAR (ProcessorTestAccess::tuningEngine (processor).octaveStretch, 1.01f, 1e-4f);
+    EXPECT_NEAR (ProcessorTestAccess::tuningEngine (processor).getOctaveStretch(), 1.01f, 1e-4f);
 
     set ("tuning_pitchBendRange", 12.0f);
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).pitchBendRange, 12.0f);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getPitchBendRange(), 12.0f);
 
     set ("tuning_temperamentPreset", 9.0f); // Bohlen-Pierce repeats at the tritave
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).temperamentPreset, 9);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTemperamentPreset(), 9);
     const auto bohlenPierce = ProcessorTestAccess::tuningEngine (processor).getIntervals();
     EXPECT_NEAR (bohlenPierce.back(), 1902.0, 0.5);
 
@@ -590,7 +590,7 @@ TEST_F (Processor, StateRestoresParametersTuningAndPresetName)
 
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getIntervals(), (std::vector<double> { 0.0, 150.0, 400.0, 1200.0 }));
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getDisplayName(), "Three steps");
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).tonic, 4);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getTonic(), 4);
     EXPECT_EQ (ProcessorTestAccess::presetManager (restored).currentPresetName.get(), "My Bell");
     for (int note = 0; note < 128; ++note)
         EXPECT_DOUBLE_EQ (ProcessorTestAccess::tuningEngine (restored).getFrequencyForNote (note), ProcessorTestAccess::tuningEngine (processor).getFrequencyForNote (note));
@@ -629,7 +629,7 @@ TEST_F (Processor, StateRestoredOverAnotherTemperamentKeepsTheSavedTuning)
         EXPECT_EQ (instance.getParameterState().getRawParameterValue ("tuning_temperamentPreset")->load(), (float) c.savedTemperament);
         EXPECT_EQ (ProcessorTestAccess::tuningEngine (instance).getIntervals(), ProcessorTestAccess::tuningEngine (saved).getIntervals());
         EXPECT_EQ (ProcessorTestAccess::tuningEngine (instance).getDisplayName(), "Saved scale");
-        EXPECT_EQ (ProcessorTestAccess::tuningEngine (instance).tonic, 2);
+        EXPECT_EQ (ProcessorTestAccess::tuningEngine (instance).getTonic(), 2);
         for (int note = 0; note < 128; ++note)
             ASSERT_DOUBLE_EQ (ProcessorTestAccess::tuningEngine (instance).getFrequencyForNote (note), ProcessorTestAccess::tuningEngine (saved).getFrequencyForNote (note)) << "note " << note;
 
@@ -668,22 +668,22 @@ TEST_F (Processor, CustomStateEdgeCases)
 
     processor.setCustomState (juce::JSON::parse (R"({"intervals": [], "scaleName": "X", "tonic": 3})"));
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getIntervals(), original);
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 3);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 3);
 
     processor.setCustomState (juce::JSON::parse (R"({"intervals": [0, 200, 400, 1200], "tonic": 14})"));
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).noteCount, 3);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getNoteCount(), 3);
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getDisplayName(), "Custom");
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 11);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 11);
 
     processor.setCustomState (juce::JSON::parse ("[1, 2, 3]"));
     processor.setCustomState (juce::var (5));
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 11);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 11);
 
     // A huge tonic clamps rather than wrapping.
     processor.setCustomState (juce::JSON::parse (R"({"tonic": 1e10})"));
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 11);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 11);
     processor.setCustomState (juce::JSON::parse (R"({"tonic": -1e10})"));
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 0);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 0);
 }
 
 TEST_F (Processor, UnreadableStateChangesNothing)
@@ -726,7 +726,7 @@ TEST_F (Processor, StateRestoreRules)
     restore (*xml);
     EXPECT_EQ (get ("bodyTime"), 3333.0f);
     EXPECT_EQ (ProcessorTestAccess::presetManager (processor).currentPresetName.get(), "Default");
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 5);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 5);
 
     // A value that is no finite number keeps the parameter's value; deeply nested custom state
     // is refused without harm.
@@ -738,7 +738,7 @@ TEST_F (Processor, StateRestoreRules)
     restore (*xml);
     EXPECT_TRUE (std::isfinite (get ("bodyTime")));
     EXPECT_EQ (get ("bodyTime"), 3333.0f);
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 5);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 5);
 }
 
 TEST_F (Processor, PreparingTwiceKeepsTheSamePointersAndChorusSettings)
@@ -906,12 +906,12 @@ TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
 
     processor.setCustomState (customState (Scala::maxScaleDegrees + 1));
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getIntervals().size(), 13u);
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 0);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 0);
 
     // The largest a scale file may hold is taken.
     processor.setCustomState (customState (Scala::maxScaleDegrees));
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getIntervals().size(), Scala::maxScaleDegrees + 1);
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).tonic, 5);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 5);
 }
 
 // A scale with degrees below the unison (and a period below it) travels whole in the custom
@@ -935,7 +935,7 @@ TEST_F (Processor, DegreesBelowTheUnisonSurviveStateAndPresets)
     restored.setStateInformation (state.getData(), (int) state.getSize());
     expectScale (ProcessorTestAccess::tuningEngine (restored).getIntervals());
     EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getDisplayName(), "Below");
-    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).tonic.load(), 3);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getTonic(), 3);
 
     for (int note = 0; note < 128; ++note)
         EXPECT_NEAR (ProcessorTestAccess::tuningEngine (restored).getFrequencyForNote (note) / ProcessorTestAccess::tuningEngine (processor).getFrequencyForNote (note), 1.0, 1.0e-12);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,12 +77,12 @@ TEST (OutputLowPass, MemoryFromAnyLevelReachesExactZeroOnSilence)
             Rig rig ({ { "lpFilterEnabled", 1.0f }, { "lpFilterCutoff", cutoff }, { "chorusBypass", 1.0f },
                        { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } });
             // clang-format on
-            rig.ProcessorTestAccess::effectChain (processor).setLowPassMemory (start, -start);
+            ProcessorTestAccess::effectChain (rig.processor).setLowPassMemory (start, -start);
 
             std::vector<float> out;
             rig.render (48000, out);
-            EXPECT_EQ (rig.ProcessorTestAccess::effectChain (processor).getLowPassMemory (0), 0.0f);
-            EXPECT_EQ (rig.ProcessorTestAccess::effectChain (processor).getLowPassMemory (1), 0.0f);
+            EXPECT_EQ (ProcessorTestAccess::effectChain (rig.processor).getLowPassMemory (0), 0.0f);
+            EXPECT_EQ (ProcessorTestAccess::effectChain (rig.processor).getLowPassMemory (1), 0.0f);
             EXPECT_TRUE (allExactZeros (out, out.size() - 2 * Rig::blockSize, out.size()));
         }
 }
@@ -131,14 +131,14 @@ struct NoteSilenceNote
     NoteSilenceNote (const Settings& settings, bool skipIdleEffects)
     {
         Rig rig (settings);
-        rig.ProcessorTestAccess::effectChain (processor).setSkipIdleEffects (skipIdleEffects);
+        ProcessorTestAccess::effectChain (rig.processor).setSkipIdleEffects (skipIdleEffects);
         BellVoice::seedNoiseForTesting (42);
         rig.render (24000, out, &noteOn);
         rig.render (48000 * 16, out, &noteOff);
         idleBeforeSecondNote = rig.allEffectsIdle();
         secondNoteAt = out.size();
         rig.render (48000, out, &noteOn);
-        runningAfterSecondNote = ! rig.ProcessorTestAccess::effectChain (processor).isReverbIdle() && ! rig.ProcessorTestAccess::effectChain (processor).isEqIdle();
+        runningAfterSecondNote = ! ProcessorTestAccess::effectChain (rig.processor).isReverbIdle() && ! ProcessorTestAccess::effectChain (rig.processor).isEqIdle();
     }
 };
 } // namespace
@@ -158,7 +158,7 @@ TEST (IdleEffects, EffectsGoIdleOnSilenceAndResumeAsIfTheyHadRun)
     Rig probe (settings);
     std::vector<float> silence;
     probe.render (48000 * 6, silence);
-    EXPECT_TRUE (probe.ProcessorTestAccess::effectChain (processor).isDelayIdle() && probe.ProcessorTestAccess::effectChain (processor).isReverbIdle() && probe.ProcessorTestAccess::effectChain (processor).isEqIdle());
+    EXPECT_TRUE (ProcessorTestAccess::effectChain (probe.processor).isDelayIdle() && ProcessorTestAccess::effectChain (probe.processor).isReverbIdle() && ProcessorTestAccess::effectChain (probe.processor).isEqIdle());
 
     float largest = 0.0f, loudest = 0.0f;
     for (size_t i = skipping.secondNoteAt; i < skipping.out.size(); ++i)
@@ -214,7 +214,7 @@ TEST (IdleEffects, AQuietTailKeepsTheEffectsRunning)
     std::vector<float> out;
     rig.render (24000, out, &noteOn);
     rig.render (48000 * 5, out, &noteOff);
-    EXPECT_FALSE (rig.ProcessorTestAccess::effectChain (processor).isReverbIdle());
+    EXPECT_FALSE (ProcessorTestAccess::effectChain (rig.processor).isReverbIdle());
     EXPECT_GT (std::abs (out.back()) + std::abs (out[out.size() - 2]), 0.0f);
 }
 
@@ -237,11 +237,11 @@ TEST (IdleEffects, EchoesOfAShortNoteArriveAfterItEndsAsIfTheDelayNeverPaused)
         // clang-format on
         auto render = [&] (bool skipIdleEffects) {
             Rig rig (settings, c.rate);
-            rig.ProcessorTestAccess::effectChain (processor).setSkipIdleEffects (skipIdleEffects);
+            ProcessorTestAccess::effectChain (rig.processor).setSkipIdleEffects (skipIdleEffects);
             BellVoice::seedNoiseForTesting (3);
             std::vector<float> out;
             rig.render ((int) (0.05 * c.rate), out, &noteOn);
-            rig.ProcessorTestAccess::synth (processor).allNotesOff (0, false);
+            ProcessorTestAccess::synth (rig.processor).allNotesOff (0, false);
             rig.render ((int) (9.0 * c.rate), out);
             return out;
         };

@@ -7,7 +7,7 @@
 
 #include "bench/BenchCases.h"
 #include "engine/TindralAudioProcessor.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "common/PageFaults.h"
 #include "processor/ProcessorTestSupport.h"
 

@@ -8,10 +8,11 @@
 #include "engine/effects/StereoDelay.h"
 #include "engine/effects/ThreeBandEq.h"
 #include "engine/TindralAudioProcessor.h"
-#include "common/ProcessorTestAccess.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "tuning/TuningEngine.h"
 
 #include "common/CountingMalloc.h"
+#include "common/TuningEngineTestAccess.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -225,7 +226,7 @@ TEST (RealTime, TuningParametersNeverWaitForTheTuningLock)
     // automation of every tuning parameter reaches the processor and notes start.
     std::promise<void> locked, release;
     std::thread holder ([&] {
-        std::lock_guard<std::mutex> guard (ProcessorTestAccess::tuningEngine (processor).lock);
+        const auto guard = TuningEngineTestAccess::holdWriterLock (ProcessorTestAccess::tuningEngine (processor));
         locked.set_value();
         release.get_future().wait();
     });

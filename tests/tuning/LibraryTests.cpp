@@ -217,7 +217,7 @@ TEST (LibraryLoading, RowsBecomeScalesWithTheirPeriod)
     EXPECT_EQ (nineteen[7], 7 * (1200.0 / 19));
     EXPECT_EQ (nineteen.back(), 1200.0);
     EXPECT_EQ (engine.getDisplayName(), "19-EDO");
-    EXPECT_EQ (engine.noteCount.load(), 19);
+    EXPECT_EQ (engine.getNoteCount(), 19);
 
     loadRow (engine, "nonoctave/bohlenpierceET");
     EXPECT_EQ (engine.getIntervals().size(), 14u);
@@ -226,5 +226,5 @@ TEST (LibraryLoading, RowsBecomeScalesWithTheirPeriod)
 
     loadRow (engine, "world/slendro");
     EXPECT_EQ (engine.getIntervals(), (std::vector<double> { 0, 240, 480, 720, 960, 1200 }));
-    EXPECT_EQ (engine.noteCount.load(), 5);
+    EXPECT_EQ (engine.getNoteCount(), 5);
 }

@@ -47,7 +47,7 @@ struct EngineState
 {
     explicit EngineState (const TuningEngine& engine)
         : intervals (engine.getIntervals()), name (engine.getDisplayName()),
-          temperament (engine.temperamentPreset.load()), masterTune (engine.masterTune.load()),
+          temperament (engine.getTemperamentPreset()), masterTune (engine.getMasterTune()),
           scl (engine.createSclText()), kbm (engine.createKbmText())
     {
         for (int note = 0; note < 128; ++note)
@@ -134,9 +134,9 @@ TEST (ScalaEngineReading, AppliesAScaleFileAndMarksItCustom)
 
     ASSERT_TRUE (engine.readSclFile (scratch.write ("triad.scl", justTriad)));
     EXPECT_EQ (engine.getDisplayName(), "Just triad");
-    EXPECT_EQ (engine.noteCount.load(), 3);
-    EXPECT_EQ (engine.temperamentPreset.load(), TuningEngine::customTemperament);
-    EXPECT_EQ (engine.masterTune.load(), 442.0);
+    EXPECT_EQ (engine.getNoteCount(), 3);
+    EXPECT_EQ (engine.getTemperamentPreset(), TuningEngine::customTemperament);
+    EXPECT_EQ (engine.getMasterTune(), 442.0);
 
     const auto intervals = engine.getIntervals();
     ASSERT_EQ (intervals.size(), 4u);
@@ -158,9 +158,9 @@ TEST (ScalaEngineReading, KeepsTonicAndKeyboardMap)
     ASSERT_TRUE (engine.readKbmFile (scratch.write ("map.kbm", "3\n0\n127\n60\n60\n440.0\n3\n0\n2\n1\n")));
     ASSERT_TRUE (engine.readSclFile (scratch.write ("triad.scl", justTriad)));
 
-    EXPECT_EQ (engine.tonic.load(), 2);
-    EXPECT_TRUE (engine.keyboardMapActive);
-    EXPECT_EQ (engine.keyboardMap.degrees, (std::vector<std::int32_t> { 0, 2, 1 }));
+    EXPECT_EQ (engine.getTonic(), 2);
+    EXPECT_TRUE (engine.getKeyboardMap().active);
+    EXPECT_EQ (engine.getKeyboardMap().map.degrees, (std::vector<std::int32_t> { 0, 2, 1 }));
     EXPECT_EQ (engine.getDisplayName(), "Just triad");
 }
 
@@ -249,18 +249,18 @@ TEST (KbmEngineReading, StoresTheMapAndPlaysThroughIt)
     ASSERT_TRUE (engine.readKbmFile (scratch.write ("five.kbm", "! five\n5\n10\n110\n62\n64\n432.0\n5\n0\n1\n2\nx\n4\n")));
 
     {
-        std::lock_guard<std::mutex> guard (engine.lock);
-        EXPECT_TRUE (engine.keyboardMapActive);
-        EXPECT_EQ (engine.keyboardMap.size, 5);
-        EXPECT_EQ (engine.keyboardMap.firstNote, 10);
-        EXPECT_EQ (engine.keyboardMap.lastNote, 110);
-        EXPECT_EQ (engine.keyboardMap.middleNote, 62);
-        EXPECT_EQ (engine.keyboardMap.referenceNote, 64);
-        EXPECT_EQ (engine.keyboardMap.formalOctave, 5);
-        EXPECT_EQ (engine.keyboardMap.degrees, (std::vector<std::int32_t> { 0, 1, 2, -1, 4 }));
+        const auto [keyboardMapActive, keyboardMap] = engine.getKeyboardMap();
+        EXPECT_TRUE (keyboardMapActive);
+        EXPECT_EQ (keyboardMap.size, 5);
+        EXPECT_EQ (keyboardMap.firstNote, 10);
+        EXPECT_EQ (keyboardMap.lastNote, 110);
+        EXPECT_EQ (keyboardMap.middleNote, 62);
+        EXPECT_EQ (keyboardMap.referenceNote, 64);
+        EXPECT_EQ (keyboardMap.formalOctave, 5);
+        EXPECT_EQ (keyboardMap.degrees, (std::vector<std::int32_t> { 0, 1, 2, -1, 4 }));
     }
 
-    EXPECT_EQ (engine.masterTune.load(), 432.0);
+    EXPECT_EQ (engine.getMasterTune(), 432.0);
     EXPECT_NEAR (noteOf (engine, 64), 432.0, 1.0e-9);
     EXPECT_NEAR (centsBetween (noteOf (engine, 62), noteOf (engine, 64)), 480.0, 1.0e-6);
     EXPECT_NEAR (centsBetween (noteOf (engine, 62), noteOf (engine, 67)), 1200.0, 1.0e-6);
@@ -268,7 +268,7 @@ TEST (KbmEngineReading, StoresTheMapAndPlaysThroughIt)
     EXPECT_NEAR (noteOf (engine, 5), 432.0 * std::exp2 ((5 - 69) / 12.0), 1.0e-9);   // below the first note
 
     EXPECT_EQ (engine.getDisplayName(), "Five");
-    EXPECT_EQ (engine.temperamentPreset.load(), 0);
+    EXPECT_EQ (engine.getTemperamentPreset(), 0);
 }
 
 TEST (KbmEngineReading, ReferenceFrequencyIsLimitedOrIgnored)
@@ -286,8 +286,81 @@ TEST (KbmEngineReading, ReferenceFrequencyIsLimitedOrIgnored)
         TuningEngine engine;
         const auto text = juce::String ("12\n0\n127\n60\n69\n") + c.frequency + "\n12\n";
         ASSERT_TRUE (engine.readKbmFile (scratch.write ("ref.kbm", text))) << c.frequency;
-        EXPECT_EQ (engine.masterTune.load(), c.masterTune) << c.frequency;
+        EXPECT_EQ (engine.getMasterTune(), c.masterTune) << c.frequency;
         EXPECT_NEAR (noteOf (engine, 69), c.masterTune, 1.0e-9) << c.frequency;
+    }
+}
+
+TEST (KbmEngineReading, AnUnmappedReferenceKeyTakesDegreeZeroOfItsRepeat)
+{
+    // A just scale through a twelve-key map from middle note 60 whose entry for the reference
+    // key is "x": the reference pitch then falls on degree 0 of the reference key's repeat of
+    // the pattern, and every mapped key keeps its place in the scale from there; the unmapped
+    // key itself plays its 12-TET pitch.
+    const std::vector<double> just { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 1017.6, 1088.27, 1200 };
+    struct Case
+    {
+        int referenceKey; // its entry is unmapped
+        double middleHz;  // where note 60 sounds
+    };
+
+    Scratch scratch;
+    for (auto c : { Case { 69, 440.0 }, Case { 81, 220.0 }, Case { 57, 880.0 }, Case { 60, 440.0 } })
+    {
+        SCOPED_TRACE ("reference key " + std::to_string (c.referenceKey));
+        juce::String entries;
+        for (int key = 0; key < 12; ++key)
+            entries << (key == ((c.referenceKey - 60) % 12 + 12) % 12 ? juce::String ("x") : juce::String (key)) << "\n";
+
+        TuningEngine engine;
+        engine.setScale (just, "Just");
+        ASSERT_TRUE (engine.readKbmFile (scratch.write ("unmapped.kbm", "12\n0\n127\n60\n" + juce::String (c.referenceKey) + "\n440\n12\n" + entries)));
+
+        EXPECT_NEAR (noteOf (engine, c.referenceKey), 440.0 * std::exp2 ((c.referenceKey - 69) / 12.0), 1.0e-9);
+        for (int key = 48; key < 84; ++key)
+        {
+            if (((key - c.referenceKey) % 12 + 12) % 12 == 0)
+                continue;
+            const int repeat = (key - 60 + 120) / 12 - 10;
+            const double expected = c.middleHz * std::exp2 ((repeat * 1200.0 + just[(size_t) ((key - 60 + 120) % 12)]) / 1200.0);
+            ASSERT_NEAR (centsBetween (expected, noteOf (engine, key)), 0.0, 1.0e-6) << "key " << key;
+        }
+    }
+}
+
+TEST (KbmEngineReading, ATemperamentChosenByTheHostPlaysInTheTonicsModeThroughTheMap)
+{
+    // The temperament parameter moves on the audio thread, where the engine switches to a table
+    // made ready beforehand. With a keyboard map the tonic picks the degree the mode starts on,
+    // so that table must be rotated like the scale's own: the notes sound as the same scale
+    // set directly.
+    struct Case
+    {
+        int index;
+        std::vector<double> cents;
+    };
+    const Case temperaments[] {
+        { 3, { 0, 76.05, 193.16, 310.26, 386.31, 503.42, 579.47, 696.58, 772.63, 889.74, 1006.84, 1082.89, 1200 } },
+        { 4, { 0, 90.225, 192.18, 294.135, 390.225, 498.045, 588.27, 696.09, 792.18, 888.27, 996.09, 1092.18, 1200 } },
+        { 9, { 0, 146.3, 292.6, 438.9, 585.2, 731.5, 877.8, 1024.1, 1170.4, 1316.7, 1463, 1609.3, 1902 } },
+    };
+
+    Scratch scratch;
+    const auto map = scratch.write ("map.kbm", "12\n0\n127\n62\n69\n440\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
+    for (const auto& c : temperaments)
+    {
+        TuningEngine chosen, setDirectly;
+        for (auto* engine : { &chosen, &setDirectly })
+        {
+            ASSERT_TRUE (engine->readKbmFile (map));
+            engine->setTonic (5);
+        }
+        chosen.selectTemperament (c.index);
+        setDirectly.setScale (c.cents, "Direct");
+
+        for (int note = 0; note < 128; ++note)
+            ASSERT_NEAR (centsBetween (setDirectly.getFrequencyForNote (note), chosen.getFrequencyForNote (note)), 0.0, 1.0e-6)
+                << "temperament " << c.index << ", note " << note;
     }
 }
 
@@ -338,7 +411,7 @@ TEST (KbmEngineReading, RefusedMapsLeaveTheEngineUnchanged)
     {
         EXPECT_FALSE (engine.readKbmFile (file)) << file.getFullPathName();
         EXPECT_TRUE (EngineState (engine) == before) << file.getFullPathName();
-        EXPECT_FALSE (engine.keyboardMapActive);
+        EXPECT_FALSE (engine.getKeyboardMap().active);
     }
 }
 
@@ -410,7 +483,7 @@ TEST (ScalaBelowUnison, AFlatFirstDegreeKeepsEveryKeyInPlace)
                                                        "-30.99719\n200.0\n300.0\n400.0\n500.0\n600.0\n"
                                                        "700.0\n800.0\n900.0\n1000.0\n1100.0\n2/1\n");
     ASSERT_TRUE (engine.readSclFile (file));
-    EXPECT_EQ (engine.noteCount.load(), 12);
+    EXPECT_EQ (engine.getNoteCount(), 12);
     EXPECT_EQ (engine.getIntervals().size(), 13u);
 
     EXPECT_NEAR (noteOf (engine, 60), middleC, 1.0e-6);
@@ -464,7 +537,7 @@ TEST (ScalaBelowUnison, APeriodBelowOrAtTheUnisonPlaysFinitePitchesOnEveryKey)
         TuningEngine engine;
         // Degrees 0 and 700 cents; period 1/1 = 0 cents: the two pitches alternate on every key.
         ASSERT_TRUE (engine.readSclFile (scratch.write ("zero.scl", "Zero\n2\n3/2\n1/1\n")));
-        EXPECT_EQ (engine.noteCount.load(), 2);
+        EXPECT_EQ (engine.getNoteCount(), 2);
 
         for (int note = 0; note < 128; ++note)
         {

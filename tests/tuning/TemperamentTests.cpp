@@ -63,8 +63,8 @@ TEST (Temperaments, EachPresetLoadsItsTwelveDegreesAndPeriod)
 
         EXPECT_EQ (engine.getDisplayName(), row.name);
         EXPECT_EQ (TuningEngine::getTemperamentName (row.index), row.name);
-        EXPECT_EQ (engine.noteCount.load(), 12);
-        EXPECT_EQ (engine.temperamentPreset.load(), row.index);
+        EXPECT_EQ (engine.getNoteCount(), 12);
+        EXPECT_EQ (engine.getTemperamentPreset(), row.index);
 
         // Each key plays its degree from C4, and the next C one period higher.
         for (int degree = 0; degree < 12; ++degree)
@@ -98,7 +98,7 @@ TEST (Temperaments, BohlenPierceRepeatsEveryTritave)
     TuningEngine engine;
     engine.loadTemperamentPreset (9);
 
-    EXPECT_EQ (engine.noteCount.load(), 12);
+    EXPECT_EQ (engine.getNoteCount(), 12);
     EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (72)), 1902.0, 1e-9);
     EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (71)), 1609.3, 1e-9);
     EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (71), engine.getFrequencyForNote (72)), 292.7, 1e-9);
@@ -113,7 +113,7 @@ TEST (Temperaments, CustomKeepsTheCurrentScale)
 
     engine.loadTemperamentPreset (10);
 
-    EXPECT_EQ (engine.temperamentPreset.load(), 10);
+    EXPECT_EQ (engine.getTemperamentPreset(), 10);
     EXPECT_EQ (engine.getDisplayName(), "Slendro-like");
     EXPECT_EQ (engine.getIntervals(), (std::vector<double> { 0, 240, 480, 720, 960, 1200 }));
     EXPECT_EQ (engine.getFrequencyForNote (70), before);
@@ -129,9 +129,9 @@ TEST (Temperaments, IndicesOutsideTheListLeaveTheEngineAlone)
 
         engine.loadTemperamentPreset (index);
 
-        EXPECT_EQ (engine.temperamentPreset.load(), 5) << index;
+        EXPECT_EQ (engine.getTemperamentPreset(), 5) << index;
         EXPECT_EQ (engine.getDisplayName(), "Kirnberger III") << index;
-        EXPECT_EQ (engine.noteCount.load(), 12) << index;
+        EXPECT_EQ (engine.getNoteCount(), 12) << index;
         EXPECT_EQ (engine.getFrequencyForNote (64), before) << index;
         EXPECT_EQ (TuningEngine::getTemperamentName (index), "") << index;
     }
@@ -145,17 +145,17 @@ TEST (Temperaments, LoadingKeepsTheTonicAndRotatesTheMode)
 
     const auto cents = engine.getIntervals();
     EXPECT_EQ (cents[4], 407.82) << "the values are stored as listed, not rotated";
-    EXPECT_EQ (engine.tonic.load(), 4);
+    EXPECT_EQ (engine.getTonic(), 4);
 
-    std::lock_guard<std::mutex> guard (engine.lock);
-    ASSERT_EQ (engine.modeIntervals.size(), 13u);
+    const auto mode = engine.getTuning()->modeIntervals;
+    ASSERT_EQ (mode.size(), 13u);
     for (size_t i = 0; i < 12; ++i)
     {
         const size_t j = (4 + i) % 12;
         const double expected = cents[j] - cents[4] + (j < 4 ? 1200.0 : 0.0);
-        EXPECT_NEAR (engine.modeIntervals[i], expected, 1e-9) << i;
+        EXPECT_NEAR (mode[i], expected, 1e-9) << i;
     }
-    EXPECT_EQ (engine.modeIntervals[12], 1200.0);
+    EXPECT_EQ (mode[12], 1200.0);
 }
 
 TEST (Temperaments, SelectedWithoutLockOrAllocationTheNotesPlayItAtOnceAndTheListsFollow)
@@ -174,18 +174,15 @@ TEST (Temperaments, SelectedWithoutLockOrAllocationTheNotesPlayItAtOnceAndTheLis
         loaded.loadTemperamentPreset (index);
         selected.selectTemperament (index);
 
-        EXPECT_EQ (selected.temperamentPreset.load(), index);
-        {
-            std::lock_guard<std::mutex> guard (selected.lock);
-            EXPECT_EQ (selected.scaleName, "Before") << "the lists wait for a call off the audio thread";
-        }
+        EXPECT_EQ (selected.getTemperamentPreset(), index);
+        EXPECT_EQ (selected.getTuning()->name, TuningEngine::getTemperamentName (index)) << "the ready value carries its lists";
         for (int note = 0; note < TuningEngine::numMidiNotes; ++note)
             ASSERT_NEAR (selected.getFrequencyForNote (note), loaded.getFrequencyForNote (note), 1e-9 * loaded.getFrequencyForNote (note))
                 << "temperament " << index << ", note " << note;
 
         EXPECT_EQ (selected.getIntervals(), loaded.getIntervals());
         EXPECT_EQ (selected.getDisplayName(), loaded.getDisplayName());
-        EXPECT_EQ (selected.noteCount.load(), 12);
+        EXPECT_EQ (selected.getNoteCount(), 12);
         for (int note = 0; note < TuningEngine::numMidiNotes; ++note)
             ASSERT_NEAR (selected.getFrequencyForNote (note), loaded.getFrequencyForNote (note), 1e-9 * loaded.getFrequencyForNote (note))
                 << "temperament " << index << " after the lists followed, note " << note;
@@ -203,7 +200,7 @@ TEST (Temperaments, TheLastChangeWinsBetweenSelectedTemperamentsAndOtherScaleCha
     engine.selectTemperament (9);
     engine.selectTemperament (10); // Custom keeps what plays: the temperament selected before
     EXPECT_EQ (engine.getDisplayName(), "Bohlen-Pierce");
-    EXPECT_EQ (engine.temperamentPreset.load(), 10);
+    EXPECT_EQ (engine.getTemperamentPreset(), 10);
 
     engine.selectTemperament (3);
     engine.setInterval (4, 390.0); // changes the temperament's own list

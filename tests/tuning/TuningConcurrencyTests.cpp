@@ -14,11 +14,10 @@ namespace
 void expectTableMatchesFreshComputation (TuningEngine& engine, int round)
 {
     TuningEngine fresh;
-    fresh.masterTune = engine.masterTune.load();
-    fresh.octaveStretch = engine.octaveStretch.load();
+    fresh.setMasterTune (engine.getMasterTune());
+    fresh.setOctaveStretch (engine.getOctaveStretch());
     fresh.setScale (engine.getIntervals(), engine.getDisplayName());
-    fresh.setTonic (engine.tonic.load());
-    fresh.recalculateFrequencies();
+    fresh.setTonic (engine.getTonic());
 
     for (int note = 0; note < TuningEngine::numMidiNotes; ++note)
         ASSERT_EQ (engine.getTableFrequency (note), fresh.getTableFrequency (note))
@@ -75,7 +74,7 @@ TEST (TuningConcurrency, RebuildsFromSeveralThreadsEndWithAFreshTable)
                     case 4:  engine.setInterval (index (random), cents (random)); break;
                     case 5:  engine.setTonic (tonic (random)); break;
                     case 6:  engine.setPitchBendRange ((float) (1 + index (random))); break;
-                    case 7:  engine.recalculateFrequencies(); break;
+                    case 7:  engine.selectTemperament (temperament (random)); break;
                     // clang-format on
                     default:
                     {
@@ -110,9 +109,9 @@ TEST (TuningConcurrency, RebuildsFromSeveralThreadsEndWithAFreshTable)
         expectTableMatchesFreshComputation (engine, round);
 
         {
-            std::lock_guard<std::mutex> guard (engine.lock);
-            ASSERT_EQ (engine.intervals.size(), engine.modeIntervals.size());
-            ASSERT_EQ ((size_t) engine.noteCount.load(), engine.intervals.size() - 1);
+            const auto tuning = engine.getTuning();
+            ASSERT_EQ (tuning->intervals.size(), tuning->modeIntervals.size());
+            ASSERT_EQ ((size_t) engine.getNoteCount(), tuning->intervals.size() - 1);
         }
 
         if (HasFatalFailure())

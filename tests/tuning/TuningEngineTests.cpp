@@ -1,3 +1,4 @@
+#include "common/TuningEngineTestAccess.h"
 #include "tuning/TuningEngine.h"
 
 #include <gtest/gtest.h>
@@ -20,38 +21,28 @@ double centsBetween (double lowHz, double highHz)
     return 1200.0 * std::log2 (highHz / lowHz);
 }
 
-/** Writes a value no rebuild can produce into every entry, so a test can see whether a call rebuilt. */
-constexpr double unbuiltCents = 1.0e300;
-
-void markTable (TuningEngine& engine)
+/** The tuning in use before a call, so that a test can see whether the call rebuilt it. */
+std::shared_ptr<const Tuning> markTable (const TuningEngine& engine)
 {
-    for (auto& entry : engine.noteCents)
-        entry = unbuiltCents;
+    return engine.getTuning();
 }
 
-bool tableWasRebuilt (const TuningEngine& engine)
+bool tableWasRebuilt (const TuningEngine& engine, const std::shared_ptr<const Tuning>& before)
 {
-    for (auto& entry : engine.noteCents)
-        if (entry.load() == unbuiltCents)
-            return false;
-    return true;
+    return engine.getTuning() != before;
 }
 
 void activateKeyboardMap (TuningEngine& engine, int size, int first, int last, int middle, int reference,
                           std::vector<std::int32_t> mapping)
 {
-    {
-        std::lock_guard<std::mutex> guard (engine.lock);
-        auto& map = engine.keyboardMap;
-        map.size = size;
-        map.firstNote = first;
-        map.lastNote = last;
-        map.middleNote = middle;
-        map.referenceNote = reference;
-        map.degrees = std::move (mapping);
-        engine.keyboardMapActive = true;
-    }
-    engine.recalculateFrequencies();
+    Scala::KeyboardMap map = engine.getKeyboardMap().map;
+    map.size = size;
+    map.firstNote = first;
+    map.lastNote = last;
+    map.middleNote = middle;
+    map.referenceNote = reference;
+    map.degrees = std::move (mapping);
+    TuningEngineTestAccess::activateKeyboardMap (engine, map);
 }
 
 std::vector<std::int32_t> identityMap (int size)
@@ -74,26 +65,26 @@ TEST (TuningEngine, NewEngineHasTheDefaultTuning)
     EXPECT_NEAR (engine.getFrequencyForNote (60), 261.6256, 1e-4);
     EXPECT_EQ (engine.getDisplayName(), "12-TET Standard");
     EXPECT_EQ (engine.getIntervals(), (std::vector<double> { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 }));
-    EXPECT_EQ (engine.noteCount.load(), 12);
-    EXPECT_EQ (engine.modeIntervals, engine.intervals);
-    EXPECT_EQ (engine.temperamentPreset.load(), 0);
-    EXPECT_EQ (engine.tonic.load(), 0);
-    EXPECT_FLOAT_EQ (engine.pitchBendRange.load(), 2.0f);
-    EXPECT_FLOAT_EQ (engine.octaveStretch.load(), 1.0f);
+    EXPECT_EQ (engine.getNoteCount(), 12);
+    EXPECT_EQ (engine.getTuning()->modeIntervals, engine.getIntervals());
+    EXPECT_EQ (engine.getTemperamentPreset(), 0);
+    EXPECT_EQ (engine.getTonic(), 0);
+    EXPECT_FLOAT_EQ (engine.getPitchBendRange(), 2.0f);
+    EXPECT_FLOAT_EQ (engine.getOctaveStretch(), 1.0f);
 
-    EXPECT_EQ (engine.keyboardMap.size, 12);
-    EXPECT_EQ (engine.keyboardMap.formalOctave, 12);
-    EXPECT_EQ (engine.keyboardMap.degrees, identityMap (12));
-    EXPECT_EQ (engine.keyboardMap.firstNote, 0);
-    EXPECT_EQ (engine.keyboardMap.lastNote, 127);
-    EXPECT_EQ (engine.keyboardMap.middleNote, 60);
-    EXPECT_EQ (engine.keyboardMap.referenceNote, 69);
-    EXPECT_FALSE (engine.keyboardMapActive);
+    EXPECT_EQ (engine.getKeyboardMap().map.size, 12);
+    EXPECT_EQ (engine.getKeyboardMap().map.formalOctave, 12);
+    EXPECT_EQ (engine.getKeyboardMap().map.degrees, identityMap (12));
+    EXPECT_EQ (engine.getKeyboardMap().map.firstNote, 0);
+    EXPECT_EQ (engine.getKeyboardMap().map.lastNote, 127);
+    EXPECT_EQ (engine.getKeyboardMap().map.middleNote, 60);
+    EXPECT_EQ (engine.getKeyboardMap().map.referenceNote, 69);
+    EXPECT_FALSE (engine.getKeyboardMap().active);
 
     for (int note = 0; note < 128; ++note)
     {
         EXPECT_NEAR (engine.getTableFrequency (note), twelveTet (note), 1e-9 * twelveTet (note)) << note;
-        EXPECT_EQ (engine.noteBend[note].load(), 2.0f);
+        EXPECT_EQ (engine.getNoteBend (note), 2.0f);
     }
 }
 
@@ -169,11 +160,11 @@ TEST (TuningEngine, SetScaleStoresTheListWithItsLeadingZero)
         engine.setScale (c.given, "Mine");
 
         EXPECT_EQ (engine.getIntervals(), c.stored);
-        EXPECT_EQ (engine.noteCount.load(), (int) c.stored.size() - 1);
+        EXPECT_EQ (engine.getNoteCount(), (int) c.stored.size() - 1);
         EXPECT_EQ (engine.getDisplayName(), "Mine");
-        EXPECT_EQ (engine.modeIntervals.size(), c.stored.size());
-        EXPECT_EQ (engine.tonic.load(), 3);
-        EXPECT_EQ (engine.temperamentPreset.load(), 4) << "setScale leaves the temperament index alone";
+        EXPECT_EQ (engine.getTuning()->modeIntervals.size(), c.stored.size());
+        EXPECT_EQ (engine.getTonic(), 3);
+        EXPECT_EQ (engine.getTemperamentPreset(), 4) << "setScale leaves the temperament index alone";
     }
 }
 
@@ -204,11 +195,11 @@ TEST (TuningEngine, RotationToTheTonic)
         engine.setScale (c.scale, "s");
         engine.setTonic (c.tonic);
 
-        std::lock_guard<std::mutex> guard (engine.lock);
-        ASSERT_EQ (engine.modeIntervals.size(), c.mode.size());
+        const auto tuning = engine.getTuning();
+        ASSERT_EQ (tuning->modeIntervals.size(), c.mode.size());
         for (size_t i = 0; i < c.mode.size(); ++i)
-            EXPECT_NEAR (engine.modeIntervals[i], c.mode[i], 1e-9) << "tonic " << c.tonic << " degree " << i;
-        EXPECT_EQ (engine.intervals, c.scale) << "the scale itself is never rotated";
+            EXPECT_NEAR (tuning->modeIntervals[i], c.mode[i], 1e-9) << "tonic " << c.tonic << " degree " << i;
+        EXPECT_EQ (engine.getIntervals(), c.scale) << "the scale itself is never rotated";
     }
 }
 
@@ -251,12 +242,12 @@ TEST (TuningEngine, SettersClampAndSkipTinyChanges)
         EXPECT_NEAR (engine.getTableFrequency (81), c.masterTune * std::exp2 ((double) c.stretch), 1e-9) << c.description;
         EXPECT_NEAR (engine.getTableFrequency (57), c.masterTune * std::exp2 (-(double) c.stretch), 1e-9) << c.description;
 
-        markTable (engine);
+        const auto published = markTable (engine);
         c.change (engine);
-        EXPECT_FALSE (tableWasRebuilt (engine)) << c.description;
-        EXPECT_DOUBLE_EQ (engine.masterTune.load(), c.masterTune) << c.description;
-        EXPECT_FLOAT_EQ (engine.octaveStretch.load(), c.stretch) << c.description;
-        EXPECT_FLOAT_EQ (engine.pitchBendRange.load(), c.bendRange) << c.description;
+        EXPECT_FALSE (tableWasRebuilt (engine, published)) << c.description;
+        EXPECT_DOUBLE_EQ (engine.getMasterTune(), c.masterTune) << c.description;
+        EXPECT_FLOAT_EQ (engine.getOctaveStretch(), c.stretch) << c.description;
+        EXPECT_FLOAT_EQ (engine.getPitchBendRange(), c.bendRange) << c.description;
     }
 }
 
@@ -271,7 +262,7 @@ TEST (TuningEngine, EveryOneStepChangeOfTheStretchParameterRebuilds)
     {
         const float value = range.snapToLegalValue (0.95f + 0.001f * (float) step);
         engine.setOctaveStretch (value);
-        ASSERT_FLOAT_EQ (engine.octaveStretch.load(), value) << "step " << step;
+        ASSERT_FLOAT_EQ (engine.getOctaveStretch(), value) << "step " << step;
         ASSERT_NEAR (engine.getFrequencyForNote (81), twelveTet (81, 440.0, (double) value), 1e-9) << "step " << step;
     }
 
@@ -279,7 +270,7 @@ TEST (TuningEngine, EveryOneStepChangeOfTheStretchParameterRebuilds)
     {
         const float value = range.snapToLegalValue (0.95f + 0.001f * (float) step);
         engine.setOctaveStretch (value);
-        ASSERT_FLOAT_EQ (engine.octaveStretch.load(), value) << "step " << step;
+        ASSERT_FLOAT_EQ (engine.getOctaveStretch(), value) << "step " << step;
     }
 }
 
@@ -296,11 +287,11 @@ TEST (TuningEngine, SetTonicClampsAndRebuildsOnlyOnChange)
         TuningEngine engine;
         engine.setScale (unequalPentatonic, "p");
         engine.setTonic (c.given);
-        EXPECT_EQ (engine.tonic.load(), c.stored);
+        EXPECT_EQ (engine.getTonic(), c.stored);
 
-        markTable (engine);
+        const auto published = markTable (engine);
         engine.setTonic (c.stored);
-        EXPECT_EQ (tableWasRebuilt (engine), false) << "the same tonic again does not rebuild";
+        EXPECT_EQ (tableWasRebuilt (engine, published), false) << "the same tonic again does not rebuild";
     }
 }
 
@@ -329,15 +320,15 @@ TEST (TuningEngine, SetInterval)
     {
         TuningEngine engine;
         engine.setScale (elevenDegrees, "Eleven");
-        markTable (engine);
+        const auto published = markTable (engine);
         engine.setInterval (c.index, c.cents);
 
         EXPECT_EQ (engine.getIntervals(), c.expected) << c.description;
-        EXPECT_EQ (engine.noteCount.load(), 11) << c.description;
+        EXPECT_EQ (engine.getNoteCount(), 11) << c.description;
         EXPECT_EQ (engine.getDisplayName(), "Eleven") << c.description;
 
         // A usable number rebuilds even when it changes nothing; a non-finite one is ignored whole.
-        EXPECT_EQ (tableWasRebuilt (engine), std::isfinite (c.cents)) << c.description;
+        EXPECT_EQ (tableWasRebuilt (engine, published), std::isfinite (c.cents)) << c.description;
     }
 }
 
@@ -349,10 +340,7 @@ TEST (TuningEngine, SetIntervalRotatesWithTheTonicAndPlaysTheNewValue)
     engine.setInterval (2, 450);
 
     EXPECT_EQ (engine.getIntervals(), (std::vector<double> { 0, 200, 450, 700, 900, 1200 }));
-    {
-        std::lock_guard<std::mutex> guard (engine.lock);
-        EXPECT_EQ (engine.modeIntervals, (std::vector<double> { 0, 250, 500, 700, 1000, 1200 }));
-    }
+    EXPECT_EQ (engine.getTuning()->modeIntervals, (std::vector<double> { 0, 250, 500, 700, 1000, 1200 }));
     EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (61), engine.getFrequencyForNote (63)), 450.0, 1e-9);
 }
 
@@ -363,7 +351,7 @@ TEST (TuningEngine, SetIntervalOnAScaleWithoutDegreesStartsFromTwelveTet)
     engine.setInterval (4, 390);
 
     EXPECT_EQ (engine.getIntervals(), (std::vector<double> { 0, 100, 200, 300, 390, 500, 600, 700, 800, 900, 1000, 1100, 1200 }));
-    EXPECT_EQ (engine.noteCount.load(), 12);
+    EXPECT_EQ (engine.getNoteCount(), 12);
     EXPECT_EQ (engine.getDisplayName(), "Custom");
     EXPECT_NEAR (engine.getFrequencyForNote (64), 261.6256 * std::exp2 (390.0 / 1200.0), hzTolerance);
 }
@@ -378,13 +366,13 @@ TEST (TuningEngine, ScalesWithNonFiniteValuesAreRefusedWhole)
     {
         TuningEngine engine;
         engine.setScale (unequalPentatonic, "Kept");
-        markTable (engine);
+        const auto published = markTable (engine);
         engine.setScale (list, "Refused");
 
         EXPECT_EQ (engine.getIntervals(), unequalPentatonic);
         EXPECT_EQ (engine.getDisplayName(), "Kept");
-        EXPECT_EQ (engine.noteCount.load(), 5);
-        EXPECT_FALSE (tableWasRebuilt (engine)) << "a refused scale leaves the table as it was";
+        EXPECT_EQ (engine.getNoteCount(), 5);
+        EXPECT_FALSE (tableWasRebuilt (engine, published)) << "a refused scale leaves the table as it was";
     }
 }
 
@@ -409,12 +397,12 @@ TEST (TuningEngine, NonFiniteBendIsIgnored)
     TuningEngine engine;
     engine.setNoteBend (69, 0.5f);
     engine.setNoteBend (69, std::nanf (""));
-    EXPECT_FLOAT_EQ (engine.noteBend[69].load(), 0.5f);
+    EXPECT_FLOAT_EQ (engine.getNoteBend (69), 0.5f);
 
     engine.setNoteBend (-4, -3.0f);
-    EXPECT_FLOAT_EQ (engine.noteBend[0].load(), -1.0f);
+    EXPECT_FLOAT_EQ (engine.getNoteBend (0), -1.0f);
     engine.clearNoteBend (-4);
-    EXPECT_FLOAT_EQ (engine.noteBend[0].load(), 2.0f);
+    EXPECT_FLOAT_EQ (engine.getNoteBend (0), 2.0f);
 }
 
 //==============================================================================
@@ -502,7 +490,7 @@ TEST (TuningEngine, KeyboardMapOutlivesScaleChanges)
     EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (67)), 1200.0, 1e-9);
 
     engine.loadTemperamentPreset (0);
-    EXPECT_TRUE (engine.keyboardMapActive);
+    EXPECT_TRUE (engine.getKeyboardMap().active);
     EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (66)), 600.0, 1e-9);
     EXPECT_NEAR (centsBetween (engine.getFrequencyForNote (60), engine.getFrequencyForNote (67)), 1200.0, 1e-9)
         << "the pattern of seven keys repeats one period higher";

@@ -45,7 +45,7 @@ struct SynthRig
         return buffer;
     }
 
-    float bendOf (int note) const { return engine.noteBend[note].load(); }
+    float bendOf (int note) const { return engine.getNoteBend (note); }
 };
 
 juce::MidiMessage wheel (int value) { return juce::MidiMessage::pitchWheel (1, value); }

@@ -6,9 +6,11 @@
 // line, including the voice's fixes (silent partials and resonators near half the rate,
 // switched-off unprepared layers, floor phase wrap, a held wheel bending a new note, pitch
 // wheel following and bend clearing, levels judged against the note's own strength and peak
-// before the output gain, the fade of a note that has become quiet), and draws its random values from the same per-thread generator in the same order, so that a seeded
-// note renders the same in both. Its tables are its own, written out here rather than taken
-// from BellVoice, so that a wrong entry in the voice's tables shows as a difference.
+// before the output gain, the fade of a note that has become quiet, held notes gliding to a
+// changed tuning), and draws its random values from the same per-thread generator in the same
+// order, so that a seeded note renders the same in both. Its tables are its own, written out
+// here rather than taken from BellVoice, so that a wrong entry in the voice's tables shows as a
+// difference.
 
 #include "engine/voice/BellVoice.h"
 #include "tuning/TuningEngine.h"
@@ -62,6 +64,30 @@ struct ReferenceNote
     int fadeOutSamples = 0, fadeOutDone = 0;            // the fade of a note taken over
     float peak = 0;                                     // the note's peak before the output gain
     int endFadeSamples = 0, endFadeDone = 0;            // the fade of a note that has become quiet
+
+    // What a sounding note follows of its settings moves along a straight line to each new
+    // value: the output level, the two blends and each unison voice's presence (1 below the
+    // unison count, else 0). A note starts at its settings.
+    struct Glide
+    {
+        float from = 0, to = 0;
+        int length = 0, position = 0;
+
+        float value() const { return position >= length ? to : from + (to - from) / (float) length * (float) position; }
+    };
+    Glide outputLevel, subBlend, octaveBlend, air, airTime;
+    Glide drive, saturationShare; // the saturation's drive, and its share: 1 on, 0 off
+    std::array<Glide, 4> presence {};
+    bool airRunning = false; // the air filters ran at the sample before
+    // A held note retuned: its unbent pitch at start and as last read from the engine, the
+    // ratio of its pitch now to the one at start, gliding to its goal in equal steps taken on
+    // every 64th sample from note start.
+    double unbentAtStart = 440, unbentLastRead = 440;
+    float retuneRatio = 1, retuneGoal = 1, retuneStep = 0;
+    int retuneStepsLeft = 0;
+    // The wheel as the note holds it (-1..1), the semitones it had bent the note by at start,
+    // and the ratio it puts on top of the retuning.
+    float wheelValue = 0, semitonesBentAtStart = 0, wheelRatio = 1;
 };
 
 class ReferenceBellVoice : public juce::SynthesiserVoice, public BellVoiceSettings, public ReferenceNote
@@ -163,11 +189,25 @@ public:
         airSampleCounter = 0;
         bendFactor = 1.0f;
         bendStoredSinceStop = false;
+        retuneRatio = retuneGoal = wheelRatio = 1;
+        retuneStep = 0;
+        retuneStepsLeft = 0;
+        wheelValue = wheelPosition != 8192 ? std::clamp ((float) (wheelPosition - 8192) / 8192.0f, -1.0f, 1.0f) : 0.0f;
         lastInputLeft = lastInputRight = 0;
         lastResidualLeft = lastResidualRight = 0;
         fadeOutSamples = fadeOutDone = 0;
         peak = 0;
         endFadeSamples = endFadeDone = 0;
+        outputLevel = { levelOf (outputGain), levelOf (outputGain) };
+        air = { airAbsorption, airAbsorption };
+        airTime = { airAbsorptionTime, airAbsorptionTime };
+        drive = { nonlinearEffects > 0 ? 2 * nonlinearEffects + 1 : 1.0f, nonlinearEffects > 0 ? 2 * nonlinearEffects + 1 : 1.0f };
+        saturationShare = { nonlinearEffects > 0 ? 1.0f : 0.0f, nonlinearEffects > 0 ? 1.0f : 0.0f };
+        airRunning = airAbsorption > 0;
+        subBlend = { octaveBlendSub, octaveBlendSub };
+        octaveBlend = { octaveBlendOct, octaveBlendOct };
+        for (int u = 0; u < 4; ++u)
+            presence[(size_t) u] = { u < unisonCount ? 1.0f : 0.0f, u < unisonCount ? 1.0f : 0.0f };
 
         if (humanize > 0)
         {
@@ -188,6 +228,8 @@ public:
         startFrequency = tuningEngine != nullptr ? tuningEngine->getFrequencyForNote (midiNoteNumber)
                                                  : 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
         const float f0 = (float) startFrequency;
+        unbentAtStart = unbentLastRead = tuningEngine != nullptr ? tuningEngine->getTableFrequency (midiNoteNumber) : startFrequency;
+        semitonesBentAtStart = tuningEngine != nullptr ? wheelValue * tuningEngine->getPitchBendRange() : 0.0f;
 
         const auto mp = materialFor (material);
 
@@ -338,14 +380,56 @@ public:
     {
         if (tuningEngine == nullptr || ! active)
             return;
-        tuningEngine->setNoteBend (noteNumber, std::clamp ((float) (value - 8192) * (1.0f / 8192), -1.0f, 1.0f));
+        wheelValue = std::clamp ((float) (value - 8192) * (1.0f / 8192), -1.0f, 1.0f);
+        tuningEngine->setNoteBend (noteNumber, wheelValue);
         bendStoredSinceStop = true;
-        bendFactor = (float) (tuningEngine->getFrequencyForNote (noteNumber) / startFrequency);
+        wheelRatio = wheelRatioNow();
+        bendFactor = retuneRatio * wheelRatio;
+        switchOffPartialsAbove (std::max (retuneRatio, retuneGoal) * wheelRatio);
+    }
+
+    float wheelRatioNow() const
+    {
+        const float semitones = wheelValue * tuningEngine->getPitchBendRange();
+        return (float) std::pow (2.0, ((double) semitones - (double) semitonesBentAtStart) / 12.0);
+    }
+
+    void switchOffPartialsAbove (float ratio)
+    {
+        if (ratio <= 1)
+            return;
         for (auto* layers : { &mainLayers, &subLayers, &octaveLayers })
             for (auto& layer : *layers)
                 for (auto& p : layer.partials)
-                    if (p.phaseIncrement * bendFactor >= 0.45f)
+                    if (p.phaseIncrement * ratio >= 0.45f)
                         p.active = false;
+    }
+
+    /** At the start of a block: a new unbent pitch of the note starts a glide to it; the wheel's
+        ratio takes the engine's bend range at once. */
+    void readTuning()
+    {
+        if (tuningEngine == nullptr)
+            return;
+        bool moved = false;
+        const double unbent = tuningEngine->getTableFrequency (noteNumber);
+        if (unbent != unbentLastRead)
+        {
+            unbentLastRead = unbent;
+            retuneGoal = (float) (unbent / unbentAtStart);
+            retuneStepsLeft = std::max (1, (int) std::lround (0.005 * sampleRate / 64));
+            retuneStep = (retuneGoal - retuneRatio) / (float) retuneStepsLeft;
+            moved = true;
+        }
+        const float wheelNow = wheelRatioNow();
+        if (wheelNow != wheelRatio)
+        {
+            wheelRatio = wheelNow;
+            bendFactor = retuneRatio * wheelRatio;
+            moved = true;
+        }
+        if (moved)
+            switchOffPartialsAbove (std::max (retuneRatio, retuneGoal) * wheelRatio);
     }
 
     void renderNextBlock (juce::AudioBuffer<float>& out, int startSample, int numSamples) override
@@ -359,10 +443,39 @@ public:
             return;
         const juce::ScopedNoDenormals noDenormals;
         const float sr = (float) sampleRate;
+
+        // Output gain and blends glide over 10 ms to this block's settings, unison presence and
+        // air absorption over 20 ms.
+        auto glideTo = [this] (Glide& glide, float value, double seconds) {
+            if (value == glide.to)
+                return;
+            glide = { glide.value(), value, std::max (1, (int) std::ceil (seconds * sampleRate)), 0 };
+        };
+        glideTo (outputLevel, levelOf (outputGain), 0.01);
+        glideTo (air, airAbsorption, 0.02);
+        glideTo (airTime, airAbsorptionTime, 0.02);
+        if (nonlinearEffects > 0)
+        {
+            // From rest the curve comes in at its new drive.
+            if (saturationShare.value() > 0 || saturationShare.position < saturationShare.length)
+                glideTo (drive, 2 * nonlinearEffects + 1, 0.02);
+            else
+                drive = { 2 * nonlinearEffects + 1, 2 * nonlinearEffects + 1 };
+        }
+        glideTo (saturationShare, nonlinearEffects > 0 ? 1.0f : 0.0f, 0.02);
+        glideTo (subBlend, octaveBlendSub, 0.01);
+        glideTo (octaveBlend, octaveBlendOct, 0.01);
+        for (int u = 0; u < 4; ++u)
+            glideTo (presence[(size_t) u], u < unisonCount ? 1.0f : 0.0f, 0.02);
         const float twoPi = 2 * juce::MathConstants<float>::pi;
+        readTuning();
 
         for (int i = 0; i < numSamples; ++i)
         {
+            for (auto* glide : { &outputLevel, &subBlend, &octaveBlend, &air, &airTime, &drive, &saturationShare, &presence[0],
+                                 &presence[1], &presence[2], &presence[3] })
+                glide->position = std::min (glide->length, glide->position + 1);
+
             float x = 0;
             if (transientActive)
             {
@@ -382,6 +495,13 @@ public:
                     transientActive = false;
             }
 
+            if (retuneStepsLeft > 0 && sampleCounter % 64 == 0)
+            {
+                --retuneStepsLeft;
+                retuneRatio = retuneStepsLeft == 0 ? retuneGoal : retuneRatio + retuneStep;
+                bendFactor = retuneRatio * wheelRatio;
+            }
+
             float offset = 0;
             if (pitchEnvelope > 0 && pitchEnvelopeLevel > 0)
             {
@@ -392,8 +512,10 @@ public:
 
             float left = 0, right = 0;
             bool anyActive = false;
+            // Every layer the note prepared sounds on, each weighted by its blend and its unison
+            // voice's presence: one faded out goes on decaying, unheard.
             auto renderLayers = [&] (std::array<PartialLayer, 4>& layers, float blend) {
-                for (int u = 0; u < unisonCount; ++u)
+                for (int u = 0; u < 4; ++u)
                 {
                     auto& L = layers[(size_t) u];
                     float layerSum = 0;
@@ -414,16 +536,14 @@ public:
                         else
                             p.active = false;
                     }
-                    layerSum *= blend;
+                    layerSum *= blend * presence[(size_t) u].value();
                     left = left + std::sqrt ((1 - L.pan) * 0.5f) * layerSum;
                     right = right + std::sqrt ((1 + L.pan) * 0.5f) * layerSum;
                 }
             };
             renderLayers (mainLayers, 1.0f);
-            if (octaveBlendSub > 0)
-                renderLayers (subLayers, octaveBlendSub);
-            if (octaveBlendOct > 0)
-                renderLayers (octaveLayers, octaveBlendOct);
+            renderLayers (subLayers, subBlend.value());
+            renderLayers (octaveLayers, octaveBlend.value());
 
             sampleCounter += 1;
             shimmerRamp = std::clamp ((float) sampleCounter / sr / ((bodyTime + strikeTime) / 1000), 0.0f, 1.0f);
@@ -468,9 +588,11 @@ public:
             // of a step is its mean over the straight line between the inputs (the difference
             // of its antiderivative log(cosh(kx))/k² − x²/2 over the difference of the inputs,
             // in double), and what is added is the mean of this step's and the last step's.
-            if (nonlinearEffects > 0)
+            // Its drive glides; switched on or off, the residual it adds fades in or out.
+            if (saturationShare.value() > 0)
             {
-                const double k = 2 * nonlinearEffects + 1;
+                const double k = drive.value();
+                const double w = saturationShare.value();
                 auto antiderivative = [k] (double x) { return std::log (std::cosh (k * x)) / (k * k) - 0.5 * x * x; };
                 auto residualMean = [&] (double from, double to) {
                     if (std::abs (to - from) < 1e-6)
@@ -484,8 +606,8 @@ public:
                 const double residualRight = residualMean (lastInputRight, right);
                 lastInputLeft = left;
                 lastInputRight = right;
-                left = (float) (left + 0.5 * (residualLeft + lastResidualLeft));
-                right = (float) (right + 0.5 * (residualRight + lastResidualRight));
+                left = (float) (left + w * 0.5 * (residualLeft + lastResidualLeft));
+                right = (float) (right + w * 0.5 * (residualRight + lastResidualRight));
                 lastResidualLeft = residualLeft;
                 lastResidualRight = residualRight;
             }
@@ -496,18 +618,29 @@ public:
                 lastResidualLeft = lastResidualRight = 0;
             }
 
-            const float scale = (1 / std::sqrt ((float) unisonCount)) * 0.2f * (1 / (1 + octaveBlendSub + octaveBlendOct));
+            float voices = 0;
+            for (const auto& p : presence)
+                voices += p.value();
+            const float scale = (1 / std::sqrt (std::max (1.0f, voices))) * 0.2f * (1 / (1 + subBlend.value() + octaveBlend.value()));
             left *= scale;
             right *= scale;
 
-            if (airAbsorption > 0)
+            // The air filters run while the amount is above 0; switched on mid-note, they start
+            // from the signal.
+            if (air.value() > 0)
             {
-                const float t = std::clamp ((float) airSampleCounter / (sr * airAbsorptionTime), 0.0f, 1.0f);
+                auto& s = airFilterStates;
+                if (! airRunning)
+                {
+                    s[0] = s[1] = left;
+                    s[2] = s[3] = right;
+                }
+                airRunning = true;
+                const float t = std::clamp ((float) airSampleCounter / (sr * airTime.value()), 0.0f, 1.0f);
                 airSampleCounter += 1;
-                const float target = 18000 - 17200 * airAbsorption;
+                const float target = 18000 - 17200 * air.value();
                 const float fc = std::clamp (18000 - (18000 - target) * (1 - (1 - t) * (1 - t)), 400.0f, 18000.0f);
                 const float a = 1 - std::exp (-twoPi * fc / sr);
-                auto& s = airFilterStates;
                 s[0] = s[0] + a * (left - s[0]);
                 left = s[0];
                 s[1] = s[1] + a * (left - s[1]);
@@ -517,6 +650,8 @@ public:
                 s[3] = s[3] + a * (right - s[3]);
                 right = s[3];
             }
+            else
+                airRunning = false;
 
             // A note that has been quiet for 1024 samples fades out over 5 ms along half a
             // cosine period and ends.
@@ -553,7 +688,7 @@ public:
                 }
             }
 
-            const float g = outputGain > -100 ? std::pow (10.0f, 0.05f * outputGain) : 0.0f;
+            const float g = outputLevel.value();
             left *= g;
             right *= g;
 
@@ -574,6 +709,8 @@ public:
     using juce::SynthesiserVoice::renderNextBlock;
 
 private:
+    static float levelOf (float decibels) { return decibels > -100 ? std::pow (10.0f, 0.05f * decibels) : 0.0f; }
+
     void initialiseBloom (Partial& p, int j) const
     {
         float speed = bloomSpeed, amount = bloomAmount;

@@ -210,3 +210,72 @@ TEST (VoiceAgainstReference, ShimmerOnPartialFrequenciesAndLevelsAgree)
             }
     EXPECT_GT (compared, 20);
 }
+
+TEST (VoiceAgainstReference, HeldNotesRetunedAndBentAgreeSampleBySample)
+{
+    // Each voice has its own engine, changed alike between blocks: the reference pitch, a
+    // temperament, the wheel (bending from the retuned pitch), the stretch and the bend range
+    // under a held, bent note, blocks of odd lengths so that changes land inside stretches.
+    const double rate = 48000.0;
+    BellVoiceSettings settings;
+    settings.shimmer = 0.0f;
+    settings.unisonCount = 2;
+    settings.octaveBlendOct = 0.5f;
+    settings.pitchEnvelope = 0.6f;
+
+    TuningEngine voiceEngine, referenceEngine;
+    BellVoice voice (&voiceEngine);
+    ReferenceBellVoice reference (&referenceEngine);
+    startSeeded (voice, settings, rate, 64, 0.9f, 4321);
+    startSeeded (reference, settings, rate, 64, 0.9f, 4321);
+
+    const int length = (int) (1.5 * rate);
+    juce::AudioBuffer<float> produced (2, length), expected (2, length);
+    produced.clear();
+    expected.clear();
+
+    int block = 0;
+    for (int start = 0; start < length; ++block)
+    {
+        for (auto* engine : { &voiceEngine, &referenceEngine })
+        {
+            // clang-format off
+            switch (block)
+            {
+                case 20:  engine->setMasterTune (452.0); break;
+                case 23:  engine->setMasterTune (431.0); break; // while the first glide is under way
+                case 60:  engine->selectTemperament (3); break;
+                case 140: engine->setOctaveStretch (1.02f); break;
+                case 180: engine->setPitchBendRange (7.0f); break;
+                default:  break;
+            }
+            // clang-format on
+        }
+        if (block == 100)
+        {
+            voice.pitchWheelMoved (12000);
+            reference.pitchWheelMoved (12000);
+        }
+
+        const int n = std::min (length - start, 173 + 89 * (block % 5));
+        voice.renderNextBlock (produced, start, n);
+        reference.renderNextBlock (expected, start, n);
+        start += n;
+    }
+
+    double worst = 0;
+    int worstAt = 0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length; ++i)
+        {
+            const double difference = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
+            if (difference > worst)
+            {
+                worst = difference;
+                worstAt = i;
+            }
+        }
+
+    EXPECT_LT (worst, 1e-5) << "at sample " << worstAt;
+    EXPECT_NE (voice.getPitchBendFactor(), 1.0f);
+}
