@@ -64,7 +64,7 @@ std::vector<double> playOnce (const HostSetting& setting)
     TindralAudioProcessor processor;
     for (const auto& [id, value] : BenchCases::hardestParameters())
     {
-        auto* parameter = processor.apvts.getParameter (id);
+        auto* parameter = processor.getParameterState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
     const auto prepareStart = std::chrono::steady_clock::now();

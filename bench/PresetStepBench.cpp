@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/TindralAudioProcessor.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include <cstdlib>
 
@@ -20,7 +21,7 @@ void nextPresetOverBrokenOnes (benchmark::State& state)
     presetHome.createDirectory();
 
     TindralAudioProcessor processor;
-    auto& manager = processor.presetManager;
+    auto& manager = ProcessorTestAccess::presetManager (processor);
     manager.setHomeFolder (presetHome);
 
     // "A" loads; "B0000" ... follow it and do not; "Z" loads again after them.

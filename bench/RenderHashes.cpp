@@ -122,7 +122,7 @@ uint64_t processorHash (const FactoryPreset* preset, double rate, int blockSize,
     if (preset != nullptr)
         for (const auto& [id, value] : preset->parameters)
         {
-            auto* p = processor.apvts.getParameter (id);
+            auto* p = processor.getParameterState().getParameter (id);
             p->setValueNotifyingHost (factoryValueIsNormalised (id) ? value : p->convertTo0to1 (value));
         }
     BellVoice::seedNoiseForTesting (7);

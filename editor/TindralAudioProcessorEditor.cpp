@@ -58,10 +58,10 @@ private:
 TindralAudioProcessorEditor::TindralAudioProcessorEditor (TindralAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
-      lastSeenTuningChangeCount (p.tuningChangeCount.load())
+      lastSeenTuningChangeCount (p.getTuningChangeCount())
 {
     relays = std::make_unique<ParameterRelays>();
-    attachments = std::make_unique<ParameterAttachments> (*relays, audioProcessor.apvts);
+    attachments = std::make_unique<ParameterAttachments> (*relays, audioProcessor.getParameterState());
 
     addChildComponent (tryAgainButton);
     tryAgainButton.onClick = [this] { tryAgain(); };
@@ -75,14 +75,6 @@ TindralAudioProcessorEditor::~TindralAudioProcessorEditor()
     stopTimer();
     // The page's key releases can no longer come.
     audioProcessor.endNotesFromUI();
-}
-
-NativeFunctionTargets TindralAudioProcessorEditor::makeTargets (TindralAudioProcessor& processor)
-{
-    return { processor.tuningEngine,
-             processor.presetManager,
-             [&processor] (int note, float velocity) { processor.noteOnFromUI (note, velocity); },
-             [&processor] (int note) { processor.noteOffFromUI (note); } };
 }
 
 void TindralAudioProcessorEditor::parentHierarchyChanged()
@@ -105,8 +97,8 @@ void TindralAudioProcessorEditor::openPage()
 
     // The dialogs are made before the functions that open them, but declared last so that
     // they (and any open dialog) go first when the editor closes.
-    fileDialogs = std::make_unique<EditorFileDialogs> (makeTargets (audioProcessor));
-    nativeFunctions = std::make_unique<EditorNativeFunctions> (makeTargets (audioProcessor), *fileDialogs);
+    fileDialogs = std::make_unique<EditorFileDialogs> (audioProcessor.getNativeFunctionTargets());
+    nativeFunctions = std::make_unique<EditorNativeFunctions> (audioProcessor.getNativeFunctionTargets(), *fileDialogs);
 
     const auto options = makeEditorBrowserOptions (
         *relays,
@@ -293,10 +285,10 @@ void TindralAudioProcessorEditor::pageAnswered (const juce::String& answer)
 
 void TindralAudioProcessorEditor::feedPage()
 {
-    const auto levelLeft = audioProcessor.meterLevelLeft.load();
-    const auto levelRight = audioProcessor.meterLevelRight.load();
+    const auto levelLeft = audioProcessor.getMeterLevel (0);
+    const auto levelRight = audioProcessor.getMeterLevel (1);
 
-    const PageFeed::NoteMask heldNotes { audioProcessor.heldNoteMask[0].load(), audioProcessor.heldNoteMask[1].load() };
+    const PageFeed::NoteMask heldNotes = audioProcessor.getHeldNoteMask();
 
     std::vector<int> notes;
     std::vector<double> frequencies;
@@ -305,7 +297,7 @@ void TindralAudioProcessorEditor::feedPage()
     for (const auto& script : PageFeed::makeTickScripts (levelLeft, levelRight, lastSentHeldNoteMask, heldNotes, notes, frequencies))
         webView->evaluateJavascript (script);
 
-    const auto tuningChanges = audioProcessor.tuningChangeCount.load();
+    const auto tuningChanges = audioProcessor.getTuningChangeCount();
 
     if (tuningChanges != lastSeenTuningChangeCount)
     {

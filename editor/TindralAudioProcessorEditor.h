@@ -82,8 +82,6 @@ private:
 
     static double readViewStartLimitMs();
 
-    static NativeFunctionTargets makeTargets (TindralAudioProcessor& processor);
-
     TindralAudioProcessor& audioProcessor;
     std::unique_ptr<ParameterRelays> relays;
     std::unique_ptr<EditorNativeFunctions> nativeFunctions;

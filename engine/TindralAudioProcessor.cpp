@@ -23,85 +23,6 @@ constexpr int defaultBlockSize = 512;
 namespace
 {
 //==============================================================================
-/** Where the processor caches each parameter's value pointer. */
-struct CachedParameter
-{
-    const char* id;
-    std::atomic<float>* TindralAudioProcessor::*member;
-};
-
-// clang-format off
-constexpr CachedParameter cachedParameters[] {
-    { ParamIDs::strikePosition,           &TindralAudioProcessor::strikePosition },
-    { ParamIDs::malletHardness,           &TindralAudioProcessor::malletHardness },
-    { ParamIDs::damping,                  &TindralAudioProcessor::damping },
-    { ParamIDs::overtoneBrightness,       &TindralAudioProcessor::overtoneBrightness },
-    { ParamIDs::acousticBrightness,       &TindralAudioProcessor::acousticBrightness },
-    { ParamIDs::airAbsorption,            &TindralAudioProcessor::airAbsorption },
-    { ParamIDs::airAbsorptionTime,        &TindralAudioProcessor::airAbsorptionTime },
-    { ParamIDs::material,                 &TindralAudioProcessor::material },
-    { ParamIDs::inharmonicity,            &TindralAudioProcessor::inharmonicity },
-    { ParamIDs::bloomSpeed,               &TindralAudioProcessor::bloomSpeed },
-    { ParamIDs::bloomAmount,              &TindralAudioProcessor::bloomAmount },
-    { ParamIDs::bloomFineEnabled,         &TindralAudioProcessor::bloomFineEnabled },
-    { ParamIDs::bloomSpeedLow,            &TindralAudioProcessor::bloomSpeedLow },
-    { ParamIDs::bloomSpeedMid,            &TindralAudioProcessor::bloomSpeedMid },
-    { ParamIDs::bloomSpeedHigh,           &TindralAudioProcessor::bloomSpeedHigh },
-    { ParamIDs::bloomAmountLow,           &TindralAudioProcessor::bloomAmountLow },
-    { ParamIDs::bloomAmountMid,           &TindralAudioProcessor::bloomAmountMid },
-    { ParamIDs::bloomAmountHigh,          &TindralAudioProcessor::bloomAmountHigh },
-    { ParamIDs::shimmer,                  &TindralAudioProcessor::shimmer },
-    { ParamIDs::unisonCount,              &TindralAudioProcessor::unisonCount },
-    { ParamIDs::unisonDetune,             &TindralAudioProcessor::unisonDetune },
-    { ParamIDs::octaveBlendSub,           &TindralAudioProcessor::octaveBlendSub },
-    { ParamIDs::octaveBlendOct,           &TindralAudioProcessor::octaveBlendOct },
-    { ParamIDs::stereoSpread,             &TindralAudioProcessor::stereoSpread },
-    { ParamIDs::partialTuning,            &TindralAudioProcessor::partialTuning },
-    { ParamIDs::nonlinearEffects,         &TindralAudioProcessor::nonlinearEffects },
-    { ParamIDs::strikeNoiseChar,          &TindralAudioProcessor::strikeNoiseChar },
-    { ParamIDs::attackLevel,              &TindralAudioProcessor::attackLevel },
-    { ParamIDs::velocityCurve,            &TindralAudioProcessor::velocityCurve },
-    { ParamIDs::pitchEnvelope,            &TindralAudioProcessor::pitchEnvelope },
-    { ParamIDs::pitchEnvTime,             &TindralAudioProcessor::pitchEnvTime },
-    { ParamIDs::strikeTime,               &TindralAudioProcessor::strikeTime },
-    { ParamIDs::brilliance,               &TindralAudioProcessor::brilliance },
-    { ParamIDs::bodyTime,                 &TindralAudioProcessor::bodyTime },
-    { ParamIDs::humSustain,               &TindralAudioProcessor::humSustain },
-    { ParamIDs::humanize,                 &TindralAudioProcessor::humanize },
-    { ParamIDs::lpFilterEnabled,          &TindralAudioProcessor::lpFilterEnabled },
-    { ParamIDs::lpFilterCutoff,           &TindralAudioProcessor::lpFilterCutoff },
-    { ParamIDs::tuning_masterTune,        &TindralAudioProcessor::tuning_masterTune },
-    { ParamIDs::tuning_octaveStretch,     &TindralAudioProcessor::tuning_octaveStretch },
-    { ParamIDs::tuning_pitchBendRange,    &TindralAudioProcessor::tuning_pitchBendRange },
-    { ParamIDs::tuning_temperamentPreset, &TindralAudioProcessor::tuning_temperamentPreset },
-    { ParamIDs::highFidelity,             &TindralAudioProcessor::highFidelity },
-    { ParamIDs::chorusBypass,             &TindralAudioProcessor::chorusBypass },
-    { ParamIDs::chorusRate,               &TindralAudioProcessor::chorusRate },
-    { ParamIDs::chorusDepth,              &TindralAudioProcessor::chorusDepth },
-    { ParamIDs::chorusMix,                &TindralAudioProcessor::chorusMix },
-    { ParamIDs::delayBypass,              &TindralAudioProcessor::delayBypass },
-    { ParamIDs::delayTime,                &TindralAudioProcessor::delayTime },
-    { ParamIDs::delayFeedback,            &TindralAudioProcessor::delayFeedback },
-    { ParamIDs::delayMode,                &TindralAudioProcessor::delayMode },
-    { ParamIDs::delayMix,                 &TindralAudioProcessor::delayMix },
-    { ParamIDs::eqBypass,                 &TindralAudioProcessor::eqBypass },
-    { ParamIDs::eqLowGain,                &TindralAudioProcessor::eqLowGain },
-    { ParamIDs::eqMidGain,                &TindralAudioProcessor::eqMidGain },
-    { ParamIDs::eqMidFreq,                &TindralAudioProcessor::eqMidFreq },
-    { ParamIDs::eqHighGain,               &TindralAudioProcessor::eqHighGain },
-    { ParamIDs::reverbBypass,             &TindralAudioProcessor::reverbBypass },
-    { ParamIDs::reverbSize,               &TindralAudioProcessor::reverbSize },
-    { ParamIDs::reverbDamp,               &TindralAudioProcessor::reverbDamp },
-    { ParamIDs::reverbPredelay,           &TindralAudioProcessor::reverbPredelay },
-    { ParamIDs::reverbMix,                &TindralAudioProcessor::reverbMix },
-    { ParamIDs::reverbMod,                &TindralAudioProcessor::reverbMod },
-    { ParamIDs::reverbShimmer,            &TindralAudioProcessor::reverbShimmer },
-    { ParamIDs::outputGain,               &TindralAudioProcessor::outputGain },
-};
-// clang-format on
-
-static_assert (std::size (cachedParameters) == ParamIDs::all.size(), "every parameter has a cached pointer");
-
 /** A voice field that takes a parameter's value before each block, by the field's type. */
 template <typename Field>
 struct VoiceSetting
@@ -168,21 +89,22 @@ constexpr VoiceSetting<bool> voiceBoolSettings[] {
 static_assert (std::size (voiceFloatSettings) + std::size (voiceIntSettings) + std::size (voiceBoolSettings) == 38,
                "the voice takes 38 settings from the parameters");
 
-/** The cached pointer member that holds a parameter's value; a compile error for an unknown ID. */
-constexpr std::atomic<float>* TindralAudioProcessor::*cachedMemberFor (const char* id)
+/** A parameter's place in ParamIDs::all, which is also its cached pointer's place; a compile
+    error for an unknown ID. */
+constexpr size_t parameterIndexOf (const char* id)
 {
-    for (const auto& cached : cachedParameters)
-        if (ParameterSpecs::sameText (cached.id, id))
-            return cached.member;
+    for (size_t i = 0; i < ParamIDs::all.size(); ++i)
+        if (ParameterSpecs::sameText (ParamIDs::all[i], id))
+            return i;
 
-    throw "no cached pointer for this parameter";
+    throw "no such parameter";
 }
 
 /** A voice setting with its source and, for whole numbers, its range resolved at compile time. */
 template <typename Field>
 struct ResolvedVoiceSetting
 {
-    std::atomic<float>* TindralAudioProcessor::*source = nullptr;
+    size_t source = 0; // the place of the parameter's cached pointer
     Field BellVoice::*field = nullptr;
     int minimum = 0, maximum = 0;
 };
@@ -199,7 +121,7 @@ constexpr std::array<ResolvedVoiceSetting<Field>, size> resolve (const VoiceSett
         if (spec == nullptr)
             throw "no such parameter";
 
-        resolved[i] = { cachedMemberFor (settings[i].id), settings[i].field, (int) spec->start, (int) spec->end };
+        resolved[i] = { parameterIndexOf (settings[i].id), settings[i].field, (int) spec->start, (int) spec->end };
     }
 
     return resolved;
@@ -248,7 +170,7 @@ static_assert (std::size (chainSettings) == EffectChain::numSettings, "every set
 
 struct ResolvedChainSetting
 {
-    std::atomic<float>* TindralAudioProcessor::*source = nullptr;
+    size_t source = 0; // the place of the parameter's cached pointer
     float EffectChain::Settings::*field = nullptr;
 };
 
@@ -256,7 +178,7 @@ constexpr std::array<ResolvedChainSetting, std::size (chainSettings)> resolveCha
 {
     std::array<ResolvedChainSetting, std::size (chainSettings)> resolved {};
     for (size_t i = 0; i < resolved.size(); ++i)
-        resolved[i] = { cachedMemberFor (chainSettings[i].id), chainSettings[i].field };
+        resolved[i] = { parameterIndexOf (chainSettings[i].id), chainSettings[i].field };
     return resolved;
 }
 
@@ -357,10 +279,10 @@ void TindralAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
     effectChain.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
-    for (const auto& cached : cachedParameters)
+    for (size_t i = 0; i < ParamIDs::all.size(); ++i)
     {
-        this->*cached.member = apvts.getRawParameterValue (cached.id);
-        jassert (this->*cached.member != nullptr);
+        parameterValues[i] = apvts.getRawParameterValue (ParamIDs::all[i]);
+        jassert (parameterValues[i] != nullptr);
     }
 
     touchAudioThreadMemory (sampleRate);
@@ -387,20 +309,20 @@ void TindralAudioProcessor::copySettingsIntoVoices()
     std::array<bool, resolvedBoolSettings.size()> boolValues;
 
     for (size_t i = 0; i < floatValues.size(); ++i)
-        floatValues[i] = (this->*resolvedFloatSettings[i].source)->load();
+        floatValues[i] = parameterValues[resolvedFloatSettings[i].source]->load();
 
     for (size_t i = 0; i < intValues.size(); ++i)
     {
         const auto& setting = resolvedIntSettings[i];
         // Clamped before it is converted: a float beyond the range of int, or not a number, has
         // no int to become.
-        const float value = (this->*setting.source)->load();
+        const float value = parameterValues[setting.source]->load();
         intValues[i] = std::isfinite (value) ? (int) juce::jlimit ((float) setting.minimum, (float) setting.maximum, value)
                                              : setting.minimum;
     }
 
     for (size_t i = 0; i < boolValues.size(); ++i)
-        boolValues[i] = (this->*resolvedBoolSettings[i].source)->load() > 0.5f;
+        boolValues[i] = parameterValues[resolvedBoolSettings[i].source]->load() > 0.5f;
 
     // Under the synthesiser's lock, so that a voice started from the on-screen keyboard on the
     // message thread always sees one block's complete settings.
@@ -483,11 +405,29 @@ void TindralAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     decayMeter (meterLevelRight);
 }
 
+NativeFunctionTargets TindralAudioProcessor::getNativeFunctionTargets()
+{
+    return { tuningEngine,
+             presetManager,
+             [this] (int note, float velocity) { noteOnFromUI (note, velocity); },
+             [this] (int note) { noteOffFromUI (note); } };
+}
+
+float TindralAudioProcessor::getMeterLevel (int channel) const noexcept
+{
+    return channel == 0 ? meterLevelLeft.load() : meterLevelRight.load();
+}
+
+std::array<uint64_t, 2> TindralAudioProcessor::getHeldNoteMask() const noexcept
+{
+    return { heldNoteMask[0].load(), heldNoteMask[1].load() };
+}
+
 EffectChain::Settings TindralAudioProcessor::readChainSettings() const noexcept
 {
     EffectChain::Settings settings;
     for (const auto& setting : resolvedChainSettings)
-        settings.*setting.field = (this->*setting.source)->load();
+        settings.*setting.field = parameterValues[setting.source]->load();
     return settings;
 }
 

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/voice/BellVoice.h"
+#include "editor/NativeFunctionTargets.h"
 #include "engine/ParameterLayout.h"
 #include "engine/effects/EffectChain.h"
 #include "presets/PresetManager.h"
@@ -86,9 +87,32 @@ public:
     static bool canShowEditor();
     void installFactoryPresets();
 
+    /** The parameters, as the host, presets, the plug-in state and the editor see them. */
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return apvts; }
+    /** What the editor's native functions and file dialogs act on. */
+    NativeFunctionTargets getNativeFunctionTargets();
+    /** The meter level of the left (0) or right (1) output: each block's peak, or the level
+        before it times 0.85 when that is higher. */
+    float getMeterLevel (int channel) const noexcept;
+    /** The notes held by MIDI or the page: bit n of word n / 64 for note n. */
+    std::array<uint64_t, 2> getHeldNoteMask() const noexcept;
     /** Counts the tuning changes that reach the engine from outside the editor's page: a preset
         or a restored state handing over its scale and tonic, and the tuning parameters moving.
         An open editor compares it on every tick and has its page read the tuning again. */
+    std::uint32_t getTuningChangeCount() const noexcept { return tuningChangeCount.load(); }
+
+    /** The soft clip of the output: unchanged up to 0.9, then bent smoothly towards 1.0. */
+    static float softClip (float x) noexcept { return EffectChain::softClip (x); }
+    /** The one-pole low-pass coefficient c for a cut-off at a sample rate. */
+    static float lowPassCoefficient (float cutoffHz, double sampleRate) noexcept
+    {
+        return EffectChain::lowPassCoefficient (cutoffHz, sampleRate);
+    }
+
+private:
+    /** Tests reach the processor's parts through this one door (tests/common/ProcessorTestAccess.h). */
+    friend struct ProcessorTestAccess;
+
     std::atomic<std::uint32_t> tuningChangeCount { 0 };
 
     std::atomic<float> meterLevelLeft { 0.0f };
@@ -102,86 +126,16 @@ public:
     double currentSampleRate = 44100.0;
     const juce::MidiBuffer noMidi; // the voices render on without events while bypassed
 
-    std::atomic<float>* strikePosition = nullptr;
-    std::atomic<float>* malletHardness = nullptr;
-    std::atomic<float>* damping = nullptr;
-    std::atomic<float>* overtoneBrightness = nullptr;
-    std::atomic<float>* acousticBrightness = nullptr;
-    std::atomic<float>* airAbsorption = nullptr;
-    std::atomic<float>* airAbsorptionTime = nullptr;
-    std::atomic<float>* material = nullptr;
-    std::atomic<float>* inharmonicity = nullptr;
-    std::atomic<float>* bloomSpeed = nullptr;
-    std::atomic<float>* bloomAmount = nullptr;
-    std::atomic<float>* bloomFineEnabled = nullptr;
-    std::atomic<float>* bloomSpeedLow = nullptr;
-    std::atomic<float>* bloomSpeedMid = nullptr;
-    std::atomic<float>* bloomSpeedHigh = nullptr;
-    std::atomic<float>* bloomAmountLow = nullptr;
-    std::atomic<float>* bloomAmountMid = nullptr;
-    std::atomic<float>* bloomAmountHigh = nullptr;
-    std::atomic<float>* shimmer = nullptr;
-    std::atomic<float>* unisonCount = nullptr;
-    std::atomic<float>* unisonDetune = nullptr;
-    std::atomic<float>* octaveBlendSub = nullptr;
-    std::atomic<float>* octaveBlendOct = nullptr;
-    std::atomic<float>* stereoSpread = nullptr;
-    std::atomic<float>* partialTuning = nullptr;
-    std::atomic<float>* nonlinearEffects = nullptr;
-    std::atomic<float>* strikeNoiseChar = nullptr;
-    std::atomic<float>* attackLevel = nullptr;
-    std::atomic<float>* velocityCurve = nullptr;
-    std::atomic<float>* pitchEnvelope = nullptr;
-    std::atomic<float>* pitchEnvTime = nullptr;
-    std::atomic<float>* strikeTime = nullptr;
-    std::atomic<float>* brilliance = nullptr;
-    std::atomic<float>* bodyTime = nullptr;
-    std::atomic<float>* humSustain = nullptr;
-    std::atomic<float>* humanize = nullptr;
-    std::atomic<float>* lpFilterEnabled = nullptr;
-    std::atomic<float>* lpFilterCutoff = nullptr;
-    std::atomic<float>* highFidelity = nullptr;
-    std::atomic<float>* tuning_masterTune = nullptr;
-    std::atomic<float>* tuning_octaveStretch = nullptr;
-    std::atomic<float>* tuning_pitchBendRange = nullptr;
-    std::atomic<float>* tuning_temperamentPreset = nullptr;
-    std::atomic<float>* outputGain = nullptr;
-    std::atomic<float>* chorusBypass = nullptr;
-    std::atomic<float>* chorusRate = nullptr;
-    std::atomic<float>* chorusDepth = nullptr;
-    std::atomic<float>* chorusMix = nullptr;
-    std::atomic<float>* delayBypass = nullptr;
-    std::atomic<float>* delayTime = nullptr;
-    std::atomic<float>* delayFeedback = nullptr;
-    std::atomic<float>* delayMode = nullptr;
-    std::atomic<float>* delayMix = nullptr;
-    std::atomic<float>* eqBypass = nullptr;
-    std::atomic<float>* eqLowGain = nullptr;
-    std::atomic<float>* eqMidGain = nullptr;
-    std::atomic<float>* eqMidFreq = nullptr;
-    std::atomic<float>* eqHighGain = nullptr;
-    std::atomic<float>* reverbBypass = nullptr;
-    std::atomic<float>* reverbSize = nullptr;
-    std::atomic<float>* reverbDamp = nullptr;
-    std::atomic<float>* reverbPredelay = nullptr;
-    std::atomic<float>* reverbMix = nullptr;
-    std::atomic<float>* reverbMod = nullptr;
-    std::atomic<float>* reverbShimmer = nullptr;
-
     juce::AudioProcessorValueTreeState apvts;
     PresetManager presetManager;
 
-    /** The soft clip of the output: unchanged up to 0.9, then bent smoothly towards 1.0. */
-    static float softClip (float x) noexcept { return EffectChain::softClip (x); }
-    /** The one-pole low-pass coefficient c for a cut-off at a sample rate. */
-    static float lowPassCoefficient (float cutoffHz, double sampleRate) noexcept
-    {
-        return EffectChain::lowPassCoefficient (cutoffHz, sampleRate);
-    }
+    /** Each parameter's value, in the order of ParamIDs::all; the audio thread reads parameters
+        only through these, cached when the processor is prepared. */
+    std::array<std::atomic<float>*, ParamIDs::all.size()> parameterValues {};
 
-private:
     /** The notes the user interface started and has not ended, one bit per note as in
-        heldNoteMask. Used on the message thread only, as the three functions above are. */
+        heldNoteMask. Used on the message thread only, as noteOnFromUI, noteOffFromUI and
+        endNotesFromUI are. */
     std::array<uint64_t, 2> notesFromUI { { 0, 0 } };
 
     void setNoteHeld (int note, bool held) noexcept;

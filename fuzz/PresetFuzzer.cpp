@@ -53,7 +53,7 @@ struct FuzzWorld
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
         processor = std::make_unique<LayoutProcessor>();
-        manager = std::make_unique<PresetManager> (processor->apvts, "Tindral");
+        manager = std::make_unique<PresetManager> (processor->getParameterState(), "Tindral");
         manager->setCustomStateCallbacks ([this] { return tuningState; },
                                           [this] (const juce::var& v) { tuningState = v; });
         installFactoryPresets (*manager);
@@ -102,7 +102,7 @@ struct FuzzWorld
                 std::abort();
 
         for (auto* id : ParamIDs::all)
-            if (! std::isfinite (processor->apvts.getRawParameterValue (id)->load()))
+            if (! std::isfinite (processor->getParameterState().getRawParameterValue (id)->load()))
                 std::abort();
 
         userFolder.deleteRecursively();

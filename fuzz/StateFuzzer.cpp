@@ -30,7 +30,7 @@ struct StateWorld
     juce::ScopedJuceInitialiser_GUI juce;
     SilentLogger logger;
     LayoutProcessor processor;
-    PresetManager manager { processor.apvts, "Tindral" };
+    PresetManager manager { processor.getParameterState(), "Tindral" };
     StateWorld()
     {
         juce::Logger::setCurrentLogger (&logger);
@@ -69,7 +69,7 @@ void checkRestores (const juce::XmlElement& xml)
     w.manager.restoreStateXml (xml);
 
     for (auto* id : ParamIDs::all)
-        if (! std::isfinite (w.processor.apvts.getRawParameterValue (id)->load()))
+        if (! std::isfinite (w.processor.getParameterState().getRawParameterValue (id)->load()))
             fail ("a parameter is not finite", id);
 
     const auto saved = w.manager.createStateXml();

@@ -29,5 +29,8 @@ public:
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 
+    /** The same door to the parameters as the instrument's processor has. */
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return apvts; }
+
     juce::AudioProcessorValueTreeState apvts;
 };

@@ -5,6 +5,7 @@
 
 #include "editor/TindralAudioProcessorEditor.h"
 #include "engine/TindralAudioProcessor.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "common/ProcessTree.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ protected:
                           20000);
     }
 
-    juce::RangedAudioParameter& parameter (const char* id) { return *processor->apvts.getParameter (id); }
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor->getParameterState().getParameter (id); }
 
     /** Opens the editor and waits until its page has started, its tuning panel included, and
             gives the page the small set of user gestures below. */
@@ -274,15 +275,15 @@ protected:
     /** The voice sounding the note, or nullptr. */
     juce::SynthesiserVoice* voicePlaying (int note)
     {
-        for (int i = 0; i < processor->synth.getNumVoices(); ++i)
-            if (auto* voice = processor->synth.getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note)
+        for (int i = 0; i < ProcessorTestAccess::synth (*processor).getNumVoices(); ++i)
+            if (auto* voice = ProcessorTestAccess::synth (*processor).getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note)
                 return voice;
         return nullptr;
     }
 
     bool maskHolds (int note) const
     {
-        return (processor->heldNoteMask[(size_t) note / 64].load() & (std::uint64_t { 1 } << (note % 64))) != 0;
+        return (processor->getHeldNoteMask()[(size_t) note / 64] & (std::uint64_t { 1 } << (note % 64))) != 0;
     }
 
     std::unique_ptr<TindralAudioProcessor> processor;

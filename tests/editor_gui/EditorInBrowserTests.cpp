@@ -3,6 +3,7 @@
 // through evaluateJavascript. Every helper process the program starts is ended by process id.
 
 #include "EditorFixture.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "tuning/TuningLibrary.h"
 #include "common/AudioMeasure.h"
 #include "common/VirtualDisplay.h"
@@ -56,7 +57,7 @@ TEST_F (EditorInBrowser, PageAndProcessorTalkBothWays)
     // A native call round trip, with and without arguments.
     EXPECT_EQ (awaitInPage (browser(), "name", "Juce.getNativeFunction('getTuningName')()"), "{\"value\":\"12-TET Standard\"}");
     EXPECT_EQ (awaitInPage (browser(), "tune", "Juce.getNativeFunction('setMasterTune')(442.5)"), "{\"value\":true}");
-    EXPECT_DOUBLE_EQ (processor->tuningEngine.getMasterTune(), 442.5);
+    EXPECT_DOUBLE_EQ (ProcessorTestAccess::tuningEngine (*processor).getMasterTune(), 442.5);
     EXPECT_EQ (awaitInPage (browser(), "bad", "Juce.getNativeFunction('setTonicNote')('Infinity')"), "{\"value\":false}");
     EXPECT_EQ (awaitInPage (browser(), "edo", "Juce.getNativeFunction('generateEDO')(3, 1200)"),
                "{\"value\":\"[0.000000,400.000000,800.000000,1200.000000]\"}");
@@ -106,12 +107,11 @@ TEST_F (EditorInBrowser, TimerFeedsMetersAndNotesToThePage)
          "    set: f => { inner = f; } });"
          "});");
 
-    processor->meterLevelLeft = 0.5f;
-    processor->meterLevelRight = 3.0f;
+    ProcessorTestAccess::setMeterLevels (*processor, 0.5f, 3.0f);
 
     // The page's keyboard plays a note through the native function.
     EXPECT_EQ (awaitInPage (browser(), "key", "Juce.getNativeFunction('sendMidiNote')(60, 0.8, true)"), "{\"value\":null}");
-    EXPECT_NE (processor->heldNoteMask[0].load() & (std::uint64_t { 1 } << 60), 0u);
+    EXPECT_NE (processor->getHeldNoteMask()[0] & (std::uint64_t { 1 } << 60), 0u);
 
     const auto feed = [this] (const char* part) { return evaluate (browser(), juce::String ("JSON.stringify(window.__feed.") + part + ")", 1000).toString(); };
 
@@ -320,14 +320,14 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
     // The frequency of a note in the library tuning: degree 0 on middle C (tonic C), the
     // period repeating below and above.
     const auto expectedFrequency = [&] (int note) {
-        const double middleC = processor->tuningEngine.getMasterTune() * std::exp2 ((60 - 69) / 12.0);
+        const double middleC = ProcessorTestAccess::tuningEngine (*processor).getMasterTune() * std::exp2 ((60 - 69) / 12.0);
         const int offset = note - 60;
         const int repeat = (int) std::floor ((double) offset / degrees);
         const int degree = offset - repeat * degrees;
         return middleC * std::exp2 ((repeat * slendro->period + slendro->intervals[(size_t) degree]) / 1200.0);
     };
 
-    const double equalTempered61 = processor->tuningEngine.getFrequencyForNote (61);
+    const double equalTempered61 = ProcessorTestAccess::tuningEngine (*processor).getFrequencyForNote (61);
     ASSERT_NEAR (equalTempered61, 277.1826, 0.001);
 
     // Open the Tuning tab and the library box, then click the entry.
@@ -341,12 +341,12 @@ TEST_F (EditorInBrowser, ALibraryTuningFromThePanelRetunesTheEngine)
         << "the library lists every entry";
 
     user ("clickLibraryEntry('Gamelan Slendro')");
-    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor->tuningEngine.getFrequencyForNote (61) - expectedFrequency (61)) < 1.0e-6; }, 5000))
-        << processor->tuningEngine.getFrequencyForNote (61);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (ProcessorTestAccess::tuningEngine (*processor).getFrequencyForNote (61) - expectedFrequency (61)) < 1.0e-6; }, 5000))
+        << ProcessorTestAccess::tuningEngine (*processor).getFrequencyForNote (61);
 
-    EXPECT_EQ (processor->tuningEngine.getDisplayName(), "Gamelan Slendro");
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (*processor).getDisplayName(), "Gamelan Slendro");
     for (int note = 36; note <= 84; ++note)
-        EXPECT_NEAR (processor->tuningEngine.getFrequencyForNote (note), expectedFrequency (note), 1.0e-6 * expectedFrequency (note)) << "note " << note;
+        EXPECT_NEAR (ProcessorTestAccess::tuningEngine (*processor).getFrequencyForNote (note), expectedFrequency (note), 1.0e-6 * expectedFrequency (note)) << "note " << note;
 
     // The panel reads the new tuning back.
     EXPECT_TRUE (pumpUntil ([this] {

@@ -3,6 +3,7 @@
 // change and the focus goes, and the page going away while keys are held.
 
 #include "EditorFixture.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "XDisplayAccess.h"
 #include "common/AudioMeasure.h"
 
@@ -88,8 +89,8 @@ protected:
     juce::String keysDown()
     {
         juce::StringArray notes;
-        for (int i = 0; i < processor->synth.getNumVoices(); ++i)
-            if (auto* voice = processor->synth.getVoice (i); voice->isVoiceActive() && voice->isKeyDown())
+        for (int i = 0; i < ProcessorTestAccess::synth (*processor).getNumVoices(); ++i)
+            if (auto* voice = ProcessorTestAccess::synth (*processor).getVoice (i); voice->isVoiceActive() && voice->isKeyDown())
                 notes.add (juce::String (voice->getCurrentlyPlayingNote()));
         return notes.joinIntoString (" ");
     }
@@ -118,10 +119,10 @@ TEST_F (PageKeyboard, KeysHeldThroughPresetStepsTabsAndALostFocusLeaveNothingSou
     // amount at each step, as if played.
     for (int step = 0; step < 6; ++step)
     {
-        const auto before = processor->presetManager.currentPresetName.get();
+        const auto before = ProcessorTestAccess::presetManager (*processor).currentPresetName.get();
         XAccess::clickAt (screenCentreOf ("#preset-next"));
         ASSERT_TRUE (pumpUntil ([&] {
-            const auto now = processor->presetManager.currentPresetName.get();
+            const auto now = ProcessorTestAccess::presetManager (*processor).currentPresetName.get();
             return now != before && evaluate (browser(), "document.getElementById('preset-name-display').textContent", 1000).toString() == now;
         },
                                 20000))

@@ -3,6 +3,7 @@
 // that wraps or is cut off, and keys given to the web view as real X input.
 
 #include "EditorFixture.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "XDisplayAccess.h"
 
 #include <gtest/gtest.h>
@@ -181,8 +182,8 @@ public:
             std::vector<double> cents;
             for (int i = 0; i <= c.notes; ++i)
                 cents.push_back (1200.0 * i / c.notes);
-            processor->tuningEngine.setScale (cents, c.longNames ? longName : juce::String (c.what));
-            processor->presetManager.currentPresetName.set (c.longNames ? longName : juce::String ("Default"));
+            ProcessorTestAccess::tuningEngine (*processor).setScale (cents, c.longNames ? longName : juce::String (c.what));
+            ProcessorTestAccess::presetManager (*processor).currentPresetName.set (c.longNames ? longName : juce::String ("Default"));
 
             openAndSettle();
 
@@ -220,20 +221,20 @@ TEST_F (RealViewLayout, NoTextWrapsOrIsCutOffWithLargeScalesAndLongNames)
 TEST_F (RealView, SpaceAndEnterAfterAClickAndModifierCombinationsDoNothing)
 {
     openAndSettle();
-    const auto presetBefore = processor->presetManager.currentPresetName.get();
+    const auto presetBefore = ProcessorTestAccess::presetManager (*processor).currentPresetName.get();
 
     // A real click on "▶" steps to the next preset once...
     XAccess::clickAt (screenCentreOf ("#preset-next"));
-    ASSERT_TRUE (pumpUntil ([&] { return processor->presetManager.currentPresetName.get() != presetBefore; }, 5000))
+    ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::presetManager (*processor).currentPresetName.get() != presetBefore; }, 5000))
         << "the click reaches the page";
     pumpFor (300);
-    const auto presetAfterClick = processor->presetManager.currentPresetName.get();
+    const auto presetAfterClick = ProcessorTestAccess::presetManager (*processor).currentPresetName.get();
 
     // ...and Space and Enter, the host's transport keys, step no further.
     for (auto* key : { "space", "Return", "space" })
         XAccess::pressKey (key);
     pumpFor (800);
-    EXPECT_EQ (processor->presetManager.currentPresetName.get(), presetAfterClick);
+    EXPECT_EQ (ProcessorTestAccess::presetManager (*processor).currentPresetName.get(), presetAfterClick);
 
     // A bypass clicked on the Effects tab is not switched back by Space.
     showTab ("effects");
@@ -451,7 +452,7 @@ TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
     ASSERT_TRUE (letter.replaceWithText ("Dear friends,\nthank you for the scales.\n"));
     const auto blocked = juce::File ("/sys/tindral-real-view.scl");
 
-    processor->tuningEngine.setScale ({ 0, -31, 500, 1200 }, "Kept");
+    ProcessorTestAccess::tuningEngine (*processor).setScale ({ 0, -31, 500, 1200 }, "Kept");
     openAndSettle();
     editor->getFileDialogs().setLauncher (std::make_unique<ChoosingLauncher> (std::vector<juce::File> { letter, blocked }));
     showTab ("tuning");
@@ -465,8 +466,8 @@ TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
     ASSERT_TRUE (pumpUntil (messageShown, pageProgressLimitMs)) << "Load .SCL shows why the file was refused";
     EXPECT_EQ (messageText(), "Could not load \"<b>letter.scl\": it is not a scale file.");
     EXPECT_EQ ((int) evaluate (browser(), "document.querySelectorAll('.tp-file-message *').length"), 0) << "shown as text";
-    EXPECT_EQ (processor->tuningEngine.getDisplayName(), "Kept");
-    EXPECT_EQ (processor->tuningEngine.getIntervals(), (std::vector<double> { 0, -31, 500, 1200 }));
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (*processor).getDisplayName(), "Kept");
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (*processor).getIntervals(), (std::vector<double> { 0, -31, 500, 1200 }));
     screenshot ("tuning-load-refused");
 
     XAccess::clickAt (screenCentreOf ("#tuning-container .tp-file-btn:nth-child(3)"));
@@ -481,10 +482,10 @@ TEST_F (RealView, FailedFileActionsShowWhichFileAndWhy)
 
     // A preset saved under a factory preset's name is refused, and the preset bar says so.
     juce::String factoryName;
-    for (const auto& [category, names] : processor->presetManager.getPresetsByCategory())
+    for (const auto& [category, names] : ProcessorTestAccess::presetManager (*processor).getPresetsByCategory())
         if (category != "User" && ! names.isEmpty() && factoryName.isEmpty())
             factoryName = names[0];
-    ASSERT_TRUE (processor->presetManager.isFactoryPreset (factoryName)) << factoryName;
+    ASSERT_TRUE (ProcessorTestAccess::presetManager (*processor).isFactoryPreset (factoryName)) << factoryName;
     editor->getFileDialogs().setLauncher (std::make_unique<ChoosingLauncher> (
         std::vector<juce::File> { folder.getChildFile (factoryName + ".json") }));
     XAccess::clickAt (screenCentreOf ("#preset-save"));

@@ -14,7 +14,7 @@ class ParameterLayoutTest : public ::testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     LayoutProcessor processor;
-    juce::AudioProcessorValueTreeState& state = processor.apvts;
+    juce::AudioProcessorValueTreeState& state = processor.getParameterState();
 
     juce::RangedAudioParameter& parameter (const char* id)
     {

@@ -1,6 +1,7 @@
 // An effect whose mix is taken to 0 and brought back, on a held note: it fades out with its mix
 // and comes back without a burst of what it held before.
 #include <gtest/gtest.h>
+#include "tests/common/ProcessorTestAccess.h"
 
 #include "engine/ParameterLayout.h"
 #include "played/PlayedScene.h"
@@ -66,7 +67,7 @@ TEST_P (EffectMixToZeroAndBack, IsSkippedWhileItsMixIsZeroThoughTheNoteSounds)
 
     bool idleBeforeTheChange = true, idleAfterTheFade = false;
     scene.beforeBlock = [&] (TindralAudioProcessor& processor, int block, juce::MidiBuffer&) {
-        const auto& chain = processor.effectChain;
+        const auto& chain = ProcessorTestAccess::effectChain (processor);
         const bool idle = juce::String (effect.mixId) == ParamIDs::chorusMix  ? chain.isChorusIdle()
                           : juce::String (effect.mixId) == ParamIDs::delayMix ? chain.isDelayIdle()
                                                                               : chain.isReverbIdle();

@@ -4,6 +4,7 @@
 // The effects are bypassed so that the voices themselves are measured.
 
 #include <gtest/gtest.h>
+#include "tests/common/ProcessorTestAccess.h"
 
 #include "common/AudioMeasure.h"
 #include "processor/ProcessorTestSupport.h"
@@ -68,8 +69,8 @@ struct PlayedNote
 
     bool anyVoiceSounding()
     {
-        for (int v = 0; v < processor.synth.getNumVoices(); ++v)
-            if (processor.synth.getVoice (v)->isVoiceActive())
+        for (int v = 0; v < ProcessorTestAccess::synth (processor).getNumVoices(); ++v)
+            if (ProcessorTestAccess::synth (processor).getVoice (v)->isVoiceActive())
                 return true;
         return false;
     }
@@ -149,7 +150,7 @@ TEST (PlayedVelocity, EveryVelocityPlaysTheSameBellQuieterAndAsLong)
         const FactoryPreset* preset = c.preset ? &*c.preset : nullptr;
         const int curve = [&] {
             PlayedNote played (preset, {}, 1, 11);
-            return (int) played.processor.apvts.getRawParameterValue ("velocityCurve")->load();
+            return (int) played.processor.getParameterState().getRawParameterValue ("velocityCurve")->load();
         }();
 
         // Every velocity sounds, at the level its curve gives it, the louder ones allowing for

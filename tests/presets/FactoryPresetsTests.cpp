@@ -106,7 +106,7 @@ TEST (FactoryPresetTable, EveryValueLiesInsideItsParametersRangeAndMaterialsMatc
 
         for (const auto& [id, value] : preset.parameters)
         {
-            auto* param = processor.apvts.getParameter (id);
+            auto* param = processor.getParameterState().getParameter (id);
             ASSERT_NE (param, nullptr) << id;
             ASSERT_TRUE (std::isfinite (value)) << id;
 
@@ -161,7 +161,7 @@ TEST_F (FactoryInstallTest, FirstStartWritesTheSetAndASecondStartWritesNothing)
         f.replaceWithText ("{\"mark\": 1}");
 
     LayoutProcessor second;
-    PresetManager secondManager { second.apvts, "Tindral" };
+    PresetManager secondManager { second.getParameterState(), "Tindral" };
     installFactoryPresets (secondManager);
     for (const auto& f : factory().findChildFiles (juce::File::findFiles, true, "*"))
         EXPECT_EQ (f.loadFileAsString(), "{\"mark\": 1}") << f.getFullPathName();

@@ -80,7 +80,7 @@ struct PresetManagerTest : public ::testing::Test
 {
     ScopedTempHome home;
     LayoutProcessor processor;
-    PresetManager manager { processor.apvts, "Tindral" };
+    PresetManager manager { processor.getParameterState(), "Tindral" };
 
     juce::File factory() const { return home.presetRoot().getChildFile ("Factory"); }
     juce::File user() const { return home.presetRoot().getChildFile ("User"); }

@@ -59,7 +59,7 @@ TEST_F (StateXmlTest, RoundTripRestoresParametersNameAndTuning)
     const auto block = saveState();
 
     LayoutProcessor other;
-    PresetManager restored { other.apvts, "Tindral" };
+    PresetManager restored { other.getParameterState(), "Tindral" };
     FakeTuning otherTuning;
     otherTuning.connect (restored);
     auto xml = PresetManager::stateXmlFromBinary (block.getData(), (int) block.getSize());
@@ -190,7 +190,7 @@ TEST_F (StateXmlTest, RestoredStateSavesWhatPlaysAndRestoresToItself)
     {
         const auto id = param->getStringAttribute ("id");
         ++seen[id];
-        ASSERT_NE (processor.apvts.getRawParameterValue (id), nullptr) << id;
+        ASSERT_NE (processor.getParameterState().getRawParameterValue (id), nullptr) << id;
         EXPECT_EQ ((float) param->getDoubleAttribute ("value"), plainValue (processor, id)) << id;
     }
     EXPECT_EQ (seen.size(), ParamIDs::all.size());

@@ -79,9 +79,9 @@ TEST (EffectChain, EachEffectWorksOnTheOutputOfTheOnesBeforeIt)
     // parameters hold (a parameter stores its value normalised, which can move its last bit).
     TindralAudioProcessor parameters;
     auto stored = [&] (const char* id, float value) {
-        auto* p = parameters.apvts.getParameter (id);
+        auto* p = parameters.getParameterState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
-        return parameters.apvts.getRawParameterValue (id)->load();
+        return parameters.getParameterState().getRawParameterValue (id)->load();
     };
     const float chorusRate = stored ("chorusRate", 2.3f), chorusDepth = stored ("chorusDepth", 0.8f),
                 chorusMix = stored ("chorusMix", 0.5f);

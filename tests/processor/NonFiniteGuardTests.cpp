@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include <cmath>
 #include <limits>
@@ -15,7 +16,7 @@ class NonFiniteGuard : public ::testing::Test
 protected:
     void SetUp() override { processor.prepareToPlay (48000.0, 512); }
 
-    std::atomic<float>& value (const char* id) { return *processor.apvts.getRawParameterValue (id); }
+    std::atomic<float>& value (const char* id) { return *processor.getParameterState().getRawParameterValue (id); }
 
     /** Renders blocks; answers the peak of both channels, or NaN when a sample was not finite. */
     float render (int blocks)
@@ -40,8 +41,8 @@ protected:
     int soundingVoices()
     {
         int count = 0;
-        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-            count += processor.synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+        for (int i = 0; i < ProcessorTestAccess::synth (processor).getNumVoices(); ++i)
+            count += ProcessorTestAccess::synth (processor).getVoice (i)->isVoiceActive() ? 1 : 0;
         return count;
     }
 

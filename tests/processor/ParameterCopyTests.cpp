@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include <functional>
 #include <set>
@@ -18,75 +19,75 @@ protected:
     TindralAudioProcessor processor;
 };
 
-TEST_F (ParameterCopy, EachNamedPointerIsItsParametersValue)
+TEST_F (ParameterCopy, EachCachedPointerIsItsParametersValue)
 {
     // clang-format off
     const std::vector<std::pair<const char*, std::atomic<float>*>> named {
-        { "strikePosition",           processor.strikePosition },
-        { "malletHardness",           processor.malletHardness },
-        { "damping",                  processor.damping },
-        { "overtoneBrightness",       processor.overtoneBrightness },
-        { "acousticBrightness",       processor.acousticBrightness },
-        { "airAbsorption",            processor.airAbsorption },
-        { "airAbsorptionTime",        processor.airAbsorptionTime },
-        { "material",                 processor.material },
-        { "inharmonicity",            processor.inharmonicity },
-        { "bloomSpeed",               processor.bloomSpeed },
-        { "bloomAmount",              processor.bloomAmount },
-        { "bloomFineEnabled",         processor.bloomFineEnabled },
-        { "bloomSpeedLow",            processor.bloomSpeedLow },
-        { "bloomSpeedMid",            processor.bloomSpeedMid },
-        { "bloomSpeedHigh",           processor.bloomSpeedHigh },
-        { "bloomAmountLow",           processor.bloomAmountLow },
-        { "bloomAmountMid",           processor.bloomAmountMid },
-        { "bloomAmountHigh",          processor.bloomAmountHigh },
-        { "shimmer",                  processor.shimmer },
-        { "unisonCount",              processor.unisonCount },
-        { "unisonDetune",             processor.unisonDetune },
-        { "octaveBlendSub",           processor.octaveBlendSub },
-        { "octaveBlendOct",           processor.octaveBlendOct },
-        { "stereoSpread",             processor.stereoSpread },
-        { "partialTuning",            processor.partialTuning },
-        { "nonlinearEffects",         processor.nonlinearEffects },
-        { "strikeNoiseChar",          processor.strikeNoiseChar },
-        { "attackLevel",              processor.attackLevel },
-        { "velocityCurve",            processor.velocityCurve },
-        { "pitchEnvelope",            processor.pitchEnvelope },
-        { "pitchEnvTime",             processor.pitchEnvTime },
-        { "strikeTime",               processor.strikeTime },
-        { "brilliance",               processor.brilliance },
-        { "bodyTime",                 processor.bodyTime },
-        { "humSustain",               processor.humSustain },
-        { "humanize",                 processor.humanize },
-        { "lpFilterEnabled",          processor.lpFilterEnabled },
-        { "lpFilterCutoff",           processor.lpFilterCutoff },
-        { "tuning_masterTune",        processor.tuning_masterTune },
-        { "tuning_octaveStretch",     processor.tuning_octaveStretch },
-        { "tuning_pitchBendRange",    processor.tuning_pitchBendRange },
-        { "tuning_temperamentPreset", processor.tuning_temperamentPreset },
-        { "highFidelity",             processor.highFidelity },
-        { "chorusBypass",             processor.chorusBypass },
-        { "chorusRate",               processor.chorusRate },
-        { "chorusDepth",              processor.chorusDepth },
-        { "chorusMix",                processor.chorusMix },
-        { "delayBypass",              processor.delayBypass },
-        { "delayTime",                processor.delayTime },
-        { "delayFeedback",            processor.delayFeedback },
-        { "delayMode",                processor.delayMode },
-        { "delayMix",                 processor.delayMix },
-        { "eqBypass",                 processor.eqBypass },
-        { "eqLowGain",                processor.eqLowGain },
-        { "eqMidGain",                processor.eqMidGain },
-        { "eqMidFreq",                processor.eqMidFreq },
-        { "eqHighGain",               processor.eqHighGain },
-        { "reverbBypass",             processor.reverbBypass },
-        { "reverbSize",               processor.reverbSize },
-        { "reverbDamp",               processor.reverbDamp },
-        { "reverbPredelay",           processor.reverbPredelay },
-        { "reverbMix",                processor.reverbMix },
-        { "reverbMod",                processor.reverbMod },
-        { "reverbShimmer",            processor.reverbShimmer },
-        { "outputGain",               processor.outputGain },
+        { "strikePosition",           ProcessorTestAccess::cachedValue (processor, "strikePosition") },
+        { "malletHardness",           ProcessorTestAccess::cachedValue (processor, "malletHardness") },
+        { "damping",                  ProcessorTestAccess::cachedValue (processor, "damping") },
+        { "overtoneBrightness",       ProcessorTestAccess::cachedValue (processor, "overtoneBrightness") },
+        { "acousticBrightness",       ProcessorTestAccess::cachedValue (processor, "acousticBrightness") },
+        { "airAbsorption",            ProcessorTestAccess::cachedValue (processor, "airAbsorption") },
+        { "airAbsorptionTime",        ProcessorTestAccess::cachedValue (processor, "airAbsorptionTime") },
+        { "material",                 ProcessorTestAccess::cachedValue (processor, "material") },
+        { "inharmonicity",            ProcessorTestAccess::cachedValue (processor, "inharmonicity") },
+        { "bloomSpeed",               ProcessorTestAccess::cachedValue (processor, "bloomSpeed") },
+        { "bloomAmount",              ProcessorTestAccess::cachedValue (processor, "bloomAmount") },
+        { "bloomFineEnabled",         ProcessorTestAccess::cachedValue (processor, "bloomFineEnabled") },
+        { "bloomSpeedLow",            ProcessorTestAccess::cachedValue (processor, "bloomSpeedLow") },
+        { "bloomSpeedMid",            ProcessorTestAccess::cachedValue (processor, "bloomSpeedMid") },
+        { "bloomSpeedHigh",           ProcessorTestAccess::cachedValue (processor, "bloomSpeedHigh") },
+        { "bloomAmountLow",           ProcessorTestAccess::cachedValue (processor, "bloomAmountLow") },
+        { "bloomAmountMid",           ProcessorTestAccess::cachedValue (processor, "bloomAmountMid") },
+        { "bloomAmountHigh",          ProcessorTestAccess::cachedValue (processor, "bloomAmountHigh") },
+        { "shimmer",                  ProcessorTestAccess::cachedValue (processor, "shimmer") },
+        { "unisonCount",              ProcessorTestAccess::cachedValue (processor, "unisonCount") },
+        { "unisonDetune",             ProcessorTestAccess::cachedValue (processor, "unisonDetune") },
+        { "octaveBlendSub",           ProcessorTestAccess::cachedValue (processor, "octaveBlendSub") },
+        { "octaveBlendOct",           ProcessorTestAccess::cachedValue (processor, "octaveBlendOct") },
+        { "stereoSpread",             ProcessorTestAccess::cachedValue (processor, "stereoSpread") },
+        { "partialTuning",            ProcessorTestAccess::cachedValue (processor, "partialTuning") },
+        { "nonlinearEffects",         ProcessorTestAccess::cachedValue (processor, "nonlinearEffects") },
+        { "strikeNoiseChar",          ProcessorTestAccess::cachedValue (processor, "strikeNoiseChar") },
+        { "attackLevel",              ProcessorTestAccess::cachedValue (processor, "attackLevel") },
+        { "velocityCurve",            ProcessorTestAccess::cachedValue (processor, "velocityCurve") },
+        { "pitchEnvelope",            ProcessorTestAccess::cachedValue (processor, "pitchEnvelope") },
+        { "pitchEnvTime",             ProcessorTestAccess::cachedValue (processor, "pitchEnvTime") },
+        { "strikeTime",               ProcessorTestAccess::cachedValue (processor, "strikeTime") },
+        { "brilliance",               ProcessorTestAccess::cachedValue (processor, "brilliance") },
+        { "bodyTime",                 ProcessorTestAccess::cachedValue (processor, "bodyTime") },
+        { "humSustain",               ProcessorTestAccess::cachedValue (processor, "humSustain") },
+        { "humanize",                 ProcessorTestAccess::cachedValue (processor, "humanize") },
+        { "lpFilterEnabled",          ProcessorTestAccess::cachedValue (processor, "lpFilterEnabled") },
+        { "lpFilterCutoff",           ProcessorTestAccess::cachedValue (processor, "lpFilterCutoff") },
+        { "tuning_masterTune",        ProcessorTestAccess::cachedValue (processor, "tuning_masterTune") },
+        { "tuning_octaveStretch",     ProcessorTestAccess::cachedValue (processor, "tuning_octaveStretch") },
+        { "tuning_pitchBendRange",    ProcessorTestAccess::cachedValue (processor, "tuning_pitchBendRange") },
+        { "tuning_temperamentPreset", ProcessorTestAccess::cachedValue (processor, "tuning_temperamentPreset") },
+        { "highFidelity",             ProcessorTestAccess::cachedValue (processor, "highFidelity") },
+        { "chorusBypass",             ProcessorTestAccess::cachedValue (processor, "chorusBypass") },
+        { "chorusRate",               ProcessorTestAccess::cachedValue (processor, "chorusRate") },
+        { "chorusDepth",              ProcessorTestAccess::cachedValue (processor, "chorusDepth") },
+        { "chorusMix",                ProcessorTestAccess::cachedValue (processor, "chorusMix") },
+        { "delayBypass",              ProcessorTestAccess::cachedValue (processor, "delayBypass") },
+        { "delayTime",                ProcessorTestAccess::cachedValue (processor, "delayTime") },
+        { "delayFeedback",            ProcessorTestAccess::cachedValue (processor, "delayFeedback") },
+        { "delayMode",                ProcessorTestAccess::cachedValue (processor, "delayMode") },
+        { "delayMix",                 ProcessorTestAccess::cachedValue (processor, "delayMix") },
+        { "eqBypass",                 ProcessorTestAccess::cachedValue (processor, "eqBypass") },
+        { "eqLowGain",                ProcessorTestAccess::cachedValue (processor, "eqLowGain") },
+        { "eqMidGain",                ProcessorTestAccess::cachedValue (processor, "eqMidGain") },
+        { "eqMidFreq",                ProcessorTestAccess::cachedValue (processor, "eqMidFreq") },
+        { "eqHighGain",               ProcessorTestAccess::cachedValue (processor, "eqHighGain") },
+        { "reverbBypass",             ProcessorTestAccess::cachedValue (processor, "reverbBypass") },
+        { "reverbSize",               ProcessorTestAccess::cachedValue (processor, "reverbSize") },
+        { "reverbDamp",               ProcessorTestAccess::cachedValue (processor, "reverbDamp") },
+        { "reverbPredelay",           ProcessorTestAccess::cachedValue (processor, "reverbPredelay") },
+        { "reverbMix",                ProcessorTestAccess::cachedValue (processor, "reverbMix") },
+        { "reverbMod",                ProcessorTestAccess::cachedValue (processor, "reverbMod") },
+        { "reverbShimmer",            ProcessorTestAccess::cachedValue (processor, "reverbShimmer") },
+        { "outputGain",               ProcessorTestAccess::cachedValue (processor, "outputGain") },
     };
     // clang-format on
 
@@ -95,7 +96,7 @@ TEST_F (ParameterCopy, EachNamedPointerIsItsParametersValue)
 
     for (const auto& [id, pointer] : named)
     {
-        EXPECT_EQ (pointer, processor.apvts.getRawParameterValue (id)) << id;
+        EXPECT_EQ (pointer, processor.getParameterState().getRawParameterValue (id)) << id;
         distinct.insert (pointer);
     }
 
@@ -156,11 +157,11 @@ TEST_F (ParameterCopy, EveryVoiceTakesEachOfItsSettingsFromTheParameterOfTheSame
 
     for (size_t i = 0; i < fields.size(); ++i)
     {
-        auto* parameter = processor.apvts.getParameter (fields[i].first);
+        auto* parameter = processor.getParameterState().getParameter (fields[i].first);
         ASSERT_NE (parameter, nullptr) << fields[i].first;
         const float normalised = 0.05f + 0.9f * (float) i / (float) fields.size();
         parameter->setValueNotifyingHost (i % 2 == 0 ? normalised : 1.0f - normalised);
-        const float plain = processor.apvts.getRawParameterValue (fields[i].first)->load();
+        const float plain = processor.getParameterState().getRawParameterValue (fields[i].first)->load();
         expected.push_back (plain);
     }
 
@@ -168,9 +169,9 @@ TEST_F (ParameterCopy, EveryVoiceTakesEachOfItsSettingsFromTheParameterOfTheSame
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
 
-    for (int v = 0; v < processor.synth.getNumVoices(); ++v)
+    for (int v = 0; v < ProcessorTestAccess::synth (processor).getNumVoices(); ++v)
     {
-        const auto* voice = dynamic_cast<BellVoice*> (processor.synth.getVoice (v));
+        const auto* voice = dynamic_cast<BellVoice*> (ProcessorTestAccess::synth (processor).getVoice (v));
         ASSERT_NE (voice, nullptr);
 
         for (size_t i = 0; i < fields.size(); ++i)

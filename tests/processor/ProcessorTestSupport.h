@@ -16,7 +16,7 @@ inline void applyFactoryPreset (TindralAudioProcessor& processor, const FactoryP
 {
     for (const auto& [id, value] : preset.parameters)
     {
-        auto* p = processor.apvts.getParameter (id);
+        auto* p = processor.getParameterState().getParameter (id);
         p->setValueNotifyingHost (factoryValueIsNormalised (id) ? value : p->convertTo0to1 (value));
     }
 }
@@ -24,7 +24,7 @@ inline void applyFactoryPreset (TindralAudioProcessor& processor, const FactoryP
 /** Sets one parameter to a plain value. */
 inline void setPlain (TindralAudioProcessor& processor, const char* id, float plainValue)
 {
-    auto* p = processor.apvts.getParameter (id);
+    auto* p = processor.getParameterState().getParameter (id);
     p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
@@ -39,7 +39,7 @@ inline juce::AudioBuffer<float> renderSeededNotes (const Settings& settings, int
 
     for (auto [id, value] : settings)
     {
-        auto* p = processor.apvts.getParameter (id);
+        auto* p = processor.getParameterState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 

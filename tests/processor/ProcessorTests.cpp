@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "processor/ProcessorTestSupport.h"
 #include "presets/SafeParsing.h"
 #include "tuning/ScalaFormat.h"
@@ -42,12 +43,12 @@ protected:
 
     void set (const juce::String& id, float plainValue)
     {
-        auto* p = processor.apvts.getParameter (id);
+        auto* p = processor.getParameterState().getParameter (id);
         ASSERT_NE (p, nullptr) << id;
         p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
     }
 
-    float get (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
+    float get (const juce::String& id) { return processor.getParameterState().getRawParameterValue (id)->load(); }
 
     void bypassEffects()
     {
@@ -64,7 +65,7 @@ protected:
         process (buffer, midi);
     }
 
-    uint64_t word (int index) { return processor.heldNoteMask[(size_t) index].load(); }
+    uint64_t word (int index) { return processor.getHeldNoteMask()[(size_t) index]; }
 
     juce::ScopedJuceInitialiser_GUI juce;
     TindralAudioProcessor processor;
@@ -107,7 +108,7 @@ TEST_F (Processor, FixedAnswers)
         EXPECT_EQ (processor.createEditor(), nullptr);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
-    EXPECT_EQ (processor.synth.getNumVoices(), 16);
+    EXPECT_EQ (ProcessorTestAccess::synth (processor).getNumVoices(), 16);
 }
 
 TEST_F (Processor, HeldNoteMaskFollowsMidiOnEveryChannel)
@@ -169,9 +170,9 @@ TEST_F (Processor, NotesOnEveryMidiChannelSoundAndReleaseAsOnChannelOne)
                 played.out.copyFrom (ch, block * 512, buffer, ch, 0, 512);
 
             char state = '-';
-            for (int i = 0; i < fresh.synth.getNumVoices(); ++i)
+            for (int i = 0; i < ProcessorTestAccess::synth (fresh).getNumVoices(); ++i)
             {
-                const auto* voice = fresh.synth.getVoice (i);
+                const auto* voice = ProcessorTestAccess::synth (fresh).getVoice (i);
                 if (voice->isKeyDown() && voice->isPlayingChannel (channel))
                     state = 'h';
                 else if (voice->isPlayingButReleased() && voice->isPlayingChannel (channel))
@@ -210,7 +211,7 @@ TEST_F (Processor, KeyboardCallsClampAndMarkTheMask)
     ASSERT_EQ (notes.size(), 2u);
     EXPECT_EQ (notes[0], 127);
     EXPECT_EQ (notes[1], 0);
-    EXPECT_DOUBLE_EQ (frequencies[0], processor.tuningEngine.getFrequencyForNote (127));
+    EXPECT_DOUBLE_EQ (frequencies[0], ProcessorTestAccess::tuningEngine (processor).getFrequencyForNote (127));
 
     processor.noteOffFromUI (300);
     EXPECT_EQ (word (1), 0u);
@@ -225,8 +226,8 @@ TEST_F (Processor, KeyboardCallsClampAndMarkTheMask)
 TEST_F (Processor, NotesThePageLeftHeldEndOnceWhenItGoes)
 {
     const auto keyDown = [this] (int note) {
-        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-            if (auto* voice = processor.synth.getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note && voice->isKeyDown())
+        for (int i = 0; i < ProcessorTestAccess::synth (processor).getNumVoices(); ++i)
+            if (auto* voice = ProcessorTestAccess::synth (processor).getVoice (i); voice->isVoiceActive() && voice->getCurrentlyPlayingNote() == note && voice->isKeyDown())
                 return true;
         return false;
     };
@@ -280,26 +281,25 @@ TEST_F (Processor, NoSoundingVoicesGiveEmptyLists)
 
 TEST_F (Processor, MetersHoldPeaksAndFallByAFixedFactor)
 {
-    processor.meterLevelLeft = 1.0f;
-    processor.meterLevelRight = 0.5f;
+    ProcessorTestAccess::setMeterLevels (processor, 1.0f, 0.5f);
     processSilence();
-    EXPECT_FLOAT_EQ (processor.meterLevelLeft.load(), 0.85f);
+    EXPECT_FLOAT_EQ (processor.getMeterLevel (0), 0.85f);
     processSilence();
-    EXPECT_FLOAT_EQ (processor.meterLevelLeft.load(), 0.7225f);
-    EXPECT_FLOAT_EQ (processor.meterLevelRight.load(), 0.5f * 0.85f * 0.85f);
+    EXPECT_FLOAT_EQ (processor.getMeterLevel (0), 0.7225f);
+    EXPECT_FLOAT_EQ (processor.getMeterLevel (1), 0.5f * 0.85f * 0.85f);
 
     // A mono buffer: the right meter only decays.
     juce::AudioBuffer<float> mono (1, 128);
     juce::MidiBuffer midi;
     process (mono, midi);
-    EXPECT_FLOAT_EQ (processor.meterLevelRight.load(), 0.5f * 0.85f * 0.85f * 0.85f);
+    EXPECT_FLOAT_EQ (processor.getMeterLevel (1), 0.5f * 0.85f * 0.85f * 0.85f);
 
     // A note lifts both meters to the block's peak.
     bypassEffects();
     processor.noteOnFromUI (69, 1.0f);
     juce::AudioBuffer<float> buffer (2, 2048);
     process (buffer, midi);
-    EXPECT_FLOAT_EQ (processor.meterLevelLeft.load(), std::max (buffer.getMagnitude (0, 0, 2048), 0.7225f * 0.85f * 0.85f));
+    EXPECT_FLOAT_EQ (processor.getMeterLevel (0), std::max (buffer.getMagnitude (0, 0, 2048), 0.7225f * 0.85f * 0.85f));
 }
 
 TEST_F (Processor, MetersReadEachBlocksOutputPeakWhateverChangedTheSamples)
@@ -336,7 +336,7 @@ TEST_F (Processor, MetersReadEachBlocksOutputPeakWhateverChangedTheSamples)
         fresh.prepareToPlay (48000.0, 512);
         for (auto [id, value] : c.settings)
         {
-            auto* p = fresh.apvts.getParameter (id);
+            auto* p = fresh.getParameterState().getParameter (id);
             ASSERT_NE (p, nullptr) << id;
             p->setValueNotifyingHost (p->convertTo0to1 (value));
         }
@@ -351,8 +351,8 @@ TEST_F (Processor, MetersReadEachBlocksOutputPeakWhateverChangedTheSamples)
             fresh.processBlock (buffer, midi);
             expectedLeft = std::max (expectedLeft * 0.85f, buffer.getMagnitude (0, 0, c.blockLength));
             expectedRight = std::max (expectedRight * 0.85f, buffer.getMagnitude (1, 0, c.blockLength));
-            ASSERT_EQ (fresh.meterLevelLeft.load(), expectedLeft) << "block " << block;
-            ASSERT_EQ (fresh.meterLevelRight.load(), expectedRight) << "block " << block;
+            ASSERT_EQ (fresh.getMeterLevel (0), expectedLeft) << "block " << block;
+            ASSERT_EQ (fresh.getMeterLevel (1), expectedRight) << "block " << block;
         }
         EXPECT_GT (expectedLeft, 0.01f) << "a sound to meter";
     }
@@ -368,17 +368,17 @@ TEST_F (Processor, LowPassSmoothsAndResumesFromItsMemory)
     juce::AudioBuffer<float> filtered (2, 4096);
     juce::MidiBuffer midi;
     process (filtered, midi);
-    const float memory = processor.effectChain.getLowPassMemory (0);
+    const float memory = ProcessorTestAccess::effectChain (processor).getLowPassMemory (0);
     EXPECT_EQ (memory, filtered.getSample (0, 4095));
 
     // Switched off, it crossfades to the unfiltered signal over a few milliseconds, running on
     // meanwhile; then its memory holds still until it is switched on again.
     set ("lpFilterEnabled", 0.0f);
     processSilence (1024);
-    const float memoryWhenOff = processor.effectChain.getLowPassMemory (0);
+    const float memoryWhenOff = ProcessorTestAccess::effectChain (processor).getLowPassMemory (0);
     EXPECT_NE (memoryWhenOff, 0.0f);
     processSilence (2048);
-    EXPECT_EQ (processor.effectChain.getLowPassMemory (0), memoryWhenOff);
+    EXPECT_EQ (ProcessorTestAccess::effectChain (processor).getLowPassMemory (0), memoryWhenOff);
 
     // Filtering a high note at 200 Hz removes most of it: the same seeded strike with and without.
     const ProcessorTest::Settings dry { { "chorusBypass", 1.0f }, { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } };
@@ -469,8 +469,8 @@ TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
     processor.noteOnFromUI (60, 1.0f);
     processSilence();
 
-    processor.synth.clearVoices();
-    processor.synth.addVoice (new BrokenVoice());
+    ProcessorTestAccess::synth (processor).clearVoices();
+    ProcessorTestAccess::synth (processor).addVoice (new BrokenVoice());
     processor.noteOnFromUI (61, 1.0f);
 
     juce::AudioBuffer<float> buffer (2, 512);
@@ -485,12 +485,12 @@ TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
     }
 
     // The broken voice was stopped and the effects start again from clean memories.
-    EXPECT_FALSE (processor.synth.getVoice (0)->isVoiceActive());
-    EXPECT_EQ (processor.effectChain.getLowPassMemory (0), 0.0f);
+    EXPECT_FALSE (ProcessorTestAccess::synth (processor).getVoice (0)->isVoiceActive());
+    EXPECT_EQ (ProcessorTestAccess::effectChain (processor).getLowPassMemory (0), 0.0f);
 
-    processor.synth.clearVoices();
-    auto* voice = new BellVoice (&processor.tuningEngine);
-    processor.synth.addVoice (voice);
+    ProcessorTestAccess::synth (processor).clearVoices();
+    auto* voice = new BellVoice (&ProcessorTestAccess::tuningEngine (processor));
+    ProcessorTestAccess::synth (processor).addVoice (voice);
     processor.prepareToPlay (48000.0, 512);
     processor.noteOnFromUI (67, 1.0f);
 
@@ -508,22 +508,22 @@ TEST_F (Processor, NonFiniteVoiceOutputIsSilencedAndDoesNotStick)
 TEST_F (Processor, TuningParametersReachTheEngine)
 {
     set ("tuning_masterTune", 432.0f);
-    EXPECT_NEAR (processor.tuningEngine.getMasterTune(), 432.0, 1e-3);
-    EXPECT_NEAR (processor.tuningEngine.getFrequencyForNote (69), 432.0, 1e-3);
+    EXPECT_NEAR (ProcessorTestAccess::tuningEngine (processor).getMasterTune(), 432.0, 1e-3);
+    EXPECT_NEAR (ProcessorTestAccess::tuningEngine (processor).getFrequencyForNote (69), 432.0, 1e-3);
 
     set ("tuning_octaveStretch", 1.01f);
-    EXPECT_NEAR (processor.tuningEngine.getOctaveStretch(), 1.01f, 1e-4f);
+    EXPECT_NEAR (ProcessorTestAccess::tuningEngine (processor).getOctaveStretch(), 1.01f, 1e-4f);
 
     set ("tuning_pitchBendRange", 12.0f);
-    EXPECT_EQ (processor.tuningEngine.getPitchBendRange(), 12.0f);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getPitchBendRange(), 12.0f);
 
     set ("tuning_temperamentPreset", 9.0f); // Bohlen-Pierce repeats at the tritave
-    EXPECT_EQ (processor.tuningEngine.getTemperamentPreset(), 9);
-    const auto bohlenPierce = processor.tuningEngine.getIntervals();
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTemperamentPreset(), 9);
+    const auto bohlenPierce = ProcessorTestAccess::tuningEngine (processor).getIntervals();
     EXPECT_NEAR (bohlenPierce.back(), 1902.0, 0.5);
 
     set ("tuning_temperamentPreset", 10.0f); // Custom keeps the scale
-    EXPECT_EQ (processor.tuningEngine.getIntervals(), bohlenPierce);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getIntervals(), bohlenPierce);
 }
 
 // An open editor has its page read the tuning again whenever the count moves: it must move for
@@ -541,24 +541,24 @@ TEST_F (Processor, TuningChangesFromOutsideThePageAreCounted)
     } cases[] = {
         // clang-format off
         { "state restored",          [&] { processor.setStateInformation (savedState.getData(), (int) savedState.getSize()); }, true },
-        { "preset's custom state",   [&] { processor.presetManager.customStateSetter (juce::JSON::parse (R"({"intervals": [0, 500, 1200], "scaleName": "P", "tonic": 2})")); }, true },
+        { "preset's custom state",   [&] { ProcessorTestAccess::presetManager (processor).customStateSetter (juce::JSON::parse (R"({"intervals": [0, 500, 1200], "scaleName": "P", "tonic": 2})")); }, true },
         { "reference pitch param",   [&] { set ("tuning_masterTune", 445.0f); }, true },
         { "stretch param",           [&] { set ("tuning_octaveStretch", 1.02f); }, true },
         { "temperament param",       [&] { set ("tuning_temperamentPreset", 3.0f); }, true },
         { "bend range param",        [&] { set ("tuning_pitchBendRange", 7.0f); }, true },
         { "voice param",             [&] { set ("damping", 0.25f); }, false },
         { "not a custom state",      [&] { processor.setCustomState (juce::var (5)); }, false },
-        { "page sets the tonic",     [&] { processor.tuningEngine.setTonic (5); }, false },
-        { "page sets the pitch",     [&] { processor.tuningEngine.setMasterTune (450.0); }, false },
-        { "page sets an interval",   [&] { processor.tuningEngine.setInterval (1, 480.0); }, false },
+        { "page sets the tonic",     [&] { ProcessorTestAccess::tuningEngine (processor).setTonic (5); }, false },
+        { "page sets the pitch",     [&] { ProcessorTestAccess::tuningEngine (processor).setMasterTune (450.0); }, false },
+        { "page sets an interval",   [&] { ProcessorTestAccess::tuningEngine (processor).setInterval (1, 480.0); }, false },
         // clang-format on
     };
 
     for (const auto& c : cases)
     {
-        const auto before = processor.tuningChangeCount.load();
+        const auto before = processor.getTuningChangeCount();
         c.change();
-        EXPECT_EQ (processor.tuningChangeCount.load() != before, c.counted) << c.what;
+        EXPECT_EQ (processor.getTuningChangeCount() != before, c.counted) << c.what;
     }
 }
 
@@ -575,9 +575,9 @@ TEST_F (Processor, StateRestoresParametersTuningAndPresetName)
         written.add (ranged->getValue());
     }
 
-    processor.tuningEngine.setScale ({ 0.0, 150.0, 400.0, 1200.0 }, "Three steps");
-    processor.tuningEngine.setTonic (4);
-    processor.presetManager.currentPresetName = "My Bell";
+    ProcessorTestAccess::tuningEngine (processor).setScale ({ 0.0, 150.0, 400.0, 1200.0 }, "Three steps");
+    ProcessorTestAccess::tuningEngine (processor).setTonic (4);
+    ProcessorTestAccess::presetManager (processor).currentPresetName = "My Bell";
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);
@@ -588,12 +588,12 @@ TEST_F (Processor, StateRestoresParametersTuningAndPresetName)
     for (int i = 0; i < written.size(); ++i)
         EXPECT_FLOAT_EQ (restored.getParameters()[i]->getValue(), written[i]) << restored.getParameters()[i]->getName (100);
 
-    EXPECT_EQ (restored.tuningEngine.getIntervals(), (std::vector<double> { 0.0, 150.0, 400.0, 1200.0 }));
-    EXPECT_EQ (restored.tuningEngine.getDisplayName(), "Three steps");
-    EXPECT_EQ (restored.tuningEngine.getTonic(), 4);
-    EXPECT_EQ (restored.presetManager.currentPresetName.get(), "My Bell");
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getIntervals(), (std::vector<double> { 0.0, 150.0, 400.0, 1200.0 }));
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getDisplayName(), "Three steps");
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getTonic(), 4);
+    EXPECT_EQ (ProcessorTestAccess::presetManager (restored).currentPresetName.get(), "My Bell");
     for (int note = 0; note < 128; ++note)
-        EXPECT_DOUBLE_EQ (restored.tuningEngine.getFrequencyForNote (note), processor.tuningEngine.getFrequencyForNote (note));
+        EXPECT_DOUBLE_EQ (ProcessorTestAccess::tuningEngine (restored).getFrequencyForNote (note), ProcessorTestAccess::tuningEngine (processor).getFrequencyForNote (note));
 }
 
 TEST_F (Processor, StateRestoredOverAnotherTemperamentKeepsTheSavedTuning)
@@ -609,29 +609,29 @@ TEST_F (Processor, StateRestoredOverAnotherTemperamentKeepsTheSavedTuning)
     {
         SCOPED_TRACE (testing::Message() << "saved temperament " << c.savedTemperament << ", instance's " << c.instanceTemperament);
         auto setTemperament = [] (TindralAudioProcessor& p, int index) {
-            auto* parameter = p.apvts.getParameter ("tuning_temperamentPreset");
+            auto* parameter = p.getParameterState().getParameter ("tuning_temperamentPreset");
             parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
         };
 
         TindralAudioProcessor saved;
         setTemperament (saved, c.savedTemperament);
-        saved.tuningEngine.setScale ({ 0.0, 180.0, 390.0, 705.0, 1200.0 }, "Saved scale");
-        saved.tuningEngine.setTonic (2);
+        ProcessorTestAccess::tuningEngine (saved).setScale ({ 0.0, 180.0, 390.0, 705.0, 1200.0 }, "Saved scale");
+        ProcessorTestAccess::tuningEngine (saved).setTonic (2);
         juce::MemoryBlock state;
         saved.getStateInformation (state);
 
         TindralAudioProcessor instance;
         setTemperament (instance, c.instanceTemperament);
-        instance.tuningEngine.setTonic (7);
-        ASSERT_NE (instance.tuningEngine.getIntervals(), saved.tuningEngine.getIntervals());
+        ProcessorTestAccess::tuningEngine (instance).setTonic (7);
+        ASSERT_NE (ProcessorTestAccess::tuningEngine (instance).getIntervals(), ProcessorTestAccess::tuningEngine (saved).getIntervals());
         instance.setStateInformation (state.getData(), (int) state.getSize());
 
-        EXPECT_EQ (instance.apvts.getRawParameterValue ("tuning_temperamentPreset")->load(), (float) c.savedTemperament);
-        EXPECT_EQ (instance.tuningEngine.getIntervals(), saved.tuningEngine.getIntervals());
-        EXPECT_EQ (instance.tuningEngine.getDisplayName(), "Saved scale");
-        EXPECT_EQ (instance.tuningEngine.getTonic(), 2);
+        EXPECT_EQ (instance.getParameterState().getRawParameterValue ("tuning_temperamentPreset")->load(), (float) c.savedTemperament);
+        EXPECT_EQ (ProcessorTestAccess::tuningEngine (instance).getIntervals(), ProcessorTestAccess::tuningEngine (saved).getIntervals());
+        EXPECT_EQ (ProcessorTestAccess::tuningEngine (instance).getDisplayName(), "Saved scale");
+        EXPECT_EQ (ProcessorTestAccess::tuningEngine (instance).getTonic(), 2);
         for (int note = 0; note < 128; ++note)
-            ASSERT_DOUBLE_EQ (instance.tuningEngine.getFrequencyForNote (note), saved.tuningEngine.getFrequencyForNote (note)) << "note " << note;
+            ASSERT_DOUBLE_EQ (ProcessorTestAccess::tuningEngine (instance).getFrequencyForNote (note), ProcessorTestAccess::tuningEngine (saved).getFrequencyForNote (note)) << "note " << note;
 
         // The same state without its scale: the instance plays the saved temperament.
         auto xml = StateFraming::getXmlFromBinary (state.getData(), (int) state.getSize());
@@ -645,7 +645,7 @@ TEST_F (Processor, StateRestoredOverAnotherTemperamentKeepsTheSavedTuning)
         setTemperament (other, c.instanceTemperament);
         other.setStateInformation (withoutScale.getData(), (int) withoutScale.getSize());
         if (c.savedTemperament != 10) // "Custom" keeps whatever scale the instance had
-            EXPECT_EQ (other.tuningEngine.getIntervals(), temperamentOnly.tuningEngine.getIntervals());
+            EXPECT_EQ (ProcessorTestAccess::tuningEngine (other).getIntervals(), ProcessorTestAccess::tuningEngine (temperamentOnly).getIntervals());
     }
 }
 
@@ -664,32 +664,32 @@ TEST_F (Processor, DefaultCustomStateIsEqualTemperament)
 
 TEST_F (Processor, CustomStateEdgeCases)
 {
-    const auto original = processor.tuningEngine.getIntervals();
+    const auto original = ProcessorTestAccess::tuningEngine (processor).getIntervals();
 
     processor.setCustomState (juce::JSON::parse (R"({"intervals": [], "scaleName": "X", "tonic": 3})"));
-    EXPECT_EQ (processor.tuningEngine.getIntervals(), original);
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 3);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getIntervals(), original);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 3);
 
     processor.setCustomState (juce::JSON::parse (R"({"intervals": [0, 200, 400, 1200], "tonic": 14})"));
-    EXPECT_EQ (processor.tuningEngine.getNoteCount(), 3);
-    EXPECT_EQ (processor.tuningEngine.getDisplayName(), "Custom");
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 11);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getNoteCount(), 3);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getDisplayName(), "Custom");
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 11);
 
     processor.setCustomState (juce::JSON::parse ("[1, 2, 3]"));
     processor.setCustomState (juce::var (5));
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 11);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 11);
 
     // A huge tonic clamps rather than wrapping.
     processor.setCustomState (juce::JSON::parse (R"({"tonic": 1e10})"));
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 11);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 11);
     processor.setCustomState (juce::JSON::parse (R"({"tonic": -1e10})"));
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 0);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 0);
 }
 
 TEST_F (Processor, UnreadableStateChangesNothing)
 {
     set ("bodyTime", 4000.0f);
-    processor.presetManager.currentPresetName = "Kept";
+    ProcessorTestAccess::presetManager (processor).currentPresetName = "Kept";
 
     const char shortBlob[] = "12345678";
     processor.setStateInformation (shortBlob, 8);
@@ -698,7 +698,7 @@ TEST_F (Processor, UnreadableStateChangesNothing)
     processor.setStateInformation (nullptr, 0);
 
     EXPECT_EQ (get ("bodyTime"), 4000.0f);
-    EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Kept");
+    EXPECT_EQ (ProcessorTestAccess::presetManager (processor).currentPresetName.get(), "Kept");
 }
 
 TEST_F (Processor, StateRestoreRules)
@@ -722,11 +722,11 @@ TEST_F (Processor, StateRestoreRules)
         if (param->getStringAttribute ("id") == "bodyTime")
             param->setAttribute ("value", 3333.0);
 
-    processor.tuningEngine.setTonic (5);
+    ProcessorTestAccess::tuningEngine (processor).setTonic (5);
     restore (*xml);
     EXPECT_EQ (get ("bodyTime"), 3333.0f);
-    EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Default");
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 5);
+    EXPECT_EQ (ProcessorTestAccess::presetManager (processor).currentPresetName.get(), "Default");
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 5);
 
     // A value that is no finite number keeps the parameter's value; deeply nested custom state
     // is refused without harm.
@@ -738,16 +738,16 @@ TEST_F (Processor, StateRestoreRules)
     restore (*xml);
     EXPECT_TRUE (std::isfinite (get ("bodyTime")));
     EXPECT_EQ (get ("bodyTime"), 3333.0f);
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 5);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 5);
 }
 
 TEST_F (Processor, PreparingTwiceKeepsTheSamePointersAndChorusSettings)
 {
-    auto* before = processor.reverbShimmer;
+    auto* before = ProcessorTestAccess::cachedValue (processor, "reverbShimmer");
     processor.prepareToPlay (96000.0, 64);
-    EXPECT_EQ (processor.reverbShimmer, before);
-    EXPECT_NE (processor.strikePosition, nullptr);
-    EXPECT_EQ (processor.currentSampleRate, 96000.0);
+    EXPECT_EQ (ProcessorTestAccess::cachedValue (processor, "reverbShimmer"), before);
+    EXPECT_NE (ProcessorTestAccess::cachedValue (processor, "strikePosition"), nullptr);
+    EXPECT_EQ (ProcessorTestAccess::sampleRate (processor), 96000.0);
 }
 } // namespace
 
@@ -808,8 +808,8 @@ TEST_F (Processor, NoteReleasedWhileBypassedEndsAndIsNoLongerHeld)
 
         process (buffer, midi);
         EXPECT_LT (buffer.getMagnitude (0, 512), 1.0e-6f);
-        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-            EXPECT_FALSE (processor.synth.getVoice (i)->isVoiceActive()) << "voice " << i;
+        for (int i = 0; i < ProcessorTestAccess::synth (processor).getNumVoices(); ++i)
+            EXPECT_FALSE (ProcessorTestAccess::synth (processor).getVoice (i)->isVoiceActive()) << "voice " << i;
     }
 }
 
@@ -821,7 +821,7 @@ TEST_F (Processor, RestoredSwitchReadsAsTheStateSays)
 
     for (auto* id : { "highFidelity", "lpFilterEnabled", "chorusBypass", "delayBypass", "eqBypass", "reverbBypass" })
     {
-        auto* p = processor.apvts.getParameter (id);
+        auto* p = processor.getParameterState().getParameter (id);
         p->setValueNotifyingHost (0.43f);
         ASSERT_EQ (get (id), 0.0f) << id;
     }
@@ -829,7 +829,7 @@ TEST_F (Processor, RestoredSwitchReadsAsTheStateSays)
     processor.setStateInformation (state.getData(), (int) state.getSize());
 
     for (auto* id : { "highFidelity", "lpFilterEnabled", "chorusBypass", "delayBypass", "eqBypass", "reverbBypass" })
-        EXPECT_EQ (processor.apvts.getParameter (id)->getValue(), 0.0f) << id;
+        EXPECT_EQ (processor.getParameterState().getParameter (id)->getValue(), 0.0f) << id;
 }
 
 TEST_F (Processor, StateEntriesForNoParameterAreNotKept)
@@ -863,7 +863,7 @@ TEST_F (Processor, StateEntriesForNoParameterAreNotKept)
 TEST_F (Processor, StateLargerThanAPresetFileIsRefused)
 {
     set ("bodyTime", 4000.0f);
-    processor.presetManager.currentPresetName = "Kept";
+    ProcessorTestAccess::presetManager (processor).currentPresetName = "Kept";
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);
@@ -882,11 +882,11 @@ TEST_F (Processor, StateLargerThanAPresetFileIsRefused)
     StateFraming::copyXmlToBinary (*xml, huge);
     processor.setStateInformation (huge.getData(), (int) huge.getSize());
     EXPECT_EQ (get ("bodyTime"), 4000.0f);
-    EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Kept");
+    EXPECT_EQ (ProcessorTestAccess::presetManager (processor).currentPresetName.get(), "Kept");
 
     processor.setStateInformation (fits.getData(), (int) fits.getSize());
     EXPECT_EQ (get ("bodyTime"), 1000.0f);
-    EXPECT_EQ (processor.presetManager.currentPresetName.get(), "Huge");
+    EXPECT_EQ (ProcessorTestAccess::presetManager (processor).currentPresetName.get(), "Huge");
 }
 
 TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
@@ -905,13 +905,13 @@ TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
     };
 
     processor.setCustomState (customState (Scala::maxScaleDegrees + 1));
-    EXPECT_EQ (processor.tuningEngine.getIntervals().size(), 13u);
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 0);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getIntervals().size(), 13u);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 0);
 
     // The largest a scale file may hold is taken.
     processor.setCustomState (customState (Scala::maxScaleDegrees));
-    EXPECT_EQ (processor.tuningEngine.getIntervals().size(), Scala::maxScaleDegrees + 1);
-    EXPECT_EQ (processor.tuningEngine.getTonic(), 5);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getIntervals().size(), Scala::maxScaleDegrees + 1);
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getTonic(), 5);
 }
 
 // A scale with degrees below the unison (and a period below it) travels whole in the custom
@@ -919,8 +919,8 @@ TEST_F (Processor, CustomScaleLargerThanAScaleFileIsRefused)
 TEST_F (Processor, DegreesBelowTheUnisonSurviveStateAndPresets)
 {
     const std::vector<double> scale { 0, -30.99719, 500, -203.91, -100 };
-    processor.tuningEngine.setScale (scale, "Below");
-    processor.tuningEngine.setTonic (3);
+    ProcessorTestAccess::tuningEngine (processor).setScale (scale, "Below");
+    ProcessorTestAccess::tuningEngine (processor).setTonic (3);
 
     const auto expectScale = [&scale] (const std::vector<double>& read) {
         ASSERT_EQ (read.size(), scale.size());
@@ -933,16 +933,16 @@ TEST_F (Processor, DegreesBelowTheUnisonSurviveStateAndPresets)
 
     TindralAudioProcessor restored;
     restored.setStateInformation (state.getData(), (int) state.getSize());
-    expectScale (restored.tuningEngine.getIntervals());
-    EXPECT_EQ (restored.tuningEngine.getDisplayName(), "Below");
-    EXPECT_EQ (restored.tuningEngine.getTonic(), 3);
+    expectScale (ProcessorTestAccess::tuningEngine (restored).getIntervals());
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getDisplayName(), "Below");
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (restored).getTonic(), 3);
 
     for (int note = 0; note < 128; ++note)
-        EXPECT_NEAR (restored.tuningEngine.getFrequencyForNote (note) / processor.tuningEngine.getFrequencyForNote (note), 1.0, 1.0e-12);
+        EXPECT_NEAR (ProcessorTestAccess::tuningEngine (restored).getFrequencyForNote (note) / ProcessorTestAccess::tuningEngine (processor).getFrequencyForNote (note), 1.0, 1.0e-12);
 
-    ASSERT_TRUE (processor.presetManager.savePreset ("Below the unison"));
-    processor.tuningEngine.setScale ({ 0, 1200 }, "Other");
-    ASSERT_TRUE (processor.presetManager.loadPreset ("Below the unison"));
-    expectScale (processor.tuningEngine.getIntervals());
-    EXPECT_EQ (processor.tuningEngine.getDisplayName(), "Below");
+    ASSERT_TRUE (ProcessorTestAccess::presetManager (processor).savePreset ("Below the unison"));
+    ProcessorTestAccess::tuningEngine (processor).setScale ({ 0, 1200 }, "Other");
+    ASSERT_TRUE (ProcessorTestAccess::presetManager (processor).loadPreset ("Below the unison"));
+    expectScale (ProcessorTestAccess::tuningEngine (processor).getIntervals());
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getDisplayName(), "Below");
 }

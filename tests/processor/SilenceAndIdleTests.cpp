@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TindralAudioProcessor.h"
+#include "tests/common/ProcessorTestAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,7 @@ struct Rig
         processor.prepareToPlay (rate, blockSize);
         for (auto [id, value] : settings)
         {
-            auto* p = processor.apvts.getParameter (id);
+            auto* p = processor.getParameterState().getParameter (id);
             p->setValueNotifyingHost (p->convertTo0to1 (value));
         }
     }
@@ -48,7 +49,7 @@ struct Rig
 
     bool allEffectsIdle() const
     {
-        return processor.effectChain.allEffectsIdle();
+        return ProcessorTestAccess::effectChain (processor).allEffectsIdle();
     }
 };
 
@@ -76,12 +77,12 @@ TEST (OutputLowPass, MemoryFromAnyLevelReachesExactZeroOnSilence)
             Rig rig ({ { "lpFilterEnabled", 1.0f }, { "lpFilterCutoff", cutoff }, { "chorusBypass", 1.0f },
                        { "delayBypass", 1.0f }, { "reverbBypass", 1.0f }, { "eqBypass", 1.0f } });
             // clang-format on
-            rig.processor.effectChain.setLowPassMemory (start, -start);
+            ProcessorTestAccess::effectChain (rig.processor).setLowPassMemory (start, -start);
 
             std::vector<float> out;
             rig.render (48000, out);
-            EXPECT_EQ (rig.processor.effectChain.getLowPassMemory (0), 0.0f);
-            EXPECT_EQ (rig.processor.effectChain.getLowPassMemory (1), 0.0f);
+            EXPECT_EQ (ProcessorTestAccess::effectChain (rig.processor).getLowPassMemory (0), 0.0f);
+            EXPECT_EQ (ProcessorTestAccess::effectChain (rig.processor).getLowPassMemory (1), 0.0f);
             EXPECT_TRUE (allExactZeros (out, out.size() - 2 * Rig::blockSize, out.size()));
         }
 }
@@ -130,14 +131,14 @@ struct NoteSilenceNote
     NoteSilenceNote (const Settings& settings, bool skipIdleEffects)
     {
         Rig rig (settings);
-        rig.processor.effectChain.setSkipIdleEffects (skipIdleEffects);
+        ProcessorTestAccess::effectChain (rig.processor).setSkipIdleEffects (skipIdleEffects);
         BellVoice::seedNoiseForTesting (42);
         rig.render (24000, out, &noteOn);
         rig.render (48000 * 16, out, &noteOff);
         idleBeforeSecondNote = rig.allEffectsIdle();
         secondNoteAt = out.size();
         rig.render (48000, out, &noteOn);
-        runningAfterSecondNote = ! rig.processor.effectChain.isReverbIdle() && ! rig.processor.effectChain.isEqIdle();
+        runningAfterSecondNote = ! ProcessorTestAccess::effectChain (rig.processor).isReverbIdle() && ! ProcessorTestAccess::effectChain (rig.processor).isEqIdle();
     }
 };
 } // namespace
@@ -157,7 +158,7 @@ TEST (IdleEffects, EffectsGoIdleOnSilenceAndResumeAsIfTheyHadRun)
     Rig probe (settings);
     std::vector<float> silence;
     probe.render (48000 * 6, silence);
-    EXPECT_TRUE (probe.processor.effectChain.isDelayIdle() && probe.processor.effectChain.isReverbIdle() && probe.processor.effectChain.isEqIdle());
+    EXPECT_TRUE (ProcessorTestAccess::effectChain (probe.processor).isDelayIdle() && ProcessorTestAccess::effectChain (probe.processor).isReverbIdle() && ProcessorTestAccess::effectChain (probe.processor).isEqIdle());
 
     float largest = 0.0f, loudest = 0.0f;
     for (size_t i = skipping.secondNoteAt; i < skipping.out.size(); ++i)
@@ -213,7 +214,7 @@ TEST (IdleEffects, AQuietTailKeepsTheEffectsRunning)
     std::vector<float> out;
     rig.render (24000, out, &noteOn);
     rig.render (48000 * 5, out, &noteOff);
-    EXPECT_FALSE (rig.processor.effectChain.isReverbIdle());
+    EXPECT_FALSE (ProcessorTestAccess::effectChain (rig.processor).isReverbIdle());
     EXPECT_GT (std::abs (out.back()) + std::abs (out[out.size() - 2]), 0.0f);
 }
 
@@ -236,11 +237,11 @@ TEST (IdleEffects, EchoesOfAShortNoteArriveAfterItEndsAsIfTheDelayNeverPaused)
         // clang-format on
         auto render = [&] (bool skipIdleEffects) {
             Rig rig (settings, c.rate);
-            rig.processor.effectChain.setSkipIdleEffects (skipIdleEffects);
+            ProcessorTestAccess::effectChain (rig.processor).setSkipIdleEffects (skipIdleEffects);
             BellVoice::seedNoiseForTesting (3);
             std::vector<float> out;
             rig.render ((int) (0.05 * c.rate), out, &noteOn);
-            rig.processor.synth.allNotesOff (0, false);
+            ProcessorTestAccess::synth (rig.processor).allNotesOff (0, false);
             rig.render ((int) (9.0 * c.rate), out);
             return out;
         };

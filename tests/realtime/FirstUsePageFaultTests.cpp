@@ -7,6 +7,7 @@
 
 #include "bench/BenchCases.h"
 #include "engine/TindralAudioProcessor.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "common/PageFaults.h"
 #include "processor/ProcessorTestSupport.h"
 
@@ -118,8 +119,8 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
             processor.processBlock (buffer, midi);
             faultsOfBlock[(size_t) block] = minorFaultsOfThisThread() - before;
         }
-        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-            sounding += processor.synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+        for (int i = 0; i < ProcessorTestAccess::synth (processor).getNumVoices(); ++i)
+            sounding += ProcessorTestAccess::synth (processor).getVoice (i)->isVoiceActive() ? 1 : 0;
     };
     const bool pinned = pinResidentPages();
     ASSERT_TRUE (runOnFreshStack (play));

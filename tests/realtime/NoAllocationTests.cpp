@@ -8,6 +8,7 @@
 #include "engine/effects/StereoDelay.h"
 #include "engine/effects/ThreeBandEq.h"
 #include "engine/TindralAudioProcessor.h"
+#include "tests/common/ProcessorTestAccess.h"
 #include "tuning/TuningEngine.h"
 
 #include "common/CountingMalloc.h"
@@ -176,7 +177,7 @@ TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
                       // every switch of the effect chain and the values that glide or crossfade
                       "chorusBypass", "delayBypass", "reverbBypass", "eqBypass", "delayMode", "delayTime", "delayFeedback",
                       "reverbSize", "reverbPredelay", "reverbMod", "eqMidGain", "eqHighGain", "chorusRate", "chorusDepth" })
-        automated.push_back (processor.apvts.getParameter (id));
+        automated.push_back (processor.getParameterState().getParameter (id));
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
@@ -209,10 +210,10 @@ TEST (RealTime, ProcessorStealsVoicesAndFollowsAutomationWithoutAllocating)
 
     // Every voice busy: the later notes were stolen ones.
     int activeVoices = 0;
-    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-        activeVoices += processor.synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+    for (int i = 0; i < ProcessorTestAccess::synth (processor).getNumVoices(); ++i)
+        activeVoices += ProcessorTestAccess::synth (processor).getVoice (i)->isVoiceActive() ? 1 : 0;
 
-    EXPECT_EQ (activeVoices, processor.synth.getNumVoices());
+    EXPECT_EQ (activeVoices, ProcessorTestAccess::synth (processor).getNumVoices());
     EXPECT_EQ (allocations, 0);
 }
 
@@ -225,7 +226,7 @@ TEST (RealTime, TuningParametersNeverWaitForTheTuningLock)
     // automation of every tuning parameter reaches the processor and notes start.
     std::promise<void> locked, release;
     std::thread holder ([&] {
-        const auto guard = TuningEngineTestAccess::holdWriterLock (processor.tuningEngine);
+        const auto guard = TuningEngineTestAccess::holdWriterLock (ProcessorTestAccess::tuningEngine (processor));
         locked.set_value();
         release.get_future().wait();
     });
@@ -238,7 +239,7 @@ TEST (RealTime, TuningParametersNeverWaitForTheTuningLock)
         {
             for (auto* id : { "tuning_temperamentPreset", "tuning_masterTune", "tuning_octaveStretch", "tuning_pitchBendRange" })
             {
-                auto* parameter = processor.apvts.getParameter (id);
+                auto* parameter = processor.getParameterState().getParameter (id);
                 const float position = (float) (block % 10) / 10.0f;
                 parameter->setValue (position);
                 parameter->sendValueChangedMessageToListeners (position);
@@ -256,5 +257,5 @@ TEST (RealTime, TuningParametersNeverWaitForTheTuningLock)
     EXPECT_TRUE (finished) << "the audio thread waited for the tuning lock";
 
     // Off the audio thread the lists follow the last temperament selected.
-    EXPECT_EQ (processor.tuningEngine.getDisplayName(), TuningEngine::getTemperamentName (9));
+    EXPECT_EQ (ProcessorTestAccess::tuningEngine (processor).getDisplayName(), TuningEngine::getTemperamentName (9));
 }

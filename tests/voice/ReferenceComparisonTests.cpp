@@ -151,20 +151,8 @@ TEST (VoiceAgainstReference, ShimmerOffSamplesAgreeWithinOneHundredThousandth)
         const auto produced = renderWithRelease (voice);
         const auto expected = renderWithRelease (reference);
 
-        double worst = 0;
-        int worstAt = 0;
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < length; ++i)
-            {
-                const double difference = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
-                if (difference > worst)
-                {
-                    worst = difference;
-                    worstAt = i;
-                }
-            }
-
-        EXPECT_LT (worst, 1e-5) << "at sample " << worstAt;
+        const auto worst = largestDifference (produced, expected, length);
+        EXPECT_LT (worst.value, 1e-5) << "at sample " << worst.at;
         EXPECT_GT (peak (expected.getReadPointer (0), length), 0.01f) << "the note must be audible";
         EXPECT_EQ (voice.isSounding(), reference.isSounding());
     }
@@ -263,19 +251,7 @@ TEST (VoiceAgainstReference, HeldNotesRetunedAndBentAgreeSampleBySample)
         start += n;
     }
 
-    double worst = 0;
-    int worstAt = 0;
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < length; ++i)
-        {
-            const double difference = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
-            if (difference > worst)
-            {
-                worst = difference;
-                worstAt = i;
-            }
-        }
-
-    EXPECT_LT (worst, 1e-5) << "at sample " << worstAt;
+    const auto worst = largestDifference (produced, expected, length);
+    EXPECT_LT (worst.value, 1e-5) << "at sample " << worst.at;
     EXPECT_NE (voice.getPitchBendFactor(), 1.0f);
 }

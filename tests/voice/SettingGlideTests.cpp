@@ -79,19 +79,8 @@ TEST (VoiceAgainstReference, SettingsMovedWhileTheNoteSoundsGlideAsInTheReferenc
         const auto produced = renderWithMoves (voice, moves, blockSize, length);
         const auto expected = renderWithMoves (reference, moves, blockSize, length);
 
-        double worst = 0;
-        int worstAt = 0;
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < length; ++i)
-            {
-                const double difference = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
-                if (difference > worst)
-                {
-                    worst = difference;
-                    worstAt = i;
-                }
-            }
-        EXPECT_LT (worst, 1e-5) << "at sample " << worstAt;
+        const auto worst = largestDifference (produced, expected, length);
+        EXPECT_LT (worst.value, 1e-5) << "at sample " << worst.at;
         EXPECT_GT (rms (expected.getReadPointer (0) + (int) rate, length - (int) rate), 0.001) << "the note must be audible";
         EXPECT_TRUE (voice.isSounding());
     }

@@ -51,4 +51,25 @@ inline double phaseDriftCents (float producedPhase, float expectedPhase, float e
     const double cycles = (double) expectedIncrement * samples;
     return cents (cycles + drift, cycles);
 }
+
+/** The largest difference, sample by sample, between two stereo renders over their first
+    `length` samples, and the sample where it lies. */
+struct LargestDifference
+{
+    double value = 0;
+    int at = 0;
+};
+
+inline LargestDifference largestDifference (const juce::AudioBuffer<float>& produced, const juce::AudioBuffer<float>& expected, int length)
+{
+    LargestDifference largest;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length; ++i)
+        {
+            const double difference = std::abs ((double) produced.getSample (channel, i) - expected.getSample (channel, i));
+            if (difference > largest.value)
+                largest = { difference, i };
+        }
+    return largest;
+}
 } // namespace VoiceTest
