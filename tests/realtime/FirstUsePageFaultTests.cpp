@@ -9,6 +9,8 @@
 #include "engine/TindralAudioProcessor.h"
 #include "tests/common/ProcessorTestAccess.h"
 #include "common/PageFaults.h"
+#include "common/TemporaryHome.h"
+#include "common/ThreadWithStack.h"
 #include "processor/ProcessorTestSupport.h"
 
 #include <pthread.h>
@@ -22,44 +24,6 @@
 
 namespace
 {
-/** The processor writes its factory presets under the home folder: one of its own, set before
-    the processor is made. */
-struct TemporaryHome
-{
-    juce::TemporaryFile folder;
-    TemporaryHome()
-    {
-        folder.getFile().createDirectory();
-        setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
-    }
-};
-
-/** Runs body() on a new thread whose stack is freshly mapped (no page of it touched, unlike a
-    stack the C library hands on from an ended thread), and waits for it. */
-template <typename Body>
-bool runOnFreshStack (Body& body)
-{
-    constexpr std::size_t stackBytes = 1 << 20;
-    void* stack = mmap (nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED)
-        return false;
-
-    pthread_attr_t attributes;
-    pthread_attr_init (&attributes);
-    pthread_attr_setstack (&attributes, stack, stackBytes);
-    pthread_t thread;
-    auto call = [] (void* argument) -> void* {
-        (*static_cast<Body*> (argument))();
-        return nullptr;
-    };
-    const bool started = pthread_create (&thread, &attributes, call, &body) == 0;
-    if (started)
-        pthread_join (thread, nullptr);
-    pthread_attr_destroy (&attributes);
-    munmap (stack, stackBytes);
-    return started;
-}
-
 struct HostSetting
 {
     double sampleRate;
@@ -123,7 +87,7 @@ TEST_P (FirstUse, NoPageFaultOnTheAudioThreadFromTheFirstChordOn)
             sounding += ProcessorTestAccess::synth (processor).getVoice (i)->isVoiceActive() ? 1 : 0;
     };
     const bool pinned = pinResidentPages();
-    ASSERT_TRUE (runOnFreshStack (play));
+    ASSERT_TRUE (runOnFreshlyMappedStack (play));
     unpinPages();
 
     std::string faultingBlocks;

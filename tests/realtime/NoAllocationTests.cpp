@@ -12,6 +12,7 @@
 #include "tuning/TuningEngine.h"
 
 #include "common/CountingMalloc.h"
+#include "common/TemporaryHome.h"
 #include "common/TuningEngineTestAccess.h"
 
 #include <chrono>
@@ -30,18 +31,6 @@ void* allocate (std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-
-/** The processor writes its factory presets under the home folder: one of its own, set before
-    the processor is made. */
-struct TemporaryHome
-{
-    juce::TemporaryFile folder;
-    TemporaryHome()
-    {
-        folder.getFile().createDirectory();
-        setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
-    }
-};
 
 /** A processor prepared at 48 kHz for blocks of 256 samples. */
 struct PreparedProcessor
