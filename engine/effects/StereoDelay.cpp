@@ -46,7 +46,8 @@ void StereoDelay::reset()
     feedbackFilterLeft = feedbackFilterRight = {};
     mixer.reset();
     feedbackSampleLeft = feedbackSampleRight = 0.0f;
-    // Empty lines have nothing to crossfade from.
+    // Empty lines have nothing to crossfade or glide from: the next block takes its settings at once.
+    controlsTaken = false;
     crossfadeRemaining = 0;
     delayInSamples = previousDelay = targetDelay;
     feedbackGain.setCurrentAndTargetValue (feedback);
