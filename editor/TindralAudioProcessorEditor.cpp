@@ -137,6 +137,7 @@ void TindralAudioProcessorEditor::closePage()
 void TindralAudioProcessorEditor::reopenPage()
 {
     ++pageReopenCount;
+    lastReopenMs = juce::Time::getMillisecondCounter();
     tabToRestore = shownTab;
     closePage();
     openPage();
@@ -149,7 +150,12 @@ void TindralAudioProcessorEditor::viewEnded (const juce::String& reason)
         if (safeThis == nullptr || safeThis->webView.get() != browser || browser == nullptr)
             return;
 
-        if (safeThis->pageWatch.hasAnswered())
+        if (safeThis->pageWatch.hasAnswered() && safeThis->endsKeepFollowingReopens())
+        {
+            safeThis->showViewFailure ("its view ended " + juce::String (maxQuickViewEnds + 1)
+                                       + " times in a row soon after it was opened (" + reason + ")");
+        }
+        else if (safeThis->pageWatch.hasAnswered())
         {
             juce::Logger::writeToLog ("Tindral: the page's view ended (" + reason + "); opening it again");
             safeThis->reopenPage();
@@ -159,6 +165,16 @@ void TindralAudioProcessorEditor::viewEnded (const juce::String& reason)
             safeThis->showViewFailure (reason);
         }
     });
+}
+
+bool TindralAudioProcessorEditor::endsKeepFollowingReopens()
+{
+    // A view that ends again soon after each reopening (a web process that fails on every page
+    // load) is not reopened for ever: after a few such ends in a row the placeholder says so and
+    // leaves the next try to the user.
+    const bool soonAfterReopening = pageReopenCount > 0 && juce::Time::getMillisecondCounter() - lastReopenMs < quickViewEndMs;
+    quickViewEnds = soonAfterReopening ? quickViewEnds + 1 : 0;
+    return quickViewEnds >= maxQuickViewEnds;
 }
 
 void TindralAudioProcessorEditor::showViewFailure (const juce::String& reason)
@@ -175,6 +191,7 @@ void TindralAudioProcessorEditor::showViewFailure (const juce::String& reason)
 void TindralAudioProcessorEditor::tryAgain()
 {
     viewFailure = {};
+    quickViewEnds = 0;
     tryAgainButton.setVisible (false);
     repaint();
 

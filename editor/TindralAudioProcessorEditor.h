@@ -79,6 +79,8 @@ private:
     void pageAnswered (const juce::String& answer);
     void viewEnded (const juce::String& reason);
     void showViewFailure (const juce::String& reason);
+    /** Counts a view's end that came soon after a reopening; true once too many came in a row. */
+    bool endsKeepFollowingReopens();
 
     static double readViewStartLimitMs();
 
@@ -96,6 +98,12 @@ private:
     juce::String viewFailure;
     juce::TextButton tryAgainButton { "Try again" };
     int pageReopenCount = 0;
+    /** When the page was last opened again after its view ended, and how many ends in a row
+        came within quickViewEndMs of a reopening; at maxQuickViewEnds the page is given up. */
+    juce::uint32 lastReopenMs = 0;
+    int quickViewEnds = 0;
+    static constexpr juce::uint32 quickViewEndMs = 15000;
+    static constexpr int maxQuickViewEnds = 3;
     std::unique_ptr<EditorFileDialogs> fileDialogs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TindralAudioProcessorEditor)

@@ -340,6 +340,40 @@ TEST_F (RealView, AKilledWebProcessAndAKilledHelperEachBringThePageBack)
     EXPECT_TRUE (log.text().contains ("Tindral: the page's view ended")) << log.text();
 }
 
+TEST_F (RealView, AWebProcessThatKeepsEndingIsNotReopenedForEver)
+{
+    openAndSettle();
+
+    // Each time the page is back, its web process ends again at once, as one that fails on every
+    // page load would. The first three ends bring the page back; the fourth in a row, soon after
+    // the last reopening, leaves the placeholder saying why, with the offer to try again.
+    for (int end = 1; end <= 4; ++end)
+    {
+        const auto reopensBefore = editor->getPageReopenCount();
+        const auto victims = descendantsRunning ("WebKitWebProcess");
+        ASSERT_FALSE (victims.empty()) << "no web process at end " << end << ":\n"
+                                       << describe (findDescendants());
+        for (auto id : victims)
+            kill (id, SIGKILL);
+
+        if (end < 4)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return editor->getPageReopenCount() > reopensBefore; }, 30000)) << "end " << end;
+            ASSERT_TRUE (pumpUntil ([this] { return editor->isPageStarted(); }, 30000)) << "end " << end;
+        }
+    }
+
+    ASSERT_TRUE (pumpUntil ([this] { return editor->getViewFailure().isNotEmpty(); }, 30000)) << "the editor kept reopening the page";
+    EXPECT_TRUE (editor->getViewFailure().startsWith ("The editor could not start its view: its view ended 4 times in a row soon after it was opened ("))
+        << editor->getViewFailure();
+    EXPECT_EQ (editor->getPageReopenCount(), 3);
+
+    // Trying again (the placeholder's button) opens the page anew.
+    editor->tryAgain();
+    EXPECT_TRUE (editor->getViewFailure().isEmpty());
+    EXPECT_TRUE (pumpUntil ([this] { return editor->isPageStarted(); }, 30000));
+}
+
 TEST_F (RealView, ThePageFeedStopsWhileTheViewIsHiddenAndResumesWhenShown)
 {
     openAndSettle();
